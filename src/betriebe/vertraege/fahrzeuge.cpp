@@ -99,12 +99,20 @@ void pruefeWahl(const std::string& wert, const std::set<std::string>& erlaubt, c
 void validateVehicle(const VehicleInput& in) {
   if (in.Name.find_first_not_of(" \t") == std::string::npos)
     throw Error("bitte eine Bezeichnung für das Fahrzeug angeben");
-  pruefeWahl(in.AcquisitionType, {"purchase", "leasing", "rent"}, "ungültige Erwerbsart");
-  pruefeWahl(in.PrivateUseMethod, {"none", "one_percent", "logbook"}, "ungültige Methode der Privatnutzung");
-  pruefeWahl(in.PrivateUseVatRateKey, {"standard", "reduced", "free", "custom"}, "ungültiger Steuersatz");
-  pruefeWahl(in.DriveType, {"combustion", "electric", "hybrid"}, "ungültige Antriebsart");
+  pruefeWahl(in.AcquisitionType, {"purchase", "leasing", "rent"}, "ungültige Anschaffungsart");
+  pruefeWahl(in.PrivateUseMethod, {"none", "one_percent", "logbook"}, "ungültige Methode für die Privatnutzung");
+  if (in.PrivateUseMethod == "one_percent" && in.GrossListPrice <= 0)
+    throw Error("für die 1-%-Regelung wird der Bruttolistenpreis benötigt");
+  if (in.PrivateUseMethod == "logbook" && in.LogbookPrivateSharePct <= 0)
+    throw Error("für die Fahrtenbuch-Methode wird der private Nutzungsanteil in Prozent benötigt");
   if (in.LogbookPrivateSharePct < 0 || in.LogbookPrivateSharePct > 100)
-    throw Error("der Privatanteil muss zwischen 0 und 100 % liegen");
+    throw Error("der private Nutzungsanteil muss zwischen 0 und 100 % liegen");
+  // An empty drive is the usual combustion engine (stored as such).
+  if (!in.DriveType.empty()) pruefeWahl(in.DriveType, {"combustion", "electric", "hybrid"}, "ungültige Antriebsart");
+  if (in.CommuteDays < 0 || in.CommuteDays > 366) throw Error("die Fahrttage je Jahr liegen zwischen 0 und 366");
+  // Both dates are ISO text: their order as text is their order in time.
+  if (!in.UseEndDate.empty() && !in.FirstUseDate.empty() && in.UseEndDate < in.FirstUseDate)
+    throw Error("das Ende der Nutzung liegt vor der Erstnutzung");
 }
 
 void validatePremise(const PremiseInput& in) {
@@ -118,11 +126,19 @@ void validatePremise(const PremiseInput& in) {
     throw Error("die private Mitbenutzung muss zwischen 0 und 100 % liegen");
 }
 
+// A rate key of no known kind is the standard rate; a drive of no known
+// kind the combustion engine.
+std::string vatSchluessel(const std::string& k) {
+  return k == "reduced" || k == "free" || k == "custom" ? k : "standard";
+}
+std::string antrieb(const std::string& a) { return a == "electric" || a == "hybrid" ? a : "combustion"; }
+
 db::Params fahrzeugWerte(const VehicleInput& in) {
   return {in.Name, fzText(in.LicensePlate), in.AcquisitionType, fzText(in.FirstUseDate), in.PrivateUseMethod,
           fzZahl(in.GrossListPrice), in.CommuteKm, fzZahl(in.LogbookPrivateSharePct), int64_t(in.PrivateUseVat),
-          in.PrivateUseVatRate, in.PrivateUseVatRateKey, fzID(in.RevenueAccountID), fzID(in.ExpenseAccountID),
-          fzText(in.Notes), int64_t(in.IsActive), fzID(in.AssetID), in.DriveType, in.CommuteDays,
+          in.PrivateUseVatRate, vatSchluessel(in.PrivateUseVatRateKey), fzID(in.RevenueAccountID),
+          fzID(in.ExpenseAccountID), fzText(in.Notes), int64_t(in.IsActive), fzID(in.AssetID),
+          antrieb(in.DriveType), in.CommuteDays,
           fzText(in.UseEndDate)};
 }
 

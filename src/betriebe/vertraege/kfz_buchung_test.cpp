@@ -4,6 +4,7 @@
 // under the logbook method and under the cost cap.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "betriebe/vertraege/kfz_privatnutzung.h"
@@ -106,6 +107,43 @@ TEST(KfzBuchung, Ablehnungen) {
   auto e = BookVehiclePrivateUseKosten(ohne.l.db, v, "2025-01-01", 0, 0, 0, 0);
   finance::BookingRepository(ohne.l.db).Cancel(e.BookingID, "Korrektur", 0);
   EXPECT_GT(BookVehiclePrivateUseKosten(ohne.l.db, v, "2025-01-01", 0, 0, 0, 0).BookingID, e.BookingID);
+}
+
+// The vehicle's own rules, in their order: the first that fails names
+// itself and nothing is stored; what is left unchecked passes.
+TEST(KfzBuchung, RegelnDesFahrzeugs) {
+  KfzBuch k;
+  using Aenderung = std::function<void(VehicleInput&)>;
+  const std::vector<std::pair<Aenderung, std::string>> faelle = {
+      {[](VehicleInput& in) { in.Name = " "; }, "bitte eine Bezeichnung für das Fahrzeug angeben"},
+      {[](VehicleInput& in) { in.AcquisitionType = "gift"; }, "ungültige Anschaffungsart"},
+      {[](VehicleInput& in) { in.PrivateUseMethod = "flat"; }, "ungültige Methode für die Privatnutzung"},
+      {[](VehicleInput& in) { in.GrossListPrice = 0; }, "für die 1-%-Regelung wird der Bruttolistenpreis benötigt"},
+      {[](VehicleInput& in) { in.PrivateUseMethod = "logbook"; },
+       "für die Fahrtenbuch-Methode wird der private Nutzungsanteil in Prozent benötigt"},
+      {[](VehicleInput& in) { in.LogbookPrivateSharePct = -1; },
+       "der private Nutzungsanteil muss zwischen 0 und 100 % liegen"},
+      {[](VehicleInput& in) { in.DriveType = "steam"; }, "ungültige Antriebsart"},
+      {[](VehicleInput& in) { in.CommuteDays = 367; }, "die Fahrttage je Jahr liegen zwischen 0 und 366"},
+      {[](VehicleInput& in) { in.UseEndDate = "2025-12-31"; }, "das Ende der Nutzung liegt vor der Erstnutzung"},
+      {[](VehicleInput& in) { in.DriveType = ""; in.PrivateUseVatRateKey = "odd"; in.UseEndDate = "2026-01-01"; }, ""},
+  };
+  for (const auto& [aendern, text] : faelle) {
+    SCOPED_TRACE(text);
+    VehicleInput in;
+    in.Name = "Kombi";
+    in.PrivateUseMethod = "one_percent";
+    in.GrossListPrice = 45678.90;
+    in.FirstUseDate = "2026-01-01";
+    aendern(in);
+    const int64_t vorher = k.l.db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles`").get<int64_t>(0);
+    EXPECT_EQ(errorOf([&] { VehicleRepository(k.l.db).Create(k.betrieb, in); }), text);
+    EXPECT_EQ(k.l.db.queryRow("SELECT COUNT(*) FROM `betrieb_vehicles`").get<int64_t>(0), vorher + (text.empty() ? 1 : 0));
+  }
+  const auto v = VehicleRepository(k.l.db).List(k.betrieb);
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].DriveType, "combustion");
+  EXPECT_EQ(v[0].PrivateUseVatRateKey, "standard");
 }
 
 // All due months: a month in a closed year fails alone.

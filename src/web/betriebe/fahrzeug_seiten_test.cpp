@@ -125,6 +125,59 @@ TEST_P(Fahrzeugseiten, EigenesFormularBehaeltDasAufwandskonto) {
   EXPECT_TRUE(enthaelt(r.body, "HH-KB 12"));
 }
 
+// Each rule of the vehicle's form with its text, the form shown again (a
+// field's own rule first, then the vehicle's); an empty drive is stored as
+// the usual one.
+TEST_P(Fahrzeugseiten, RegelnDesFormulars) {
+  KfzStand& s = stand();
+  const int64_t v = s.einProzentWagen();
+  const std::string pfad = "/betriebe/vehicles/" + std::to_string(v) + "/edit";
+  using Felder = std::vector<std::pair<std::string, std::string>>;
+  auto mit = [](Felder extra) {
+    Felder f = {{"name", "Kombi"},        {"acquisition_type", "purchase"}, {"private_use_method", "none"},
+                {"drive_type", "hybrid"}, {"commute_days", "220"},         {"is_active", "1"}};
+    for (auto& [k, w] : extra) {
+      bool ersetzt = false;
+      for (auto& [fk, fw] : f)
+        if (fk == k) fw = w, ersetzt = true;
+      if (!ersetzt) f.push_back({k, w});
+    }
+    return f;
+  };
+  const std::vector<std::pair<Felder, std::string>> faelle = {
+      {{{"acquisition_type", "geschenkt"}}, "«geschenkt» ist keiner der möglichen Werte"},
+      {{{"private_use_method", "pauschal"}}, "«pauschal» ist keiner der möglichen Werte"},
+      {{{"private_use_method", "one_percent"}}, "für die 1-%-Regelung wird der Bruttolistenpreis benötigt"},
+      {{{"private_use_method", "logbook"}},
+       "für die Fahrtenbuch-Methode wird der private Nutzungsanteil in Prozent benötigt"},
+      {{{"logbook_private_share_pct", "101"}}, "«101» muss zwischen 0 und 100 liegen"},
+      {{{"drive_type", "wasserstoff"}}, "«wasserstoff» ist keiner der möglichen Werte"},
+      {{{"commute_days", "367"}}, "«367» muss zwischen 0 und 366 liegen"},
+      {{{"commute_days", "-1"}}, "«-1» darf nicht negativ sein"},
+      {{{"first_use_date", "2026-03-01"}, {"use_end_date", "2026-02-28"}},
+       "das Ende der Nutzung liegt vor der Erstnutzung"},
+  };
+  for (const auto& [extra, text] : faelle) {
+    SCOPED_TRACE(text);
+    auto r = s.post(pfad, mit(extra));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(enthaelt(r.body, text)) << r.body.substr(0, 300);
+  }
+  EXPECT_EQ(s.db.queryRow("SELECT `name` FROM `betrieb_vehicles` WHERE `id` = ?", {v}).get<std::string>(0), "Kombi");
+  auto r = s.post(pfad, mit({{"name", "Kombi neu"},
+                             {"drive_type", ""},
+                             {"first_use_date", "2026-03-01"},
+                             {"use_end_date", "2026-03-01"}}));
+  ASSERT_EQ(r.status, 303) << r.body.substr(0, 300);
+  auto row = s.db.queryRow("SELECT `name`, `drive_type`, `private_use_vat_rate_key`, `commute_days` FROM "
+                           "`betrieb_vehicles` WHERE `id` = ?",
+                           {v});
+  EXPECT_EQ(row.get<std::string>(0), "Kombi neu");
+  EXPECT_EQ(row.get<std::string>(1), "combustion");
+  EXPECT_EQ(row.get<std::string>(2), "standard");
+  EXPECT_EQ(row.get<int64_t>(3), 220);
+}
+
 // The edit form takes the asset its own list offers (an asset of the
 // vehicle's business), and names one of another business as none.
 TEST_P(Fahrzeugseiten, AnlagegutDerEigenenListe) {
