@@ -114,6 +114,13 @@ void pruefen(Geldrennen& s, const Paar& p, const std::vector<Antwort>& antworten
                                {p.rechnung});
   const std::string status = r.get<std::string>(0);
   EXPECT_LE(grCent(r.get<double>(3)), 119000) << "Zahlungen über dem Rechnungsbetrag";
+  // A credit note and the cancellation together take back the invoice once.
+  EXPECT_LE(grCent(s.db.queryRow("SELECT COALESCE(SUM(-`total_gross`), 0) FROM `documents` WHERE "
+                                 "`parent_document_id` = ? AND `document_type` = 'credit_note'",
+                                 {p.rechnung})
+                       .get<double>(0)),
+            119000)
+      << "mehr gutgeschrieben als berechnet";
   EXPECT_EQ(grCent(r.get<double>(1)), grCent(r.get<double>(3))) << "bezahlter Betrag und Zahlungen";
   // The invoice's group on its receivable: open when positive, owed back
   // when negative.
