@@ -223,7 +223,11 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["HasXML"] = !trim(inv.XMLPath).empty();
   d["Locked"] = strukturiert || inv.Status != "new";
   d["Gebucht"] = gebucht;
-  d["OpenAmountEUR"] = inv.Status != "booked" ? 0.0 : inv.TotalGross < 0 ? imBuch.Zurueck : imBuch.Offen;
+  // A refund due from the supplier is the figure of its form in every
+  // order, whatever the sign of the stated total.
+  d["OpenAmountEUR"] = inv.Status != "booked"                          ? 0.0
+                       : inv.TotalGross < 0 || imBuch.Zurueck > 0.004 ? imBuch.Zurueck
+                                                                      : imBuch.Offen;
   d["NothingPaid"] = inv.PaidAmount < 0.005;
   // The discount is offered as the payment takes it: on the amount due,
   // while nothing of that is paid.
