@@ -425,6 +425,9 @@ void agEinkaeufe(Bestand& k) {
       const bool gebucht = g && k.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {g})
                                         .get<std::string>(0) != "new";
       if (zb.Zustand == "zahlbar") EXPECT_EQ(fzCent(zb.Betrag), 595000 + fzCent(gezahlt) - (gebucht ? 119000 : 0)) << art;
+      // The down payment's page and its payment form name what the
+      // transfer would pay.
+      EXPECT_EQ(fzCent(finance::EingangNochZuZahlen(k.db, dp)), zb.Zustand == "zahlbar" ? fzCent(zb.Betrag) : 0) << art;
       e.pruefen(std::string(1, art), start, letzter);
     }
     auto m = AgLauf{k, {}}.bewegung(start + "-01", agMonatsende(letzter));
