@@ -1098,10 +1098,10 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
     in.DebitAccountID = wert >= 0 ? soll : gegen;
     in.CreditAccountID = wert >= 0 ? gegen : soll;
     in.Amount = in.GrossAmount = in.NetAmount = std::fabs(wert);
-    if (ids.empty()) {
-      bankzeile(in, meta);
-      in.Notes = meta.Notes;
-    }
+    // Every row moves the money account: each is the bank line's, so that
+    // the line is matched to all it carries (its input VAT with it).
+    bankzeile(in, meta);
+    if (ids.empty()) in.Notes = meta.Notes;
     return in;
   };
   if (std::fabs(aufwand) >= 0.005)
