@@ -25,6 +25,14 @@ std::optional<int64_t> BelegDerZahlung(const db::DB& db, int64_t paymentID) {
   return z->opt<int64_t>(0).value_or(0);
 }
 
+std::optional<int64_t> ZahlungDerBuchung(const db::DB& db, int64_t bookingID) {
+  auto z = db.queryOpt("SELECT `id` FROM `payments` WHERE `main_db_source_id` = ? AND `main_db_source_type` = "
+                       "'bookings' ORDER BY `id` LIMIT 1",
+                       {bookingID});
+  if (!z) return std::nullopt;
+  return z->get<int64_t>(0);
+}
+
 std::optional<int64_t> EingangsrechnungDerBuchung(const db::DB& db, int64_t bookingID) {
   auto z = db.queryOpt("SELECT `id` FROM `incoming_invoices` WHERE `main_db_booking_id` = ? ORDER BY `id` LIMIT 1",
                        {bookingID});

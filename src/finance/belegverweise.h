@@ -24,6 +24,11 @@ std::optional<EingangsrechnungKopf> EingangsrechnungKopfLesen(const db::DB& db, 
 // The document a payment belongs to (0 when none); none when there is no
 // such payment.
 std::optional<int64_t> BelegDerZahlung(const db::DB& db, int64_t paymentID);
+// The payment whose posting the booking is (a down payment's receipt, a
+// refund, a cash discount or an invoice payment, by the payment's link to
+// its posting); none when no payment names it. Taking back such a booking
+// takes back its payment.
+std::optional<int64_t> ZahlungDerBuchung(const db::DB& db, int64_t bookingID);
 // The first incoming invoice booked by the booking.
 std::optional<int64_t> EingangsrechnungDerBuchung(const db::DB& db, int64_t bookingID);
 

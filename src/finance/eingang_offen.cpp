@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/nach_commit.h"
+#include "finance/anzahlung_gutschrift.h"
 #include "finance/buchungen_nach_quelle.h"
 #include "money/money.h"
 
@@ -326,6 +327,22 @@ std::string EingangOffenBetragSQL(const std::string& i) {
 }
 
 EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id) { return gehalten(db.queryOpt(gehaltenAbfrage(), {id})); }
+
+double EingangNochZuZahlen(const db::DB& db, int64_t id) {
+  const double gehalten = EingangOffen(db, id).Offen;
+  if (gehalten > 0.004) return gehalten;
+  // Without a payable in the ledger (a down payment booked by its
+  // payments) the document's own figures say what it still asks.
+  auto r = db.queryOpt("SELECT CASE WHEN UPPER(TRIM(COALESCE(i.`currency`, ''))) IN ('', 'EUR') THEN i.`total_gross` "
+                       "WHEN i.`exchange_rate` > 0 THEN i.`total_gross` / i.`exchange_rate` END, COALESCE("
+                       "i.`paid_amount`, 0), " + AnzahlungGutgeschriebenSQL("i.`id`") + " FROM `incoming_invoices` i "
+                       "WHERE i.`id` = ? AND i.`status` = 'booked' AND i.`invoice_kind` = 'down_payment' AND "
+                       "i.`total_gross` > 0 AND " + EingangKontoSQL("i.`id`") + " IS NULL AND " +
+                           EingangEigenerPostenSQL("i.`id`"),
+                       {id});
+  if (!r || r->at(0).isNull()) return gehalten;
+  return std::max(0.0, money::RoundN(money::RoundN(r->get<double>(0), 2) - r->get<double>(1) - r->get<double>(2), 2));
+}
 
 // Within the transaction the kept figure is written only at its commit:
 // what the bookings say now is what it will hold.

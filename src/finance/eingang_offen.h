@@ -59,6 +59,12 @@ struct EingangOffenerBetrag {
   double Offen = 0, Zurueck = 0;
 };
 EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id);
+// What is still to be paid on the incoming document, rounded to the cent:
+// the figure of its page and its payment form. Its kept figure where the
+// ledger holds a payable for it; a down payment booked by its payments
+// holds none: what it states less its money and what its credit notes took
+// off before the money, the figure its SEPA transfer pays.
+double EingangNochZuZahlen(const db::DB& db, int64_t id);
 // The same inside the transaction that acts on it, read from the bookings
 // (the kept figure follows them at the commit).
 EingangOffenerBetrag EingangOffenTx(db::Tx& tx, int64_t id);

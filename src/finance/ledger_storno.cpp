@@ -4,11 +4,18 @@
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "finance/ausgang_offen.h"
+#include "finance/belegverweise.h"
 #include "finance/ledger_intern.h"
 
 namespace kh::finance {
 
 using namespace ledgerdetail;
+
+namespace {
+const char *const kZahlungswesen =
+    "Zahlungsbuchungen bitte über das Zahlungswesen des Betriebe-Moduls "
+    "korrigieren.";
+} // namespace
 
 std::pair<bool, std::string> Booking::canCancel(bool oeffentlich) const {
   if (IsStorno)
@@ -28,8 +35,7 @@ std::pair<bool, std::string> Booking::canCancel(bool oeffentlich) const {
   static const std::pair<const char *, const char *> rules[] = {
       {"invoice_receivable", "Rechnungsbuchungen bitte über die Rechnung im "
                              "Betriebe-Modul korrigieren (Storno/Gutschrift)."},
-      {"invoice_payment", "Zahlungsbuchungen bitte über das Zahlungswesen des "
-                          "Betriebe-Moduls korrigieren."},
+      {"invoice_payment", kZahlungswesen},
       {"incoming_invoice", "Eingangsrechnungs-Buchungen bitte über die "
                            "Eingangsrechnung korrigieren."},
       {"asset_depreciation",
@@ -206,6 +212,10 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
   }
   if (auto [ok, msg] = b.canCancel(oeffentlich); !ok)
     throw Error(msg);
+  // A payment's posting of any kind goes with its payment: reversed alone,
+  // the payment would still count as paid while the ledger holds it open.
+  if (oeffentlich && ZahlungDerBuchung(DB, bookingID))
+    throw Error(kZahlungswesen);
   std::optional<int64_t> betrieb;
   try {
     betrieb = DB.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?",

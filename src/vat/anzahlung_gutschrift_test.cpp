@@ -105,13 +105,16 @@ struct AgLauf {
   // After a step of the months [erster, letzter]: each month's returns
   // against the ledger's month, and the receivables account against the
   // kept figures of the documents.
-  void pruefen(const std::string& schritt, const std::string& erster, const std::string& letzter) const {
+  // `arten`: the taxations whose month is the ledger's month (actual
+  // taxation only where every invoice is paid in its month).
+  void pruefen(const std::string& schritt, const std::string& erster, const std::string& letzter,
+               const std::vector<const char*>& arten = {"soll", "ist"}) const {
     vat::Repository repo(k.db);
     for (std::string ym = erster; ym <= letzter; ym = agMonat(ym, 1)) {
       SCOPED_TRACE(schritt + ", " + ym);
       const std::string von = ym + "-01", bis = agMonatsende(ym);
       auto m = bewegung(von, bis);
-      for (const char* art : {"soll", "ist"}) {
+      for (const char* art : arten) {
         SCOPED_TRACE(art);
         const auto r = repo.Calculate(k.betrieb, von, bis, art);
         EXPECT_EQ(fzCent(r.TaxStandard), m["1776"]) << "KZ 81 Steuer";
@@ -256,6 +259,80 @@ void agStorno(Bestand& k) {
   for (const char* konto : {"1200", "1400", "1718", "1776"}) EXPECT_EQ(gesamt[konto], 0) << konto;
 }
 
+// An invoice credited in part and then cancelled, in every order of its
+// money, the credit note and the cancellation, for a standard invoice of
+// 1.000,00 + 19 % and a down payment of the same: the cancellation takes
+// back only what the credit note left, so that the documents never credit
+// more than was invoiced; after every step the returns equal the ledger and
+// the kept figures the bookings; once every refund due is paid, nothing
+// stands on any account, whatever the order.
+void agStornoNachGutschrift(Bestand& k) {
+  AgLauf l{k, {}};
+  const std::string heute = uhr::heuteISO(), monat = heute.substr(0, 7);
+  const std::string vorher = agMonat(monat, -1), danach = agMonat(monat, 1);
+  struct Fall {
+    std::string name;
+    bool anzahlung;
+    // 'z' pays the invoice the gross given, 'g' credits it 119,00, 'c'
+    // cancels it.
+    std::vector<std::pair<char, double>> schritte;
+    int64_t zurueck;  // cents due back to the customer once cancelled
+  };
+  const std::vector<Fall> faelle = {
+      {"Gutschrift, Storno", false, {{'g', 0}, {'c', 0}}, 0},
+      {"bezahlt, Gutschrift, Storno", false, {{'z', 1190}, {'g', 0}, {'c', 0}}, 119000},
+      {"Gutschrift, Rest bezahlt, Storno", false, {{'g', 0}, {'z', 1071}, {'c', 0}}, 107100},
+      {"zum Teil bezahlt, Gutschrift, Storno", false, {{'z', 500}, {'g', 0}, {'c', 0}}, 50000},
+      {"Anzahlung: Gutschrift, Storno", true, {{'g', 0}, {'c', 0}}, 0},
+      {"Anzahlung: zum Teil bezahlt, Gutschrift, Storno", true, {{'z', 500}, {'g', 0}, {'c', 0}}, 50000},
+      {"Anzahlung: Gutschrift, Rest bezahlt, Storno", true, {{'g', 0}, {'z', 1071}, {'c', 0}}, 107100},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t id = l.rechnung(vorher + "-05", 1000, f.anzahlung);
+    k.repo.Finalize(id, 1);
+    int tag = 10;
+    for (const auto& [art, betrag] : f.schritte) {
+      const std::string datum = vorher + "-" + std::to_string(tag++);
+      if (art == 'z') l.zahlen(id, datum, betrag);
+      if (art == 'g') l.gutschrift(id, datum, 119);
+      if (art == 'c') {
+        const int64_t c = k.repo.Cancel(id, 1);
+        l.belege.insert(c);
+        // Credited in all: the invoice's gross, never more.
+        EXPECT_EQ(fzCent(k.db.queryRow("SELECT COALESCE(SUM(-`total_gross`), 0) FROM `documents` WHERE "
+                                       "`parent_document_id` = ? AND `document_type` = 'credit_note'",
+                                       {id})
+                             .get<double>(0)),
+                  119000);
+        // What the cancellation shows: its lines add up to its totals, the
+        // rest of the invoice.
+        const auto s = k.db.queryRow(
+            "SELECT d.`subtotal_net`, d.`tax_total`, d.`total_gross`, SUM(i.`line_net`), SUM(i.`line_tax`), "
+            "SUM(i.`line_gross`) FROM `documents` d JOIN `document_items` i ON i.`document_id` = d.`id` WHERE "
+            "d.`id` = ? GROUP BY d.`id`, d.`subtotal_net`, d.`tax_total`, d.`total_gross`",
+            {c});
+        EXPECT_EQ(fzCent(s.get<double>(2)), -107100) << "Storno brutto";
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(fzCent(s.get<double>(i)), fzCent(s.get<double>(i + 3))) << i;
+      }
+      l.pruefen(std::string(1, art), vorher, danach, {"soll"});
+    }
+    // What the customer is owed back is what he paid, on the documents and
+    // in the ledger alike.
+    int64_t faellig = 0;
+    for (int64_t b : l.belege)
+      if (b != id) faellig += fzCent(k.repo.OpenRefundAmount(b));
+    EXPECT_EQ(faellig, f.zurueck) << "fällige Erstattung";
+    if (!f.anzahlung) EXPECT_EQ(-fzCent(l.offen(id)), f.zurueck) << "Forderungskonto";
+    for (int64_t b : l.belege)
+      if (b != id && k.repo.OpenRefundAmount(b) > 0.004) l.erstatten(b, danach + "-10");
+    l.pruefen("erstattet", vorher, danach, {"soll"});
+    const auto e = l.ende(vorher, danach);
+    for (const char* konto : {"1200", "1400", "1718", "1776", "8400", "KZ 81 soll", "KZ 81 ist", "offen"})
+      EXPECT_EQ(e.at(konto), 0) << konto;
+    l.belege.clear();
+  }
+}
 
 // The same down payment on the recipient's side: the supplier's down
 // payment of 5.000,00 + 19 %, booked with its payments, and his credit note
@@ -348,6 +425,9 @@ void agEinkaeufe(Bestand& k) {
       const bool gebucht = g && k.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {g})
                                         .get<std::string>(0) != "new";
       if (zb.Zustand == "zahlbar") EXPECT_EQ(fzCent(zb.Betrag), 595000 + fzCent(gezahlt) - (gebucht ? 119000 : 0)) << art;
+      // The down payment's page and its payment form name what the
+      // transfer would pay.
+      EXPECT_EQ(fzCent(finance::EingangNochZuZahlen(k.db, dp)), zb.Zustand == "zahlbar" ? fzCent(zb.Betrag) : 0) << art;
       e.pruefen(std::string(1, art), start, letzter);
     }
     auto m = AgLauf{k, {}}.bewegung(start + "-01", agMonatsende(letzter));
@@ -385,6 +465,18 @@ TEST(AnzahlungGutschrift, StornoMitErstattungMariaDB) {
   MariaFrisch f(srv);
   Bestand k(f.db);
   agStorno(k);
+}
+
+TEST(AnzahlungGutschrift, StornoNachGutschriftSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  agStornoNachGutschrift(k);
+}
+TEST(AnzahlungGutschrift, StornoNachGutschriftMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  agStornoNachGutschrift(k);
 }
 
 TEST(AnzahlungGutschrift, LieferantSQLite) {

@@ -463,10 +463,48 @@ AnzahlungenZumEntwurf AnzahlungenFuerEntwurf(const DocumentRepository& r, int64_
   return out;
 }
 
-std::string AnzahlungsStand(const Document& d) {
-  if (d.PaidAmount >= std::abs(d.TotalGross) - 0.005) return "bezahlt";
-  if (d.PaidAmount > 0.004) return "teilbezahlt";
+std::string AnzahlungsStand(double erhalten, double faellig) {
+  if (erhalten >= faellig - 0.005) return "bezahlt";
+  if (erhalten > 0.004) return "teilbezahlt";
   return "offen";
+}
+
+std::string AnzahlungsStand(const Document& d) { return AnzahlungsStand(d.PaidAmount, std::abs(d.TotalGross)); }
+
+std::map<int64_t, AnzahlungsZahlstand> AnzahlungsStaende(const DocumentRepository& r,
+                                                         const std::vector<Document>& anzahlungen) {
+  std::map<int64_t, AnzahlungsZahlstand> out;
+  if (anzahlungen.empty()) return out;
+  std::set<int64_t> ids;
+  for (const auto& d : anzahlungen) ids.insert(d.ID);
+  const auto eingaenge = azAnteileLesen(r, ids);
+  db::Params p(ids.begin(), ids.end());
+  // Their credit notes' gross and what those set off: neither is money.
+  std::map<int64_t, std::pair<double, double>> gutschriften;
+  for (const auto& row : fzQuery(r,
+                                 "SELECT d.`id`, (SELECT COALESCE(SUM(ABS(g.`total_gross`)), 0) FROM `documents` g "
+                                 "WHERE g.`parent_document_id` = d.`id` AND g.`document_type` = 'credit_note' AND "
+                                 "g.`is_locked` = 1 AND g.`status` <> 'cancelled'), (SELECT COALESCE(SUM(z.`amount`), "
+                                 "0) FROM `payments` z WHERE z.`document_id` = d.`id` AND z.`method` = 'credit') FROM "
+                                 "`documents` d WHERE d.`id` IN (" +
+                                     db::platzhalter(p.size()) + ")",
+                                 p))
+    gutschriften[row.get<int64_t>(0)] = {row.get<double>(1), row.get<double>(2)};
+  for (const auto& d : anzahlungen) {
+    AnzahlungsZahlstand z;
+    const auto g = gutschriften.count(d.ID) ? gutschriften[d.ID] : std::pair<double, double>{0, 0};
+    z.Faellig = std::max(0.0, azR2(std::abs(d.TotalGross) - g.first));
+    if (auto it = eingaenge.find(d.ID); it != eingaenge.end()) {
+      int64_t summe = 0;
+      for (const auto& [satz, x] : it->second) summe += x.first;
+      z.Erhalten = std::max(0.0, double(summe) / 100.0);
+    } else {
+      z.Erhalten = std::max(0.0, std::min(azR2(d.PaidAmount - g.second), z.Faellig));
+    }
+    z.Stand = AnzahlungsStand(z.Erhalten, z.Faellig);
+    out[d.ID] = z;
+  }
+  return out;
 }
 
 AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp) {

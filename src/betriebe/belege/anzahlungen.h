@@ -9,6 +9,7 @@
 // the release back and frees the down payments, together with the
 // cancellation.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,21 @@ struct AnzahlungenZumEntwurf {
 };
 AnzahlungenZumEntwurf AnzahlungenFuerEntwurf(const DocumentRepository& r, int64_t betriebID, int64_t customerID,
                                              int64_t excludeID);
-// "bezahlt", "teilbezahlt" or "offen".
+// "bezahlt", "teilbezahlt" or "offen": of what a down payment has received
+// against what it asks.
+std::string AnzahlungsStand(double erhalten, double faellig);
+// The same of a record whose paid amount is what it received.
 std::string AnzahlungsStand(const Document& d);
+// What down payments have received and still ask, for the deduction form:
+// their money (the ledger's receipts net of refunds; without postings,
+// their payments), never what their credit notes set off, and their amount
+// less those credit notes. Two reads for all of them.
+struct AnzahlungsZahlstand {
+  double Erhalten = 0, Faellig = 0;
+  std::string Stand;
+};
+std::map<int64_t, AnzahlungsZahlstand> AnzahlungsStaende(const DocumentRepository& r,
+                                                         const std::vector<Document>& anzahlungen);
 AnzahlungsBetrag anzahlungsAbzug(const DocumentRepository& r, const Document& dp);
 // Links the chosen down payments to the draft and makes it a final invoice;
 // returns how many were linked. One transaction under the draft's row lock.

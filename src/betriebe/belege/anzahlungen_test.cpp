@@ -301,7 +301,41 @@ void alles(Bestand& k) {
   gleichzeitig(k);
 }
 
+// The deduction form's state of a down payment credited before its money:
+// the credit note's set-off is no payment, what counts is the money against
+// what the down payment still asks after its credit note.
+void staende(Bestand& k) {
+  const int64_t dp = k.anzahlungsrechnung(1000);
+  k.repo.CreateCreditNote(dp, k.betrieb, {}, "Nachlass", 119, 19, "2026-03-11", 1);
+  struct Schritt {
+    double zahlung;
+    std::string stand;
+    int64_t erhalten;
+  };
+  for (const auto& c : std::vector<Schritt>{{0, "offen", 0}, {500, "teilbezahlt", 50000}, {571, "bezahlt", 107100}}) {
+    SCOPED_TRACE(c.zahlung);
+    if (c.zahlung > 0) k.repo.RecordPayment(dp, "2026-03-12", c.zahlung, k.bank, 1);
+    const auto z = AnzahlungsStaende(k.repo, AvailableDownPayments(k.repo, k.betrieb, k.kunde, 0));
+    ASSERT_EQ(z.count(dp), 1u);
+    EXPECT_EQ(z.at(dp).Stand, c.stand);
+    EXPECT_EQ(fzCent(z.at(dp).Erhalten), c.erhalten);
+    EXPECT_EQ(fzCent(z.at(dp).Faellig), 107100);
+  }
+}
+
 }  // namespace fz_az
+
+TEST(Anzahlungen, StandOhneVerrechnungSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  fz_az::staende(k);
+}
+TEST(Anzahlungen, StandOhneVerrechnungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  fz_az::staende(k);
+}
 
 TEST(Anzahlungen, SQLite) {
   Frisch f;

@@ -255,7 +255,7 @@ BelegTeile BelegTeileLesen(const DocumentRepository& r, int64_t id, int64_t cust
 }
 
 std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, int64_t id,
-                                             std::optional<int64_t> stornoID, bool zahlungen) {
+                                             std::optional<int64_t> stornoID, bool zahlungen, bool anzahlung) {
   // One statement, a part for each kind of source: the document's own
   // postings, its payments' postings (through the payments of the
   // document), the reversal's postings. Each part is read through the
@@ -275,8 +275,18 @@ std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, 
       "'invoice_output_vat', 'invoice_output_vat_reverse', 'invoice_write_off', 'invoice_write_off_vat', "
       "'invoice_down_payment_release', 'invoice_down_payment_release_vat', 'self_billing_expense', "
       "'self_billing_input_vat', 'self_billing_reverse_charge', 'self_billing_eu_acquisition', "
-      "'invoice_margin_vat') ";
+      "'invoice_margin_vat', 'invoice_down_payment', 'invoice_down_payment_vat', 'invoice_down_payment_refund', "
+      "'invoice_down_payment_refund_vat') ";
   db::Params p{id};
+  // A down payment's money goes back on its credit notes: their refunds are
+  // part of its history.
+  if (anzahlung) {
+    sql += "UNION ALL " + spalten + "FROM `documents` g JOIN (SELECT 'invoice_down_payment_refund' AS `art` UNION ALL "
+           "SELECT 'invoice_down_payment_refund_vat') k JOIN `bookings` b ON b.`source_type` = k.`art` AND "
+           "b.`source_id` = g.`id` " + konten + "WHERE g.`parent_document_id` = ? AND g.`document_type` = "
+           "'credit_note' ";
+    p.push_back(id);
+  }
   // A document without payments has no payment postings: that part is
   // left out.
   if (zahlungen) {
@@ -292,7 +302,8 @@ std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, 
   if (stornoID && *stornoID > 0 && *stornoID != id) {
     sql += " UNION ALL " + spalten + "FROM `bookings` b " + konten +
            "WHERE b.`source_id` = ? AND b.`source_type` IN ('invoice_receivable_reverse', "
-           "'invoice_output_vat_reverse')";
+           "'invoice_output_vat_reverse', 'invoice_down_payment_release_reverse', "
+           "'invoice_down_payment_release_vat_reverse')";
     p.push_back(*stornoID);
   }
   sql += " ORDER BY 12, 1";

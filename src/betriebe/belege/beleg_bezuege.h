@@ -112,9 +112,11 @@ struct BelegBuchungszeile {
 // The postings of the document, of its payments and, when stornoID is
 // given, the reversals booked on the cancellation; by booking date, then id.
 // One statement for all of them. zahlungen false: the document has no
-// payments, their part is not asked.
+// payments, their part is not asked. A down payment's (anzahlung) are its
+// receipts, and its refunds, posted on its credit notes.
 std::vector<BelegBuchungszeile> BuchungenDesBelegs(const DocumentRepository& r, int64_t id,
-                                             std::optional<int64_t> stornoID, bool zahlungen = true);
+                                             std::optional<int64_t> stornoID, bool zahlungen = true,
+                                             bool anzahlung = false);
 
 // The first invoice (lowest id) whose lines bill the delivery note: id and
 // number; none when no invoice does.

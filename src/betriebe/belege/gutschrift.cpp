@@ -44,16 +44,20 @@ std::string gutschriftPositionsSchluessel(int64_t variantID, const std::string& 
   return std::to_string(variantID) + "|" + sku + "|" + name + "|" + b;
 }
 
+std::string GutschriftenDerRechnungSQL(const std::string& d) {
+  return d + ".`document_type` = 'credit_note' AND " + d + ".`parent_document_id` = ? AND " + d +
+         ".`status` <> 'cancelled'";
+}
+
 std::pair<std::map<std::string, double>, double> BelegStorno::bereitsGutgeschrieben(int64_t invoiceID) const {
   std::pair<std::map<std::string, double>, double> out;
-  auto t = q1("SELECT COALESCE(SUM(ABS(`total_gross`)), 0) FROM `documents` WHERE `document_type` = 'credit_note' "
-              "AND `parent_document_id` = ? AND `status` <> 'cancelled'",
+  auto t = q1("SELECT COALESCE(SUM(ABS(d.`total_gross`)), 0) FROM `documents` d WHERE " +
+                  GutschriftenDerRechnungSQL("d"),
               {invoiceID});
   out.second = t ? r2(t->get<double>(0)) : 0;
   for (const auto& r : q("SELECT COALESCE(i.`variant_id`, 0), COALESCE(i.`sku`, ''), i.`name`, i.`unit_price_net`, "
                          "ABS(i.`quantity`) FROM `document_items` i JOIN `documents` d ON d.`id` = i.`document_id` "
-                         "WHERE d.`document_type` = 'credit_note' AND d.`parent_document_id` = ? AND d.`status` <> "
-                         "'cancelled'",
+                         "WHERE " + GutschriftenDerRechnungSQL("d"),
                          {invoiceID}))
     out.first[gutschriftPositionsSchluessel(r.get<int64_t>(0), r.get<std::string>(1), r.get<std::string>(2),
                                             r.get<double>(3))] += r.get<double>(4);

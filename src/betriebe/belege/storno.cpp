@@ -25,6 +25,13 @@ namespace {
 
 db::Value stornoIdOderNull(int64_t v) { return v > 0 ? db::Value(v) : db::Value(); }
 
+// A credit note the invoice had before its cancellation.
+struct StornoVorGutschrift {
+  int64_t id;
+  std::string nummer;
+  double netto, rabatt, steuer, brutto;
+};
+
 }  // namespace
 
 CreditSettlement PlanCreditSettlement(double invoiceGross, double invoicePaid, double creditGross) {
@@ -165,6 +172,7 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
   double vorab = 0;
   for (const auto& a : abzuege) vorab += a.Brutto();
   vorab = money::RoundN(vorab, 2);
+  std::string abzugText;
   if (vorab >= 0.005) {
     std::vector<std::string> teile;
     for (const auto& a : abzuege) {
@@ -178,10 +186,15 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
                          " %: " + fmtde::Money(x.USt));
       teile.push_back(t + ": " + fmtde::Money(a.Brutto()) + " (" + join(saetze, "; ") + ")");
     }
-    hinweis += " Die Rechnung zog die Anzahlung(en) " + join(teile, ", ") + " ab; storniert wird sie mit diesem Abzug, "
-               "zurückgenommen wird der Betrag von " + fmtde::Money(money::RoundN(std::abs(d.TotalGross) - vorab, 2)) +
-               ". Die Anzahlung(en) bleiben bestehen und werden mit der nächsten Schlussrechnung verrechnet.";
+    abzugText = " Die Rechnung zog die Anzahlung(en) " + join(teile, ", ") + " ab; storniert wird sie mit diesem "
+                "Abzug, zurückgenommen wird der Betrag von ";
   }
+  // What the cancellation asks back of a final invoice: what it takes back
+  // less the deducted down payments.
+  auto vorabText = [&](double zurueck) {
+    return abzugText + fmtde::Money(money::RoundN(zurueck - vorab, 2)) +
+           ". Die Anzahlung(en) bleiben bestehen und werden mit der nächsten Schlussrechnung verrechnet.";
+  };
   int64_t gutschrift = 0;
   std::vector<int64_t> freigegeben;
   const db::Value wer = stornoIdOderNull(userID);
@@ -197,6 +210,35 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     // What the invoice still asked before its cancellation: what the ledger
     // keeps for it, never more than its payments leave.
     const double offenVorher = stand.OffenHoechstens();
+    // What earlier credit notes took back is credited already: the
+    // cancellation takes back the rest, so that the invoice is never
+    // credited beyond its amount, in the ledger, the VAT return and what the
+    // customer is owed alike. Their lines follow the invoice's with the
+    // opposite sign, each rate's figure is the invoice's less theirs.
+    std::vector<StornoVorGutschrift> frueher;
+    for (const auto& z : r.q("SELECT g.`id`, COALESCE(g.`document_number`, ''), COALESCE(g.`subtotal_net`, 0), "
+                             "COALESCE(g.`discount_total`, 0), COALESCE(g.`tax_total`, 0), COALESCE(g.`total_gross`, "
+                             "0) FROM `documents` g WHERE " + GutschriftenDerRechnungSQL("g") + " ORDER BY g.`id`",
+                             {id}))
+      frueher.push_back({z.get<int64_t>(0), z.get<std::string>(1), z.get<double>(2), z.get<double>(3),
+                         z.get<double>(4), z.get<double>(5)});
+    double gutNetto = 0, gutRabatt = 0, gutSteuer = 0, gutBrutto = 0;
+    std::vector<std::string> genannt;
+    for (const auto& g : frueher) {
+      gutNetto = money::RoundN(gutNetto + g.netto, 2);
+      gutRabatt = money::RoundN(gutRabatt + g.rabatt, 2);
+      gutSteuer = money::RoundN(gutSteuer + g.steuer, 2);
+      gutBrutto = money::RoundN(gutBrutto + g.brutto, 2);
+      genannt.push_back(g.nummer + " über " + fmtde::Money(std::abs(g.brutto)));
+    }
+    const double rest = money::RoundN(std::abs(d.TotalGross) - std::abs(gutBrutto), 2);
+    if (!frueher.empty() && rest < 0.005)
+      throw Error("die Rechnung wurde bereits vollständig gutgeschrieben und kann nicht zusätzlich storniert werden");
+    std::string text = hinweis;
+    if (!frueher.empty())
+      text += " Bereits gutgeschrieben mit " + join(genannt, ", ") + "; storniert wird der verbleibende Betrag von " +
+              fmtde::Money(rest) + ".";
+    if (vorab >= 0.005) text += vorabText(rest);
     // Drawn inside the cancellation's transaction: a cancellation that never
     // commits uses up no number, so the credit-note range keeps no gaps.
     try {
@@ -217,12 +259,12 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
               "`paid_amount`) SELECT `betrieb_id`, 'credit_note', ?, `id`, "
               "`project_id`, `customer_id`, `billing_address_id`, `shipping_address_id`, `billing_snapshot`, "
               "`shipping_snapshot`, `customer_snapshot`, 'open', ?, `service_date_from`, `service_date_to`, "
-              "`currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, -`subtotal_net`, "
-              "-`discount_total`, -`tax_total`, -`total_gross`, ?, COALESCE(`payment_method`, ''), ?, 0, NULL, ?, "
-              "1, 1, ?, ?, ?, ?, ?, ? FROM `documents` WHERE `id` = ?",
-              {nummer, heute, "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.",
-               "Storno zu " + d.DocumentNumber, hinweis,
-               belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, verkaeuferSnap, -vorab, vorab, id})
+              "`currency`, `tax_mode`, `tax_scheme`, `country_of_supply`, `leitweg_id`, ROUND(-`subtotal_net` - ?, 2), "
+              "ROUND(-`discount_total` - ?, 2), ROUND(-`tax_total` - ?, 2), ROUND(-`total_gross` - ?, 2), ?, "
+              "COALESCE(`payment_method`, ''), ?, 0, NULL, ?, 1, 1, ?, ?, ?, ?, ?, ? FROM `documents` WHERE `id` = ?",
+              {nummer, heute, gutNetto, gutRabatt, gutSteuer, gutBrutto,
+               "Der Betrag wird erstattet bzw. mit künftigen Rechnungen verrechnet.", "Storno zu " + d.DocumentNumber,
+               text, belegJetzt("%Y-%m-%d %H:%M:%S"), wer, wer, verkaeuferSnap, -vorab, vorab, id})
               .lastInsertId;
     } catch (...) {
       belegFehlerWeiter("Gutschrift konnte nicht angelegt werden");
@@ -237,6 +279,21 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
           "`purchase_price_net` FROM `document_items` WHERE "
           "`document_id` = ? ORDER BY `position`, `id`",
           {gutschrift, id});
+      // The lines of the earlier credit notes back, after the invoice's.
+      int64_t nach = r.q1("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {id})
+                         ->get<int64_t>(0);
+      for (const auto& g : frueher) {
+        r.x("INSERT INTO `document_items` (`document_id`, `position`, `item_type`, `variant_id`, `sku`, `name`, "
+            "`short_description`, `description`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, "
+            "`tax_rate`, `tax_category`, `quantity`, `discount_amount`, `line_net`, `line_tax`, `line_gross`, "
+            "`purchase_price_net`) SELECT ?, `position` + ?, `item_type`, `variant_id`, `sku`, `name`, "
+            "`short_description`, ?, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, `tax_rate`, "
+            "`tax_category`, -`quantity`, -`discount_amount`, -`line_net`, -`line_tax`, -`line_gross`, "
+            "`purchase_price_net` FROM `document_items` WHERE `document_id` = ? ORDER BY `position`, `id`",
+            {gutschrift, nach, "Bereits gutgeschrieben mit Gutschrift " + g.nummer, g.id});
+        nach += r.q1("SELECT COALESCE(MAX(`position`), 0) FROM `document_items` WHERE `document_id` = ?", {g.id})
+                    ->get<int64_t>(0);
+      }
     } catch (...) {
       belegFehlerWeiter("Gutschrift-Position konnte nicht gespeichert werden");
     }

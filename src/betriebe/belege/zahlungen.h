@@ -124,6 +124,11 @@ struct CreditDiscount {
 // Identifies one line between an invoice and its credit notes.
 std::string gutschriftPositionsSchluessel(int64_t variantID, const std::string& sku, const std::string& name,
                                           double unitNet);
+// Condition on the documents under the alias `d` that have credited the
+// invoice given as the one parameter: its credit notes that still stand
+// (its cancellation among them). What they took back is no longer
+// creditable, by a further credit note or by the cancellation.
+std::string GutschriftenDerRechnungSQL(const std::string& d);
 
 // The two refusals of a deletion that callers tell apart.
 class ZahlungNichtGefunden : public NotFound {

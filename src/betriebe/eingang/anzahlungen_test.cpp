@@ -1380,7 +1380,12 @@ void schlussKleinerAlsAnzahlung(Eingang& e) {
     EXPECT_EQ(cent(finance::EingangOffen(e.db, f).Zurueck), 29980);
     EXPECT_EQ(e.status(f), "booked") << "ein Rest steht aus";
     offenWieImBuch(e);
-    EXPECT_EQ(erstatten(299.80), "");
+    // The payment form takes the same refund in every order, as it is due.
+    EXPECT_EQ(meldung([&] { repo.RecordPayment(f, "2026-04-02", e.bank, false, 100); }), "");
+    EXPECT_EQ(cent(finance::EingangOffen(e.db, f).Zurueck), 19980);
+    EXPECT_EQ(lieferant(), 19980);
+    offenWieImBuch(e);
+    EXPECT_EQ(erstatten(199.80), "");
     EXPECT_EQ(lieferant(), 0) << "das Lieferantenkonto ist ausgeglichen";
     EXPECT_EQ(cent(finance::EingangOffen(e.db, f).Zurueck), 0);
     EXPECT_EQ(e.status(f), "paid");

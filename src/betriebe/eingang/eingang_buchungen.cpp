@@ -1098,10 +1098,10 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
     in.DebitAccountID = wert >= 0 ? soll : gegen;
     in.CreditAccountID = wert >= 0 ? gegen : soll;
     in.Amount = in.GrossAmount = in.NetAmount = std::fabs(wert);
-    if (ids.empty()) {
-      bankzeile(in, meta);
-      in.Notes = meta.Notes;
-    }
+    // Every row moves the money account: each is the bank line's, so that
+    // the line is matched to all it carries (its input VAT with it).
+    bankzeile(in, meta);
+    if (ids.empty()) in.Notes = meta.Notes;
     return in;
   };
   if (std::fabs(aufwand) >= 0.005)
@@ -1327,10 +1327,24 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
                                                                  std::optional<double> amount,
                                                                  const IncomingPaymentMeta& meta) const {
   const std::string date = Zahlungsdatum(dateIn);
-  finance::EingangSperren(tx, id);
+  const finance::Eingangsstand stand = finance::EingangSperren(tx, id);
   if (!mitSkonto)
     if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
+  // A final invoice whose down payments exceed it is owed back by the
+  // supplier, whether its stated total is positive (received before its
+  // down payment) or negative: the money of its form is that refund, as
+  // the ledger holds it due.
+  if (inv.TotalGross >= 0 && stand.Zurueck > 0.004) {
+    const double betrag = RoundN(amount.value_or(stand.Zurueck), 2);
+    IncomingPaymentResult r;
+    r.BookingID = ApplySupplierCreditRefundTx(&tx, id, date, paymentAccountID, meta.BankAccountID, meta.UserID, betrag,
+                                              meta.ImportFileName, meta.ImportedAt, meta.BankImportMatchKey);
+    r.Amount = betrag;
+    r.OpenAfter = finance::EingangOffenTx(tx, id).Zurueck;
+    r.FullyPaid = r.OpenAfter < 0.005;
+    return r;
+  }
   if (paymentAccountID <= 0) throw Error("bitte ein Zahlungskonto (Bank/Kasse/PayPal) wählen");
   auto b = tx.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
   if (!b) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));

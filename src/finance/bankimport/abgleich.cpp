@@ -166,6 +166,11 @@ std::optional<MatchSuggestion> suggestUnbooked(std::string_view purpose, std::st
     for (auto* i : treffer)
       if (belegnummerTrifft(P, matchText(i->InvoiceNumber)))
         return mach(*i, 1, "Rechnungsnummer im Verwendungszweck (noch nicht gebucht)");
+  // A down payment named by its number is paid in parts as well.
+  if (!P.empty())
+    for (const auto& i : invoices)
+      if (i.Anzahlung && r < i.Faellig - 0.005 && belegnummerTrifft(P, matchText(i.InvoiceNumber)))
+        return mach(i, 1, "Rechnungsnummer im Verwendungszweck, Teilzahlung der Anzahlung (noch nicht gebucht)");
   if (treffer.size() == 1 &&
       !betragsTrefferWiderlegt(P, N, eigeneNummern({treffer[0]->InvoiceNumber}), "", MatchGegenseite{.Kanal = ""},
                                {treffer[0]->VendorName}, ""))

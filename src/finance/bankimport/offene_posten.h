@@ -79,6 +79,10 @@ struct OpenUnbookedIncoming {
   // cash discount (0: none) up to its last day (empty: no day given).
   double Faellig = 0, MitSkonto = 0;
   std::string SkontoFrist;
+  // A down payment: what it asks is its gross less what its credit notes
+  // took off before its money, and it is paid in parts too, as its payment
+  // form takes it.
+  bool Anzahlung = false;
 };
 
 struct OpenItemFilters {

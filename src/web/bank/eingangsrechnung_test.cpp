@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "finance/bankimport/abgleich.h"
+#include "finance/eingang_offen.h"
 #include "pdfreader/pdfreader_testbasis.h"
 #include "schema/spalten.h"
 #include "web/bank/bestaetigen_testbasis.h"
@@ -188,6 +189,73 @@ TEST(BankEingangsrechnung, SchlussrechnungMitAnzahlungUndSkonto) {
     EXPECT_NEAR(haben("1576"), skonto > 0 ? 30.40 : 0, 1e-9);
   }
 }
+
+// An unbooked down payment of 5.950,00 the lines name by its number: the
+// bank proposals offer it as its payment form takes it, in full, in part,
+// and less what a credit note took off before its money; never above what
+// it asks. The proposal books the line's money on it.
+struct AnzahlungsBank : Bestaetigen {
+  explicit AnzahlungsBank(const testutil::MariaDBServer* m) : Bestaetigen(m) {}
+};
+using UngebuchteAnzahlung = testbasis::AufBeidenDatenbanken<AnzahlungsBank>;
+
+TEST_P(UngebuchteAnzahlung, BankvorschlagWieDasZahlungsformular) {
+  AnzahlungsBank& u = stand();
+  const int64_t aufwand = u.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '4930'");
+  struct Fall {
+    const char* nummer;
+    double gutschrift, zeile;
+    bool vorgeschlagen;
+    const char* status;
+    int64_t offen;  // cents still to be paid afterwards
+  } faelle[] = {{"AZ-1", 0, 5950, true, "paid", 0},
+                {"AZ-2", 0, 2380, true, "booked", 357000},
+                {"AZ-3", 1190, 4760, true, "paid", 0},
+                {"AZ-4", 1190, 5950, false, "new", 0},
+                {"AZ-5", 0, 6000, false, "new", 0}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.nummer);
+    const int64_t id =
+        u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+                  "`status`, `invoice_kind`, `total_net`, `total_tax`, `total_gross`, `paid_amount`, "
+                  "`main_db_expense_account_id`, `source_format`) VALUES (?, 'Dachdecker KG', ?, '2026-03-01', 'new', "
+                  "'down_payment', 5000, 950, 5950, 0, ?, 'manual')",
+                  {u.a, f.nummer, aufwand})
+            .lastInsertId;
+    u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
+              "`tax_category`) VALUES (?, 19, 5000, 950, 'S')",
+              {id});
+    // Booked before the money, without postings, and set off.
+    if (f.gutschrift > 0)
+      u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+                "`status`, `total_net`, `total_tax`, `total_gross`, `paid_amount`, `cancels_invoice_id`, "
+                "`credit_note_settled`, `source_format`) VALUES (?, 'Dachdecker KG', ?, '2026-03-02', 'booked', ?, ?, "
+                "?, 0, ?, 1, 'manual')",
+                {u.a, std::string("GS-") + f.nummer, -f.gutschrift / 1.19, -f.gutschrift + f.gutschrift / 1.19,
+                 -f.gutschrift, id});
+    const int64_t z =
+        u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+                  "`reference`, `status`) VALUES (?, '2026-03-04', ?, 'Dachdecker KG', ?, 'new')",
+                  {u.lauf, -f.zeile, std::string("Anzahlung ") + f.nummer})
+            .lastInsertId;
+    const auto t = u.srv->BankImports->GetTransaction(z);
+    const auto v = finance::SuggestUnbookedIncomingMatchKontext(t.Reference.value_or(""), t.CounterpartyName(), "",
+                                                                u.srv->OpenItems->UnbookedIncoming(u.a), t.Amount,
+                                                                t.TransactionDate);
+    EXPECT_EQ(v.has_value() && v->TargetID == id, f.vorgeschlagen);
+    if (f.vorgeschlagen) {
+      EXPECT_EQ(std::llround(v->OpenAmount * 100), std::llround(f.zeile * 100));
+      auto a = u.bestaetigen(u.chef, z, "incoming_invoice_unbooked", id);
+      ASSERT_EQ(a.status, 303) << a.body;
+      EXPECT_FALSE(enthaelt(a.ziel(), "error=")) << a.ziel();
+      EXPECT_EQ(u.status(z), "booked");
+    }
+    EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}), f.status);
+    EXPECT_EQ(std::llround(finance::EingangNochZuZahlen(u.db, id) * 100), f.offen);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Beide, UngebuchteAnzahlung, ::testing::Bool(), testbasis::datenbankName);
 
 // A typed invoice number or booking reference longer than its column is
 // refused with the field's limit before anything is stored (MariaDB would

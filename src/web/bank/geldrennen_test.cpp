@@ -14,7 +14,10 @@
 #include <functional>
 #include <thread>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "finance/ausgang_offen.h"
+#include "finance/bankimport/manuell.h"
+#include "finance/ledger.h"
 #include "finance/offene_betraege.h"
 #include "testutil/vollplatte.h"
 #include "web/bank/bestaetigen_testbasis.h"
@@ -114,6 +117,13 @@ void pruefen(Geldrennen& s, const Paar& p, const std::vector<Antwort>& antworten
                                {p.rechnung});
   const std::string status = r.get<std::string>(0);
   EXPECT_LE(grCent(r.get<double>(3)), 119000) << "Zahlungen über dem Rechnungsbetrag";
+  // A credit note and the cancellation together take back the invoice once.
+  EXPECT_LE(grCent(s.db.queryRow("SELECT COALESCE(SUM(-`total_gross`), 0) FROM `documents` WHERE "
+                                 "`parent_document_id` = ? AND `document_type` = 'credit_note'",
+                                 {p.rechnung})
+                       .get<double>(0)),
+            119000)
+      << "mehr gutgeschrieben als berechnet";
   EXPECT_EQ(grCent(r.get<double>(1)), grCent(r.get<double>(3))) << "bezahlter Betrag und Zahlungen";
   // The invoice's group on its receivable: open when positive, owed back
   // when negative.
@@ -228,6 +238,72 @@ TEST_P(Geldtueren, VollePlatteBeimBuchenBehaeltKeineZahlung) {
   EXPECT_EQ(zahlungen(), 1);
   EXPECT_EQ(s.feld(p.rechnung, "status"), "paid");
   for (const auto& a : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << a.Text();
+}
+
+// A payment's posting taken back from the journal, for each kind of
+// payment posting: the payment goes with it, the document's state and its
+// kept figure follow the ledger, and the bank lines no longer see it paid.
+// The reversal alone, past the page, is refused.
+TEST_P(Geldtueren, ZahlungsbuchungImJournalZurueckgenommen) {
+  Geldrennen& s = stand();
+  struct Fall {
+    std::string name;
+    std::function<int64_t()> beleg;  // the document, with its payment recorded
+    double zahlung;                  // the payment whose posting is taken back
+    std::string status;              // the document's state afterwards
+  };
+  betriebe::DocumentInput mitSkonto;
+  mitSkonto.DocumentDate = "2026-03-16";
+  mitSkonto.SkontoPct = 2;
+  mitSkonto.SkontoDays = 10;
+  const std::vector<Fall> faelle = {
+      {"Zahlung", [&] { return s.finalisiert(1000); }, 1190, "open"},
+      {"Anzahlung",
+       [&] {
+         const int64_t id = s.entwurf("invoice", {{"Anzahlung", 1, 1000, "", "", 19}});
+         betriebe::RechnungsartSetzen(s.repo(), id, "down_payment");
+         s.repo().Finalize(id, s.chefID);
+         return id;
+       },
+       1190, "open"},
+      {"Skonto",
+       [&] {
+         const int64_t id = s.entwurf("invoice", {{"Einbauschrank", 1, 1000, "", "", 19}}, 0, 0, mitSkonto);
+         s.repo().Finalize(id, s.chefID);
+         s.repo().RecordPayment(id, "2026-03-20", 1166.20, s.bank, s.chefID);
+         return id;
+       },
+       23.80, "partially_paid"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t id = f.beleg();
+    if (f.name != "Skonto") s.repo().RecordPayment(id, "2026-03-20", f.zahlung, s.bank, s.chefID);
+    EXPECT_EQ(s.feld(id, "status"), "paid");
+    const int64_t buchung = s.zahl("SELECT MAX(`main_db_source_id`) FROM `payments` WHERE `document_id` = ? AND "
+                                   "`main_db_source_type` = 'bookings' AND ABS(`amount` - ?) < 0.005",
+                                   {id, f.zahlung});
+    ASSERT_GT(buchung, 0);
+    try {
+      finance::BookingRepository(s.db).Cancel(buchung, "", s.chefID);
+      ADD_FAILURE() << "die Zahlungsbuchung allein storniert";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(enthaelt(e.what(), "Zahlungswesen")) << e.what();
+    }
+    const std::string pfad = "/finance/bookings/" + std::to_string(buchung);
+    EXPECT_TRUE(enthaelt(s.chef.get(pfad).body, "Die Zahlung wird aus der Rechnung entfernt")) << f.name;
+    const Antwort a = s.chef.postForm(pfad + "/cancel", formular({{"back", "/finance"}, {"cancel_reason", "Fehler"}}));
+    EXPECT_EQ(a.status, 303);
+    EXPECT_TRUE(enthaelt(a.ziel(), "zur%C3%BCckgenommen")) << a.ziel();
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ? AND ABS(`amount` - ?) < 0.005",
+                     {id, f.zahlung}),
+              0);
+    EXPECT_GT(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `id` = ? AND `cancel_booking_id` > 0", {buchung}), 0);
+    EXPECT_EQ(s.feld(id, "status"), f.status);
+    const std::string nummer = s.laden(id).DocumentNumber;
+    for (const auto& b : finance::LadeBezahlteBelege(s.db, "2026-01-01")) EXPECT_NE(b.Nummer, nummer);
+    for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, Geldtueren, ::testing::Bool(), datenbankName);

@@ -70,7 +70,8 @@ std::vector<belegBuchungsZeile> documentBookingHistory(Server& s, const betriebe
     return {};
   try {
     return betriebe::BuchungenDesBelegs(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID,
-                                        d.CancelledByDocumentID, d.HatZahlungen);
+                                        d.CancelledByDocumentID, d.HatZahlungen,
+                                        d.DocumentType == "invoice" && d.InvoiceKind == "down_payment");
   } catch (const std::exception& e) {
     log::line(log::kFehler, "Buchungshistorie für Beleg " + std::to_string(d.ID) + ": " + e.what());
     return {};

@@ -506,6 +506,7 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
   if (entwurf && d.InvoiceKind != "down_payment" && teile.KundenAnzahlungen) {
     try {
       const auto az = betriebe::AnzahlungenFuerEntwurf(repo, d.BetriebID, d.CustomerID, d.ID);
+      auto staende = betriebe::AnzahlungsStaende(repo, az.Verfuegbar);
       for (const auto& a : az.Verfuegbar)
         verfuegbar.push_back(tmpl::Map{{"ID", a.ID},
                                        {"DocumentNumber", a.DocumentNumber},
@@ -513,7 +514,8 @@ void seiteRechnungsHilfen(Server& s, const betriebe::Document& d, const betriebe
                                        {"TotalGross", a.TotalGross},
                                        {"TaxTotal", a.TaxTotal},
                                        {"PaidAmount", a.PaidAmount},
-                                       {"Stand", betriebe::AnzahlungsStand(a)}});
+                                       {"Erhalten", staende[a.ID].Erhalten},
+                                       {"Stand", staende[a.ID].Stand}});
       for (const auto& a : az.Entwuerfe)
         if (a.ID != d.ID) entwuerfe.push_back(tmpl::Map{{"ID", a.ID}, {"DocumentNumber", a.DocumentNumber}});
     } catch (const std::exception& ex) {

@@ -561,7 +561,7 @@ TEST(BelegPanels, ProjekteEinesEntwurfs) {
   EXPECT_TRUE(invoiceAssignableProjectOptions(*u.srv, d).empty());
 }
 
-TEST(BelegPanels, BuchungenEinerStorniertenRechnung) {
+TEST(BelegPanels, BuchungenEinerStorniertenRechnungUndEinerAnzahlung) {
   Seite u;
   const int64_t r = u.beleg("invoice", "RE-1", true);
   const int64_t s = u.beleg("credit_note", "SR-1", true);
@@ -595,6 +595,27 @@ TEST(BelegPanels, BuchungenEinerStorniertenRechnung) {
   buchung("2026-03-09", "invoice_receivable_reverse", s);
   buchung("2026-03-05", "invoice_payment", zahlung);
   buchung("2026-03-01", "invoice_receivable", fremd);
+
+  // A down payment's money: its receipts on itself, its refund on its
+  // credit note; another down payment's stays out.
+  const int64_t az = u.beleg("invoice", "AR-1", true), gs = u.beleg("credit_note", "GS-1", true);
+  const int64_t azFremd = u.beleg("invoice", "AR-2", true);
+  u.db.exec("UPDATE `documents` SET `invoice_kind` = 'down_payment' WHERE `id` IN (?, ?)", {az, azFremd});
+  u.db.exec("UPDATE `documents` SET `parent_document_id` = ? WHERE `id` = ?", {az, gs});
+  buchung("2026-03-03", "invoice_down_payment", az);
+  buchung("2026-03-03", "invoice_down_payment_vat", az);
+  buchung("2026-03-04", "invoice_down_payment", azFremd);
+  buchung("2026-03-07", "invoice_down_payment_refund", gs);
+  buchung("2026-03-07", "invoice_down_payment_refund_vat", gs);
+  for (const auto& [beleg, soll] :
+       std::vector<std::pair<int64_t, std::string>>{{az, "invoice_down_payment;invoice_down_payment_vat;"
+                                                         "invoice_down_payment_refund;invoice_down_payment_refund_vat;"},
+                                                    {gs, "invoice_down_payment_refund;invoice_down_payment_refund_vat;"}}) {
+    std::string arten;
+    for (const auto& z : documentBookingHistory(*u.srv, betriebe::NeuesDocumentRepository(u.db).Get(beleg)))
+      arten += z.SourceType + ";";
+    EXPECT_EQ(arten, soll) << beleg;
+  }
 
   auto d = betriebe::NeuesDocumentRepository(u.db).Get(r);
   std::string arten;

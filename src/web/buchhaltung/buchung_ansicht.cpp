@@ -36,6 +36,15 @@ namespace kh::web {
 namespace {
 // The reason of a storno, kept in the notes of both bookings: the form's limit.
 constexpr int64_t kStornoGrundHoechstens = 1000;
+
+// The payment whose posting the booking is: an invoice payment's by its
+// source, any other (a down payment's receipt, a refund, a cash discount)
+// by the payment's link to its posting.
+std::optional<int64_t> zahlungDerBuchung(Server& s, const finance::Booking& b) {
+  if (b.SourceType.value_or("") == "invoice_payment" && b.SourceID && finance::BelegDerZahlung(s.DB, *b.SourceID))
+    return *b.SourceID;
+  return finance::ZahlungDerBuchung(s.DB, b.ID);
+}
 }  // namespace
 
 
@@ -285,13 +294,10 @@ void handleBookingView(Server& s, httpd::Request& r, httpd::Response& w) {
   try {
     auto [kann, grund] = b.CanCancel();
     bool zahlung = false;
-    if (b.SourceType.value_or("") == "invoice_payment" && b.SourceID && !b.IsStorno && !b.IsCancelled &&
-        !b.IsReversed()) {
-      if (finance::BelegDerZahlung(s.DB, *b.SourceID)) {
-        kann = true;
-        grund.clear();
-        zahlung = true;
-      }
+    if (!b.IsStorno && !b.IsCancelled && !b.IsReversed() && zahlungDerBuchung(s, b)) {
+      kann = true;
+      grund.clear();
+      zahlung = true;
     }
     d["CanCancel"] = kann;
     d["CancelBlockedReason"] = grund;
@@ -367,12 +373,11 @@ namespace {
 // Deletes the payment behind a payment booking of a sales document and
 // reverses what was booked with it.
 void zahlungsbuchungZuruecknehmen(Server& s, httpd::Request& r, httpd::Response& w, const finance::Booking& b,
-                                  const std::string& seite) {
-  if (b.IsStorno || b.IsCancelled || b.IsReversed() || !b.SourceID) {
+                                  int64_t zahlung, const std::string& seite) {
+  if (b.IsStorno || b.IsCancelled || b.IsReversed()) {
     flash::Set(w, r, "error", "Diese Zahlungsbuchung ist bereits storniert.");
     return httpd::redirect(w, r, seite, 303);
   }
-  const int64_t zahlung = *b.SourceID;
   const auth::User* u = userFromContext(r);
   boost::json::value schnappschuss;
   try {
@@ -429,7 +434,16 @@ void handleBookingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
     flash::Set(w, r, "error", "Grund der Stornierung: höchstens " + std::to_string(kStornoGrundHoechstens) + " Zeichen");
     return httpd::redirect(w, r, seite, 303);
   }
-  if (b.SourceType.value_or("") == "invoice_payment") return zahlungsbuchungZuruecknehmen(s, r, w, b, seite);
+  // Every payment's posting goes back with its payment, whatever its kind:
+  // the payment, the document's state and its open amount follow the
+  // ledger.
+  std::optional<int64_t> zahlung;
+  try {
+    zahlung = zahlungDerBuchung(s, b);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Zahlung der Buchung lesen");
+  }
+  if (zahlung) return zahlungsbuchungZuruecknehmen(s, r, w, b, *zahlung, seite);
   const auth::User* u = userFromContext(r);
   finance::StornoErgebnis erg;
   try {

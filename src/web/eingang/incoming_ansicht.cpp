@@ -213,8 +213,12 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   // What the ledger still holds for it, as every list of open items reads
   // it: owed to the supplier, or due back from them.
   finance::EingangOffenerBetrag imBuch;
+  double zuZahlen = 0;
   if (inv.Status == "booked" || inv.Status == "paid")
-    eingangNebenbei("offener Betrag", inv.ID, [&] { imBuch = finance::EingangOffen(s.DB, inv.ID); });
+    eingangNebenbei("offener Betrag", inv.ID, [&] {
+      imBuch = finance::EingangOffen(s.DB, inv.ID);
+      zuZahlen = finance::EingangNochZuZahlen(s.DB, inv.ID);
+    });
   d["SchlussErstattung"] = inv.InvoiceKind == "final" && (inv.TotalGross < 0 || imBuch.Zurueck > 0.004);
   d["SchlussErstattungBetrag"] =
       imBuch.Zurueck > 0.004 ? imBuch.Zurueck : std::fabs(euro.value_or(inv.TotalGross));
@@ -223,7 +227,11 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
   d["HasXML"] = !trim(inv.XMLPath).empty();
   d["Locked"] = strukturiert || inv.Status != "new";
   d["Gebucht"] = gebucht;
-  d["OpenAmountEUR"] = inv.Status != "booked" ? 0.0 : inv.TotalGross < 0 ? imBuch.Zurueck : imBuch.Offen;
+  // A refund due from the supplier is the figure of its form in every
+  // order, whatever the sign of the stated total.
+  d["OpenAmountEUR"] = inv.Status != "booked"                          ? 0.0
+                       : inv.TotalGross < 0 || imBuch.Zurueck > 0.004 ? imBuch.Zurueck
+                                                                      : zuZahlen;
   d["NothingPaid"] = inv.PaidAmount < 0.005;
   // The discount is offered as the payment takes it: on the amount due,
   // while nothing of that is paid.
