@@ -30,9 +30,13 @@ int main(int argc, char** argv) {
   const double rate = rundenJeSekunde(sekunden, [&] {
     std::map<int64_t, double> offen;
     std::string ids;
-    for (const auto& r : db.query("SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = 'invoice' "
-                                  "AND `is_locked` = 1 AND `status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-                                  "ORDER BY `due_date`, `id` LIMIT 50",
+    // The walk of the index in due-date order, named on MariaDB (left to
+    // itself it sorted every open invoice for the 50).
+    for (const auto& r : db.query(std::string("SELECT `id` FROM `documents`") +
+                                      (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") +
+                                      " WHERE `betrieb_id` = ? AND `document_type` = 'invoice' AND `is_locked` = 1 "
+                                      "AND `status` IN ('open', 'sent', 'partially_paid', 'overdue') "
+                                      "ORDER BY `due_date`, `id` LIMIT 50",
                                   {betrieb})) {
       offen[r.get<int64_t>(0)] = 0;
       ids += (ids.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
