@@ -709,11 +709,14 @@ std::string mahnBelege(bool mariadb) {
 
 // The overdue finalised invoices of a business with an open amount; the
 // parameters are the business and today. `mitKunde`: only those of a
-// customer (see mahnUebersichtAbfrage).
-std::string mahnBedingung(bool mitKunde) {
+// customer (see mahnUebersichtAbfrage). `bisTag`: only those due until the
+// day of a further parameter before today's, the bound SQLite's walk of the
+// due dates takes (of two it takes the first).
+std::string mahnBedingung(bool mitKunde, bool bisTag = false) {
   return std::string("WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
                      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-                     "AND d.`due_date` IS NOT NULL AND d.`due_date` < ? AND ") +
+                     "AND d.`due_date` IS NOT NULL AND ") +
+         (bisTag ? "d.`due_date` <= ? AND " : "") + "d.`due_date` < ? AND " +
          finance::AusgangOffenSQL("d") + " > 0.004" +
          (mitKunde ? " AND d.`customer_id` IS NOT NULL" : "");
 }
@@ -754,7 +757,7 @@ std::string mahnTageSQL() {
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
 MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true,
-                                  bool besondere = false) {
+                                  bool besondere = false, const std::optional<std::string>& bis = std::nullopt) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -783,10 +786,11 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       (documentID > 0 ? std::string("FROM `documents` d ") : besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
-      kMahnVerbunden + mahnBedingung(!mitNamen);
+      kMahnVerbunden + mahnBedingung(!mitNamen, bis.has_value());
   mahnZustandParameter(q.p, t);
   for (const auto& v : {t.heute, vor(90), vor(60), vor(30)}) q.p.emplace_back(v);
   q.p.emplace_back(b.ID);
+  if (bis) q.p.emplace_back(*bis);
   q.p.emplace_back(t.heute);
   if (documentID > 0) {
     q.sql += " AND d.`id` = ?";
@@ -868,8 +872,8 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     }
     MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true);
     if (bis) {
-      q.sql += " AND d.`due_date` <= ? UNION " + besondere.sql;
-      q.p.push_back(*bis);
+      q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, bis);
+      q.sql += " UNION " + besondere.sql;
       q.p.insert(q.p.end(), besondere.p.begin(), besondere.p.end());
     } else {
       q = std::move(besondere);
