@@ -972,11 +972,30 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
     int vorzeichen;
   };
   // All of them as they stand without dunning and block: the kept counts
-  // and sums by due date.
+  // and sums by due date, a sum over each stretch of days between the
+  // limits of the first level and the age classes (each wholly due or
+  // waiting and of one class), read as ranges of the key: worked out per
+  // day and grouped, MariaDB spent most of the figures' time on the kept
+  // days.
+  std::vector<std::string> grenzen = {t.grenze1, vor(90), vor(60), vor(30), t.heute};
+  std::sort(grenzen.begin(), grenzen.end());
+  grenzen.erase(std::unique(grenzen.begin(), grenzen.end()), grenzen.end());
+  std::string tage;
+  db::Params tageP;
+  for (size_t i = 0; i < grenzen.size() && grenzen[i] <= t.heute; ++i) {
+    const std::string& bis = grenzen[i];
+    const int klasse = bis <= vor(90) ? 3 : bis <= vor(60) ? 2 : bis <= vor(30) ? 1 : 0;
+    tage += std::string(tage.empty() ? "" : " UNION ALL ") + "SELECT '" + (bis <= t.grenze1 ? "faellig" : "wartet") +
+            "', 0, " + std::to_string(klasse) +
+            ", COALESCE(SUM(t.`dunnable`), 0), COALESCE(SUM(t.`dunnable_cents`), 0) / 100.0, 0, 0 FROM "
+            "`open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ?" +
+            (i > 0 ? " AND t.`due_date` >= ?" : "");
+    tageP.emplace_back(b.ID);
+    tageP.emplace_back(bis);
+    if (i > 0) tageP.emplace_back(grenzen[i - 1]);
+  }
   const std::vector<Teil> teile = {
-      {"SELECT CASE WHEN s.ms_faellig = 1 THEN 'faellig' ELSE 'wartet' END, 0, s.ms_klasse, COALESCE(SUM(s.ms_anzahl), "
-       "0), COALESCE(SUM(s.ms_cent), 0) / 100.0, 0, 0 FROM (" + mahnTageSQL() + ") s GROUP BY s.ms_faellig, s.ms_klasse",
-       schlicht, 1},
+      {tage, tageP, 1},
       {gruppiert + mahnSchlichtSQL(DB.isMariaDB(), true) + nachGruppe, schlicht, -1},
       {"SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
        "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
