@@ -742,15 +742,6 @@ std::string mahnSchlichtSQL(bool mariadb, bool besondere) {
          mahnBedingung(true);
 }
 
-// The same from the kept counts of the open invoices by due date (see
-// 972_offene_summen.sql), with the parameters of mahnSchlichtSQL: per due
-// day the invoices that can be dunned and what they stand open for.
-std::string mahnTageSQL() {
-  return "SELECT CASE WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN t.`due_date` < ? THEN 3 WHEN "
-         "t.`due_date` < ? THEN 2 WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, t.`dunnable` AS ms_anzahl, "
-         "t.`dunnable_cents` AS ms_cent FROM `open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ?";
-}
-
 // `mitNamen` false: without the customer's and the business's names, for
 // figures over all entries. An invoice of a customer counts either way: the
 // customer join only leaves out invoices without one (the foreign key keeps
@@ -1050,8 +1041,9 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   // those with one by their real state.
   // (The age limits do not count here.)
   f.params.clear();
-  for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
+  // The kept days before the first level's limit, a range of their key.
   f.params.emplace_back(b.ID);
+  f.params.emplace_back(t.grenze1);
   f.params.emplace_back(t.heute);
   for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
   f.params.emplace_back(b.ID);
@@ -1059,8 +1051,8 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
-  f.sql = "SELECT (SELECT COALESCE(SUM(CASE WHEN s.ms_faellig = 1 THEN s.ms_anzahl ELSE 0 END), 0) FROM (" +
-          mahnTageSQL() + ") s) - (SELECT "
+  f.sql = "SELECT (SELECT COALESCE(SUM(t.`dunnable`), 0) FROM `open_due_totals` t WHERE t.`betrieb_id` = ? AND "
+          "t.`due_date` < ? AND t.`due_date` < ?) - (SELECT "
           "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb, true) + ") s) + (SELECT "
           "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelegeBesondere() +
           kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig') AS "
