@@ -58,7 +58,7 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
   // holds the first word, read before the documents (left to itself it read
   // every open invoice with its customer and address for the LIKEs).
   std::string kandidaten = " AND " + finance::AusgangOffenBedingungSQL("d", true);
-  std::string von = "`documents` d";
+  std::string von = "`documents` d JOIN `customers` c ON c.`id` = d.`customer_id`";
   db::Params kp;
   if (db.isMariaDB()) {
     const auto [nr, np] = db::woerterBedingung({"k.`document_number`"}, {woerter.front()});
@@ -70,7 +70,8 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
           " UNION SELECT k.`id` FROM `customers` kk JOIN `documents` k ON k.`customer_id` = kk.`id` WHERE " + kunde +
           " UNION SELECT k.`id` FROM `customer_addresses` a JOIN `documents` k ON k.`billing_address_id` = a.`id` "
           "WHERE " + an + " UNION SELECT so.`document_id` FROM `shop_orders` so WHERE " + so +
-          ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id`";
+          ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id` STRAIGHT_JOIN `customers` c ON c.`id` = "
+          "d.`customer_id`";
     // The candidates' placeholders come first: they stand in the FROM.
     for (const auto* teil : {&sp, &ap, &kup, &np}) p.insert(p.begin(), teil->begin(), teil->end());
   } else {
@@ -92,7 +93,7 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
            "ROUND(" + finance::AusgangOffenSQL("d") + ", 2), c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
                shopNr +
                ", d.`document_date`, (SELECT MAX(so.`order_date`) FROM `shop_orders` so WHERE so.`document_id` = "
-               "d.`id`) FROM " + von + " JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
+               "d.`id`) FROM " + von + " LEFT JOIN "
                "`customer_addresses` ba ON ba.`id` = d.`billing_address_id` WHERE (" +
                bed + ") AND " + erlaubt.sql("d.`betrieb_id`") +
                " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
