@@ -192,6 +192,7 @@ messen() {  # PROGRAM-BUILD LABEL
   for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
                "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=liabilities" \
                "Rechnungsliste|/betriebe/invoices" \
+               "Lieferantengutschriften|/betriebe/incoming?tab=credits" \
                "Kundenseite|/betriebe/customers/$kunde/edit" \
                "Startseite|/dashboard" \
                "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \

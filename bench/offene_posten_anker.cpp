@@ -30,9 +30,13 @@ int main(int argc, char** argv) {
   const double rate = rundenJeSekunde(sekunden, [&] {
     std::map<int64_t, double> offen;
     std::string ids;
-    for (const auto& r : db.query("SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = 'invoice' "
-                                  "AND `is_locked` = 1 AND `status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-                                  "ORDER BY `due_date`, `id` LIMIT 50",
+    // The walk of the index in due-date order, named on MariaDB (left to
+    // itself it sorted every open invoice for the 50).
+    for (const auto& r : db.query(std::string("SELECT `id` FROM `documents`") +
+                                      (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") +
+                                      " WHERE `betrieb_id` = ? AND `document_type` = 'invoice' AND `is_locked` = 1 "
+                                      "AND `status` IN ('open', 'sent', 'partially_paid', 'overdue') "
+                                      "ORDER BY `due_date`, `id` LIMIT 50",
                                   {betrieb})) {
       offen[r.get<int64_t>(0)] = 0;
       ids += (ids.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
@@ -41,15 +45,18 @@ int main(int argc, char** argv) {
       const std::string seite = "CASE WHEN b.`debit_account_id` = " + std::to_string(forderung) +
                                 " THEN b.`amount` WHEN b.`credit_account_id` = " + std::to_string(forderung) +
                                 " THEN -b.`amount` ELSE 0 END";
-      for (const auto& r : db.query("SELECT b.`source_id`, SUM(" + seite + ") FROM `bookings` b WHERE b.`source_type` "
-                                    "IN ('invoice_receivable', 'invoice_down_payment_release') AND b.`source_id` IN (" +
-                                    ids + ") AND b.`is_cancelled` = 0 GROUP BY b.`source_id`"))
-        offen[r.get<int64_t>(0)] += r.get<double>(1);
-      for (const auto& r : db.query("SELECT p.`document_id`, SUM(" + seite + ") FROM `payments` p JOIN `bookings` b ON "
-                                    "b.`source_type` IN ('invoice_payment', 'invoice_skonto') AND b.`source_id` = p.`id` "
-                                    "WHERE p.`document_id` IN (" +
-                                    ids + ") AND b.`is_cancelled` = 0 GROUP BY p.`document_id`"))
-        offen[r.get<int64_t>(0)] += r.get<double>(1);
+      // One kind of posting per statement: with the kinds as a list MariaDB
+      // read a range of every posting of them instead of the documents'.
+      for (const char* art : {"invoice_receivable", "invoice_down_payment_release"})
+        for (const auto& r : db.query("SELECT b.`source_id`, SUM(" + seite + ") FROM `bookings` b WHERE b.`source_type` = '" +
+                                      art + "' AND b.`source_id` IN (" + ids +
+                                      ") AND b.`is_cancelled` = 0 GROUP BY b.`source_id`"))
+          offen[r.get<int64_t>(0)] += r.get<double>(1);
+      for (const char* art : {"invoice_payment", "invoice_skonto"})
+        for (const auto& r : db.query("SELECT p.`document_id`, SUM(" + seite + ") FROM `payments` p JOIN `bookings` b ON "
+                                      "b.`source_type` = '" + art + "' AND b.`source_id` = p.`id` WHERE p.`document_id` IN (" +
+                                      ids + ") AND b.`is_cancelled` = 0 GROUP BY p.`document_id`"))
+          offen[r.get<int64_t>(0)] += r.get<double>(1);
     }
     zeilen = offen.size();
     summe = 0;

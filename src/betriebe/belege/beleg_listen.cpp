@@ -520,13 +520,24 @@ std::vector<Document> BelegListen::ListByCustomer(int64_t customerID, const std:
 }
 
 db::Einzeilig BelegListen::UeberfaelligeRechnungenFrage(const std::string& today, const std::vector<int64_t>& erlaubt) {
+  // The open invoices due before today from the kept counts by due date
+  // (see belegzahlen.h), and those marked overdue whose due date is not
+  // before today or missing, each a range of the index on state and due
+  // date: counted from the documents, the start page read every open
+  // invoice.
   db::Einzeilig f;
-  std::string where =
-      "`document_type` = 'invoice' AND `is_locked` = 1 AND (`status` = 'overdue' OR (`status` IN ('open', 'sent', "
-      "'partially_paid') AND `due_date` IS NOT NULL AND `due_date` < ?))";
+  std::string faellig = "`due_date` < ?";
   f.params = {today};
-  listenBetriebe(where, f.params, 0, erlaubt, "`betrieb_id`");
-  f.sql = "SELECT COUNT(*) AS ueberfaellige_rechnungen FROM `documents` WHERE " + where;
+  listenBetriebe(faellig, f.params, 0, erlaubt, "`betrieb_id`");
+  const std::string markiert = "`status` = 'overdue' AND `document_type` = 'invoice' AND `is_locked` = 1 AND ";
+  std::string spaeter = markiert + "`due_date` >= ?";
+  f.params.emplace_back(today);
+  listenBetriebe(spaeter, f.params, 0, erlaubt, "`betrieb_id`");
+  std::string ohne = markiert + "`due_date` IS NULL";
+  listenBetriebe(ohne, f.params, 0, erlaubt, "`betrieb_id`");
+  f.sql = "SELECT (SELECT COALESCE(SUM(`invoices`), 0) FROM `open_due_totals` WHERE " + faellig +
+          ") + (SELECT COUNT(*) FROM `documents` WHERE " + spaeter + ") + (SELECT COUNT(*) FROM `documents` WHERE " +
+          ohne + ") AS ueberfaellige_rechnungen";
   return f;
 }
 

@@ -324,6 +324,12 @@ void kennzahlenPruefen(const db::DB& db) {
   auto s = w.repo.DashboardStats("2026-03-10", 0, {w.a});
   ASSERT_EQ(s.RecentDocuments.size(), 5u);  // four final invoices and the credit note, no draft
   EXPECT_EQ(s.RecentDocuments[0].ID, gs);
+  // The start page's overdue count: due before the day, or marked overdue
+  // whatever the due date says (RE-3 without one, RE-6 due later).
+  w.beleg(w.a, "invoice", "RE-6", "2026-03-01", "overdue", 10, 0, "2026-04-01");
+  for (const auto& [erlaubt, n] : std::vector<std::pair<std::vector<int64_t>, int64_t>>{
+           {{w.a, w.b}, 4}, {{w.a}, 3}, {{w.b}, 1}, {{}, 0}})
+    EXPECT_EQ(w.repo.UeberfaelligeRechnungenAnzahl("2026-03-10", erlaubt), n) << erlaubt.size();
 }
 
 }  // namespace

@@ -42,11 +42,13 @@ std::string faelligAusBelegen(const db::DB& db) {
   const std::string offen = finance::AusgangOffenSQL("`documents`");
   const std::string cent = db.isSQLite() ? "CAST(round(" + offen + " * 100) AS INTEGER)" : "ROUND(" + offen + " * 100)";
   const std::string mahnbar = "(`customer_id` IS NOT NULL AND " + offen + " > 0.004)";
-  return "SELECT `betrieb_id`, `due_date`, `id` % 32 AS `slot`, COUNT(*) AS `invoices`, SUM(CASE WHEN " + mahnbar +
+  // SQLite keeps one row per day (slot 0), MariaDB spreads its writers over 32.
+  const std::string platz = db.isSQLite() ? "0" : "`id` % 32";
+  return "SELECT `betrieb_id`, `due_date`, " + platz + " AS `slot`, COUNT(*) AS `invoices`, SUM(CASE WHEN " + mahnbar +
          " THEN 1 ELSE 0 END) AS `dunnable`, SUM(CASE WHEN " + mahnbar + " THEN " + cent +
          " ELSE 0 END) AS `dunnable_cents` FROM `documents` WHERE `document_type` = 'invoice' AND `is_locked` = 1 AND "
          "`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND `due_date` IS NOT NULL GROUP BY `betrieb_id`, "
-         "`due_date`, `id` % 32";
+         "`due_date`" + (db.isSQLite() ? std::string() : ", `id` % 32");
 }
 
 }  // namespace

@@ -90,8 +90,26 @@ ZahlenMischung zahlenMischen(Bestand& k) {
   return m;
 }
 
+// The open invoices of one due date: one row per day on SQLite (one
+// writer), one per slot on MariaDB, whose writers the slots keep apart
+// (rows that paid invoices left at 0 aside).
+void faelligJeTag(Bestand& k) {
+  for (int i = 0; i < 3; ++i) k.rechnung({{10.0 + i, 19}});
+  const auto r = k.db.queryRow(
+      "SELECT `due_date`, COUNT(DISTINCT `id` % 32) FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = "
+      "'invoice' AND `is_locked` = 1 AND `status` = 'open' AND `due_date` IS NOT NULL GROUP BY `due_date` ORDER BY "
+      "COUNT(*) DESC LIMIT 1",
+      {k.betrieb});
+  ASSERT_GE(r.get<int64_t>(1), 3);
+  EXPECT_EQ(testutil::zahl(k.db, "SELECT COUNT(*) FROM `open_due_totals` WHERE `invoices` <> 0 AND `betrieb_id` = " +
+                                     std::to_string(k.betrieb) + " AND `due_date` = '" + r.get<std::string>(0) + "'"),
+            k.db.isSQLite() ? 1 : r.get<int64_t>(1));
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+}
+
 void zahlenPruefeWege(Bestand& k) {
   const auto m = zahlenMischen(k);
+  faelligJeTag(k);
   // The first business: 40 drafts, one paid and one cancelled invoice with
   // its cancellation; the second has nothing left.
   const auto g = zahlenGelesen(k, k.betrieb);

@@ -51,12 +51,30 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
   // The candidates by index, the LIKEs keep the answer: on SQLite the
   // documents whose number, whose customer's name (the trigram indexes, any
   // part of three characters) or whose billing address or shop order holds
-  // the first word long enough for them; without such a word, and on
-  // MariaDB (whose word index would miss a part inside a word), the open
-  // invoices by their kept figure's index.
+  // the first word long enough for them; without such a word the open
+  // invoices by their kept figure's index. MariaDB's word index would miss a
+  // part inside a word: there the documents whose number (read from the
+  // number's index alone), whose customer, billing address or shop order
+  // holds the first word, read before the documents (left to itself it read
+  // every open invoice with its customer and address for the LIKEs).
   std::string kandidaten = " AND " + finance::AusgangOffenBedingungSQL("d", true);
+  std::string von = "`documents` d JOIN `customers` c ON c.`id` = d.`customer_id`";
   db::Params kp;
-  if (db.isSQLite())
+  if (db.isMariaDB()) {
+    const auto [nr, np] = db::woerterBedingung({"k.`document_number`"}, {woerter.front()});
+    const auto [kunde, kup] =
+        db::woerterBedingung({"kk.`company_name`", "kk.`first_name`", "kk.`last_name`"}, {woerter.front()});
+    const auto [an, ap] = db::woerterBedingung({"a.`company`", "a.`last_name`"}, {woerter.front()});
+    const auto [so, sp] = db::woerterBedingung({"so.`external_number`", "so.`external_id`"}, {woerter.front()});
+    von = "(SELECT k.`id` FROM `documents` k WHERE " + nr +
+          " UNION SELECT k.`id` FROM `customers` kk JOIN `documents` k ON k.`customer_id` = kk.`id` WHERE " + kunde +
+          " UNION SELECT k.`id` FROM `customer_addresses` a JOIN `documents` k ON k.`billing_address_id` = a.`id` "
+          "WHERE " + an + " UNION SELECT so.`document_id` FROM `shop_orders` so WHERE " + so +
+          ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id` STRAIGHT_JOIN `customers` c ON c.`id` = "
+          "d.`customer_id`";
+    // The candidates' placeholders come first: they stand in the FROM.
+    for (const auto* teil : {&sp, &ap, &kup, &np}) p.insert(p.begin(), teil->begin(), teil->end());
+  } else {
     for (const auto& w : woerter)
       if (const auto anfrage = db::suchindexAnfrage(false, w)) {
         kandidaten += " AND d.`id` IN (SELECT t.`id` FROM (SELECT `rowid` AS `id` FROM `documents_suche` WHERE "
@@ -68,13 +86,14 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
         kp = {*anfrage, *anfrage, "%" + w + "%", "%" + w + "%", "%" + w + "%", "%" + w + "%"};
         break;
       }
+  }
   p.insert(p.end(), kp.begin(), kp.end());
   for (const auto& row : db.query(
            "SELECT d.`id`, d.`document_number`, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`currency`, "
            "ROUND(" + finance::AusgangOffenSQL("d") + ", 2), c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
                shopNr +
                ", d.`document_date`, (SELECT MAX(so.`order_date`) FROM `shop_orders` so WHERE so.`document_id` = "
-               "d.`id`) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN "
+               "d.`id`) FROM " + von + " LEFT JOIN "
                "`customer_addresses` ba ON ba.`id` = d.`billing_address_id` WHERE (" +
                bed + ") AND " + erlaubt.sql("d.`betrieb_id`") +
                " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "

@@ -709,11 +709,14 @@ std::string mahnBelege(bool mariadb) {
 
 // The overdue finalised invoices of a business with an open amount; the
 // parameters are the business and today. `mitKunde`: only those of a
-// customer (see mahnUebersichtAbfrage).
-std::string mahnBedingung(bool mitKunde) {
+// customer (see mahnUebersichtAbfrage). `bisTag`: only those due until the
+// day of a further parameter before today's, the bound SQLite's walk of the
+// due dates takes (of two it takes the first).
+std::string mahnBedingung(bool mitKunde, bool bisTag = false) {
   return std::string("WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
                      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
-                     "AND d.`due_date` IS NOT NULL AND d.`due_date` < ? AND ") +
+                     "AND d.`due_date` IS NOT NULL AND ") +
+         (bisTag ? "d.`due_date` <= ? AND " : "") + "d.`due_date` < ? AND " +
          finance::AusgangOffenSQL("d") + " > 0.004" +
          (mitKunde ? " AND d.`customer_id` IS NOT NULL" : "");
 }
@@ -739,22 +742,13 @@ std::string mahnSchlichtSQL(bool mariadb, bool besondere) {
          mahnBedingung(true);
 }
 
-// The same from the kept counts of the open invoices by due date (see
-// 972_offene_summen.sql), with the parameters of mahnSchlichtSQL: per due
-// day the invoices that can be dunned and what they stand open for.
-std::string mahnTageSQL() {
-  return "SELECT CASE WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_faellig, CASE WHEN t.`due_date` < ? THEN 3 WHEN "
-         "t.`due_date` < ? THEN 2 WHEN t.`due_date` < ? THEN 1 ELSE 0 END AS ms_klasse, t.`dunnable` AS ms_anzahl, "
-         "t.`dunnable_cents` AS ms_cent FROM `open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ?";
-}
-
 // `mitNamen` false: without the customer's and the business's names, for
 // figures over all entries. An invoice of a customer counts either way: the
 // customer join only leaves out invoices without one (the foreign key keeps
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
 MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true,
-                                  bool besondere = false) {
+                                  bool besondere = false, const std::optional<std::string>& bis = std::nullopt) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -783,10 +777,11 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       (documentID > 0 ? std::string("FROM `documents` d ") : besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
-      kMahnVerbunden + mahnBedingung(!mitNamen);
+      kMahnVerbunden + mahnBedingung(!mitNamen, bis.has_value());
   mahnZustandParameter(q.p, t);
   for (const auto& v : {t.heute, vor(90), vor(60), vor(30)}) q.p.emplace_back(v);
   q.p.emplace_back(b.ID);
+  if (bis) q.p.emplace_back(*bis);
   q.p.emplace_back(t.heute);
   if (documentID > 0) {
     q.sql += " AND d.`id` = ?";
@@ -868,8 +863,8 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     }
     MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true);
     if (bis) {
-      q.sql += " AND d.`due_date` <= ? UNION " + besondere.sql;
-      q.p.push_back(*bis);
+      q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, bis);
+      q.sql += " UNION " + besondere.sql;
       q.p.insert(q.p.end(), besondere.p.begin(), besondere.p.end());
     } else {
       q = std::move(besondere);
@@ -968,11 +963,30 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
     int vorzeichen;
   };
   // All of them as they stand without dunning and block: the kept counts
-  // and sums by due date.
+  // and sums by due date, a sum over each stretch of days between the
+  // limits of the first level and the age classes (each wholly due or
+  // waiting and of one class), read as ranges of the key: worked out per
+  // day and grouped, MariaDB spent most of the figures' time on the kept
+  // days.
+  std::vector<std::string> grenzen = {t.grenze1, vor(90), vor(60), vor(30), t.heute};
+  std::sort(grenzen.begin(), grenzen.end());
+  grenzen.erase(std::unique(grenzen.begin(), grenzen.end()), grenzen.end());
+  std::string tage;
+  db::Params tageP;
+  for (size_t i = 0; i < grenzen.size() && grenzen[i] <= t.heute; ++i) {
+    const std::string& bis = grenzen[i];
+    const int klasse = bis <= vor(90) ? 3 : bis <= vor(60) ? 2 : bis <= vor(30) ? 1 : 0;
+    tage += std::string(tage.empty() ? "" : " UNION ALL ") + "SELECT '" + (bis <= t.grenze1 ? "faellig" : "wartet") +
+            "', 0, " + std::to_string(klasse) +
+            ", COALESCE(SUM(t.`dunnable`), 0), COALESCE(SUM(t.`dunnable_cents`), 0) / 100.0, 0, 0 FROM "
+            "`open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ?" +
+            (i > 0 ? " AND t.`due_date` >= ?" : "");
+    tageP.emplace_back(b.ID);
+    tageP.emplace_back(bis);
+    if (i > 0) tageP.emplace_back(grenzen[i - 1]);
+  }
   const std::vector<Teil> teile = {
-      {"SELECT CASE WHEN s.ms_faellig = 1 THEN 'faellig' ELSE 'wartet' END, 0, s.ms_klasse, COALESCE(SUM(s.ms_anzahl), "
-       "0), COALESCE(SUM(s.ms_cent), 0) / 100.0, 0, 0 FROM (" + mahnTageSQL() + ") s GROUP BY s.ms_faellig, s.ms_klasse",
-       schlicht, 1},
+      {tage, tageP, 1},
       {gruppiert + mahnSchlichtSQL(DB.isMariaDB(), true) + nachGruppe, schlicht, -1},
       {"SELECT t.mu_zustand, t.mu_stufe, t.mu_klasse, COUNT(*), COALESCE(SUM(t.mu_offen), 0), "
        "COALESCE(SUM(t.mu_unversandt), 0), COALESCE(SUM(t.mu_kosten), 0) FROM (" +
@@ -1027,8 +1041,9 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   // those with one by their real state.
   // (The age limits do not count here.)
   f.params.clear();
-  for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
+  // The kept days before the first level's limit, a range of their key.
   f.params.emplace_back(b.ID);
+  f.params.emplace_back(t.grenze1);
   f.params.emplace_back(t.heute);
   for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
   f.params.emplace_back(b.ID);
@@ -1036,8 +1051,8 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
-  f.sql = "SELECT (SELECT COALESCE(SUM(CASE WHEN s.ms_faellig = 1 THEN s.ms_anzahl ELSE 0 END), 0) FROM (" +
-          mahnTageSQL() + ") s) - (SELECT "
+  f.sql = "SELECT (SELECT COALESCE(SUM(t.`dunnable`), 0) FROM `open_due_totals` t WHERE t.`betrieb_id` = ? AND "
+          "t.`due_date` < ? AND t.`due_date` < ?) - (SELECT "
           "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb, true) + ") s) + (SELECT "
           "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelegeBesondere() +
           kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig') AS "

@@ -78,9 +78,12 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
     // its index.
     const std::string belege = "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
                                AusgangOffenBedingungSQL("d") + betriebeBedingung(a, "d.`betrieb_id`");
-    const std::string von =
-        " FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
-        "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE " + belege;
+    const auto verbunden = [&](const char* belegIndex) {
+      return std::string(" FROM `documents` d") + belegIndex +
+             " JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = d.`betrieb_id` LEFT "
+             "JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE " + belege;
+    };
+    const std::string von = verbunden("");
     const std::string offen = AusgangOffenSQL("d");
     std::string wo;
     db::Params p;
@@ -114,7 +117,10 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
                {a.Limit, std::max<int64_t>(0, a.Offset)}))
         ids += (ids.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
       if (ids.empty()) return s;
-      seite += " AND d.`id` IN (" + ids + ")";
+      // The page's rows by their ids, each by its primary key (left to
+      // themselves SQLite walked the due-date index over every finalised
+      // invoice for them, MariaDB the index on kind).
+      seite = verbunden(db.isSQLite() ? " NOT INDEXED" : " FORCE INDEX (PRIMARY)") + " AND d.`id` IN (" + ids + ")";
     } else {
       seite += " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?";
       q.push_back(a.Limit);

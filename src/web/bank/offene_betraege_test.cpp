@@ -134,6 +134,33 @@ TEST_P(OffeneBetraege, ForderungenSeitenweiseMitSummeUeberAlle) {
   EXPECT_EQ(seite.Rows.size(), 21u);
   EXPECT_EQ(seite.Count, 101);
   EXPECT_EQ(obCent(seite.Total), 120190);
+  // Without a filter the page's rows are read by the ids the due-date index
+  // gave, each by its primary key, not by a walk of the index again.
+  std::vector<std::pair<std::string, db::Params>> gesehen;
+  finance::OffenePostenAbfrage ohne;
+  ohne.Limit = 40;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+    EXPECT_EQ(finance::OffeneForderungenSeite(s.db, ohne).Rows.size(), 40u);
+  }
+  size_t geprueft = 0;
+  for (const auto& [sql, p] : gesehen) {
+    if (sql.find("d.`id` IN (") == std::string::npos) continue;
+    ++geprueft;
+    std::string zugriff;
+    if (s.db.isSQLite()) {
+      for (const auto& r : s.db.query("EXPLAIN QUERY PLAN " + sql, p))
+        if (r.get<std::string>(3).rfind("SEARCH d ", 0) == 0 || r.get<std::string>(3).rfind("SCAN d", 0) == 0)
+          zugriff = r.get<std::string>(3);
+      EXPECT_EQ(zugriff, "SEARCH d USING INTEGER PRIMARY KEY (rowid=?)") << sql;
+    } else {
+      for (const auto& r : s.db.query("EXPLAIN " + sql, p))
+        if (!r.at("table").isNull() && r.at("table").asString() == "d")
+          zugriff = r.at("key").isNull() ? "" : r.at("key").asString();
+      EXPECT_EQ(zugriff, "PRIMARY") << sql;
+    }
+  }
+  EXPECT_EQ(geprueft, 1u);
 }
 
 // A supplier invoice of `netto` at 19 % of the first business on expense

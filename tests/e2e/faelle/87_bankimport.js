@@ -200,6 +200,22 @@ module.exports = async (t) => {
     await seite.goto(basis + "/finance/bank-import/" + lauf);
     // The line without a proposal: part of a credit note refunded by choice.
     const zeile = seite.locator("tr", { hasText: "onerror" });
+    // Its collective payment takes the open invoices from the page's one
+    // list when opened, once however often it is opened.
+    const sammel = zeile.locator("details[data-kontoauszug-wahl='kontoauszug-offene-rechnungen']");
+    await sammel.locator("summary").click();
+    const rechnungen = sammel.locator("select[name='target_ids[]']");
+    const offen = await rechnungen.locator("option").allTextContents();
+    pruefe(offen.some((o) => o.startsWith("RE-E2E-8705 – Bankkunde GmbH (119,00")), "RE-E2E-8705 nicht angeboten: " + offen.join(" | "));
+    pruefe(!offen.some((o) => o.startsWith("RE-E2E-8701 ")), "bezahlte Rechnung angeboten: " + offen.join(" | "));
+    await sammel.locator("summary").click();
+    await sammel.locator("summary").click();
+    pruefe(await rechnungen.locator("option").count() === offen.length, "Auswahl doppelt gefüllt");
+    await rechnungen.selectOption([abfrage("SELECT id FROM documents WHERE document_number = 'RE-E2E-8705';")]);
+    pruefe((await rechnungen.evaluate((w) => [...w.selectedOptions].map((o) => o.textContent).join())).startsWith("RE-E2E-8705"),
+      "Auswahl nicht übernommen");
+    pruefe(await sammel.locator("button:has-text('Mit gewählten Rechnungen verknüpfen')").isEnabled(), "Knopf fehlt");
+    await sammel.locator("summary").click();
     await zeile.locator("details.lieferantengutschrift summary").click();
     const wahl = zeile.locator("details.lieferantengutschrift select[name=target_id]");
     pruefe((await wahl.textContent()).includes("GS-E2E-88 – Papierwerk Lieferant GmbH (offen 12,00"),
