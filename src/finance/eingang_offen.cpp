@@ -9,6 +9,7 @@
 #include "db/nach_commit.h"
 #include "finance/anzahlung_gutschrift.h"
 #include "finance/buchungen_nach_quelle.h"
+#include "finance/ledger.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -126,6 +127,9 @@ struct EingangGelesen {
   bool bruttoLeer = false;
   int64_t ziel = 0;
   std::optional<double> gehalten;
+  // the kept posting it is listed by and its day (0 and "": none)
+  int64_t gehalteneBuchung = 0;
+  std::string gehaltenerTag;
 };
 
 template <class Q>
@@ -135,7 +139,7 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
   if (belege.empty()) return out;
   const std::string spalten = "`id`, COALESCE(`status`, ''), `total_gross`, COALESCE(`paid_amount`, 0), "
                               "COALESCE(`cancels_invoice_id`, 0), TRIM(COALESCE(`cancels_invoice_number`, '')), "
-                              "COALESCE(`invoice_kind`, ''), `open_amount`";
+                              "COALESCE(`invoice_kind`, ''), `open_amount`, COALESCE(`payable_booking_id`, 0), `payable_date`";
   std::map<int64_t, EingangGelesen> zeilen;
   const auto lesen = [&](const std::vector<int64_t>& ids) {
     for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + zahlenListe(ids) +
@@ -149,6 +153,8 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
       b.stornoNummer = r.template get<std::string>(5);
       b.art = r.template get<std::string>(6);
       b.gehalten = r.template opt<double>(7);
+      b.gehalteneBuchung = r.template get<int64_t>(8);
+      b.gehaltenerTag = r.at(9).isNull() ? "" : normalizeDate(r.at(9));
       zeilen[r.template get<int64_t>(0)] = b;
     }
   };
@@ -204,22 +210,33 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
     double betrag;
     // a header posting whose both accounts exist, and which of them is a liability
     bool kopf, sollVerb, habenVerb;
+    // a header posting that credits a liability account, and its day
+    bool kopfHaben;
+    std::string tag;
   };
   std::map<int64_t, std::vector<Zeile>> jeBeleg;
   const std::set<int64_t> mitgliedMenge(mitglieder.begin(), mitglieder.end());
   for (const auto& r : q.query(BuchungenNachQuelleSQL(
            "b.`id`, b.`source_type`, b.`source_id`, COALESCE(b.`debit_account_id`, 0), COALESCE(b.`credit_account_id`, "
-           "0), b.`amount`, hd.`id`, hk.`id`, COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, '')",
+           "0), b.`amount`, hd.`id`, hk.`id`, COALESCE(hd.`account_type`, ''), COALESCE(hk.`account_type`, ''), "
+           "b.`booking_date`",
            "b", kVerbindlichkeitsArten, mitglieder, lebt("b"),
            "LEFT JOIN `chart_of_accounts` hd ON hd.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` hk ON "
            "hk.`id` = b.`credit_account_id`"))) {
     // A range of ids brings the postings of others in it.
     if (!mitgliedMenge.count(r.template get<int64_t>(2))) continue;
     const std::string art = r.template opt<std::string>(1).value_or("");
-    Zeile z{r.template get<int64_t>(0), r.template get<int64_t>(3), r.template get<int64_t>(4),
+    const bool kopfArt = art == "incoming_invoice" || art == "incoming_invoice_expense";
+    const bool habenVerb = r.template get<std::string>(9) == "liability";
+    Zeile z{r.template get<int64_t>(0),
+            r.template get<int64_t>(3),
+            r.template get<int64_t>(4),
             r.template opt<double>(5).value_or(0),
-            (art == "incoming_invoice" || art == "incoming_invoice_expense") && !r.at(6).isNull() && !r.at(7).isNull(),
-            r.template get<std::string>(8) == "liability", r.template get<std::string>(9) == "liability"};
+            kopfArt && !r.at(6).isNull() && !r.at(7).isNull(),
+            r.template get<std::string>(8) == "liability",
+            habenVerb,
+            kopfArt && habenVerb,
+            normalizeDate(r.at(10))};
     jeBeleg[r.template get<int64_t>(2)].push_back(z);
   }
   // The payable of a group: the liability account of its first live header
@@ -283,6 +300,13 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
     e.Betrag.Zurueck = std::max(0.0, money::RoundN(zurueck, 2));
     e.Konto = konto;
     e.Gebucht = gebucht(b.status);
+    // The row it is listed by: its own first live posting of the expense
+    // on a liability account.
+    for (const Zeile& z : jeBeleg[id])
+      if (z.kopfHaben && (e.Verbindlichkeit == 0 || z.id < e.Verbindlichkeit)) {
+        e.Verbindlichkeit = z.id;
+        e.VerbindlichkeitTag = z.tag;
+      }
     out[id] = e;
   }
   if (gelesen) *gelesen = std::move(zeilen);
@@ -360,11 +384,17 @@ void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
   std::vector<db::Params> zeilen;
   for (const auto& [id, e] : salden) {
     const double neu = money::RoundN(e.Betrag.Offen - e.Betrag.Zurueck, 2);
-    const auto alt = gelesen[id].gehalten;
+    const EingangGelesen& g = gelesen[id];
     // A change from NULL is a change.
-    if (!alt || std::fabs(money::RoundN(*alt, 2) - neu) > 0.004) zeilen.push_back({neu, id});
+    if (!g.gehalten || std::fabs(money::RoundN(*g.gehalten, 2) - neu) > 0.004 ||
+        g.gehalteneBuchung != e.Verbindlichkeit || g.gehaltenerTag != e.VerbindlichkeitTag)
+      zeilen.push_back({neu, e.Verbindlichkeit > 0 ? db::Value(e.Verbindlichkeit) : db::Value(),
+                        e.Verbindlichkeit > 0 ? db::Value(e.VerbindlichkeitTag) : db::Value(), id});
   }
-  if (!zeilen.empty()) s.execRows("UPDATE `incoming_invoices` SET `open_amount` = ? WHERE `id` = ?", zeilen);
+  if (!zeilen.empty())
+    s.execRows("UPDATE `incoming_invoices` SET `open_amount` = ?, `payable_booking_id` = ?, `payable_date` = ? WHERE "
+               "`id` = ?",
+               zeilen);
 }
 
 void EingangOffenNeu(db::Session& s, int64_t id) { EingangOffenNachtragen(s, {id}); }

@@ -91,6 +91,11 @@ struct EingangSaldo {
   EingangOffenerBetrag Betrag;
   int64_t Konto = 0;
   bool Gebucht = false;
+  // Its own first live posting of the expense on a liability account and
+  // that posting's day, the row an open invoice is listed by (kept as
+  // `payable_booking_id` and `payable_date`); 0 and "" without one.
+  int64_t Verbindlichkeit = 0;
+  std::string VerbindlichkeitTag;
 };
 std::map<int64_t, EingangSaldo> EingangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids);
 // Writes the kept figures of the documents that differ from their

@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "finance/ausgang_offen.h"
 #include "finance/eingang_offen.h"
+#include "finance/ledger.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -91,6 +92,12 @@ bool weichtAb(const std::optional<double>& a, const std::optional<double>& b) {
   return a && std::fabs(money::RoundN(*a, 2) - money::RoundN(*b, 2)) > 0.004;
 }
 
+// "#<id> vom <day>", "keine" without one.
+std::string buchungText(int64_t id, const std::string& tag) {
+  if (id <= 0 && tag.empty()) return "keine";
+  return "#" + std::to_string(id) + " vom " + tag;
+}
+
 std::vector<int64_t> idsDer(const db::Rows& rows) {
   std::vector<int64_t> ids;
   for (const auto& r : rows) ids.push_back(r.get<int64_t>(0));
@@ -103,6 +110,9 @@ std::string OffenerBetragAbweichung::Text() const {
   if (Art == "Konto")
     return "Konto " + Nummer + " (ID " + std::to_string(ID) + "): Summe der offenen Beträge " +
            betragText(Gehalten, "0,00 €") + ", Saldo laut Buchungen " + betragText(LautBuchungen, "0,00 €");
+  if (!BuchungGehalten.empty() || !BuchungLaut.empty())
+    return Art + " " + (Nummer.empty() ? "#" + std::to_string(ID) : Nummer) + " (ID " + std::to_string(ID) +
+           "): Verbindlichkeitsbuchung " + BuchungGehalten + ", laut Buchungen " + BuchungLaut;
   return Art + " " + (Nummer.empty() ? "#" + std::to_string(ID) : Nummer) + " (ID " + std::to_string(ID) +
          "): offener Betrag " + betragText(Gehalten, "leer") + ", laut Buchungen " +
          betragText(LautBuchungen, "keine Forderung");
@@ -139,7 +149,8 @@ OffeneBetraegeBefund OffeneBetraegePruefen(const db::DB& db, size_t hoechstens) 
   }
   for (int64_t bis = 0;;) {
     const auto rows = db.query("SELECT `id`, COALESCE(`invoice_number`, ''), COALESCE(`open_amount`, 0), "
-                               "COALESCE(`status`, '') FROM `incoming_invoices` WHERE `id` > ? ORDER BY `id` LIMIT ?",
+                               "COALESCE(`status`, ''), COALESCE(`payable_booking_id`, 0), `payable_date` FROM "
+                               "`incoming_invoices` WHERE `id` > ? ORDER BY `id` LIMIT ?",
                                {bis, kStueck});
     const auto salden = EingangSaldenLautBuchungen(db, idsDer(rows));
     const std::string gehaltenSQL = "SELECT `id`, " + EingangOffenBetragSQL("i") +
@@ -156,6 +167,15 @@ OffeneBetraegeBefund OffeneBetraegePruefen(const db::DB& db, size_t hoechstens) 
       // refund of one not booked yet.
       const double gehalten = money::RoundN(wieGelesen[id], 2);
       if (weichtAb(gehalten, laut)) melden({"Eingangsrechnung", id, r.get<std::string>(1), gehalten, laut});
+      // The posting the payables tab lists it by, and its day.
+      const std::string buchungGehalten = buchungText(r.get<int64_t>(4), r.at(5).isNull() ? "" : normalizeDate(r.at(5)));
+      const std::string buchungLaut = buchungText(s.Verbindlichkeit, s.VerbindlichkeitTag);
+      if (buchungGehalten != buchungLaut) {
+        OffenerBetragAbweichung a{"Eingangsrechnung", id, r.get<std::string>(1), {}, {}};
+        a.BuchungGehalten = buchungGehalten;
+        a.BuchungLaut = buchungLaut;
+        melden(std::move(a));
+      }
       if (s.Gebucht && s.Konto > 0) verbindlichkeitskonten[s.Konto] += gehalten;
     }
     out.Eingangsrechnungen += int64_t(rows.size());

@@ -26,7 +26,8 @@ int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck = 500);
 bool OffeneBetraegeNachzutragen(const db::DB& db);
 
 // A document whose kept open amount differs from what its bookings say
-// (none: the column is empty, or the ledger holds no receivable for it), or
+// (none: the column is empty, or the ledger holds no receivable for it), a
+// supplier invoice whose kept posting it is listed by differs from them, or
 // an account whose balance differs from the sum of the kept figures that
 // stand on it.
 struct OffenerBetragAbweichung {
@@ -34,6 +35,9 @@ struct OffenerBetragAbweichung {
   int64_t ID = 0;
   std::string Nummer;  // of the document, or the account's number and name
   std::optional<double> Gehalten, LautBuchungen;
+  // A supplier invoice whose kept posting it is listed by (and its day)
+  // differs from its postings: what is kept and what they say, as text.
+  std::string BuchungGehalten, BuchungLaut;
   std::string Text() const;
 };
 // What the check compared and found (at most `hoechstens` findings listed,

@@ -472,20 +472,6 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
   });
 }
 
-std::string ErsteVerbindlichkeitSQL(const std::string& i) {
-  std::string teile;
-  for (const char* art : {"incoming_invoice", "incoming_invoice_expense"})
-    teile += std::string(teile.empty() ? "" : ", ") + "COALESCE((SELECT MIN(h.`id`) FROM `bookings` h JOIN "
-             "`chart_of_accounts` hk ON hk.`id` = h.`credit_account_id` WHERE h.`source_type` = '" + art +
-             "' AND h.`source_id` = " + i + ".`id` AND h.`is_cancelled` = 0 AND COALESCE(h.`is_storno`, 0) = 0 AND "
-             "COALESCE(h.`cancel_booking_id`, 0) = 0 AND hk.`account_type` = 'liability'), 0)";
-  // The smaller of the two that exist (0: none).
-  const std::string a = teile.substr(0, teile.find(", COALESCE((SELECT"));
-  const std::string b = teile.substr(teile.find(", COALESCE((SELECT") + 2);
-  return "(CASE WHEN " + a + " = 0 THEN " + b + " WHEN " + b + " = 0 THEN " + a + " WHEN " + a + " < " + b + " THEN " + a +
-         " ELSE " + b + " END)";
-}
-
 std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(int64_t betriebID,
                                                                               const OpenItemFilters& f) const {
   return geladen("offene Verbindlichkeiten", [&] {
@@ -497,17 +483,16 @@ std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(i
     // VAT postings raise it, its payments lower it. The supplier's data
     // come in the same query instead of one read per row.
     // Each open booked invoice by its kept figure, listed by its first
-    // posting on the payable.
+    // posting on the payable, kept with it.
     for (const auto& r : DB.query(
              "SELECT b.`id`, b.`source_id`, b.`booking_number`, b.`booking_date`, b.`description`, b.`reference`, "
              "c.`account_number`, c.`name`, cc.`name`, " +
                  EingangOffenBetragSQL("ii") +
                  ", ii.`vendor_name`, ii.`invoice_number`, ii.`reference`, "
-             "ii.`vendor_iban`, ii.`contact_id` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = " +
-                 ErsteVerbindlichkeitSQL("ii") +
-                 " JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = "
+             "ii.`vendor_iban`, ii.`contact_id` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = "
+                 "ii.`payable_booking_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = "
                  "b.`cost_center_id` WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
-                 bf + " ORDER BY b.`booking_date`, b.`id` LIMIT 20000",
+                 bf + " ORDER BY ii.`payable_date`, ii.`payable_booking_id` LIMIT 20000",
              p)) {
       double offen = r.opt<double>(9).value_or(0);
       if (offen <= 0.005) continue;

@@ -135,10 +135,4 @@ class OpenItemsRepository {
 std::string Rechnungsempfaenger(const std::string& company, const std::string& first, const std::string& last,
                                 const std::string& fallback);
 
-// The id of the first live header posting of the incoming invoice under the
-// alias `i` that credits a liability account: the row an open invoice is
-// listed by, once however many expense accounts it is split over. Each kind
-// is found by the index on kind and source.
-std::string ErsteVerbindlichkeitSQL(const std::string& i);
-
 }  // namespace kh::finance

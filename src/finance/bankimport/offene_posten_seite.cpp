@@ -155,23 +155,26 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
 
 OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Verbindlichkeiten", [&] {
-    // The open amount each booked invoice keeps, found by its index, on the
-    // row of its first posting on the payable; filtered on the outside.
-    const std::string innen =
-        "SELECT b.`id` AS bid, b.`source_id` AS sid, b.`booking_number` AS nr, b.`booking_date` AS datum, "
-        "b.`description` AS txt, b.`reference` AS ref, c.`account_number` AS knr, c.`name` AS kname, cc.`name` AS "
-        "kst, ii.`vendor_name` AS lieferant, ii.`invoice_number` AS rnr, ii.`reference` AS rref, ii.`vendor_iban` AS "
-        "iban, ii.`contact_id` AS kontakt, " + EingangOffenBetragSQL("ii") +
-        " AS offen FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = " + ErsteVerbindlichkeitSQL("ii") +
-        " JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = "
-        "b.`cost_center_id` WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
-        betriebeBedingung(a, "ii.`betrieb_id`");
+    // The open amount each booked invoice keeps, on the row of its first
+    // posting on the payable (kept beside it); filtered on the outside.
+    const std::string offen = "ii.`payable_date` IS NOT NULL AND ii.`status` IN ('booked', 'paid') AND "
+                              "ii.`open_amount` > 0.005" + betriebeBedingung(a, "ii.`betrieb_id`");
+    const auto innen = [&](const char* index, const std::string& bedingung) {
+      return "SELECT b.`id` AS bid, b.`source_id` AS sid, b.`booking_number` AS nr, b.`booking_date` AS datum, "
+             "b.`description` AS txt, b.`reference` AS ref, c.`account_number` AS knr, c.`name` AS kname, cc.`name` "
+             "AS kst, ii.`vendor_name` AS lieferant, ii.`invoice_number` AS rnr, ii.`reference` AS rref, "
+             "ii.`vendor_iban` AS iban, ii.`contact_id` AS kontakt, " + EingangOffenBetragSQL("ii") +
+             " AS offen, ii.`payable_date` AS tag, ii.`payable_booking_id` AS tagbid FROM `incoming_invoices` ii" +
+             index + " JOIN `bookings` b ON b.`id` = ii.`payable_booking_id` JOIN `chart_of_accounts` c ON c.`id` = "
+             "b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = b.`cost_center_id` WHERE " + bedingung;
+    };
     std::string wo = " WHERE l.offen > 0.005";
     db::Params p;
     filterAnhaengen(a, {"l.nr", "l.txt", "l.ref", "l.kname", "l.kst", "l.lieferant"}, "l.datum", "ROUND(l.offen, 2)",
                     wo, p);
-    const std::string von = " FROM (" + innen + ") l" + wo;
     OffenePostenSeite<OpenLiability> s;
+    db::Params q = p;
+    std::string seite;
     if (p.empty()) {
       // Without a filter: count and total of the open booked invoices from
       // the index that holds their kept figures.
@@ -180,17 +183,32 @@ OffenePostenSeite<OpenLiability> OffeneVerbindlichkeitenSeite(const db::DB& db, 
                                      betriebeBedingung(a, "ii.`betrieb_id`"));
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+      // The page's ids in the order of the index on the kept day, which
+      // holds the conditions too, then its rows by them (the index on the
+      // kept figure would give every open invoice to be sorted).
+      std::string ids;
+      for (const auto& r : db.query(std::string("SELECT ii.`id` FROM `incoming_invoices` ii") +
+                                        (db.isSQLite() ? " INDEXED BY `idx_in_offen_seit`"
+                                                       : " FORCE INDEX (`idx_in_offen_seit`)") +
+                                        " WHERE " + offen +
+                                        " ORDER BY ii.`payable_date`, ii.`payable_booking_id` LIMIT ? OFFSET ?",
+                                    {a.Limit, std::max<int64_t>(0, a.Offset)}))
+        ids += (ids.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
+      if (ids.empty()) return s;
+      seite = " FROM (" + innen(db.isSQLite() ? "" : " FORCE INDEX (PRIMARY)", "ii.`id` IN (" + ids + ")") +
+              ") l ORDER BY l.tag, l.tagbid";
     } else {
+      const std::string von = " FROM (" + innen("", offen) + ") l" + wo;
       const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(l.offen, 2)), 0)" + von, p);
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
+      seite = von + " ORDER BY l.tag, l.tagbid LIMIT ? OFFSET ?";
+      q.push_back(a.Limit);
+      q.push_back(std::max<int64_t>(0, a.Offset));
     }
-    db::Params q = p;
-    q.push_back(a.Limit);
-    q.push_back(std::max<int64_t>(0, a.Offset));
     for (const auto& r : db.query("SELECT l.bid, l.sid, l.nr, l.datum, l.txt, l.ref, l.knr, l.kname, l.kst, l.offen, "
                                   "l.lieferant, l.rnr, l.rref, l.iban, l.kontakt" +
-                                      von + " ORDER BY l.datum, l.bid LIMIT ? OFFSET ?",
+                                      seite,
                                   q)) {
       OpenLiability l;
       l.BookingID = r.get<int64_t>(0);

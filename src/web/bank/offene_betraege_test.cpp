@@ -5,6 +5,7 @@
 // on MariaDB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -234,7 +235,44 @@ Belegarten belegarten(Gehalten& s) {
   // what it states.
   b.eingang.emplace_back("Gutschrift erfasst", eingabe("ER-GS2", -10));
   b.soll["Gutschrift erfasst"] = -1190;
+  // A down payment booked by its payment (in part): the ledger holds no
+  // payable for it.
+  const int64_t anzahlung = eingabe("ER-AZ", 100);
+  s.db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {anzahlung});
+  repo.RecordPayment(anzahlung, "2026-03-22", s.bank, false, 50.0);
+  b.eingang.emplace_back("Anzahlung durch Zahlung", anzahlung);
+  b.soll["Anzahlung durch Zahlung"] = 0;
   return b;
+}
+
+// The posting each supplier document is listed by, kept and as its own
+// postings give it (the first live one of its expense on a liability
+// account, read from the bookings here), as "<id> <day>".
+std::map<std::string, std::pair<std::string, std::string>> verbindlichkeitsbuchungen(Gehalten& s,
+                                                                                     const Belegarten& b) {
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  for (const auto& [art, id] : b.eingang) {
+    const auto g = s.db.queryRow("SELECT COALESCE(`payable_booking_id`, 0), `payable_date` FROM `incoming_invoices` "
+                                 "WHERE `id` = ?",
+                                 {id});
+    const auto l = s.db.queryOpt(
+        "SELECT b.`id`, b.`booking_date` FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = "
+        "b.`credit_account_id` WHERE b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+        "b.`source_id` = ? AND b.`is_cancelled` = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+        "COALESCE(b.`cancel_booking_id`, 0) = 0 AND c.`account_type` = 'liability' ORDER BY b.`id` LIMIT 1",
+        {id});
+    out[art] = {std::to_string(g.get<int64_t>(0)) + " " + (g.at(1).isNull() ? "" : finance::normalizeDate(g.at(1))),
+                l ? std::to_string(l->get<int64_t>(0)) + " " + finance::normalizeDate(l->at(1)) : "0 "};
+  }
+  return out;
+}
+
+// Each kept posting equals the one the bookings give; a booked invoice
+// with a payable has one.
+void verbindlichkeitenWieGebucht(Gehalten& s, const Belegarten& b) {
+  for (const auto& [art, paar] : verbindlichkeitsbuchungen(s, b)) EXPECT_EQ(paar.first, paar.second) << art;
+  for (const char* art : {"Eingang offen", "Eingang teilbezahlt", "Eingang bezahlt", "Eingang mit Gutschrift"})
+    EXPECT_NE(verbindlichkeitsbuchungen(s, b).at(art).second, "0 ") << art;
 }
 
 std::map<std::string, int64_t> gehalteneFiguren(Gehalten& s, const Belegarten& b) {
@@ -245,6 +283,10 @@ std::map<std::string, int64_t> gehalteneFiguren(Gehalten& s, const Belegarten& b
     out[art] = obCent(e.Offen - e.Zurueck);
   }
   return out;
+}
+
+void EingangOffenNeuSchreiben(Gehalten& s, int64_t id) {
+  s.db.transaction([&](db::Tx& tx) { finance::EingangOffenNeu(tx, id); });
 }
 
 TEST_P(OffeneBetraege, LeserNachtragUndPruefungJeBelegart) {
@@ -259,6 +301,7 @@ TEST_P(OffeneBetraege, LeserNachtragUndPruefungJeBelegart) {
     const auto e = finance::EingangOffenLautBuchungen(s.db, id);
     EXPECT_EQ(obCent(e.Offen - e.Zurueck), b.soll.at(art)) << art;
   }
+  verbindlichkeitenWieGebucht(s, b);
   EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
   const auto befund = finance::OffeneBetraegePruefen(s.db);
   EXPECT_EQ(befund.Belege, s.zahl("SELECT COUNT(*) FROM `documents`"));
@@ -267,10 +310,30 @@ TEST_P(OffeneBetraege, LeserNachtragUndPruefungJeBelegart) {
 
   // The update's fill, in chunks smaller than the documents, writes the same.
   s.db.exec("UPDATE `documents` SET `open_amount` = NULL");
-  s.db.exec("UPDATE `incoming_invoices` SET `open_amount` = NULL");
+  s.db.exec("UPDATE `incoming_invoices` SET `open_amount` = NULL, `payable_booking_id` = NULL, `payable_date` = NULL");
+  // The check names a supplier invoice whose kept posting is missing.
+  const auto fehlend = s.abweichungen();
+  EXPECT_TRUE(std::any_of(fehlend.begin(), fehlend.end(), [](const std::string& t) {
+    return enthaelt(t, "ER-Eingang offen") && enthaelt(t, "Verbindlichkeitsbuchung keine, laut Buchungen #");
+  })) << testing::PrintToString(fehlend);
   s.db.exec("UPDATE `settings` SET `value` = '0' WHERE `key` = ?", {finance::kOffenerBetragNachtrag});
   EXPECT_GT(finance::OffeneBetraegeNachtragen(s.db, 3), 0);
   EXPECT_EQ(gehalteneFiguren(s, b), b.soll);
+  verbindlichkeitenWieGebucht(s, b);
+  EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
+  // The update that brought the kept posting sets the fill back to the
+  // supplier invoices only, which writes it for them.
+  s.db.exec("UPDATE `incoming_invoices` SET `payable_booking_id` = NULL, `payable_date` = NULL");
+  s.db.exec("UPDATE `settings` SET `value` = 'incoming_invoices:0' WHERE `key` = ?", {finance::kOffenerBetragNachtrag});
+  EXPECT_EQ(finance::OffeneBetraegeNachtragen(s.db, 3), s.zahl("SELECT COUNT(*) FROM `incoming_invoices`"));
+  verbindlichkeitenWieGebucht(s, b);
+  // A kept posting of another day is named too.
+  const int64_t offenesEingang = b.eingang.front().second;
+  s.db.exec("UPDATE `incoming_invoices` SET `payable_date` = '2026-01-01' WHERE `id` = ?", {offenesEingang});
+  const auto andererTag = s.abweichungen();
+  ASSERT_EQ(andererTag.size(), 1u) << testing::PrintToString(andererTag);
+  EXPECT_TRUE(enthaelt(andererTag[0], "vom 2026-01-01, laut Buchungen #")) << andererTag[0];
+  EingangOffenNeuSchreiben(s, offenesEingang);
   EXPECT_EQ(s.abweichungen(), std::vector<std::string>{});
   // The documents' kept groups moved with every figure written.
   EXPECT_EQ(betriebe::BelegzahlenAbweichungen(s.db), 0);
@@ -292,6 +355,73 @@ TEST_P(OffeneBetraege, LeserNachtragUndPruefungJeBelegart) {
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].ID, entwurf);
   EXPECT_TRUE(enthaelt(a[0].Text(), "offener Betrag 5,00 €, laut Buchungen keine Forderung")) << a[0].Text();
+}
+
+TEST_P(OffeneBetraege, VerbindlichkeitenSeitenweiseNachDemTagIhrerBuchung) {
+  Gehalten& s = stand();
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.db, "");
+  // Booked out of the order of their days; one paid, one not booked.
+  std::map<std::string, int64_t> id;
+  for (const auto& [nr, tag] : {std::pair{"ER-C", "2026-03-14"}, std::pair{"ER-A", "2026-03-02"},
+                                std::pair{"ER-X", "2026-03-01"}, std::pair{"ER-B", "2026-03-09"}}) {
+    id[nr] = erfassteEingangsrechnung(s, nr, 100);
+    s.db.exec("UPDATE `incoming_invoices` SET `invoice_date` = ? WHERE `id` = ?", {std::string(tag), id[nr]});
+    repo.Book(id[nr], s.chefID);
+  }
+  repo.RecordPayment(id["ER-X"], "2026-03-20", s.bank, false, 119.0);
+  erfassteEingangsrechnung(s, "ER-N", 100);
+  finance::OffenePostenAbfrage q;
+  q.Limit = 2;
+  std::vector<std::pair<std::string, db::Params>> gesehen;
+  std::vector<std::string> reihe;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+    for (int64_t seite = 0; seite < 2; ++seite) {
+      q.Offset = seite * q.Limit;
+      const auto v = finance::OffeneVerbindlichkeitenSeite(s.db, q);
+      EXPECT_EQ(v.Count, 3);
+      EXPECT_EQ(obCent(v.Total), 35700);
+      for (const auto& l : v.Rows) {
+        reihe.push_back(l.RechnungsNummer + " " + l.Date);
+        EXPECT_EQ(s.zahl("SELECT `source_id` FROM `bookings` WHERE `id` = ?", {l.BookingID}), l.InvoiceID);
+      }
+    }
+  }
+  // In the order of the day of their posting on the payable, page by page.
+  EXPECT_EQ(reihe, (std::vector<std::string>{"ER-A 2026-03-02", "ER-B 2026-03-09", "ER-C 2026-03-14"}));
+  // The page's ids come from the index on the kept day in its order (no
+  // sort of every open invoice), its rows by their ids.
+  size_t geprueft = 0;
+  for (const auto& [sql, p] : gesehen) {
+    if (sql.find("idx_in_offen_seit") == std::string::npos) continue;
+    ++geprueft;
+    std::string zugriff, sortiert;
+    if (s.db.isSQLite()) {
+      for (const auto& r : s.db.query("EXPLAIN QUERY PLAN " + sql, p)) {
+        const std::string d = r.get<std::string>(3);
+        if (d.rfind("SEARCH ii ", 0) == 0 || d.rfind("SCAN ii", 0) == 0) zugriff = d;
+        if (d.find("TEMP B-TREE") != std::string::npos) sortiert = d;
+      }
+      EXPECT_EQ(zugriff, "SEARCH ii USING COVERING INDEX idx_in_offen_seit (payable_date>?)") << sql;
+    } else {
+      for (const auto& r : s.db.query("EXPLAIN " + sql, p)) {
+        if (r.at("table").isNull() || r.at("table").asString() != "ii") continue;
+        zugriff = (r.at("type").isNull() ? "" : r.at("type").asString()) + " " +
+                  (r.at("key").isNull() ? "" : r.at("key").asString());
+        if (!r.at("Extra").isNull() && enthaelt(r.at("Extra").asString(), "filesort")) sortiert = r.at("Extra").asString();
+      }
+      EXPECT_EQ(zugriff, "range idx_in_offen_seit") << sql;
+    }
+    EXPECT_EQ(sortiert, "") << sql;
+  }
+  EXPECT_EQ(geprueft, 2u);
+  // With a filter the same rows.
+  q.Offset = 0;
+  q.Limit = 10;
+  q.Q = "ER-";
+  const auto gefiltert = finance::OffeneVerbindlichkeitenSeite(s.db, q);
+  ASSERT_EQ(gefiltert.Rows.size(), 3u);
+  EXPECT_EQ(gefiltert.Rows[0].RechnungsNummer + gefiltert.Rows[2].RechnungsNummer, "ER-AER-C");
 }
 
 TEST_P(OffeneBetraege, PruefungNenntWaisenAufDenKonten) {
