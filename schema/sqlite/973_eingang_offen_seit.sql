@@ -13,3 +13,6 @@ ALTER TABLE `incoming_invoices` ADD COLUMN `payable_date` DATE NULL;
 CREATE INDEX IF NOT EXISTS `idx_in_offen_seit` ON `incoming_invoices` (`payable_date`, `payable_booking_id`, `status`, `open_amount`, `betrieb_id`);
 -- A new installation has no invoice to fill from earlier postings.
 INSERT OR IGNORE INTO `settings` (`key`, `value`, `category`) VALUES ('offen_seit_nachtrag', 'vorgemerkt', 'system');
+-- The supplier credit notes of a business apart from its invoices: their
+-- list reads them by this index and sorts the few.
+CREATE INDEX IF NOT EXISTS `idx_in_gutschriften` ON `incoming_invoices` (`betrieb_id`, `total_gross`, `invoice_date`, `id`);

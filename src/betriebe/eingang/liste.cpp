@@ -57,12 +57,18 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
     where += " AND `invoice_date` <= ?";
     p.push_back(f.Bis);
   }
+  // The few credit notes by the index that holds them apart, then sorted
+  // (the index in date order walked every supplier invoice for them); a
+  // search has its candidates from the search index.
+  const std::string index = f.NurGutschriften && trim(f.Suche).empty()
+                                ? (DB.isSQLite() ? " INDEXED BY `idx_in_gutschriften`" : " FORCE INDEX (`idx_in_gutschriften`)")
+                                : "";
   try {
-    out.Total = DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + where, p).get<int64_t>(0);
+    out.Total = DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + index + where, p).get<int64_t>(0);
     db::Params q = p;
     q.push_back(out.PerPage);
     q.push_back((out.Page - 1) * out.PerPage);
-    for (const auto& r : DB.query(std::string("SELECT ") + incomingSpalten() + " FROM `incoming_invoices`" + where +
+    for (const auto& r : DB.query(std::string("SELECT ") + incomingSpalten() + " FROM `incoming_invoices`" + index + where +
                                       " ORDER BY `invoice_date` DESC, `id` DESC LIMIT ? OFFSET ?",
                                   q))
       out.Rows.push_back({scanIncoming(r)});

@@ -60,6 +60,35 @@ void liste(Eingang& e) {
     EXPECT_EQ(l.Total, f.total) << f.was;
   }
 
+  // The credit notes are counted and read by the index that holds them
+  // apart, not by a walk of every supplier invoice in date order.
+  {
+    std::vector<std::pair<std::string, db::Params>> gesehen;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+      EXPECT_EQ(nummern(e.repo.ListFiltered(filter([](auto& x) { x.NurGutschriften = true; }))), "GS-1 ");
+    }
+    size_t geprueft = 0;
+    for (const auto& [sql, p] : gesehen) {
+      if (sql.find("`total_gross` < 0") == std::string::npos) continue;
+      ++geprueft;
+      std::string zugriff;
+      if (e.db.isSQLite()) {
+        for (const auto& r : e.db.query("EXPLAIN QUERY PLAN " + sql, p))
+          if (r.get<std::string>(3).find("incoming_invoices") != std::string::npos) zugriff = r.get<std::string>(3);
+        EXPECT_NE(zugriff.find("INDEX idx_in_gutschriften (betrieb_id=? AND total_gross<?)"), std::string::npos)
+            << zugriff << "\n" << sql;
+      } else {
+        for (const auto& r : e.db.query("EXPLAIN " + sql, p))
+          if (!r.at("table").isNull() && r.at("table").asString() == "incoming_invoices")
+            zugriff = (r.at("type").isNull() ? "" : r.at("type").asString()) + " " +
+                      (r.at("key").isNull() ? "" : r.at("key").asString());
+        EXPECT_EQ(zugriff, "range idx_in_gutschriften") << sql;
+      }
+    }
+    EXPECT_EQ(geprueft, 2u) << "Anzahl und Seite";
+  }
+
   // The search through its index, kept by the database: a changed name is
   // found by its new text only, a deleted invoice no more; a search too
   // short for the index, one with quotes and one across words still answer.
