@@ -632,8 +632,10 @@ class IncomingInvoiceRepository {
                                       const IncomingPaymentMeta& meta) const;
   // A down payment whose payment was booked against the supplier while a
   // final invoice carried its amounts: that final invoice undone, it books
-  // its paid share against the supplier, in the caller's transaction.
-  void AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, int64_t userID) const;
+  // its paid share against the supplier, in the caller's transaction, on
+  // `datum`, the day the final invoice went (its cancellation, or the
+  // credit note that took it back).
+  void AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, const std::string& datum, int64_t userID) const;
   // The discounted payment: discount postings, payment, invoice "paid";
   // `vorab` is what the invoice counts as paid before it (a final
   // invoice's down payments received), on which no discount is taken.

@@ -1129,13 +1129,13 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
   return ids;
 }
 
-void IncomingInvoiceRepository::AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, int64_t userID) const {
+void IncomingInvoiceRepository::AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, const std::string& datum,
+                                                        int64_t userID) const {
   const IncomingInvoice inv = GetTx(tx, id, true);
   const auto payable = resolvePayableAccountOnTx(tx, inv);
   if (!payable) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
   IncomingPaymentMeta meta;
   meta.UserID = userID;
-  const std::string datum = trim(inv.InvoiceDate).substr(0, 10);
   std::string liste = trim(tx.queryRow("SELECT COALESCE(`main_db_booking_ids`, '') FROM `incoming_invoices` WHERE `id` = ?", {id})
                    .get<std::string>(0));
   for (int64_t b : anteilBuchenTx(tx, inv, 0, RoundN(inv.PaidAmount, 2), *payable, datum, " (Aufwand netto)", meta))
