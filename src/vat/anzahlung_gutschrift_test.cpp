@@ -399,6 +399,10 @@ void agEinkaeufe(Bestand& k) {
       {"Gutschrift vor der Zahlung", {{'g', 0}, {'z', 4760}}},
       {"Gutschrift vor der Anzahlung erfasst", {{'h', 0}, {'z', 4760}}},
       {"voll bezahlt, Gutschrift, Erstattung", {{'z', 5950}, {'g', 0}, {'e', 0}}},
+      // The credit note larger than the unpaid rest of 950,00: that rest
+      // takes it first, the 240,00 beyond it are taken back and due back.
+      {"fast bezahlt, größere Gutschrift, Erstattung", {{'z', 5000}, {'g', 0}, {'e', 0}}},
+      {"fast bezahlt, größere Gutschrift erfasst, Rest, Erstattung", {{'z', 5000}, {'h', 0}, {'z', 950}, {'e', 0}}},
   };
   std::string start = "2025-01";
   int n = 0;

@@ -664,6 +664,10 @@ class IncomingInvoiceRepository {
   // that part was never booked as expense or input tax, the credit note
   // lowers what is to be paid. False where it is booked as any other.
   bool gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g) const;
+  // The part `anteil` of the supplier's credit note g that the down
+  // payment's unpaid rest did not take: expense and input tax taken back
+  // against the supplier on the credit note's date. Returns the booking ids.
+  std::vector<int64_t> gutschriftUeberschussBuchenTx(db::Tx& tx, const IncomingInvoice& g, double anteil) const;
   // In the caller's transaction: a credit note and the invoice whose number
   // it states are linked whichever arrives first (`id` is either). Booking
   // the credit note (`zumBuchen`), what it states as deducted before it by
