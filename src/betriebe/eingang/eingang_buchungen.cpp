@@ -347,7 +347,8 @@ double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id) {
   return RoundN(tx.queryRow("SELECT " + finance::AnzahlungGutgeschriebenSQL("?"), {id}).get<double>(0), 2);
 }
 
-bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g) const {
+bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g,
+                                                                 int64_t userID) const {
   const int64_t zid = g.CancelsInvoiceID.value_or(0);
   if (g.TotalGross >= 0 || zid <= 0 || !AnzahlungOhneVerbindlichkeit(tx, zid)) return false;
   const IncomingInvoice z = GetTx(tx, zid, true);
@@ -361,11 +362,12 @@ bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, con
   // What is still to be paid takes the credit note without postings; beyond
   // it, the credit note takes back what was paid and booked (expense and
   // input tax against the supplier) and that part is due back. With nothing
-  // left to pay, or under reverse charge, it is posted in full as booked.
+  // left to pay, more beyond it than was paid, or under reverse charge, it is
+  // posted in full as any other.
   if (betrag <= 0.004 || offen <= 0.004) return false;
   const double gedeckt = RoundN(std::min(betrag, offen), 2);
   const double ueber = RoundN(betrag - gedeckt, 2);
-  if (ueber >= 0.005 && !trim(z.ReverseChargeMode).empty()) return false;
+  if (ueber >= 0.005 && (ueber > bezahlt + 0.005 || !trim(z.ReverseChargeMode).empty())) return false;
   if (tx.exec("UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `credit_note_settled` = 1, "
               "`booked_at` = ? WHERE `id` = ? AND `status` IN ('new', 'checked', 'rejected')",
               {std::string(ueber >= 0.005 ? "booked" : "paid"), RoundN(g.PaidAmount + gedeckt, 2),
@@ -373,7 +375,7 @@ bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, con
           .rowsAffected != 1)
     throw Error("diese Eingangsrechnung ist bereits gebucht");
   if (ueber >= 0.005) {
-    const std::vector<int64_t> ids = gutschriftUeberschussBuchenTx(tx, g, ueber / betrag);
+    const std::vector<int64_t> ids = gutschriftUeberschussBuchenTx(tx, g, ueber / betrag, userID);
     std::string liste;
     for (int64_t b : ids) liste += (liste.empty() ? "" : ",") + std::to_string(b);
     tx.exec("UPDATE `incoming_invoices` SET `main_db_booking_id` = ?, `main_db_booking_ids` = ? WHERE `id` = ?",
@@ -389,8 +391,8 @@ bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, con
                      " (ohne Zahlung und ohne Buchung: Aufwand und Vorsteuer der Anzahlung entstehen erst mit ihrer "
                      "Zahlung)" +
                      (ueber >= 0.005 ? "; die übrigen " + fmtde::Money(ueber) +
-                                           " nehmen Aufwand und Vorsteuer der bezahlten Anzahlung zurück und erstattet "
-                                           "der Lieferant."
+                                           " nimmt sie von Aufwand und Vorsteuer der bezahlten Anzahlung zurück, der "
+                                           "Lieferant erstattet sie."
                                      : "."));
   notizAnhaengen(tx, zid,
                  "Um die Gutschrift " + gNr + " über " + fmtde::Money(gedeckt) + " gemindert; noch zu zahlen: " +
@@ -400,7 +402,7 @@ bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, con
 }
 
 std::vector<int64_t> IncomingInvoiceRepository::gutschriftUeberschussBuchenTx(db::Tx& tx, const IncomingInvoice& g,
-                                                                              double anteil) const {
+                                                                              double anteil, int64_t userID) const {
   if (!g.ExpenseAccountID || *g.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   const auto payable = resolvePayableAccountOnTx(tx, g);
   if (!payable) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
@@ -426,7 +428,7 @@ std::vector<int64_t> IncomingInvoiceRepository::gutschriftUeberschussBuchenTx(db
   const std::string prefix = "EI-" + std::to_string(g.BetriebID) + "-" + datum.substr(0, 4) + "-" + sechs(g.ID);
   std::vector<int64_t> ids;
   auto buchung = [&](const char* quelle, int64_t konto, double wert, const std::string& beschr) {
-    ExactBookingInput in = posten(g, quelle, kst, 0);
+    ExactBookingInput in = posten(g, quelle, kst, userID);
     in.BookingNumber = freieNummer(tx, prefix);
     in.BookingDate = in.ValueDate = datum;
     in.Description = beschr;
@@ -493,7 +495,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
-  if (gutschriftVonAnzahlungGetragenTx(tx, inv)) return std::nullopt;
+  if (gutschriftVonAnzahlungGetragenTx(tx, inv, userID)) return std::nullopt;
   // A final invoice entered as paid on a day sets off its down payments:
   // booked against the supplier, which takes the set-off, and paid on that
   // day of what it asks, as a bank line pays it. Booked as paid at once,
