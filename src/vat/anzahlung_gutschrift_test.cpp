@@ -454,8 +454,9 @@ void agEinkaeufe(Bestand& k) {
 // holds its expense and input tax. The final invoice goes (cancelled, or
 // taken back by the supplier's credit note): the down payment books its
 // own again, on the day it goes, and only what its own credit note left of
-// it. Each step changes no month before its own; every order ends with
-// the expense, input tax and money of the down payment less its credit note.
+// it. The postings of each step are dated on its day, each month's input
+// tax is the ledger's, and every order ends with the expense, input tax and
+// money of the down payment less its credit note.
 struct AgGetragenFolge {
   std::string name;
   // 'z' pays the gross given, 'g' books the supplier's credit note of
