@@ -41,7 +41,11 @@ std::string EingangGruppeSQL(const std::string& id, const std::string& x) {
   // One list of ids, so that the posting is found by the index on kind and
   // source (an OR of the three had the engines read every posting of the
   // kinds).
-  return "(" + x + ".`source_id` IN (SELECT " + id + " UNION ALL SELECT gx.`id` FROM `incoming_invoices` gx WHERE "
+  // A down payment carried by a final invoice keeps its own postings there:
+  // the group of its credit notes holds only theirs.
+  return "(" + x + ".`source_id` IN (SELECT sx.`id` FROM `incoming_invoices` sx WHERE sx.`id` = " + id +
+         " AND NOT EXISTS (SELECT 1 FROM `incoming_down_payment_links` lz WHERE lz.`down_payment_invoice_id` = sx.`id` "
+         "AND lz.`state` = 'carried') UNION ALL SELECT gx.`id` FROM `incoming_invoices` gx WHERE "
          "gx.`cancels_invoice_id` = " + id + " AND gx.`total_gross` < 0 UNION ALL SELECT lx.`down_payment_invoice_id` "
          "FROM `incoming_down_payment_links` lx WHERE lx.`final_invoice_id` = " + id + " AND lx.`state` = 'carried'))";
 }
@@ -181,7 +185,6 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
   std::map<int64_t, std::vector<int64_t>> gruppe;
   std::map<int64_t, std::vector<Gutschrift>> gutschriften;
   std::set<int64_t> getragen;
-  for (int64_t k : koepfe) gruppe[k].push_back(k);
   const std::string kliste = zahlenListe(koepfe);
   for (const auto& r : q.query(
            "SELECT 'g', `id`, `cancels_invoice_id`, COALESCE(`status`, '') FROM `incoming_invoices` WHERE "
@@ -201,6 +204,10 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
       getragen.insert(id);
     }
   }
+  // A head that is a down payment carried by a final invoice is no member
+  // of its own group: its postings count with that final invoice.
+  for (int64_t k : koepfe)
+    if (!getragen.count(k)) gruppe[k].insert(gruppe[k].begin(), k);
   std::vector<int64_t> mitglieder;
   for (const auto& [_, m] : gruppe) mitglieder.insert(mitglieder.end(), m.begin(), m.end());
   std::sort(mitglieder.begin(), mitglieder.end());

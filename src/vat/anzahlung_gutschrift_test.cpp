@@ -16,6 +16,7 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "betriebe/eingang/eingang.h"
+#include "betriebe/eingang/eingang_anzahlungen.h"
 #include "finance/eingang_offen.h"
 #include "finance/sepa/sepa_queue.h"
 #include "common/uhr.h"
@@ -354,8 +355,10 @@ struct AgEinkauf {
     in.ExpenseAccountID = k.konto("3100");
     in.Taxes = {{19, netto, in.TotalTax}};
     const int64_t id = repo().insertRaw(k.betrieb, in);
+    // 0: a down payment; a document's id: the credit note on it; below 0:
+    // an invoice.
     if (ziel == 0) k.db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {id});
-    else repo().SetCancelTarget(id, ziel);
+    else if (ziel > 0) repo().SetCancelTarget(id, ziel);
     return id;
   }
   void zahlen(int64_t id, const std::string& datum, double betrag) const {
@@ -396,6 +399,10 @@ void agEinkaeufe(Bestand& k) {
       {"Gutschrift vor der Zahlung", {{'g', 0}, {'z', 4760}}},
       {"Gutschrift vor der Anzahlung erfasst", {{'h', 0}, {'z', 4760}}},
       {"voll bezahlt, Gutschrift, Erstattung", {{'z', 5950}, {'g', 0}, {'e', 0}}},
+      // The credit note larger than the unpaid rest of 950,00: that rest
+      // takes it first, the 240,00 beyond it are taken back and due back.
+      {"fast bezahlt, größere Gutschrift, Erstattung", {{'z', 5000}, {'g', 0}, {'e', 0}}},
+      {"fast bezahlt, größere Gutschrift erfasst, Rest, Erstattung", {{'z', 5000}, {'h', 0}, {'z', 950}, {'e', 0}}},
   };
   std::string start = "2025-01";
   int n = 0;
@@ -438,6 +445,116 @@ void agEinkaeufe(Bestand& k) {
     EXPECT_EQ(fzCent(finance::EingangOffen(k.db, dp).Offen), 0);
     EXPECT_EQ(fzCent(finance::EingangOffen(k.db, g).Zurueck), 0);
     start = agMonat(start, 6);
+  }
+}
+
+// The down payment carried by a booked final invoice of the supplier that
+// can no longer be lowered by it (its year is closed when the money
+// comes): its payments are booked against the supplier, the final invoice
+// holds its expense and input tax. The final invoice goes (cancelled, or
+// taken back by the supplier's credit note): the down payment books its
+// own again, on the day it goes, and only what its own credit note left of
+// it. The postings of each step are dated on its day, each month's input
+// tax is the ledger's, and every order ends with the expense, input tax and
+// money of the down payment less its credit note.
+struct AgGetragenFolge {
+  std::string name;
+  // 'z' pays the gross given, 'g' books the supplier's credit note of
+  // 1.000,00 + 19 % on the down payment, 'e' takes the refund due on it,
+  // 'S' books the credit note taking the final invoice back, 'C' cancels
+  // the final invoice (its year open again for it).
+  std::vector<std::pair<char, double>> schritte;
+  int64_t aufwand, gezahlt;  // 3100 and the money at the end, in cents
+};
+
+void agEinkaufGetragen(Bestand& k) {
+  k.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {k.konto("1600"), k.betrieb});
+  AgEinkauf e{k};
+  const std::vector<AgGetragenFolge> folgen = {
+      {"bezahlt, Schlussrechnung storniert", {{'z', 5950}, {'C', 0}}, 500000, 595000},
+      {"bezahlt, Schlussrechnung gutgeschrieben", {{'z', 5950}, {'S', 0}}, 500000, 595000},
+      {"Gutschrift, bezahlt, Schlussrechnung storniert", {{'g', 0}, {'z', 4760}, {'C', 0}}, 400000, 476000},
+      {"bezahlt, Gutschrift, Schlussrechnung gutgeschrieben, Erstattung",
+       {{'z', 5950}, {'g', 0}, {'S', 0}, {'e', 0}},
+       400000,
+       476000},
+      {"bezahlt, Gutschrift, Schlussrechnung storniert, Erstattung",
+       {{'z', 5950}, {'g', 0}, {'C', 0}, {'e', 0}},
+       400000,
+       476000},
+      {"zum Teil bezahlt, Gutschrift, Rest, Schlussrechnung storniert",
+       {{'z', 2380}, {'g', 0}, {'z', 2380}, {'C', 0}},
+       400000,
+       476000},
+  };
+  // Each order in its own year, the final invoice's year closed after it
+  // was booked; the steps in the months of the next year.
+  int jahr = 2026;
+  int n = 0;
+  for (const auto& f : folgen) {
+    SCOPED_TRACE(f.name);
+    ++n;
+    const std::string vorjahr = std::to_string(jahr - 1), erster = std::to_string(jahr) + "-01";
+    k.db.exec("DELETE FROM `fiscal_years` WHERE `start_date` >= ?", {vorjahr + "-01-01"});
+    for (int y = jahr - 1; y <= jahr + 1; ++y) geschaeftsjahrAnlegen(k.db, y);
+    const std::string nr = "AZ-G" + std::to_string(n);
+    const int64_t dp = e.beleg(nr, vorjahr + "-11-02", 5000);
+    const int64_t sr = e.beleg("SR-G" + std::to_string(n), vorjahr + "-11-20", 25000, -1);
+    // The final invoice as received: the down payment named as paid before
+    // it, the supplier known by his VAT id.
+    k.db.exec("UPDATE `incoming_invoices` SET `paid_amount` = 5950, `prepaid_amount` = 5950 WHERE `id` = ?", {sr});
+    k.db.exec("UPDATE `incoming_invoices` SET `vendor_vat_id` = 'DE811569869' WHERE `id` IN (?, ?)", {dp, sr});
+    {
+      auto tx = k.db.begin();
+      const auto repo = e.repo();
+      eingang::SchlussrechnungVerknuepfen(tx, {repo, 1}, sr, {nr});
+      tx.commit();
+    }
+    e.repo().Book(sr, 1);
+    k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 1 WHERE `start_date` = ?", {vorjahr + "-01-01"});
+    const std::string letzter = agMonat(erster, f.schritte.size() - 1);
+    int monat = 0;
+    int64_t g = 0;
+    for (const auto& [art, betrag] : f.schritte) {
+      const std::string ym = agMonat(erster, monat++), tag = ym + "-10";
+      SCOPED_TRACE(std::string(1, art) + " " + tag);
+      uhr::FesteZeit heute(tag + " 10:00:00");
+      const int64_t bisher = k.db.queryRow("SELECT COALESCE(MAX(`id`), 0) FROM `bookings`").get<int64_t>(0);
+      if (art == 'z') e.zahlen(dp, tag, betrag);
+      if (art == 'g') {
+        g = e.beleg("GS-G" + std::to_string(n), tag, -1000, dp);
+        k.db.exec("UPDATE `incoming_invoices` SET `vendor_vat_id` = 'DE811569869' WHERE `id` = ?", {g});
+        e.repo().Book(g, 1);
+      }
+      if (art == 'e') e.repo().ApplySupplierCreditRefund(g, tag, k.bank, 0, 1, finance::EingangOffen(k.db, g).Zurueck);
+      if (art == 'S') {
+        const int64_t gs = e.beleg("GS-SR-G" + std::to_string(n), tag, -25000, -1);
+        k.db.exec("UPDATE `incoming_invoices` SET `paid_amount` = 5950, `prepaid_amount` = -5950, `vendor_vat_id` = "
+                  "'DE811569869' WHERE `id` = ?",
+                  {gs});
+        e.repo().SetCancelTarget(gs, sr);
+        e.repo().Book(gs, 1);
+      }
+      if (art == 'C') {
+        k.db.exec("UPDATE `fiscal_years` SET `is_closed` = 0 WHERE `start_date` = ?", {vorjahr + "-01-01"});
+        e.repo().Cancel(sr, 1, "Schlussrechnung zurückgezogen");
+      }
+      // The down payment's postings and its credit note's are dated on the
+      // day of the step that made them.
+      for (const auto& r : k.db.query("SELECT `booking_date`, `description` FROM `bookings` WHERE `id` > ? AND "
+                                      "`source_id` IN (?, ?) AND `source_type` LIKE 'incoming_invoice%'",
+                                      {bisher, dp, g}))
+        EXPECT_EQ(r.get<std::string>(0).substr(0, 10), tag) << r.get<std::string>(1);
+      e.pruefen(std::string(1, art), erster, letzter);
+    }
+    auto m = AgLauf{k, {}}.bewegung(vorjahr + "-01-01", agMonatsende(letzter));
+    EXPECT_EQ(-m["3100"], f.aufwand);
+    EXPECT_EQ(-m["1576"], f.aufwand * 19 / 100);
+    EXPECT_EQ(m["1600"], 0);
+    EXPECT_EQ(m["1200"], f.gezahlt) << "gezahlt";
+    EXPECT_EQ(fzCent(finance::EingangOffen(k.db, dp).Offen), 0);
+    if (g) EXPECT_EQ(fzCent(finance::EingangOffen(k.db, g).Zurueck), 0);
+    jahr += 3;
   }
 }
 
@@ -489,4 +606,16 @@ TEST(AnzahlungGutschrift, LieferantMariaDB) {
   MariaFrisch f(srv);
   Bestand k(f.db);
   agEinkaeufe(k);
+}
+
+TEST(AnzahlungGutschrift, LieferantGetragenSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  agEinkaufGetragen(k);
+}
+TEST(AnzahlungGutschrift, LieferantGetragenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  agEinkaufGetragen(k);
 }

@@ -632,8 +632,10 @@ class IncomingInvoiceRepository {
                                       const IncomingPaymentMeta& meta) const;
   // A down payment whose payment was booked against the supplier while a
   // final invoice carried its amounts: that final invoice undone, it books
-  // its paid share against the supplier, in the caller's transaction.
-  void AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, int64_t userID) const;
+  // its paid share against the supplier, in the caller's transaction, on
+  // `datum`, the day the final invoice went (its cancellation, or the
+  // credit note that took it back).
+  void AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, const std::string& datum, int64_t userID) const;
   // The discounted payment: discount postings, payment, invoice "paid";
   // `vorab` is what the invoice counts as paid before it (a final
   // invoice's down payments received), on which no discount is taken.
@@ -657,11 +659,17 @@ class IncomingInvoiceRepository {
   // what exceeds the invoice's open amount stays due as a refund. `id` is
   // the credit note or the invoice. Returns the sentence ("" when nothing).
   std::string GutschriftVerrechnenTx(db::Tx& tx, int64_t id) const;
-  // Books the credit note g without postings when the down payment it
-  // names is booked by its payments and still asks at least its amount:
-  // that part was never booked as expense or input tax, the credit note
-  // lowers what is to be paid. False where it is booked as any other.
-  bool gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g) const;
+  // Books the credit note g when the down payment it names is booked by its
+  // payments and still asks some of it: the part it still asks, never booked
+  // as expense or input tax, is lowered without postings; the part beyond
+  // takes back what was paid and is due back. False where it is booked as
+  // any other.
+  bool gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g, int64_t userID) const;
+  // The part `anteil` of the supplier's credit note g that the down
+  // payment's unpaid rest did not take: expense and input tax taken back
+  // against the supplier on the credit note's date. Returns the booking ids.
+  std::vector<int64_t> gutschriftUeberschussBuchenTx(db::Tx& tx, const IncomingInvoice& g, double anteil,
+                                                     int64_t userID) const;
   // In the caller's transaction: a credit note and the invoice whose number
   // it states are linked whichever arrives first (`id` is either). Booking
   // the credit note (`zumBuchen`), what it states as deducted before it by

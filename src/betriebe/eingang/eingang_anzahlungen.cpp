@@ -29,6 +29,7 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "finance/eingang_offen.h"
+#include "settings/vat.h"
 
 namespace kh::betriebe::eingang {
 
@@ -533,7 +534,8 @@ std::string alsSchlussAufheben(db::Tx& tx, const Verrechner& v, const Rechnung& 
                          ": diese Anzahlungsrechnung ist wieder offen und wird mit ihren eigenen Beträgen gebucht.");
       wiederOffen.push_back(dp->Nummer);
     } else if (stand == "carried") {
-      v.repo.AnzahlungSelbstTragenTx(tx, a, v.userID);
+      // Its own postings stand from the day the final invoice goes.
+      v.repo.AnzahlungSelbstTragenTx(tx, a, settings::heute(), v.userID);
       geloest.push_back(dp->Nummer);
     } else if (stand == "set_off") {
       if (dp->Status == "paid" && r.get<std::string>(2) == "booked" && dp->Bezahlt < RoundN(dp->Brutto, 2) - 0.005)
@@ -823,12 +825,18 @@ std::string GutschriftZurSchlussrechnung(db::Tx& tx, const Verrechner& v, int64_
           "?, 2), `total_gross` = ROUND(`total_gross` + ?, 2), `paid_amount` = ?, `prepaid_amount` = ? WHERE `id` = ?",
           {RoundN(netto, 2), RoundN(steuer, 2), verrechnet, rest, rest, gutschriftID});
   // A down payment the booked final invoice carried with its payment
-  // booked against the supplier carries its own amounts again.
+  // booked against the supplier carries its own amounts again, from the
+  // day of the credit note that took the final invoice back.
+  const std::string gutschriftTag =
+      trim(tx.queryRow("SELECT COALESCE(`invoice_date`, '') FROM `incoming_invoices` WHERE `id` = ?", {gutschriftID})
+               .get<std::string>(0))
+          .substr(0, 10);
   for (const auto& r : tx.query("SELECT `down_payment_invoice_id` FROM `incoming_down_payment_links` WHERE "
                                 "`final_invoice_id` = ? AND `state` = 'carried' AND `down_payment_invoice_id` IS NOT "
                                 "NULL ORDER BY `id`",
                                 {finalID})) {
-    v.repo.AnzahlungSelbstTragenTx(tx, r.get<int64_t>(0), v.userID);
+    v.repo.AnzahlungSelbstTragenTx(tx, r.get<int64_t>(0), gutschriftTag.empty() ? settings::heute() : gutschriftTag,
+                                   v.userID);
     finance::EingangOffenVormerken(tx, finalID);
     tx.exec("UPDATE `incoming_down_payment_links` SET `state` = 'set_off' WHERE `final_invoice_id` = ? AND "
             "`down_payment_invoice_id` = ?",

@@ -347,7 +347,8 @@ double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id) {
   return RoundN(tx.queryRow("SELECT " + finance::AnzahlungGutgeschriebenSQL("?"), {id}).get<double>(0), 2);
 }
 
-bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g) const {
+bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g,
+                                                                 int64_t userID) const {
   const int64_t zid = g.CancelsInvoiceID.value_or(0);
   if (g.TotalGross >= 0 || zid <= 0 || !AnzahlungOhneVerbindlichkeit(tx, zid)) return false;
   const IncomingInvoice z = GetTx(tx, zid, true);
@@ -358,29 +359,101 @@ bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, con
   const double bezahlt = ungebucht ? 0 : RoundN(z.PaidAmount, 2);
   const double offen = RoundN(*ze - bezahlt - AnzahlungGutgeschrieben(tx, zid), 2);
   const double betrag = RoundN(std::fabs(*ge) - g.PaidAmount, 2);
-  // Beyond what is still to be paid, the credit note takes back what was
-  // paid and booked: posted in full, against the supplier, as due back.
-  if (betrag <= 0.004 || betrag > offen + 0.005) return false;
-  if (tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid', `paid_amount` = ROUND(-`total_gross`, 2), "
-              "`credit_note_settled` = 1, `booked_at` = ? WHERE `id` = ? AND `status` IN ('new', 'checked', "
-              "'rejected')",
-              {ortszeit("%Y-%m-%d %H:%M:%S"), g.ID})
+  // What is still to be paid takes the credit note without postings; beyond
+  // it, the credit note takes back what was paid and booked (expense and
+  // input tax against the supplier) and that part is due back. With nothing
+  // left to pay, more beyond it than was paid, or under reverse charge, it is
+  // posted in full as any other.
+  if (betrag <= 0.004 || offen <= 0.004) return false;
+  const double gedeckt = RoundN(std::min(betrag, offen), 2);
+  const double ueber = RoundN(betrag - gedeckt, 2);
+  if (ueber >= 0.005 && (ueber > bezahlt + 0.005 || !trim(z.ReverseChargeMode).empty())) return false;
+  if (tx.exec("UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `credit_note_settled` = 1, "
+              "`booked_at` = ? WHERE `id` = ? AND `status` IN ('new', 'checked', 'rejected')",
+              {std::string(ueber >= 0.005 ? "booked" : "paid"), RoundN(g.PaidAmount + gedeckt, 2),
+               ortszeit("%Y-%m-%d %H:%M:%S"), g.ID})
           .rowsAffected != 1)
     throw Error("diese Eingangsrechnung ist bereits gebucht");
-  const double rest = RoundN(offen - betrag, 2);
+  if (ueber >= 0.005) {
+    const std::vector<int64_t> ids = gutschriftUeberschussBuchenTx(tx, g, ueber / betrag, userID);
+    std::string liste;
+    for (int64_t b : ids) liste += (liste.empty() ? "" : ",") + std::to_string(b);
+    tx.exec("UPDATE `incoming_invoices` SET `main_db_booking_id` = ?, `main_db_booking_ids` = ? WHERE `id` = ?",
+            {ids.front(), liste, g.ID});
+  }
+  const double rest = RoundN(offen - gedeckt, 2);
   if (!ungebucht && rest < 0.005)
     tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'booked'", {zid});
   const std::string zNr = trim(z.InvoiceNumber).empty() ? "#" + std::to_string(zid) : trim(z.InvoiceNumber);
   const std::string gNr = trim(g.InvoiceNumber).empty() ? "#" + std::to_string(g.ID) : trim(g.InvoiceNumber);
   notizAnhaengen(tx, g.ID,
-                 "Mindert die Anzahlungsrechnung " + zNr + " um " + fmtde::Money(betrag) +
+                 "Mindert die Anzahlungsrechnung " + zNr + " um " + fmtde::Money(gedeckt) +
                      " (ohne Zahlung und ohne Buchung: Aufwand und Vorsteuer der Anzahlung entstehen erst mit ihrer "
-                     "Zahlung).");
+                     "Zahlung)" +
+                     (ueber >= 0.005 ? "; die übrigen " + fmtde::Money(ueber) +
+                                           " nimmt sie von Aufwand und Vorsteuer der bezahlten Anzahlung zurück, der "
+                                           "Lieferant erstattet sie."
+                                     : "."));
   notizAnhaengen(tx, zid,
-                 "Um die Gutschrift " + gNr + " über " + fmtde::Money(betrag) + " gemindert; noch zu zahlen: " +
+                 "Um die Gutschrift " + gNr + " über " + fmtde::Money(gedeckt) + " gemindert; noch zu zahlen: " +
                      fmtde::Money(rest) + ".");
   finance::EingangOffenVormerken(tx, g.ID);
   return true;
+}
+
+std::vector<int64_t> IncomingInvoiceRepository::gutschriftUeberschussBuchenTx(db::Tx& tx, const IncomingInvoice& g,
+                                                                              double anteil, int64_t userID) const {
+  if (!g.ExpenseAccountID || *g.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  const auto payable = resolvePayableAccountOnTx(tx, g);
+  if (!payable) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
+  const std::string datum = trim(g.InvoiceDate).substr(0, 10);
+  const auto ge = InEuro(g, g.TotalGross);
+  if (!ge) throw Error("diese Gutschrift lautet auf Fremdwährung ohne hinterlegten Wechselkurs");
+  const double brutto = RoundN(std::fabs(*ge) * anteil, 2);
+  bool defGesetzt = false;
+  const int64_t defVst = inputVatDefault(tx, g.BetriebID, defGesetzt);
+  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, g.BetriebID, datum);
+  std::vector<std::pair<double, double>> vst;  // rate, VAT in euros taken back
+  double summeVst = 0;
+  for (const auto& z : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
+                                "`incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
+                                {g.ID})) {
+    if (!abzug) break;
+    const double t = RoundN(std::fabs(InEuro(g, z.get<double>(1)).value_or(0)) * anteil, 2);
+    if (t < 0.005) continue;
+    vst.push_back({z.get<double>(0), t});
+    summeVst += t;
+  }
+  const int64_t kst = g.CostCenterID.value_or(0);
+  const std::string prefix = "EI-" + std::to_string(g.BetriebID) + "-" + datum.substr(0, 4) + "-" + sechs(g.ID);
+  std::vector<int64_t> ids;
+  auto buchung = [&](const char* quelle, int64_t konto, double wert, const std::string& beschr) {
+    ExactBookingInput in = posten(g, quelle, kst, userID);
+    in.BookingNumber = freieNummer(tx, prefix);
+    in.BookingDate = in.ValueDate = datum;
+    in.Description = beschr;
+    in.DebitAccountID = *payable;
+    in.CreditAccountID = konto;
+    in.Amount = in.GrossAmount = in.NetAmount = wert;
+    return in;
+  };
+  const double aufwand = RoundN(brutto - summeVst, 2);
+  if (aufwand >= 0.005)
+    ids.push_back(buchenTx(Bookings, tx, buchung("incoming_invoice", *g.ExpenseAccountID, aufwand,
+                                                 beschreibung(g) + " (Aufwand netto, zurückgenommen)"),
+                           "Buchung fehlgeschlagen: "));
+  for (const auto& [satz, t] : vst) {
+    ExactBookingInput in = buchung("incoming_invoice_input_vat",
+                                   vorsteuerkonto(tx, g.BetriebID, defVst, defGesetzt, satz, "Für"), t,
+                                   beschreibung(g) + " (Vorsteuer " + kurz(satz) + "%, zurückgenommen)");
+    in.NetAmount = 0;
+    in.VatAmount = t;
+    in.VatRate = satz;
+    in.IsVatBooking = true;
+    ids.push_back(buchenTx(Bookings, tx, in, "Vorsteuerbuchung fehlgeschlagen: "));
+  }
+  if (ids.empty()) throw Error("keine Buchung erzeugt");
+  return ids;
 }
 
 IncomingInvoice IncomingInvoiceRepository::zumBuchenLaden(db::Tx& tx, int64_t id) const {
@@ -422,7 +495,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
-  if (gutschriftVonAnzahlungGetragenTx(tx, inv)) return std::nullopt;
+  if (gutschriftVonAnzahlungGetragenTx(tx, inv, userID)) return std::nullopt;
   // A final invoice entered as paid on a day sets off its down payments:
   // booked against the supplier, which takes the set-off, and paid on that
   // day of what it asks, as a bank line pays it. Booked as paid at once,
@@ -1129,13 +1202,13 @@ std::vector<int64_t> IncomingInvoiceRepository::anteilBuchenTx(db::Tx& tx, const
   return ids;
 }
 
-void IncomingInvoiceRepository::AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, int64_t userID) const {
+void IncomingInvoiceRepository::AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, const std::string& datum,
+                                                        int64_t userID) const {
   const IncomingInvoice inv = GetTx(tx, id, true);
   const auto payable = resolvePayableAccountOnTx(tx, inv);
   if (!payable) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
   IncomingPaymentMeta meta;
   meta.UserID = userID;
-  const std::string datum = trim(inv.InvoiceDate).substr(0, 10);
   std::string liste = trim(tx.queryRow("SELECT COALESCE(`main_db_booking_ids`, '') FROM `incoming_invoices` WHERE `id` = ?", {id})
                    .get<std::string>(0));
   for (int64_t b : anteilBuchenTx(tx, inv, 0, RoundN(inv.PaidAmount, 2), *payable, datum, " (Aufwand netto)", meta))
