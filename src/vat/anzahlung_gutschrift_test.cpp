@@ -17,6 +17,7 @@
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
+#include "betriebe/lager/lager.h"
 #include "finance/eingang_offen.h"
 #include "finance/sepa/sepa_queue.h"
 #include "common/uhr.h"
@@ -47,15 +48,17 @@ struct AgLauf {
   Bestand& k;
   std::set<int64_t> belege;  // the documents of the running order
 
-  int64_t rechnung(const std::string& datum, double netto, bool anzahlung) {
+  // With an article variant its one line is ten pieces of it.
+  int64_t rechnung(const std::string& datum, double netto, bool anzahlung, int64_t variante = 0) {
     DocumentInput in;
     in.CustomerID = k.kunde;
     in.DocumentDate = in.DueDate = datum;
     in.TaxRate = 19;
     DocumentItemInput p;
     p.Name = anzahlung ? "Abschlag 20 %" : "Festpreis";
-    p.Quantity = 1;
-    p.UnitPriceNet = netto;
+    p.Quantity = variante > 0 ? 10 : 1;
+    p.UnitPriceNet = netto / p.Quantity;
+    p.VariantID = variante;
     p.TaxRate = 19;
     in.Items.push_back(p);
     const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
@@ -266,16 +269,30 @@ void agStorno(Bestand& k) {
 // back only what the credit note left, so that the documents never credit
 // more than was invoiced; after every step the returns equal the ledger and
 // the kept figures the bookings; once every refund due is paid, nothing
-// stands on any account, whatever the order.
+// stands on any account, whatever the order. The standard invoice bills ten
+// pieces of a stocked article: whether a credit note took one of them back
+// into stock or not, the cancellation brings the stock back to where it
+// stood before the invoice, never above.
 void agStornoNachGutschrift(Bestand& k) {
   AgLauf l{k, {}};
+  const int64_t produkt =
+      k.db.exec("INSERT INTO `products` (`name`, `sku`, `track_stock`) VALUES ('Ware', 'W1', 1)").lastInsertId;
+  const int64_t variante =
+      k.db.exec("INSERT INTO `product_variants` (`product_id`, `sku`) VALUES (?, 'W1')", {produkt}).lastInsertId;
+  const int64_t lagerort = k.db.exec("INSERT INTO `warehouses` (`code`, `name`) VALUES ('HL', 'Hauptlager')").lastInsertId;
+  const StockRepository lager(k.db);
+  lager.Move(variante, lagerort, "in", 50, "", 0, "Anfang", 0);
+  auto bestand = [&] {
+    return k.db.queryRow("SELECT `quantity` FROM `stock_levels` WHERE `variant_id` = ?", {variante}).get<double>(0);
+  };
   const std::string heute = uhr::heuteISO(), monat = heute.substr(0, 7);
   const std::string vorher = agMonat(monat, -1), danach = agMonat(monat, 1);
   struct Fall {
     std::string name;
     bool anzahlung;
-    // 'z' pays the invoice the gross given, 'g' credits it 119,00, 'c'
-    // cancels it.
+    // 'z' pays the invoice the gross given, 'g' credits it 119,00, 'r'
+    // credits one piece (119,00) and takes it back into stock, 'c' cancels
+    // it.
     std::vector<std::pair<char, double>> schritte;
     int64_t zurueck;  // cents due back to the customer once cancelled
   };
@@ -284,19 +301,34 @@ void agStornoNachGutschrift(Bestand& k) {
       {"bezahlt, Gutschrift, Storno", false, {{'z', 1190}, {'g', 0}, {'c', 0}}, 119000},
       {"Gutschrift, Rest bezahlt, Storno", false, {{'g', 0}, {'z', 1071}, {'c', 0}}, 107100},
       {"zum Teil bezahlt, Gutschrift, Storno", false, {{'z', 500}, {'g', 0}, {'c', 0}}, 50000},
+      {"Rücknahme, Storno", false, {{'r', 0}, {'c', 0}}, 0},
+      {"bezahlt, Rücknahme, Storno", false, {{'z', 1190}, {'r', 0}, {'c', 0}}, 119000},
+      {"Rücknahme, Rest bezahlt, Storno", false, {{'r', 0}, {'z', 1071}, {'c', 0}}, 107100},
       {"Anzahlung: Gutschrift, Storno", true, {{'g', 0}, {'c', 0}}, 0},
       {"Anzahlung: zum Teil bezahlt, Gutschrift, Storno", true, {{'z', 500}, {'g', 0}, {'c', 0}}, 50000},
       {"Anzahlung: Gutschrift, Rest bezahlt, Storno", true, {{'g', 0}, {'z', 1071}, {'c', 0}}, 107100},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
-    const int64_t id = l.rechnung(vorher + "-05", 1000, f.anzahlung);
+    const double bestandVorher = bestand();
+    const int64_t id = l.rechnung(vorher + "-05", 1000, f.anzahlung, f.anzahlung ? 0 : variante);
     k.repo.Finalize(id, 1);
+    // A down payment moves no stock.
+    double erwartet = f.anzahlung ? bestandVorher : bestandVorher - 10;
+    EXPECT_DOUBLE_EQ(bestand(), erwartet);
     int tag = 10;
     for (const auto& [art, betrag] : f.schritte) {
       const std::string datum = vorher + "-" + std::to_string(tag++);
       if (art == 'z') l.zahlen(id, datum, betrag);
       if (art == 'g') l.gutschrift(id, datum, 119);
+      if (art == 'r') {
+        const int64_t zeile =
+            k.db.queryRow("SELECT `id` FROM `document_items` WHERE `document_id` = ?", {id}).get<int64_t>(0);
+        const int64_t g = k.repo.CreateCreditNote(id, k.betrieb, {{zeile, 1}}, "", 0, 19, datum, 1);
+        l.belege.insert(g);
+        lager.Move(variante, lagerort, "return", 1, "credit_note", g, "Rücknahme zur Gutschrift", 1);
+        erwartet += 1;
+      }
       if (art == 'c') {
         const int64_t c = k.repo.Cancel(id, 1);
         l.belege.insert(c);
@@ -315,7 +347,9 @@ void agStornoNachGutschrift(Bestand& k) {
             {c});
         EXPECT_EQ(fzCent(s.get<double>(2)), -107100) << "Storno brutto";
         for (int i = 0; i < 3; ++i) EXPECT_EQ(fzCent(s.get<double>(i)), fzCent(s.get<double>(i + 3))) << i;
+        erwartet = bestandVorher;
       }
+      EXPECT_DOUBLE_EQ(bestand(), erwartet) << "Bestand";
       l.pruefen(std::string(1, art), vorher, danach, {"soll"});
     }
     // What the customer is owed back is what he paid, on the documents and

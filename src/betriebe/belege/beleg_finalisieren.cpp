@@ -433,6 +433,16 @@ void BelegFinalisierung::applyDocumentStockOut(int64_t id, int64_t userID, bool 
     const auto gebucht = belegBewegungenIn(tx, id);
     std::map<int64_t, double> netto;
     for (const auto& b : gebucht) netto[b.variantID] += b.menge;
+    // The cancellation takes back what the invoice's credit notes left, in
+    // money and in goods alike: what they brought back into stock already
+    // is not brought back a second time.
+    for (const auto& r : tx.query("SELECT m.`variant_id`, SUM(m.`quantity`) FROM `documents` g JOIN "
+                                  "`stock_movements` m ON m.`reference_id` = g.`id` AND m.`reference_type` IN "
+                                  "('document', 'invoice', 'delivery_note', 'credit_note') AND m.`movement_type` IN "
+                                  "('sale', 'return') WHERE " +
+                                      GutschriftenDerRechnungSQL("g") + " GROUP BY m.`variant_id`",
+                                  {id}))
+      netto[r.get<int64_t>(0)] += r.get<double>(1);
     for (const auto& b : gebucht) {
       const double offen = money::RoundN(-netto[b.variantID], 4);
       if (offen < 0.00005 || b.menge >= 0) continue;
