@@ -1,5 +1,6 @@
 #include "betriebe/vertraege/fahrzeuge.h"
 
+#include <algorithm>
 #include <set>
 
 #include "common/error.h"
@@ -115,15 +116,35 @@ void validateVehicle(const VehicleInput& in) {
     throw Error("das Ende der Nutzung liegt vor der Erstnutzung");
 }
 
-void validatePremise(const PremiseInput& in) {
+// Checks the input and returns it as it is stored: an own home office is
+// always owned, the flat rate's months lie within the year.
+PremiseInput validatePremise(PremiseInput in) {
   if (in.Name.find_first_not_of(" \t") == std::string::npos)
     throw Error("bitte eine Bezeichnung für den Geschäftsraum angeben");
   pruefeWahl(in.PremiseType, {"office", "workshop", "storage", "home_office", "home_office_owned", "other"},
              "ungültige Raumart");
   pruefeWahl(in.Ownership, {"rented", "owned"}, "ungültige Eigentumsform");
   pruefeWahl(in.DeductionMethod, {"full", "area_share", "flat_rate", "day_flat_rate"}, "ungültige Absetzungsart");
+  if (in.PremiseType == "home_office_owned") in.Ownership = "owned";
+  in.FlatRateMonths = std::clamp<int64_t>(in.FlatRateMonths, 0, 12);
+  if (in.PremiseType == "home_office" || in.PremiseType == "home_office_owned") {
+    if (in.DeductionMethod == "full")
+      throw Error("beim häuslichen Arbeitszimmer ist nur der Flächenanteil absetzbar - bitte „anteilig nach Fläche“ "
+                  "oder eine Pauschale wählen");
+    if (!in.ActivityCenter && (in.DeductionMethod == "area_share" || in.DeductionMethod == "flat_rate"))
+      throw Error("tatsächliche Kosten und die Jahrespauschale sind nur absetzbar, wenn das Arbeitszimmer den "
+                  "Mittelpunkt der gesamten betrieblichen und beruflichen Betätigung bildet - sonst bleibt die "
+                  "Tagespauschale (6 € je Tag, höchstens 1.260 €)");
+  }
+  if (in.DeductionMethod == "area_share") {
+    if (in.TotalSqm <= 0 || in.BusinessSqm <= 0)
+      throw Error("für die anteilige Absetzung werden Gesamt- und betriebliche Fläche benötigt");
+    if (in.BusinessSqm > in.TotalSqm)
+      throw Error("die betrieblich genutzte Fläche kann nicht größer sein als die Gesamtfläche");
+  }
   if (in.PrivateUsePct < 0 || in.PrivateUsePct > 100)
     throw Error("die private Mitbenutzung muss zwischen 0 und 100 % liegen");
+  return in;
 }
 
 // A rate key of no known kind is the standard rate; a drive of no known
@@ -254,8 +275,8 @@ Premise PremiseRepository::Get(int64_t id) const {
   return scanPremise(DB.queryRow(std::string(kRaumSelect) + " WHERE `id` = ?", {id}));
 }
 
-int64_t PremiseRepository::Create(int64_t betriebID, const PremiseInput& in) const {
-  validatePremise(in);
+int64_t PremiseRepository::Create(int64_t betriebID, const PremiseInput& eingabe) const {
+  const PremiseInput in = validatePremise(eingabe);
   db::Params p = raumWerte(in);
   p.insert(p.begin(), betriebID);
   try {
@@ -265,8 +286,8 @@ int64_t PremiseRepository::Create(int64_t betriebID, const PremiseInput& in) con
   }
 }
 
-void PremiseRepository::Update(int64_t id, const PremiseInput& in) const {
-  validatePremise(in);
+void PremiseRepository::Update(int64_t id, const PremiseInput& eingabe) const {
+  const PremiseInput in = validatePremise(eingabe);
   db::Params p = raumWerte(in);
   p.push_back(id);
   try {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "betriebe/vertraege/fahrzeuge.h"
@@ -70,6 +71,49 @@ struct Raeume {
         .get<double>(0);
   }
 };
+
+// The premise's own rules, in their order: the first that fails names
+// itself and nothing is stored; an own home office is stored as owned, the
+// flat rate's months within the year.
+TEST(Raumbuchung, RegelnDesGeschaeftsraums) {
+  Raeume r;
+  using Aenderung = std::function<void(PremiseInput&)>;
+  const std::vector<std::pair<Aenderung, std::string>> faelle = {
+      {[](PremiseInput& in) { in.Name = " "; }, "bitte eine Bezeichnung für den Geschäftsraum angeben"},
+      {[](PremiseInput& in) { in.DeductionMethod = "full"; },
+       "beim häuslichen Arbeitszimmer ist nur der Flächenanteil absetzbar - bitte „anteilig nach Fläche“ oder eine "
+       "Pauschale wählen"},
+      {[](PremiseInput& in) { in.ActivityCenter = false; },
+       "tatsächliche Kosten und die Jahrespauschale sind nur absetzbar, wenn das Arbeitszimmer den Mittelpunkt der "
+       "gesamten betrieblichen und beruflichen Betätigung bildet - sonst bleibt die Tagespauschale (6 € je Tag, "
+       "höchstens 1.260 €)"},
+      {[](PremiseInput& in) { in.BusinessSqm = 0; },
+       "für die anteilige Absetzung werden Gesamt- und betriebliche Fläche benötigt"},
+      {[](PremiseInput& in) { in.PremiseType = "office"; in.BusinessSqm = 121; },
+       "die betrieblich genutzte Fläche kann nicht größer sein als die Gesamtfläche"},
+      {[](PremiseInput& in) { in.ActivityCenter = false; in.DeductionMethod = "day_flat_rate"; in.FlatRateMonths = 13; },
+       ""},
+  };
+  for (const auto& [aendern, text] : faelle) {
+    SCOPED_TRACE(text);
+    PremiseInput in;
+    in.Name = "Arbeitszimmer";
+    in.PremiseType = "home_office_owned";
+    in.Ownership = "rented";
+    in.DeductionMethod = "area_share";
+    in.TotalSqm = 120;
+    in.BusinessSqm = 30;
+    in.ActivityCenter = true;
+    aendern(in);
+    const int64_t vorher = r.l.db.queryRow("SELECT COUNT(*) FROM `betrieb_premises`").get<int64_t>(0);
+    EXPECT_EQ(errorOf([&] { PremiseRepository(r.l.db).Create(r.betrieb, in); }), text);
+    EXPECT_EQ(r.l.db.queryRow("SELECT COUNT(*) FROM `betrieb_premises`").get<int64_t>(0), vorher + (text.empty() ? 1 : 0));
+  }
+  const auto raeume = PremiseRepository(r.l.db).List(r.betrieb);
+  ASSERT_EQ(raeume.size(), 1u);
+  EXPECT_EQ(raeume[0].Ownership, "owned");
+  EXPECT_EQ(raeume[0].FlatRateMonths, 12);
+}
 
 TEST(Raumbuchung, MieteMitAnteilVorsteuerUndPrivatanteil) {
   Raeume r;

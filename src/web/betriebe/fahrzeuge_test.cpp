@@ -138,7 +138,8 @@ TEST(Geschaeftsraeume, LeserRegelnUndRuecksprung) {
                          {{"name", f.name, ""},
                           {"premise_type", f.typ, ""},
                           {"ownership", "rented", ""},
-                          {"deduction_method", "full", ""},
+                          // a home office deducts by a flat rate, never in full
+                          {"deduction_method", f.typ == "home_office" ? "day_flat_rate" : "full", ""},
                           {"flat_rate_months", f.monate, ""},
                           {"day_flat_rate_days", f.tage, ""},
                           {"day_flat_rate_amount", f.tagessatz, ""},
