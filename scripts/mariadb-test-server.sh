@@ -34,6 +34,12 @@ if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ] && command -v eatmydata >/dev/null 2>&1; 
 # the run takes no longer. Benchmarks keep a real server's defaults.
 purge=()
 if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ]; then purge=(--innodb-purge-threads=32 --innodb-purge-batch-size=1000); fi
+# For the tests, the server's allocator keeps two arenas. With one per
+# thread the memory of the installations made and dropped side by side is
+# never given back: a server grew to 2.5 GB resident while it used 380 MB,
+# and several test runs beside one another filled a machine's memory. With
+# two arenas it stays near 300 MB. Benchmarks keep glibc's default.
+if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ]; then export MALLOC_ARENA_MAX=${MALLOC_ARENA_MAX:-2}; fi
 
 case "$cmd" in
 start)
