@@ -420,10 +420,17 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
       " Alle Server einer Datenbank brauchen dieselbe Schlüsseldatei: bitte die Datei des Servers, mit dessen "
       "Schlüssel sie verschlüsselt wurden, an diese Stelle kopieren (Modus 0600) und das Programm neu starten; ein "
       "neuer Schlüssel wird nicht angelegt.";
+  // Most often one server whose installation was moved or restored
+  // without the file; several servers of one database need the same one.
   if (!st.Fehlt.empty())
     fatal("Die Schlüsseldatei " + st.Fehlt +
           " fehlt: mit ihr sind die gespeicherten Zugangsdaten (Sicherungsprofile, E-Mail, Shops, Versand) "
-          "verschlüsselt, ohne sie lässt sich keine davon öffnen." + alleServer);
+          "verschlüsselt, ohne sie lässt sich keine davon öffnen. Wurde die Installation verschoben oder "
+          "wiederhergestellt, bitte die Datei von ihrem bisherigen Ort (neben der bisherigen config.toml) oder aus "
+          "dem verschlüsselten Sicherungsarchiv (backup-zugang.key) an diese Stelle kopieren (Modus 0600) und das "
+          "Programm neu starten. Laufen mehrere Server mit dieser Datenbank: Alle Server einer Datenbank brauchen "
+          "dieselbe Schlüsseldatei, die des Servers, mit dessen Schlüssel sie verschlüsselt wurden. Ein neuer "
+          "Schlüssel wird nicht angelegt.");
   if (!siegel.empty()) {
     std::set<std::string> fremd, orte;
     for (const auto& v : siegel)

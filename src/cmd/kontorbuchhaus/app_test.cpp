@@ -575,6 +575,11 @@ TEST(Programm, FehlendeSchluesseldateiVerhindertDenStart) {
   auto r = lauf({"-config", "c.toml"}, inst.dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Die Schlüsseldatei ./backup-zugang.key fehlt"), std::string::npos) << r.err;
+  // one server restored or moved without its file is told where to take it from
+  EXPECT_NE(r.err.find("Wurde die Installation verschoben oder wiederhergestellt, bitte die Datei von ihrem bisherigen "
+                       "Ort (neben der bisherigen config.toml) oder aus dem verschlüsselten Sicherungsarchiv"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(inst.dir.path() / "backup-zugang.key"));
   // the cron command refuses the same way
   r = lauf({"cron", "backup", "-config", "c.toml"}, inst.dir.path());
