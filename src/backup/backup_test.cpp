@@ -429,6 +429,56 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   ArbeitsordnerEntfernen(arbeit);
 }
 
+// Every door that makes an archive (the backup page, a profile's run)
+// puts into an encrypted one what its restore takes besides the database
+// and documents: the configuration with its application key and the key
+// file of the stored access data, as they are; into an unencrypted one
+// neither, and its history row says so.
+TEST_F(Fixture, EinVerschluesseltesArchivTraegtWasDieWiederherstellungBraucht) {
+  if (!fs::exists("/usr/bin/7zz")) GTEST_SKIP() << "7zz fehlt (Paket 7zip, scripts/setup.sh)";
+  schreiben(uploads + "/belege/a.pdf", "%PDF-a");
+  geheim::SetzeZusatzschluessel(std::string(32, 'z'), "Test");
+  struct Fall {
+    const char* tuer;
+    std::string passwort;
+  } faelle[] = {{"Sicherungsseite", "Archiv-7"}, {"Sicherungsseite", ""}, {"Profil", "Profil-7"}, {"Profil", ""}};
+  int64_t slot = 0;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.tuer) + (f.passwort.empty() ? ", unverschlüsselt" : ", verschlüsselt"));
+    std::string pfad;
+    if (std::string(f.tuer) == "Profil") {
+      ProfileInput in = lokal();
+      in.Content = "full";
+      in.EncryptPassword = f.passwort;
+      profil(++slot, in);
+      const RunResult r = RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, slot, 0);
+      pfad = sicherung + "/profil-" + std::to_string(slot) + "/" + r.Filename;
+    } else {
+      pfad = LokaleSicherung(db, db.dialect(), sicherung, uploads, config, "full", f.passwort, 1).Archiv.Path;
+    }
+    const std::string notiz =
+        db.queryRow("SELECT COALESCE(note, '') FROM backup_log ORDER BY id DESC LIMIT 1").get<std::string>(0);
+    if (f.passwort.empty()) {
+      EXPECT_EQ(eintraege(pfad), (std::vector<std::string>{"database.db", "uploads/belege/a.pdf"}));
+      EXPECT_EQ(notiz, kKonfigHinweis);
+      continue;
+    }
+    EXPECT_EQ(eintraege(pfad),
+              (std::vector<std::string>{"database.db", "config.toml", "backup-zugang.key", "uploads/belege/a.pdf"}));
+    EXPECT_EQ(notiz, "");
+    // as a restore unpacks them, with the archive password
+    EXPECT_EQ(befehl("/usr/bin/7zz e -so -p'" + f.passwort + "' '" + pfad + "' config.toml 2>/dev/null"),
+              testutil::readFile(config));
+    const std::string schluessel =
+        befehl("/usr/bin/7zz e -so -p'" + f.passwort + "' '" + pfad + "' backup-zugang.key 2>/dev/null");
+    std::string hex;
+    for (int i = 0; i < 32; ++i) hex += "7a";
+    EXPECT_EQ(schluessel, hex + "\n");
+    EXPECT_EQ(geheim::schluesselAusText(schluessel), std::string(32, 'z'));
+  }
+  geheim::SetzeZusatzschluessel("", "");
+}
+
 TEST_F(Fixture, DocumentsLeaveOutTheTempFolderOnly) {
   schreiben(uploads + "/belege/2026/03/x.pdf", "pdf");
   schreiben(uploads + "/temp/halb.tmp", "t");
@@ -898,8 +948,8 @@ TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
 }
 
 TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
-  auto a = LokaleSicherung(db, db.dialect(), sicherung, uploads, "full", "pw", 1);
-  EXPECT_EQ(eintraege(a.Archiv.Path), (std::vector<std::string>{"database.db"}));
+  auto a = LokaleSicherung(db, db.dialect(), sicherung, uploads, config, "full", "pw", 1);
+  EXPECT_EQ(eintraege(a.Archiv.Path), (std::vector<std::string>{"database.db", "config.toml"}));
   auto d = Datenbanksicherung(db, db.dialect(), sicherung);
   EXPECT_TRUE(std::regex_match(d.Archiv.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.db)")));
   db::DB kopie = db::OpenSQLiteScratch(d.Archiv.Path);
@@ -936,7 +986,7 @@ TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
   testutil::KleinePlatte platte(fs::path(uploads).parent_path() / "andere-platte", 64 << 20);
   if (platte.bereit()) {
     Datenbanksicherung(db, db.dialect(), platte.pfad().string());
-    LokaleSicherung(db, db.dialect(), platte.pfad().string(), uploads, "database", "", 1);
+    LokaleSicherung(db, db.dialect(), platte.pfad().string(), uploads, config, "database", "", 1);
     nurEigentuemer(platte.pfad(), 2);
   }
 }
@@ -1116,7 +1166,7 @@ TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
         db::DB db = db::openSQLite(dbPfad);
         SetzeLokaleBasis(sicherung);
         if (runde % 2) RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
-        else LokaleSicherung(db, db::kSQLite, sicherung, uploads, "full", "", 0);
+        else LokaleSicherung(db, db::kSQLite, sicherung, uploads, "", "full", "", 0);
       } catch (const std::exception&) {
         rc = 1;  // a run refused while the killed one's lease still runs
       }
