@@ -24,6 +24,7 @@
 #include "cmd/kontorbuchhaus/testlauf.h"
 #include "testutil/datenbank.h"
 #include "testutil/kleineplatte.h"
+#include "testutil/kleinmaria.h"
 #include "testutil/testutil.h"
 #include "testutil/vollplatte.h"
 
@@ -370,39 +371,12 @@ TEST(Programm, StartetAufVollerMariaDBPlatte) {
 // table). The program starts, says it runs only once it listens, and its
 // pages that only read answer.
 TEST(Programm, StartetAufEchtVollerMariaDBPlatte) {
-  if (std::system("command -v mariadbd >/dev/null 2>&1 && command -v mariadb-install-db >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "kein MariaDB-Server installiert (scripts/setup.sh)";
   testutil::TempDir dir;
-  testutil::KleinePlatte platte(dir.path() / "srv", int64_t(400) << 20);
-  KH_KLEINE_PLATTE(platte);
-  const std::string skript = (testutil::sourceDir() / "scripts" / "mariadb-test-server.sh").string();
-  const std::string srvDir = platte.pfad().string();
-  struct Server {
-    std::string stopp;
-    ~Server() {
-      if (!stopp.empty() && std::system(stopp.c_str()) != 0) std::fprintf(stderr, "MariaDB-Server nicht beendet\n");
-    }
-  } server{"bash '" + skript + "' stop '" + srvDir + "' >/dev/null 2>&1"};
-  int mport = 0;
-  {
-    int unused = -1;
-    const std::string befehl = "KH_MARIADB_OHNE_SYNC=1 bash '" + skript + "' start '" + srvDir + "' " +
-                               std::to_string(freiePort(unused, false)) + " 2>&1";
-    FILE* p = ::popen(befehl.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string aus;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) aus += buf;
-    ASSERT_EQ(::pclose(p), 0) << aus;
-    const std::smatch m = [&] {
-      std::smatch t;
-      std::regex_search(aus, t, std::regex("KH_TEST_MARIADB=127\\.0\\.0\\.1:([0-9]+):"));
-      return t;
-    }();
-    ASSERT_FALSE(m.empty()) << aus;
-    mport = std::stoi(m[1].str());
-  }
-  const testutil::MariaDBServer srv{"127.0.0.1", mport, "kh", "kh"};
+  testutil::KleineMariaDB klein(dir.path() / "srv", int64_t(400) << 20);
+  KH_KLEINE_MARIADB(klein);
+  testutil::KleinePlatte& platte = klein.platte();
+  const testutil::MariaDBServer& srv = klein.server();
+  const int mport = srv.port;
   testutil::MariaScratch scratch(srv, "kh_cmd_echtvoll", testutil::kUtf8mb4Unicode);
   pruefung::Install(scratch.db);
   scratch.db.close();
