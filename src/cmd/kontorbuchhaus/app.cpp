@@ -704,12 +704,28 @@ int appMain(const std::vector<std::string>& args) {
       users = 0;
     }
     // The kept open amounts must say what the bookings say, and the
-    // accounts they stand on what they add up to.
-    finance::OffeneBetraegeBefund befund;
+    // accounts they stand on what they add up to: in the structure of this
+    // version. A database the update has not reached yet (a check before
+    // the first start of a new program) lacks it; that is said, not failed.
+    std::vector<std::string> offen;
     try {
-      befund = finance::OffeneBetraegePruefen(db);
+      const schema::MigrationResult st = schema::MigrationStatus(db, schema::Migrations());
+      offen = st.Pending;
+      offen.insert(offen.end(), st.Nachgeholt.begin(), st.Nachgeholt.end());
     } catch (const std::exception& e) {
-      fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
+      log::line(log::kWarnung, std::string("Stand der Aktualisierungen nicht prüfbar: ") + e.what());
+    }
+    finance::OffeneBetraegeBefund befund;
+    if (offen.empty()) {
+      try {
+        befund = finance::OffeneBetraegePruefen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
+      }
+    } else {
+      println("Offene Beträge nicht geprüft: " + std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" +
+              join(offen, ", ") + "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> "
+              "-migrate), danach prüft -check auch die offenen Beträge.");
     }
     int code = 0;
     if (!schemaNichtGeprueft.empty()) {

@@ -149,6 +149,32 @@ TEST(Programm, CheckFailsOnIncompleteSchemaWithoutUpdating) {
             std::string::npos);
 }
 
+// A check before the first start of a new program: the database lacks the
+// structure of an update still to come (the kept posting of the supplier
+// invoices), which the check of the kept open amounts reads. It says so,
+// names the update and changes nothing; once updated, it checks them.
+TEST(Programm, CheckVorDerAktualisierungNenntSie) {
+  Installation inst;
+  const std::string update = "2027-01-13_eingang_offen_seit";
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    db.exec("DROP INDEX `idx_in_offen_seit`");
+    db.exec("ALTER TABLE `incoming_invoices` DROP COLUMN `payable_booking_id`");
+    db.exec("ALTER TABLE `incoming_invoices` DROP COLUMN `payable_date`");
+    db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {update});
+    db.close();
+  }
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Offene Beträge nicht geprüft: 1 Schema-Aktualisierung(en) stehen aus (" + update +
+                       "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), "
+                       "danach prüft -check auch die offenen Beträge.\nOK: Konfiguration c.toml, Datenbank sqlite (1 "
+                       "Benutzer)\n");
+  ASSERT_EQ(lauf({"-config", "c.toml", "-migrate"}, inst.dir.path()).code, 0);
+  r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.out, "OK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n") << r.err;
+}
+
 TEST(Programm, CronArgumentsAreSplitAsDocumented) {
   testutil::TempDir dir;
   const std::string verwendung = "Verwendung: kontorbuchhaus cron <aktion> [-config pfad.toml] [-profile 1..5]\n";
