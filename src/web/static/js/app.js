@@ -177,6 +177,17 @@
       window.print();
       return;
     }
+    // A link past a block of fields puts the keyboard's focus on the field
+    // it names (a fragment alone only scrolls there).
+    var sprung = t.closest("a[data-fokus-ziel]");
+    if (sprung) {
+      var ziel = $(sprung.getAttribute("data-fokus-ziel"));
+      if (ziel) {
+        e.preventDefault();
+        ziel.focus();
+        return;
+      }
+    }
     var post = t.closest("a[data-post]");
     if (post) {
       e.preventDefault();
