@@ -198,18 +198,11 @@ bool strgC(const Lauf& l) {
 // Signs in as admin with the password through the sign-in form; returns
 // where the first page sends the user.
 std::string anmeldenUndErsteSeite(const fs::path& ordner, int port, const std::string& passwort) {
-  const std::string basis = "http://127.0.0.1:" + std::to_string(port);
-  const std::string dose = (ordner / "kekse").string();
-  const std::string seite = ausgabe("curl -s -c " + dose + " -b " + dose + " " + basis + "/login");
-  std::smatch m;
-  if (!std::regex_search(seite, m, std::regex("name=\"csrf_token\" value=\"([^\"]+)\""))) return "ohne Anmeldeformular";
-  const std::string anmeldung =
-      ausgabe("curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -c " + dose + " -b " + dose +
-              " --data-urlencode csrf_token=" + m[1].str() + " --data-urlencode username=admin --data-urlencode 'password=" +
-              passwort + "' " + basis + "/login");
-  if (anmeldung != "303 " + basis + "/dashboard") return "Anmeldung: " + anmeldung;
-  return ausgabe("curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -c " + dose + " -b " + dose + " " + basis +
-                 "/dashboard");
+  kh::testlauf::CurlSitzung s(ordner, port);
+  const auto a = s.anmelden("admin", passwort);
+  if (a.status != 303 || a.ziel != s.basis() + "/dashboard") return "Anmeldung: " + std::to_string(a.status) + " " + a.ziel;
+  const auto d = s.anfrage("/dashboard");
+  return std::to_string(d.status) + " " + d.ziel;
 }
 
 unsigned modus(const fs::path& p) { return unsigned(fs::status(p).permissions()) & 0777u; }

@@ -58,13 +58,6 @@ void datenbankNach(const fs::path& ziel) {
   fs::permissions(ziel, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// The program of an installation of its own: a link of the built one, so
-// that its folder is the installation's.
-fs::path programmIn(const fs::path& ordner) {
-  fs::create_directories(ordner);
-  fs::create_hard_link(testutil::binaryDir() / "kontorbuchhaus", ordner / "kontorbuchhaus");
-  return ordner / "kontorbuchhaus";
-}
 
 // An installation as the README lays it out: program, configuration and
 // data in one folder.
