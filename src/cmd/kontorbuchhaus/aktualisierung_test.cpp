@@ -152,12 +152,7 @@ void pruefeServer(const Server& s, int port, const Layout& l, const Gebraucht& g
     EXPECT_EQ(profile.text.find("nicht lesbar"), std::string::npos);
     EXPECT_NE(profile.text.find("value=\"Lokal\""), std::string::npos);
   }
-  kill(pid, SIGTERM);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  const std::string err = drain(e);
-  close(o);
-  close(e);
+  const std::string err = beenden(pid, o, e).err;
   ASSERT_TRUE(an) << err;
   EXPECT_EQ(err.find("[FEHLER]"), std::string::npos) << err;
   // The stored access data open with the key file beside the configuration.

@@ -421,6 +421,23 @@ void systemctlErsatz(const fs::path& dir) {
   fs::permissions(dir / "systemctl", fs::perms::owner_all);
 }
 
+// The stand-ins of a service's world in dir: a unit folder and systemctl,
+// named to the program by the environment; the service's process is ended
+// with the object.
+struct DienstErsatz {
+  fs::path dir;
+  std::string unitOrdner, systemctl;
+  explicit DienstErsatz(const fs::path& d)
+      : dir(d), unitOrdner("KH_SYSTEMD_UNIT_DIR=" + (d / "units").string()),
+        systemctl("KH_SYSTEMCTL=" + (d / "systemctl").string()) {
+    fs::create_directories(d / "units");
+    systemctlErsatz(d);
+  }
+  ~DienstErsatz() {
+    if (fs::exists(dir / "pid")) kill(std::atoi(testutil::readFile(dir / "pid").c_str()), SIGKILL);
+  }
+};
+
 std::string adminHash(const fs::path& datei) {
   return ausgabe("sqlite3 " + datei.string() + " \"SELECT password_hash FROM users WHERE username = 'admin'\"");
 }
@@ -467,16 +484,9 @@ TEST(Anleitung, DienstAbschnittAusDemKlon) {
   ASSERT_EQ(klonHash.rfind("$argon2id$", 0), 0u) << klonHash;
 
   const fs::path prefix = dir.path() / "opt" / "kontorbuchhaus";
-  fs::create_directories(dir.path() / "units");
-  systemctlErsatz(dir.path());
-  const std::string unitOrdner = "KH_SYSTEMD_UNIT_DIR=" + (dir.path() / "units").string();
-  const std::string systemctl = "KH_SYSTEMCTL=" + (dir.path() / "systemctl").string();
-  struct Aufraeumen {
-    fs::path pid;
-    ~Aufraeumen() {
-      if (fs::exists(pid)) kill(std::atoi(testutil::readFile(pid).c_str()), SIGKILL);
-    }
-  } aufraeumen{dir.path() / "pid"};
+  const DienstErsatz dienst(dir.path());
+  const std::string& unitOrdner = dienst.unitOrdner;
+  const std::string& systemctl = dienst.systemctl;
   const std::string skript = dienstFuerDenTest(block, prefix);
   Lauf d = starten(skript, klon, {unitOrdner, systemctl, "KH_ADMIN_PASSWORD=Dienst-Passwort-2027"});
   ASSERT_EQ(ende(d), 0) << skript << d.text();
@@ -554,16 +564,9 @@ TEST(Anleitung, UmzugEinerMakeRunInstallationInDenDienst) {
   }
 
   const fs::path prefix = dir.path() / "opt" / "kontorbuchhaus";
-  fs::create_directories(dir.path() / "units");
-  systemctlErsatz(dir.path());
-  const std::string unitOrdner = "KH_SYSTEMD_UNIT_DIR=" + (dir.path() / "units").string();
-  const std::string systemctl = "KH_SYSTEMCTL=" + (dir.path() / "systemctl").string();
-  struct Aufraeumen {
-    fs::path pid;
-    ~Aufraeumen() {
-      if (fs::exists(pid)) kill(std::atoi(testutil::readFile(pid).c_str()), SIGKILL);
-    }
-  } aufraeumen{dir.path() / "pid"};
+  const DienstErsatz dienst(dir.path());
+  const std::string& unitOrdner = dienst.unitOrdner;
+  const std::string& systemctl = dienst.systemctl;
   const std::string skript = dienstFuerDenTest(block, prefix);
   Lauf d = starten(skript, klon, {unitOrdner, systemctl});
   ASSERT_EQ(ende(d), 0) << skript << d.text();

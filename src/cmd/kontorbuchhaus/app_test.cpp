@@ -374,16 +374,12 @@ TEST(Programm, StartetAufVollerMariaDBPlatte) {
   pid_t pid = starte({"-config", "c.toml"}, dir.path(), o, e);
   const bool laeuft = lauscht(pid, port);
   const std::string seite = laeuft ? kopfVon(port, "/login") : "";
-  kill(pid, SIGTERM);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  const std::string err = drain(e);
-  close(o);
-  close(e);
+  const Ergebnis ende = beenden(pid, o, e);
+  const std::string& err = ende.err;
   freigeben();
   ASSERT_TRUE(laeuft) << err;
   EXPECT_EQ(seite.rfind("HTTP/1.1 200", 0), 0u) << seite;
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
+  EXPECT_EQ(ende.code, 0) << err;
   EXPECT_NE(err.find("läuft auf http://127.0.0.1:" + std::to_string(port) + " (Treiber: mariadb)"), std::string::npos)
       << err;
   EXPECT_EQ(err.find("[FEHLER] Datenbankschema"), std::string::npos) << err;

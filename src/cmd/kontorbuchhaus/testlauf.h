@@ -2,6 +2,7 @@
 // Runs the built executable as a user would: in a folder of its own, with
 // arguments and standard input, collecting its output and exit code.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -90,6 +91,21 @@ inline Ergebnis lauf(const std::vector<std::string>& args, const std::filesystem
   close(e);
   int st = 0;
   waitpid(pid, &st, 0);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// Ends a started program as a service manager stops it (SIGTERM) and
+// collects its output and exit code.
+inline Ergebnis beenden(pid_t pid, int outFd, int errFd) {
+  ::kill(pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  Ergebnis r;
+  r.out = drain(outFd);
+  r.err = drain(errFd);
+  close(outFd);
+  close(errFd);
   r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
 }
