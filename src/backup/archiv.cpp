@@ -12,11 +12,13 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <list>
 
 #include "common/error.h"
 #include "common/haltepunkt.h"
 #include "common/strings.h"
 #include "dbdump/dbdump.h"
+#include "geheim/geheim.h"
 #include "verdichten/verdichten.h"
 #include "ziplimit/dos_zeit.h"
 
@@ -173,6 +175,13 @@ class Zip {
     if (!src) throw Error(quelle + ": " + zip_strerror(za_));
     hinzufuegen(name, src, st.st_mtime);
   }
+  // An entry of bytes the archive holds until it is closed, dated now.
+  void text(const std::string& name, std::string inhalt) {
+    texte_.push_back(std::move(inhalt));
+    zip_source_t* src = zip_source_buffer(za_, texte_.back().data(), texte_.back().size(), 0);
+    if (!src) throw Error(name + ": " + zip_strerror(za_));
+    hinzufuegen(name, src, std::time(nullptr));
+  }
   // An entry whose data ParallelDeflate has compressed already, dated now
   // (the time of the copy).
   void verdichtet(const std::string& name, const Verdichtet& v) {
@@ -208,6 +217,7 @@ class Zip {
   std::string pfad_;
   std::string passwort_;
   zip_t* za_ = nullptr;
+  std::list<std::string> texte_;
 };
 
 // Whether a file below the uploads folder lies in its temporary folder: a
@@ -309,16 +319,24 @@ ArchiveResult archivErstellen(const db::DB& db, const std::string& dialect, cons
       }
       ++anzahl;
       haltepunkt("sicherung_datenbank_im_archiv");
-      if (!configPath.empty()) {
-        std::error_code ec;
-        auto st = fs::status(configPath, ec);
-        if (!ec && fs::exists(st) && !fs::is_directory(st)) {
-          if (passwort.empty()) {
-            res.KonfigAusgelassen = true;
-          } else {
-            zip.datei("config.toml", configPath);
-            ++anzahl;
-          }
+      // What a restore takes besides the database: the configuration with
+      // the application key, and the key file of the stored access data.
+      // Only under a password: in the clear they would open every stored
+      // secret of the archive to whoever holds it.
+      std::error_code ec;
+      const auto st = configPath.empty() ? fs::file_status() : fs::status(configPath, ec);
+      const bool konfig = !ec && fs::exists(st) && !fs::is_directory(st);
+      const std::string schluessel = geheim::ZusatzschluesselAlsDatei();
+      if (passwort.empty()) {
+        res.KonfigAusgelassen = konfig || !schluessel.empty();
+      } else {
+        if (konfig) {
+          zip.datei("config.toml", configPath);
+          ++anzahl;
+        }
+        if (!schluessel.empty()) {
+          zip.text(geheim::kSchluesseldateiName, schluessel);
+          ++anzahl;
         }
       }
     }

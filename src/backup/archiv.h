@@ -1,5 +1,6 @@
 #pragma once
-// The backup archive: database copy, configuration file and the stored
+// The backup archive: database copy, configuration file, the key file of
+// the stored access data (both only under a password) and the stored
 // documents as the content asks, Deflate without entry times, WinZip AES-256
 // (AE-2) when a password is given, built in a work folder and split into
 // parts of at most 1 GiB.
@@ -18,14 +19,15 @@ struct ArchiveResult {
   std::string Name;
   int64_t Size = 0;
   std::vector<std::string> Teile;
-  // The configuration file was left out because the archive has no
-  // password (the keys it holds would lie in the clear at the target).
+  // The configuration file and the key file of the stored access data
+  // were left out because the archive has no password (the keys they hold
+  // would lie in the clear at the target).
   bool KonfigAusgelassen = false;
 };
 
 inline constexpr const char* kKonfigHinweis =
-    "config.toml nicht gesichert: ohne Archivpasswort werden keine Schlüssel gesichert – für eine vollständige "
-    "Sicherung ein Archivpasswort setzen.";
+    "config.toml und backup-zugang.key nicht gesichert: ohne Archivpasswort werden keine Schlüssel gesichert – für "
+    "eine Wiederherstellung ohne eigene Kopie der beiden ein Archivpasswort setzen.";
 
 struct InhaltsOption {
   std::string Value, Label;

@@ -24,15 +24,19 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dbdump/dbdump.h"
+#include "db/lauf.h"
 #include "db/lease.h"
+#include "db/nachtrag.h"
 #include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
+#include "schema/startup_update.h"
 #include "settings/settings.h"
 #include "testutil/datenbank.h"
 #include "testutil/kind.h"
 #include "testutil/netz.h"
 #include "testutil/kleineplatte.h"
+#include "testutil/kleinmaria.h"
 #include "testutil/testutil.h"
 
 namespace kh::backup {
@@ -427,6 +431,56 @@ TEST_F(Fixture, DatabaseArchiveCarriesTheConfigurationOnlyWhenEncrypted) {
   EXPECT_NE(zeiten.find("file last modified on (DOS date/time):          2021 May 4 12:30:00"), std::string::npos)
       << zeiten;
   ArbeitsordnerEntfernen(arbeit);
+}
+
+// Every door that makes an archive (the backup page, a profile's run)
+// puts into an encrypted one what its restore takes besides the database
+// and documents: the configuration with its application key and the key
+// file of the stored access data, as they are; into an unencrypted one
+// neither, and its history row says so.
+TEST_F(Fixture, EinVerschluesseltesArchivTraegtWasDieWiederherstellungBraucht) {
+  if (!fs::exists("/usr/bin/7zz")) GTEST_SKIP() << "7zz fehlt (Paket 7zip, scripts/setup.sh)";
+  schreiben(uploads + "/belege/a.pdf", "%PDF-a");
+  geheim::SetzeZusatzschluessel(std::string(32, 'z'), "Test");
+  struct Fall {
+    const char* tuer;
+    std::string passwort;
+  } faelle[] = {{"Sicherungsseite", "Archiv-7"}, {"Sicherungsseite", ""}, {"Profil", "Profil-7"}, {"Profil", ""}};
+  int64_t slot = 0;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.tuer) + (f.passwort.empty() ? ", unverschlüsselt" : ", verschlüsselt"));
+    std::string pfad;
+    if (std::string(f.tuer) == "Profil") {
+      ProfileInput in = lokal();
+      in.Content = "full";
+      in.EncryptPassword = f.passwort;
+      profil(++slot, in);
+      const RunResult r = RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, slot, 0);
+      pfad = sicherung + "/profil-" + std::to_string(slot) + "/" + r.Filename;
+    } else {
+      pfad = LokaleSicherung(db, db.dialect(), sicherung, uploads, config, "full", f.passwort, 1).Archiv.Path;
+    }
+    const std::string notiz =
+        db.queryRow("SELECT COALESCE(note, '') FROM backup_log ORDER BY id DESC LIMIT 1").get<std::string>(0);
+    if (f.passwort.empty()) {
+      EXPECT_EQ(eintraege(pfad), (std::vector<std::string>{"database.db", "uploads/belege/a.pdf"}));
+      EXPECT_EQ(notiz, kKonfigHinweis);
+      continue;
+    }
+    EXPECT_EQ(eintraege(pfad),
+              (std::vector<std::string>{"database.db", "config.toml", "backup-zugang.key", "uploads/belege/a.pdf"}));
+    EXPECT_EQ(notiz, "");
+    // as a restore unpacks them, with the archive password
+    EXPECT_EQ(befehl("/usr/bin/7zz e -so -p'" + f.passwort + "' '" + pfad + "' config.toml 2>/dev/null"),
+              testutil::readFile(config));
+    const std::string schluessel =
+        befehl("/usr/bin/7zz e -so -p'" + f.passwort + "' '" + pfad + "' backup-zugang.key 2>/dev/null");
+    std::string hex;
+    for (int i = 0; i < 32; ++i) hex += "7a";
+    EXPECT_EQ(schluessel, hex + "\n");
+    EXPECT_EQ(geheim::schluesselAusText(schluessel), std::string(32, 'z'));
+  }
+  geheim::SetzeZusatzschluessel("", "");
 }
 
 TEST_F(Fixture, DocumentsLeaveOutTheTempFolderOnly) {
@@ -898,8 +952,8 @@ TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
 }
 
 TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
-  auto a = LokaleSicherung(db, db.dialect(), sicherung, uploads, "full", "pw", 1);
-  EXPECT_EQ(eintraege(a.Archiv.Path), (std::vector<std::string>{"database.db"}));
+  auto a = LokaleSicherung(db, db.dialect(), sicherung, uploads, config, "full", "pw", 1);
+  EXPECT_EQ(eintraege(a.Archiv.Path), (std::vector<std::string>{"database.db", "config.toml"}));
   auto d = Datenbanksicherung(db, db.dialect(), sicherung);
   EXPECT_TRUE(std::regex_match(d.Archiv.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.db)")));
   db::DB kopie = db::OpenSQLiteScratch(d.Archiv.Path);
@@ -936,7 +990,7 @@ TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
   testutil::KleinePlatte platte(fs::path(uploads).parent_path() / "andere-platte", 64 << 20);
   if (platte.bereit()) {
     Datenbanksicherung(db, db.dialect(), platte.pfad().string());
-    LokaleSicherung(db, db.dialect(), platte.pfad().string(), uploads, "database", "", 1);
+    LokaleSicherung(db, db.dialect(), platte.pfad().string(), uploads, config, "database", "", 1);
     nurEigentuemer(platte.pfad(), 2);
   }
 }
@@ -973,6 +1027,91 @@ TEST(MariaDB, ArchiveAndCopyCarryTheDump) {
   auto k = datenbanksicherung(m.db, db::kMariaDB, d.file("sicherung"));
   EXPECT_TRUE(std::regex_match(k.Name, std::regex(R"(kontorbuchhaus-backup-\d{4}-\d{2}-\d{2}_\d{6}\.sql)")));
   EXPECT_NE(testutil::readFile(k.Path).find("-- Tabelle: t\n"), std::string::npos);
+}
+
+// Only the database server's disk full, the backup folder with room: the
+// daily copy, the page's archive and a profile's run read the database as
+// ever (the catalogue, which needs a temporary table on that disk, is not
+// asked): each dump equals one made with room but for the line that says
+// how its triggers were found, and their history rows stand once the
+// server takes writes again.
+TEST(MariaDB, SicherungBeiVollerPlatteDesDatenbankservers) {
+  testutil::TempDir dir;
+  testutil::KleineMariaDB server(dir.path() / "srv", int64_t(400) << 20);
+  KH_KLEINE_MARIADB(server);
+  testutil::MariaScratch m(server.server(), "sich_voll", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  m.db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-1', 'Müller & Söhne GmbH')");
+  SetzeLokaleBasis(dir.file("sicherung"));
+  ProfileInput in;
+  in.Enabled = true;
+  in.Name = "Lokal";
+  in.Type = "lokal";
+  in.Content = "database";
+  SaveProfile(m.db, kKey, 1, in);
+  std::string mitPlatz;
+  dbdump::DumpMariaDB(m.db, [&](std::string_view b) { mitPlatz.append(b); });
+  // A dump's frame: its statements but the rows (which the runs' own
+  // history and marks change meanwhile: InnoDB still writes into the room
+  // its files hold) and the line about the full disk.
+  const auto geruest = [](const std::string& sql) {
+    static const std::regex zeilen("-- [0-9]+ Zeile\\(n\\)"), zaehler(" AUTO_INCREMENT=[0-9]+");
+    std::string out;
+    for (const auto& z : split(sql, '\n'))
+      if (!startsWith(z, "(") && !startsWith(z, "INSERT INTO") && !std::regex_match(z, zeilen) &&
+          !startsWith(z, "-- Der Speicherplatz des Datenbankservers war voll"))
+        out += std::regex_replace(z, zaehler, "") + "\n";
+    return out;
+  };
+
+  server.platte().fuellenBis(0);
+  std::vector<std::string> dumps;
+  ASSERT_NO_THROW(dumps.push_back(testutil::readFile(Datenbanksicherung(m.db, db::kMariaDB, dir.file("sicherung")).Archiv.Path)));
+  const std::string arbeit = dir.file("entpackt");
+  fs::create_directories(arbeit);
+  for (int tuer = 0; tuer < 2; ++tuer) {
+    std::string zip;
+    if (tuer == 0) {
+      ASSERT_NO_THROW(zip = LokaleSicherung(m.db, db::kMariaDB, dir.file("sicherung"), "", "", "database", "", 1).Archiv.Path);
+    } else {
+      RunResult r;
+      ASSERT_NO_THROW(r = RunProfile(m.db, db::kMariaDB, dir.file("sicherung"), "", "", kKey, 1, 0));
+      zip = dir.file("sicherung") + "/profil-1/" + r.Filename;
+    }
+    dumps.push_back(befehl("unzip -p '" + zip + "' database.sql"));
+  }
+  server.platte().ballastWeg();
+  // the first line where two dumps part
+  const auto abweichung = [](const std::string& a, const std::string& b) {
+    const auto za = split(a, '\n'), zb = split(b, '\n');
+    for (size_t i = 0; i < std::max(za.size(), zb.size()); ++i)
+      if (i >= za.size() || i >= zb.size() || za[i] != zb[i])
+        return "Zeile " + std::to_string(i + 1) + ": " + (i < za.size() ? za[i] : "(Ende)") + " | " +
+               (i < zb.size() ? zb[i] : "(Ende)");
+    return std::string();
+  };
+  for (const auto& d : dumps) {
+    EXPECT_NE(d.find("-- Der Speicherplatz des Datenbankservers war voll, sein Katalog nicht lesbar: "), std::string::npos);
+    EXPECT_EQ(abweichung(geruest(d), geruest(mitPlatz)), "");
+  }
+  // The page's archive, loaded as the README says: the installation's
+  // structure with every trigger, and its rows.
+  if (auto srv = testutil::mariadbServer()) {
+    testutil::MariaScratch ziel(*srv, "sich_voll_z", testutil::kUtf8mb4Unicode);
+    const std::string datei = dir.file("seite.sql");
+    testutil::writeFile(datei, dumps[1]);
+    int rc = 0;
+    const std::string aus = befehl("mariadb -h " + srv->host + " -P " + std::to_string(srv->port) + " -u " + srv->user +
+                                       " -p" + srv->password + " " + ziel.name() + " < '" + datei + "'",
+                                   &rc);
+    ASSERT_EQ(rc, 0) << aus;
+    EXPECT_TRUE(pruefung::Pruefen(ziel.db).abweichungen.empty());
+    EXPECT_EQ(schema::FehlendeTrigger(ziel.db), std::vector<std::string>{});
+    EXPECT_EQ(testutil::zahl(ziel.db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` = 'Müller & Söhne GmbH'"), 1);
+  }
+  db::nachholen();
+  db::NachtraegeSchreiben(m.db);
+  EXPECT_EQ(testutil::zahl(m.db, "SELECT COUNT(*) FROM `backup_log` WHERE `status` = 'success'"), 3);
 }
 
 // An installation's dump, loaded with the mariadb client as its header
@@ -1116,7 +1255,7 @@ TEST(Abbruch, KeinHalbesArchivUnterEndgueltigemNamen) {
         db::DB db = db::openSQLite(dbPfad);
         SetzeLokaleBasis(sicherung);
         if (runde % 2) RunProfile(db, db::kSQLite, sicherung, uploads, "", kKey, 1, 0);
-        else LokaleSicherung(db, db::kSQLite, sicherung, uploads, "full", "", 0);
+        else LokaleSicherung(db, db::kSQLite, sicherung, uploads, "", "full", "", 0);
       } catch (const std::exception&) {
         rc = 1;  // a run refused while the killed one's lease still runs
       }

@@ -256,24 +256,29 @@ LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, Pro
   e.FileSize = a.Size;
   e.PartCount = int64_t(a.Teile.size());
   if (verschluesselt) e.Encrypted = true;
+  std::vector<std::string> hinweise;
+  if (a.KonfigAusgelassen) hinweise.push_back(kKonfigHinweis);
+  e.Note = join(hinweise, " ");
   int64_t id = Protokollieren(db, e);
   haltepunkt("sicherung_archiv_protokolliert");
   auto [geloescht, warnung] = aufbewahrungOderSpaeter([&] { return LokalAufraeumen(db, backupDir, laufBeginn); });
-  NotizSetzen(db, id, warnung);
-  return {a, geloescht, warnung};
+  if (!warnung.empty()) hinweise.push_back(warnung);
+  const std::string notiz = join(hinweise, " ");
+  if (notiz != e.Note) NotizSetzen(db, id, notiz);
+  return {a, geloescht, notiz};
 }
 }  // namespace
 
 LokalesErgebnis LokaleSicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir,
-                                const std::string& uploadsDir, const std::string& content,
-                                const std::string& passwort, int64_t userID) {
+                                const std::string& uploadsDir, const std::string& configPath,
+                                const std::string& content, const std::string& passwort, int64_t userID) {
   ProtokollEintrag e;
   e.BackupType = content;
   e.CreatedBy = userID;
   auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e));
   if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
   return lokalSichern(db, backupDir, e, !passwort.empty(), [&] {
-    return BuildArchive(db, dialect, backupDir, uploadsDir, "", content, passwort, "");
+    return BuildArchive(db, dialect, backupDir, uploadsDir, configPath, content, passwort, "");
   });
 }
 

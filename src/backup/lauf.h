@@ -41,9 +41,11 @@ struct LokalesErgebnis {
   std::string Warnung;
 };
 
+// The archive of the backup page; with a password it carries the
+// configuration and the key file as a profile's archive does.
 LokalesErgebnis LokaleSicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir,
-                                const std::string& uploadsDir, const std::string& content,
-                                const std::string& passwort, int64_t userID);
+                                const std::string& uploadsDir, const std::string& configPath,
+                                const std::string& content, const std::string& passwort, int64_t userID);
 LokalesErgebnis Datenbanksicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir);
 // The copy alone, without log and retention.
 ArchiveResult datenbanksicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir);

@@ -575,7 +575,7 @@ TEST(Abbruch, HundertMomenteAnAllenZielen) {
     return [&, art] {
       db::DB db = db::openSQLite(dbPfad);
       SetzeLokaleBasis(sicherung);
-      if (art == 0) LokaleSicherung(db, db::kSQLite, sicherung, uploads, "full", "", 0);
+      if (art == 0) LokaleSicherung(db, db::kSQLite, sicherung, uploads, "", "full", "", 0);
       else if (art == 1) Datenbanksicherung(db, db::kSQLite, sicherung);
       else if (art <= 6) RunProfile(db, db::kSQLite, sicherung, uploads, "", kServerKey, art - 1, 0);
       else {

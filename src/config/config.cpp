@@ -191,15 +191,20 @@ fs::path programmOrdner() {
 //
 // Earlier versions counted them from the working folder. An installation
 // made then (the program and ./data in /opt/kontorbuchhaus, the file in
-// /etc/kontorbuchhaus) ran in the program's folder or with -workdir. Its
-// folder stands in for the file's, for all relative paths at once, when
-// the installation's data (the SQLite database, the uploads, the backups)
-// lies there and nothing of it beside the file: a database here and its
-// uploads there would be two installations' halves. The program's folder
-// stands in only when it holds no configuration of its own, whose data
-// lies there; never the folder a command happens to be started in. Where
-// two databases could be meant, or the data lies half here and half there,
-// Load refuses and names both places, before anything is opened.
+// /etc/kontorbuchhaus) ran in the program's folder or with -workdir; the
+// version before this one took each path by itself from where it found it
+// (beside the file, else that folder, else beside the file), so that what
+// it made first, a backup folder or certificates, often lies beside the
+// file while the database stays in /opt. Each path is read where it was
+// left: one found in only one of the two folders is taken from there; the
+// installation's folder (where its database lies, else its uploads, else
+// its backups) decides a path found in both and every path found nowhere,
+// so that what the start creates lies with the installation's data. Each
+// path taken from elsewhere than beside the file, and each one left aside,
+// is named with a hint. The program folder stands in only when it holds no
+// configuration of its own, whose data lies there; never the folder a
+// command happens to be started in. Two databases that could be meant are
+// refused naming both, before anything is opened.
 struct Ersatz {
   fs::path ordner;      // where an earlier version counted from; empty: none
   std::string woher;    // how the message names it
@@ -237,84 +242,101 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
   if (ec) throw Error("Ordner der Konfigurationsdatei " + quote(datei) + ": " + ec.message());
   const Ersatz ersatz = ersatzordner(hier, datei, arbeitsordner);
   const std::string dateiAbsolut = quote((hier / fs::path(datei).filename()).string());
-
-  const std::pair<const char*, std::string*> pfade[] = {
-      {"[db.sqlite] path", &c.DB.SQLite.Path},
-      {"[paths] uploads", &c.Paths.Uploads},
-      {"[paths] backups", &c.Paths.Backups},
-      {"[paths] temp", &c.Paths.Temp},
-      {"[tls] cert_dir", &c.TLS.CertDir},
-      {"[zahlungsdienste] ca_file", &c.Zahlungsdienste.CAFile},
-      {"[marktplaetze] ca_file", &c.Marktplaetze.CAFile},
-      {"[kartendienst] ca_file", &c.Kartendienst.CAFile}};
-  auto relativ = [](const std::string& p) { return !p.empty() && !fs::path(p).is_absolute(); };
-
-  // The installation's data, by which its folder is known: where each
-  // relative one of them lies. A database is a file: a folder under its
-  // name is none (opening it says so).
-  struct Teil {
-    const char* schluessel;
-    const std::string* pfad;
-    bool datenbank, hier = false, dort = false;
-  };
-  std::vector<Teil> teile;
   const bool sqlite = c.DB.Driver == "sqlite";
-  if (sqlite && relativ(c.DB.SQLite.Path)) teile.push_back({"[db.sqlite] path", &c.DB.SQLite.Path, true});
-  if (relativ(c.Paths.Uploads)) teile.push_back({"[paths] uploads", &c.Paths.Uploads, false});
-  if (relativ(c.Paths.Backups)) teile.push_back({"[paths] backups", &c.Paths.Backups, false});
-  auto da = [](const Teil& t, const fs::path& ordner) {
-    std::error_code ec;
-    return vorhanden(ordner / *t.pfad) && !(t.datenbank && fs::is_directory(ordner / *t.pfad, ec));
+
+  struct Pfad {
+    const char* schluessel;
+    std::string* wert;
+    bool datenbank = false;
+    bool relativ = false, hier = false, dort = false;
   };
-  std::vector<std::string> hierDa, nurDort;
-  const Teil* datenbank = nullptr;
-  for (auto& t : teile) {
-    t.hier = da(t, hier);
-    t.dort = !ersatz.ordner.empty() && da(t, ersatz.ordner);
-    const std::string name = std::string(t.schluessel) + " ";
-    if (t.hier) hierDa.push_back(name + (hier / *t.pfad).lexically_normal().string());
-    if (t.dort && !t.hier) nurDort.push_back(name + (ersatz.ordner / *t.pfad).lexically_normal().string());
-    if (t.datenbank) datenbank = &t;
+  std::vector<Pfad> pfade = {{"[db.sqlite] path", &c.DB.SQLite.Path, sqlite},
+                             {"[paths] uploads", &c.Paths.Uploads},
+                             {"[paths] backups", &c.Paths.Backups},
+                             {"[paths] temp", &c.Paths.Temp},
+                             {"[tls] cert_dir", &c.TLS.CertDir},
+                             {"[zahlungsdienste] ca_file", &c.Zahlungsdienste.CAFile},
+                             {"[marktplaetze] ca_file", &c.Marktplaetze.CAFile},
+                             {"[kartendienst] ca_file", &c.Kartendienst.CAFile}};
+  // Where each relative path names something. A database is a file: a
+  // folder under its name is none (opening it says so).
+  auto da = [](const Pfad& p, const fs::path& basis) {
+    std::error_code e;
+    return vorhanden(basis / *p.wert) && !(p.datenbank && fs::is_directory(basis / *p.wert, e));
+  };
+  for (auto& p : pfade) {
+    p.relativ = !p.wert->empty() && !fs::path(*p.wert).is_absolute();
+    if (!p.relativ) continue;
+    p.hier = da(p, hier);
+    p.dort = !ersatz.ordner.empty() && da(p, ersatz.ordner);
+    // one file under two names (a link) lies in one place
+    if (p.hier && p.dort && dieselbe(hier / *p.wert, ersatz.ordner / *p.wert)) p.dort = false;
   }
   const std::string ersatzText =
       ersatz.woher + " " + ersatz.ordner.string() + " (wo frühere Versionen relative Pfade suchten)";
-  if (datenbank && datenbank->hier && datenbank->dort) {
-    const fs::path a = (hier / *datenbank->pfad).lexically_normal();
-    const fs::path b = (ersatz.ordner / *datenbank->pfad).lexically_normal();
-    if (!dieselbe(a, b))
-      throw Error("Zwei Datenbanken kommen für [db.sqlite] path " + quote(*datenbank->pfad) + " in Frage: " +
-                  a.string() + " neben der Konfigurationsdatei und " + b.string() + " " + ersatzText +
-                  ". Es wurde keine geöffnet: bitte in " + dateiAbsolut +
-                  " den Pfad der gemeinten Datenbank absolut eintragen und die andere beiseitelegen.");
+  const Pfad& datenbank = pfade[0];
+  if (datenbank.relativ && datenbank.datenbank && datenbank.hier && datenbank.dort) {
+    const fs::path a = (hier / *datenbank.wert).lexically_normal();
+    const fs::path b = (ersatz.ordner / *datenbank.wert).lexically_normal();
+    throw Error("Zwei Datenbanken kommen für [db.sqlite] path " + quote(*datenbank.wert) + " in Frage: " + a.string() +
+                " neben der Konfigurationsdatei und " + b.string() + " " + ersatzText +
+                ". Es wurde keine geöffnet: bitte in " + dateiAbsolut +
+                " den Pfad der gemeinten Datenbank absolut eintragen und die andere beiseitelegen.");
   }
-  // An SQLite installation is known by its database: a folder without it
-  // stands in for nothing.
-  const bool mitDatenbank = !datenbank || datenbank->dort;
-  if (!nurDort.empty() && !hierDa.empty() && mitDatenbank)
-    throw Error("Die Daten der Installation liegen an zwei Orten: neben der Konfigurationsdatei " + join(hierDa, ", ") +
-                ", " + ersatzText + " " + join(nurDort, ", ") + ". Es wurde nichts geöffnet: bitte in " +
-                dateiAbsolut + " die Pfade der gemeinten Installation absolut eintragen.");
-  const bool ersetzen = !nurDort.empty() && hierDa.empty() && mitDatenbank;
+  // The installation's folder: the one its data lies in, the database
+  // deciding (an SQLite installation is known by it: a folder without it
+  // stands in for nothing), else the uploads, else the backups.
+  bool imErsatz = false;
+  std::string kennzeichen = "die Daten";
+  for (size_t i : {size_t(0), size_t(1), size_t(2)}) {
+    const Pfad& p = pfade[i];
+    if (!p.relativ || (i == 0 && !p.datenbank)) continue;
+    if (i == 0 || p.hier || p.dort) {
+      imErsatz = p.dort && !p.hier;
+      kennzeichen = i == 0 ? "die Datenbank" : i == 1 ? "die Dokumente" : "die Sicherungen";
+      break;
+    }
+  }
+  const std::string bitte = " Relative Pfade zählen vom Ordner der Konfigurationsdatei; bitte den Pfad absolut eintragen.";
 
-  for (const auto& [schluessel, p] : pfade) {
-    if (!relativ(*p)) continue;
-    if (ersetzen) {
-      const fs::path alt = (ersatz.ordner / *p).lexically_normal();
-      c.Hinweise.push_back(std::string(schluessel) + " " + quote(*p) + " liegt nicht neben der Konfigurationsdatei (" +
-                           (hier / *p).lexically_normal().string() + "), sondern " + ersatz.woher + " " +
-                           ersatz.ordner.string() + " (wie frühere Versionen zählten): verwendet wird " + alt.string() +
-                           ". Relative Pfade zählen vom Ordner der Konfigurationsdatei; bitte den Pfad absolut "
-                           "eintragen.");
-      *p = alt.string();
+  for (auto& p : pfade) {
+    if (!p.relativ) continue;
+    const fs::path neben = (hier / *p.wert).lexically_normal();
+    const fs::path alt = ersatz.ordner.empty() ? fs::path() : (ersatz.ordner / *p.wert).lexically_normal();
+    const std::string name = std::string(p.schluessel) + " " + quote(*p.wert);
+    // In both folders: the installation's folder decides, the other stays
+    // as it is.
+    if (p.hier && p.dort) {
+      const fs::path& nimm = imErsatz ? alt : neben;
+      const fs::path& lass = imErsatz ? neben : alt;
+      c.Hinweise.push_back(name + " gibt es neben der Konfigurationsdatei (" + neben.string() + ") und " + ersatzText +
+                           " (" + alt.string() + "): verwendet wird " + nimm.string() + ", wo " + kennzeichen +
+                           " der Installation liegt; " + lass.string() + " bleibt unberührt." + bitte);
+      if (imErsatz) *p.wert = alt.string();
+      else if (!ordner.empty()) *p.wert = (ordner / *p.wert).lexically_normal().string();
       continue;
     }
-    const fs::path neben = (ordner / *p).lexically_normal();
-    if (p == &c.DB.SQLite.Path && sqlite && !vorhanden(neben)) {
-      c.DB.SQLite.Gesucht = {(hier / *p).lexically_normal().string()};
-      if (!ersatz.ordner.empty()) c.DB.SQLite.Gesucht.push_back((ersatz.ordner / *p).lexically_normal().string());
+    // Only in the earlier folder, or nowhere while the installation lies
+    // there.
+    if (p.dort || (imErsatz && !p.hier)) {
+      c.Hinweise.push_back(name + " liegt nicht neben der Konfigurationsdatei (" + neben.string() + "), sondern " +
+                           ersatz.woher + " " + ersatz.ordner.string() + " (wie frühere Versionen zählten): verwendet wird " +
+                           alt.string() + "." + bitte);
+      *p.wert = alt.string();
+      continue;
+    }
+    // Only beside the file while the installation lies in the earlier
+    // folder: the version before made it there.
+    if (imErsatz)
+      c.Hinweise.push_back(name + " liegt neben der Konfigurationsdatei (" + neben.string() + "), " + kennzeichen +
+                           " der Installation aber " + ersatz.woher + " " + ersatz.ordner.string() +
+                           ": verwendet wird " + neben.string() + ", wo die vorige Version es angelegt hat." + bitte);
+    if (p.datenbank && !p.hier) {
+      c.DB.SQLite.Gesucht = {neben.string()};
+      if (!ersatz.ordner.empty()) c.DB.SQLite.Gesucht.push_back(alt.string());
       if (!ersatz.eigene.empty()) c.DB.SQLite.EigeneKonfiguration = ersatz.eigene.string();
     }
-    if (!ordner.empty()) *p = neben.string();
+    if (!ordner.empty()) *p.wert = (ordner / *p.wert).lexically_normal().string();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "common/error.h"
+#include "common/strings.h"
 #include "testutil/testutil.h"
 
 using namespace kh;
@@ -218,4 +219,75 @@ TEST(Load, InstallationenDerFruherenVersionFindenIhreDaten) {
   EXPECT_EQ(c.DB.SQLite.Path, (etc / "data/k.db").string());
   EXPECT_EQ(c.Paths.Uploads, (etc / "storage/uploads").string());
   EXPECT_TRUE(c.Hinweise.empty());
+}
+
+// What the version before left where it left it: it took each path by
+// itself from beside the file, else from the earlier folder, else beside
+// the file, so that a backup folder made after its update lies beside the
+// file while the database and uploads stay in /opt. Each path is read
+// where it lies; one in both folders, and one found nowhere, goes with the
+// installation (its database, else its uploads); every path not simply
+// beside the file is named in a hint.
+TEST(Load, JederPfadWoDieVorigeVersionIhnLiess) {
+  namespace fs = std::filesystem;
+  enum Wo { Nirgends, Neben, Alt, Beide };
+  struct Fall {
+    const char* was;
+    bool maria;
+    Wo db, uploads, backups;
+    char dbSoll, uploadsSoll, backupsSoll, certsSoll;  // 'e' beside the file, 'o' the earlier folder
+    std::vector<std::string> hinweise;                   // one text of each hint, in the order of the paths
+  } faelle[] = {
+      {"Sicherungen neben der Datei, Datenbank und Dokumente beim Programm", false, Alt, Alt, Neben, 'o', 'o', 'e', 'o',
+       {"path \"./data/k.db\" liegt nicht neben", "uploads \"./storage/uploads\" liegt nicht neben",
+        "backups \"./storage/backups\" liegt neben der Konfigurationsdatei", "temp \"./storage/uploads/temp\" liegt nicht neben",
+        "cert_dir \"./certs\" liegt nicht neben"}},
+      {"Datenbank neben der Datei, Dokumente nur beim Programm", false, Neben, Alt, Nirgends, 'e', 'o', 'e', 'e',
+       {"uploads \"./storage/uploads\" liegt nicht neben"}},
+      {"Dokumente an beiden Orten, die Datenbank beim Programm", false, Alt, Beide, Alt, 'o', 'o', 'o', 'o',
+       {"path \"./data/k.db\" liegt nicht neben", "uploads \"./storage/uploads\" gibt es neben der Konfigurationsdatei",
+        "backups \"./storage/backups\" liegt nicht neben", "temp \"./storage/uploads/temp\" liegt nicht neben",
+        "cert_dir \"./certs\" liegt nicht neben"}},
+      {"Dokumente an beiden Orten, die Datenbank neben der Datei", false, Neben, Beide, Nirgends, 'e', 'e', 'e', 'e',
+       {"uploads \"./storage/uploads\" gibt es neben der Konfigurationsdatei"}},
+      {"MariaDB: Dokumente beim Programm, Sicherungen neben der Datei", true, Nirgends, Alt, Neben, 'o', 'o', 'e', 'o',
+       {"path \"./data/k.db\" liegt nicht neben", "uploads \"./storage/uploads\" liegt nicht neben",
+        "die Dokumente der Installation aber im Ordner von -workdir",
+        "temp \"./storage/uploads/temp\" liegt nicht neben", "cert_dir \"./certs\" liegt nicht neben"}},
+      {"alles neben der Datei", false, Neben, Neben, Neben, 'e', 'e', 'e', 'e', {}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.was);
+    testutil::TempDir dir;
+    const fs::path wurzel = fs::canonical(dir.path());
+    const fs::path opt = wurzel / "opt", etc = wurzel / "etc";
+    fs::create_directories(opt);
+    fs::create_directories(etc);
+    auto legen = [](Wo wo, const fs::path& e, const fs::path& o, const std::string& rel, bool datei) {
+      for (const auto& [hin, basis] : {std::pair{Neben, e}, std::pair{Alt, o}}) {
+        if (wo != hin && wo != Beide) continue;
+        const fs::path p = basis / rel;
+        fs::create_directories(datei ? p.parent_path() : p);
+        if (datei) testutil::writeFile(p, "");
+      }
+    };
+    legen(f.db, etc, opt, "data/k.db", true);
+    legen(f.uploads, etc, opt, "storage/uploads", false);
+    legen(f.backups, etc, opt, "storage/backups", false);
+    testutil::writeFile(etc / "c.toml", std::string(f.maria ? "[db]\ndriver = \"mariadb\"\n" : "") +
+                                            "[db.sqlite]\npath = \"./data/k.db\"\n[paths]\nuploads = \"./storage/uploads\"\n"
+                                            "backups = \"./storage/backups\"\n");
+    Config c;
+    ASSERT_NO_THROW(c = Load((etc / "c.toml").string(), opt.string()));
+    auto soll = [&](char wo, const std::string& rel) { return ((wo == 'e' ? etc : opt) / rel).string(); };
+    EXPECT_EQ(c.DB.SQLite.Path, soll(f.dbSoll, "data/k.db"));
+    EXPECT_EQ(c.Paths.Uploads, soll(f.uploadsSoll, "storage/uploads"));
+    EXPECT_EQ(c.Paths.Backups, soll(f.backupsSoll, "storage/backups"));
+    EXPECT_EQ(c.TLS.CertDir, soll(f.certsSoll, "certs"));
+    ASSERT_EQ(c.Hinweise.size(), f.hinweise.size()) << join(c.Hinweise, "\n");
+    for (size_t i = 0; i < f.hinweise.size(); ++i) {
+      EXPECT_NE(c.Hinweise[i].find(f.hinweise[i]), std::string::npos) << c.Hinweise[i];
+      EXPECT_NE(c.Hinweise[i].find("bitte den Pfad absolut eintragen"), std::string::npos) << c.Hinweise[i];
+    }
+  }
 }

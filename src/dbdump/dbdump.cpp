@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -11,12 +12,16 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <regex>
+#include <tuple>
 #include <thread>
 #include <vector>
 
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "schema/startup_update.h"
 
 namespace kh::dbdump {
 
@@ -78,6 +83,53 @@ struct Spalte {
   std::string Name;
   std::string Typ;  // DATA_TYPE, lower case
 };
+
+// A name in backquotes at p (the opening one), "``" standing for one
+// backquote; p is left after the closing one. Empty when there is none.
+std::string zitierterName(const std::string& t, size_t& p) {
+  std::string n;
+  if (p >= t.size() || t[p] != '`') return n;
+  for (++p; p < t.size(); ++p) {
+    if (t[p] != '`') {
+      n += t[p];
+    } else if (p + 1 < t.size() && t[p + 1] == '`') {
+      n += '`';
+      ++p;
+    } else {
+      ++p;
+      return n;
+    }
+  }
+  return n;
+}
+
+// The columns of a table (name and type word, as the catalogue's DATA_TYPE
+// reads it) and its primary key, from its CREATE TABLE statement as the
+// server prints it: one definition per line, each column's beginning with
+// two blanks and its quoted name. The catalogue's own views of them are
+// built in a temporary table on the server's disk, which a full disk
+// refuses; this statement is not.
+std::vector<Spalte> spaltenAusCreate(const std::string& create, std::vector<std::string>& schluessel) {
+  std::vector<Spalte> spalten;
+  schluessel.clear();
+  for (const auto& zeile : split(create, '\n')) {
+    if (startsWith(zeile, "  `")) {
+      size_t p = 2;
+      Spalte c;
+      c.Name = zitierterName(zeile, p);
+      while (p < zeile.size() && zeile[p] == ' ') ++p;
+      while (p < zeile.size() && (std::isalnum(static_cast<unsigned char>(zeile[p])) || zeile[p] == '_'))
+        c.Typ += char(std::tolower(static_cast<unsigned char>(zeile[p++])));
+      spalten.push_back(std::move(c));
+    } else if (startsWith(zeile, "  PRIMARY KEY (")) {
+      for (size_t p = zeile.find('('); p < zeile.size() && zeile[p] != ')';) {
+        if (zeile[p] == '`') schluessel.push_back(zitierterName(zeile, p));
+        else ++p;
+      }
+    }
+  }
+  return spalten;
+}
 
 bool binaer(const std::string& t) {
   return t == "binary" || t == "varbinary" || t == "tinyblob" || t == "blob" || t == "mediumblob" ||
@@ -267,6 +319,96 @@ std::string ohneDefiner(const std::string& create) {
   return create.substr(0, p) + create.substr(i);
 }
 
+// The triggers (each with its SHOW CREATE TRIGGER row, in their order of
+// firing), views and stored routines of the database.
+struct Objekte {
+  std::vector<std::pair<std::string, db::Row>> trigger;
+  std::vector<std::string> sichten;
+  std::vector<std::pair<std::string, std::string>> routinen;  // name, PROCEDURE or FUNCTION
+  std::string hinweis;  // how they were found, when not by the catalogue
+};
+
+Objekte objekteLesen(db::Session& s) {
+  Objekte o;
+  for (const auto& r : s.query("SHOW FULL TABLES WHERE Table_type = 'VIEW'")) o.sichten.push_back(r.get<std::string>(0));
+  // The catalogue builds its answers in a temporary table on the server's
+  // disk, which a full one refuses. Then the routines are none (the
+  // install script makes none), and the triggers are those of the install
+  // script that the database holds, each read by its name (a statement
+  // that needs no room), in their order of firing: by table, timing, event
+  // and the time each was made.
+  const auto voll = [&](const char* was, const std::exception& e) {
+    if (!speicherVoll(std::current_exception())) throw;
+    log::line(log::kWarnung, std::string("Sicherung: ") + was + " nicht aus dem Katalog gelesen, der Speicherplatz "
+                                 "des Datenbankservers ist voll (" + e.what() + ")");
+  };
+  try {
+    for (const auto& r : s.query("SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE "
+                                 "ROUTINE_SCHEMA = DATABASE() ORDER BY ROUTINE_TYPE, ROUTINE_NAME"))
+      o.routinen.emplace_back(r.get<std::string>(0), r.get<std::string>(1));
+  } catch (const std::exception& e) {
+    voll("Routinen", e);
+    o.hinweis = "Routinen nicht gesichert";
+  }
+  try {
+    for (const auto& r : s.query("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = "
+                                 "DATABASE() ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, "
+                                 "ACTION_ORDER")) {
+      const std::string n = r.get<std::string>(0);
+      o.trigger.emplace_back(n, s.queryRow("SHOW CREATE TRIGGER `" + n + "`"));
+    }
+    return o;
+  } catch (const std::exception& e) {
+    voll("Trigger", e);
+    o.trigger.clear();
+    o.hinweis += std::string(o.hinweis.empty() ? "" : ", ") + "Trigger nach den Namen des Installationsskripts gesichert";
+  }
+  // "TRIGGER [IF NOT EXISTS] [db.]name BEFORE|AFTER INSERT|UPDATE|DELETE ON table", names quoted or not
+  static const std::regex kopf(
+      R"(TRIGGER\s+(?:IF\s+NOT\s+EXISTS\s+)?(?:(?:`(?:[^`]|``)+`|\w+)\.)?(?:`(?:[^`]|``)+`|\w+)\s+(BEFORE|AFTER)\s+)"
+      R"((INSERT|UPDATE|DELETE)\s+ON\s+(?:(?:`(?:[^`]|``)+`|\w+)\.)?(`(?:[^`]|``)+`|\w+))",
+      std::regex::icase);
+  struct Gefunden {
+    std::string tabelle, zeitpunkt, ereignis, angelegt;
+    size_t stelle;
+    std::pair<std::string, db::Row> trigger;
+  };
+  std::vector<Gefunden> gefunden;
+  std::vector<std::string> namen;
+  // a trigger the script makes anew later is one trigger
+  for (const auto& n : schema::TriggerDesInstallskripts(db::kMariaDB))
+    if (std::find(namen.begin(), namen.end(), n) == namen.end()) namen.push_back(n);
+  for (size_t i = 0; i < namen.size(); ++i) {
+    std::optional<db::Row> c;
+    try {
+      c = s.queryRow("SHOW CREATE TRIGGER `" + namen[i] + "`");
+    } catch (const std::exception& e) {
+      // a trigger the database does not hold (1360) is none of its own
+      if (std::string_view(e.what()).find("Fehler 1360 (") == std::string_view::npos) throw;
+      continue;
+    }
+    std::smatch m;
+    const std::string text = c->get<std::string>(2);
+    Gefunden g{"", "", "", "", i, {namen[i], *c}};
+    if (std::regex_search(text, m, kopf)) {
+      // as the catalogue orders the tables: without regard to case
+      std::string t = m[3].str();
+      if (t.size() > 1 && t.front() == '`') t = replaceAll(t.substr(1, t.size() - 2), "``", "`");
+      g.tabelle = toUpper(t);
+      g.zeitpunkt = toUpper(m[1].str());
+      g.ereignis = toUpper(m[2].str());
+    }
+    if (c->size() > 6 && !c->at(6).isNull()) g.angelegt = c->at(6).asString();
+    gefunden.push_back(std::move(g));
+  }
+  std::stable_sort(gefunden.begin(), gefunden.end(), [](const Gefunden& a, const Gefunden& b) {
+    return std::tie(a.tabelle, a.zeitpunkt, a.ereignis, a.angelegt, a.stelle) <
+           std::tie(b.tabelle, b.zeitpunkt, b.ereignis, b.angelegt, b.stelle);
+  });
+  for (auto& g : gefunden) o.trigger.push_back(std::move(g.trigger));
+  return o;
+}
+
 // Triggers (in their order of firing), views and stored routines after all
 // tables, each with the SQL mode it was created under. Bodies hold ";", so
 // they are ended with ";;" under the client's DELIMITER.
@@ -274,41 +416,38 @@ void schemaObjekte(db::Session& s, std::string& puffer) {
   auto modusUnd = [&](const std::string& modus, const std::string& create) {
     puffer += "SET SESSION sql_mode = " + quoteSQLString(modus) + ";;\n" + ohneDefiner(create) + ";;\n";
   };
-  std::string teil;
-  const auto trigger = s.query(
-      "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = DATABASE() "
-      "ORDER BY EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER");
-  const auto sichten = s.query("SHOW FULL TABLES WHERE Table_type = 'VIEW'");
-  const auto routinen = s.query(
-      "SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE() "
-      "ORDER BY ROUTINE_TYPE, ROUTINE_NAME");
-  if (trigger.empty() && sichten.empty() && routinen.empty()) return;
+  const Objekte o = objekteLesen(s);
+  if (o.trigger.empty() && o.sichten.empty() && o.routinen.empty()) return;
   puffer += "-- ----------------------------\n-- Trigger, Sichten und Routinen\n-- ----------------------------\n";
+  if (!o.hinweis.empty())
+    puffer += "-- Der Speicherplatz des Datenbankservers war voll, sein Katalog nicht lesbar: " + o.hinweis + ".\n";
   puffer += "SET @kh_sql_mode = @@SESSION.sql_mode;\nDELIMITER ;;\n";
-  for (const auto& r : sichten) {
-    const std::string n = r.get<std::string>(0);
+  for (const auto& n : o.sichten) {
     const auto c = s.queryRow("SHOW CREATE VIEW `" + n + "`");
     puffer += "DROP VIEW IF EXISTS `" + n + "`;;\n";
     modusUnd("", c.get<std::string>(1));
   }
-  for (const auto& r : routinen) {
-    const std::string n = r.get<std::string>(0), art = r.get<std::string>(1);
+  for (const auto& [n, art] : o.routinen) {
     const auto c = s.queryRow("SHOW CREATE " + art + " `" + n + "`");
     puffer += "DROP " + art + " IF EXISTS `" + n + "`;;\n";
     modusUnd(c.get<std::string>(1), c.get<std::string>(2));
   }
-  for (const auto& r : trigger) {
-    const std::string n = r.get<std::string>(0);
-    const auto c = s.queryRow("SHOW CREATE TRIGGER `" + n + "`");
+  for (const auto& [n, c] : o.trigger) {
     puffer += "DROP TRIGGER IF EXISTS `" + n + "`;;\n";
     modusUnd(c.get<std::string>(1), c.get<std::string>(2));
   }
-  puffer += "DELIMITER ;\nSET SESSION sql_mode = @kh_sql_mode;\n-- " + std::to_string(trigger.size()) +
-            " Trigger, " + std::to_string(sichten.size()) + " Sicht(en), " + std::to_string(routinen.size()) +
+  puffer += "DELIMITER ;\nSET SESSION sql_mode = @kh_sql_mode;\n-- " + std::to_string(o.trigger.size()) +
+            " Trigger, " + std::to_string(o.sichten.size()) + " Sicht(en), " + std::to_string(o.routinen.size()) +
             " Routine(n)\n\n";
 }
 
 }  // namespace
+
+Tabellenspalten SpaltenAusCreateTable(const std::string& create) {
+  Tabellenspalten t;
+  for (auto& c : spaltenAusCreate(create, t.Schluessel)) t.Spalten.emplace_back(std::move(c.Name), std::move(c.Typ));
+  return t;
+}
 
 std::string quoteSQLString(std::string_view s) {
   std::string o;
@@ -359,14 +498,9 @@ void DumpMariaDB(const db::DB& db, const Senke& senke) {
       } catch (const std::exception& e) {
         throw Error("CREATE TABLE konnte nicht gelesen werden: " + fehlerText(e), std::current_exception());
       }
-      std::vector<Spalte> spalten;
       std::vector<std::string> schluessel;
-      for (const auto& r : s.query("SELECT COLUMN_NAME, LOWER(DATA_TYPE), COLUMN_KEY FROM information_schema.COLUMNS "
-                                   "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
-                                   {t})) {
-        spalten.push_back({r.get<std::string>(0), r.get<std::string>(1)});
-        if (r.get<std::string>(2) == "PRI") schluessel.push_back(r.get<std::string>(0));
-      }
+      const std::vector<Spalte> spalten = spaltenAusCreate(create, schluessel);
+      if (spalten.empty()) throw Error("CREATE TABLE ohne Spalten gelesen");
       puffer += "-- ----------------------------\n-- Tabelle: " + t + "\n-- ----------------------------\n";
       puffer += "DROP TABLE IF EXISTS `" + t + "`;\n" + create + ";\n\n";
       raus();

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/db.h"
 
@@ -23,5 +25,15 @@ void DumpMariaDBInDatei(const db::DB& db, const std::string& pfad);
 
 // The quoted literal of a text ('' with the five escapes).
 std::string quoteSQLString(std::string_view s);
+
+// The columns of a table (name, and the type word as the catalogue's
+// DATA_TYPE reads it, lower case) and its primary key in key order, read
+// from the text of SHOW CREATE TABLE. The dump reads them so, not from the
+// catalogue, whose answers need a temporary table on the server's disk.
+struct Tabellenspalten {
+  std::vector<std::pair<std::string, std::string>> Spalten;
+  std::vector<std::string> Schluessel;
+};
+Tabellenspalten SpaltenAusCreateTable(const std::string& create);
 
 }  // namespace kh::dbdump

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
@@ -34,6 +35,40 @@ size_t anzahl(const std::string& text, const std::string& was) {
   size_t n = 0;
   for (size_t p = text.find(was); p != std::string::npos; p = text.find(was, p + 1)) ++n;
   return n;
+}
+
+// The columns and the primary key the dump reads from SHOW CREATE TABLE
+// are the catalogue's, for every table of an installation and for names
+// and types it holds none of (a quoted backquote, an enum of commas, a
+// virtual column, a key in another order than the columns).
+TEST(DumpMariaDB, SpaltenWieImKatalog) {
+  MARIADB_ODER_SKIP();
+  testutil::MariaScratch m(*srv, "dump_spalten", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  m.db.exec("CREATE TABLE `a``b` (`x y` INT NOT NULL, `e` ENUM('a,b','c') DEFAULT NULL, `k``1` BIGINT UNSIGNED NOT NULL, "
+            "`v` INT GENERATED ALWAYS AS (`x y` + 1) VIRTUAL, `d` DECIMAL(10,2), PRIMARY KEY (`k``1`, `x y`))");
+  size_t tabellen = 0;
+  for (const auto& r : m.db.query("SHOW FULL TABLES WHERE Table_type = 'BASE TABLE'")) {
+    const std::string t = r.get<std::string>(0);
+    SCOPED_TRACE(t);
+    std::string q = t;
+    for (size_t p = q.find('`'); p != std::string::npos; p = q.find('`', p + 2)) q.insert(p, "`");
+    const auto gelesen = SpaltenAusCreateTable(m.db.queryRow("SHOW CREATE TABLE `" + q + "`").get<std::string>(1));
+    std::vector<std::pair<std::string, std::string>> spalten;
+    for (const auto& c : m.db.query("SELECT COLUMN_NAME, LOWER(DATA_TYPE) FROM information_schema.COLUMNS WHERE "
+                                    "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION",
+                                    {t}))
+      spalten.emplace_back(c.get<std::string>(0), c.get<std::string>(1));
+    std::vector<std::string> schluessel;
+    for (const auto& c : m.db.query("SELECT COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                                    "DATABASE() AND TABLE_NAME = ? AND INDEX_NAME = 'PRIMARY' ORDER BY SEQ_IN_INDEX",
+                                    {t}))
+      schluessel.push_back(c.get<std::string>(0));
+    EXPECT_EQ(gelesen.Spalten, spalten);
+    EXPECT_EQ(gelesen.Schluessel, schluessel);
+    ++tabellen;
+  }
+  EXPECT_GT(tabellen, 100u);
 }
 
 TEST(QuoteSQLString, FiveEscapes) {

@@ -291,7 +291,7 @@ namespace {
 // Writes the figures of the documents that differ from what their bookings
 // say; the invoices the credit notes among them correct, which move with
 // them.
-std::vector<int64_t> ausgangOffenSchreiben(db::Session& s, const std::vector<int64_t>& ids) {
+std::vector<int64_t> ausgangOffenSchreiben(db::Session& s, const std::vector<int64_t>& ids, size_t* geaendert = nullptr) {
   std::vector<int64_t> rechnungen;
   std::vector<db::Params> zeilen;
   for (const auto& [id, g] : ausgangLesen(s, ids)) {
@@ -304,12 +304,17 @@ std::vector<int64_t> ausgangOffenSchreiben(db::Session& s, const std::vector<int
     if (g.art == "credit_note" && g.eltern > 0) rechnungen.push_back(g.eltern);
   }
   if (!zeilen.empty()) s.execRows("UPDATE `documents` SET `open_amount` = ? WHERE `id` = ?", zeilen);
+  if (geaendert) *geaendert = zeilen.size();
   return rechnungen;
 }
 
 }  // namespace
 
-void AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) { ausgangOffenSchreiben(s, ids); }
+size_t AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
+  size_t geaendert = 0;
+  ausgangOffenSchreiben(s, ids, &geaendert);
+  return geaendert;
+}
 
 void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, {id}); }
 

@@ -87,8 +87,9 @@ std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(const db::DB& db, con
 std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(db::Session& s, const std::vector<int64_t>& ids);
 
 // Writes the kept figures of the documents that differ from their
-// bookings, in the caller's transaction (the fill after the update).
-void AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids);
+// bookings, in the caller's transaction (the fill after the update);
+// answers how many differed.
+size_t AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids);
 // Writes the kept figure of the sales document from its bookings, now.
 void AusgangOffenNeu(db::Session& s, int64_t id);
 // Has the kept figure of the sales document (and of the invoice a credit

@@ -385,7 +385,7 @@ std::map<int64_t, EingangSaldo> EingangSaldenLautBuchungen(const db::DB& db, con
   return eingangSalden(db, ids);
 }
 
-void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
+size_t EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
   std::map<int64_t, EingangGelesen> gelesen;
   const auto salden = eingangSalden(s, ids, &gelesen);
   std::vector<db::Params> zeilen;
@@ -402,6 +402,7 @@ void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
     s.execRows("UPDATE `incoming_invoices` SET `open_amount` = ?, `payable_booking_id` = ?, `payable_date` = ? WHERE "
                "`id` = ?",
                zeilen);
+  return zeilen.size();
 }
 
 void EingangOffenNeu(db::Session& s, int64_t id) { EingangOffenNachtragen(s, {id}); }

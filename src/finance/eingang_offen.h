@@ -99,8 +99,9 @@ struct EingangSaldo {
 };
 std::map<int64_t, EingangSaldo> EingangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids);
 // Writes the kept figures of the documents that differ from their
-// bookings, in the caller's transaction (the fill after the update).
-void EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids);
+// bookings, in the caller's transaction (the fill after the update);
+// answers how many differed.
+size_t EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids);
 // Has the kept figures of the incoming document and of those whose figure
 // reads it (its invoice and that one's credit notes, the final invoice that
 // carries it, the down payments it carries) written just before the

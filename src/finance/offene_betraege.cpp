@@ -47,7 +47,7 @@ void standSchreiben(db::Session& tx, const std::string& wert) {
 
 int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck) {
   if (stueck < 1) stueck = 1;
-  int64_t geschrieben = 0;
+  int64_t geschrieben = 0, geaendert = 0;
   for (;;) {
     // One chunk per transaction: the writer is free again between two. A
     // chunk is read from its documents' own postings at once.
@@ -59,22 +59,26 @@ int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck) {
                                    {s.bis, stueck});
       std::vector<int64_t> ids;
       for (const auto& r : zeilen) ids.push_back(r.get<int64_t>(0));
-      if (s.tabelle == "documents")
-        AusgangOffenNachtragen(tx, ids);
-      else
-        EingangOffenNachtragen(tx, ids);
+      const size_t anders = s.tabelle == "documents" ? AusgangOffenNachtragen(tx, ids) : EingangOffenNachtragen(tx, ids);
       if (int64_t(ids.size()) < stueck)
         standSchreiben(tx, s.tabelle == "documents" ? "incoming_invoices:0" : "fertig");
       else
         standSchreiben(tx, s.tabelle + ":" + std::to_string(ids.back()));
       tx.commit();
       geschrieben += int64_t(ids.size());
+      geaendert += int64_t(anders);
       return true;
     });
     if (!weiter) break;
   }
-  if (geschrieben > 0)
-    log::line(log::kSchema, "Offene Beträge von " + std::to_string(geschrieben) + " Belegen aus den Buchungen gesetzt");
+  // What was set, not merely read: a fill over figures that were right
+  // (an explicit update on a current database) changed none of them.
+  const auto belege = [](int64_t n) { return n == 1 ? std::string("1 Beleg") : std::to_string(n) + " Belegen"; };
+  if (geaendert > 0)
+    log::line(log::kSchema, "Offene Beträge von " + belege(geaendert) + " aus den Buchungen gesetzt (" +
+                                std::to_string(geschrieben) + " geprüft)");
+  else if (geschrieben > 0)
+    log::line(log::kSchema, "Offene Beträge von " + belege(geschrieben) + " mit den Buchungen verglichen: alle stimmten");
   return geschrieben;
 }
 

@@ -19,7 +19,8 @@ inline constexpr const char* kOffenerBetragNachtrag = "offener_betrag_nachtrag";
 // without one, from its bookings, in chunks of `stueck` documents with a
 // transaction each, so that other writers get their turn in between; the
 // setting above records each chunk, so an interrupted fill goes on where it
-// stopped. Returns the number of documents written (0 when nothing is due).
+// stopped. Returns the number of documents read (0 when nothing is due);
+// the log names how many of them differed and were set.
 int64_t OffeneBetraegeNachtragen(const db::DB& db, int64_t stueck = 500);
 
 // Whether the fill above still has documents to do.

@@ -358,6 +358,15 @@ std::pair<std::string, std::string> AktuellerZusatz() {
   return {s.key, s.id};
 }
 
+std::string ZusatzschluesselAlsDatei() {
+  const auto [key, id] = AktuellerZusatz();
+  if (key.empty()) return "";
+  // 32 bytes come from 64 hex digits or from a text of 32 characters: the
+  // hex form reads back as the same bytes either way. Any other length was
+  // the key text itself.
+  return (key.size() == 32 ? hexLower(key) : key) + "\n";
+}
+
 SchluesselStatus SchluesselStatusAbfragen() {
   auto& s = state();
   std::shared_lock lk(s.mu);
@@ -395,7 +404,7 @@ SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const s
     if (p.is_relative()) p = dir / p;
     schluesselAusDatei(p, "Datei " + p.string() + " ([backup] key_file)", true, neuAnlegen);
   } else {
-    fs::path p = dir / "backup-zugang.key";
+    fs::path p = dir / kSchluesseldateiName;
     schluesselAusDatei(p, "Datei " + p.string(), true, neuAnlegen);
   }
   SchluesselStatus st = SchluesselStatusAbfragen();

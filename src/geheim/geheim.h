@@ -56,6 +56,12 @@ SchluesselStatus SchluesselStatusAbfragen();
 void SetzeZusatzschluessel(std::string_view key, const std::string& quelle);
 // Bytes and id of the loaded key, or empty and "-".
 std::pair<std::string, std::string> AktuellerZusatz();
+// The loaded key as a key file holds it (64 hex digits for 32 bytes, else
+// the text it was read from, and a line feed), which loads the same key
+// again wherever it is put; empty when none is loaded.
+std::string ZusatzschluesselAlsDatei();
+// The name of the key file beside the configuration.
+inline constexpr const char* kSchluesseldateiName = "backup-zugang.key";
 // Id of a key: 16 lower-case hex digits.
 std::string Kennung(std::string_view key);
 

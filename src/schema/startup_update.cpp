@@ -305,19 +305,27 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
 namespace {
 
 // The CREATE TRIGGER statements of the install script by trigger name.
-std::map<std::string, std::string> installTrigger(const db::Dialect& dialect) {
+// The triggers of the install script with their statements, in the
+// script's order.
+std::vector<std::pair<std::string, std::string>> installTriggerGeordnet(const db::Dialect& dialect) {
   static const std::regex kopf(R"(^\s*CREATE\s+TRIGGER\s+(?:IF\s+NOT\s+EXISTS\s+)?[`"]?([A-Za-z0-9_]+))",
                                std::regex::icase);
-  std::map<std::string, std::string> v;
+  std::vector<std::pair<std::string, std::string>> v;
   for (const auto& stmt : SplitStatements(InstallSQL(dialect))) {
     for (const auto& zeile : split(stmt, '\n')) {
       const std::string z = trim(zeile);
       if (z.empty() || startsWith(z, "--")) continue;
       std::smatch m;
-      if (std::regex_search(z, m, kopf)) v[m[1].str()] = trim(stmt);
+      if (std::regex_search(z, m, kopf)) v.emplace_back(m[1].str(), trim(stmt));
       break;
     }
   }
+  return v;
+}
+
+std::map<std::string, std::string> installTrigger(const db::Dialect& dialect) {
+  std::map<std::string, std::string> v;
+  for (auto& [name, stmt] : installTriggerGeordnet(dialect)) v[name] = std::move(stmt);
   return v;
 }
 
@@ -333,6 +341,12 @@ std::set<std::string> vorhandeneTrigger(const db::DB& db) {
 }
 
 }  // namespace
+
+std::vector<std::string> TriggerDesInstallskripts(const db::Dialect& dialect) {
+  std::vector<std::string> v;
+  for (const auto& t : installTriggerGeordnet(dialect)) v.push_back(t.first);
+  return v;
+}
 
 std::vector<std::string> FehlendeTrigger(const db::DB& db) {
   const auto vorhanden = vorhandeneTrigger(db);

@@ -19,6 +19,8 @@ namespace kh::schema {
 // update failed); logs its report with the "[SCHEMA] " prefix.
 void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, const MigrationSource& source);
 
+// The names of the install script's triggers, in its order.
+std::vector<std::string> TriggerDesInstallskripts(const db::Dialect& dialect);
 // The triggers of the install script that the database lacks (after a dump
 // without them was loaded, say): they keep booked records unchanged, so
 // their absence is no matter of style.

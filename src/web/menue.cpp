@@ -49,7 +49,7 @@ constexpr std::array<menueDefinition, 17> kDefinitionen{{
     {"calendar", "Kalender", "bi-calendar-week", "/calendar", false},
     {"incoming", "Eingangsrechnungen", "bi-file-earmark-arrow-down", "/betriebe/incoming", false, "Lieferantenrechnung Kreditor Quittung Beleg"},
     {"statistics", "Statistik & Auswertung", "bi-graph-up", "/betriebe/statistics", false, "Umsatz Auswertung"},
-    {"settings", "Betriebs-Einstellungen", "bi-sliders", "/betriebe/settings", true, "Briefpapier Briefkopf Nummernkreise Einheiten Steuersätze Betriebsdaten"},
+    {"settings", "Betriebs-Einstellungen", "bi-sliders", "/betriebe/settings", true, "Betrieb bearbeiten Briefpapier Briefkopf Nummernkreise Einheiten Steuersätze Betriebsdaten"},
 }};
 
 constexpr std::array<const char*, 6> kZeitPraefixe{"/projects/zeit",      "/projects/mitarbeiter",

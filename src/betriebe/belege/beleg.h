@@ -416,6 +416,9 @@ void entnahmenPruefen(const Document& d);
 // Whether the business's tax number or VAT id is printed in its letterhead texts.
 bool PflichtangabenImPDF(const Betrieb& b);
 bool IsDraftDocumentNumber(const std::string& number);
+// A document as the pages name it: its number, a draft (whose provisional
+// number no page shows) as "Entwurf" and its id.
+std::string BelegName(int64_t id, const std::string& number);
 // Whether a text can go onto a PDF and into an e-invoice: valid UTF-8
 // without control characters (line feed, carriage return and tab allowed)
 // and without noncharacters such as U+FFFE.

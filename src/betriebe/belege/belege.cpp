@@ -72,6 +72,10 @@ bool IsDraftDocumentNumber(const std::string& number) {
   return s.empty() || startsWith(s, "E-") || startsWith(s, "ENTWURF-");
 }
 
+std::string BelegName(int64_t id, const std::string& number) {
+  return IsDraftDocumentNumber(number) ? "Entwurf " + std::to_string(id) : trim(number);
+}
+
 std::string normalizeDate(const db::Value& v) {
   if (v.isNull()) return "";
   const auto& st = v.storage();

@@ -27,7 +27,13 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/json.hpp>
+
 #include "cmd/kontorbuchhaus/testlauf.h"
+#include "common/strings.h"
+#include "config/config.h"
+#include "db/db.h"
+#include "geheim/geheim.h"
 #include "testutil/testutil.h"
 
 namespace {
@@ -192,18 +198,11 @@ bool strgC(const Lauf& l) {
 // Signs in as admin with the password through the sign-in form; returns
 // where the first page sends the user.
 std::string anmeldenUndErsteSeite(const fs::path& ordner, int port, const std::string& passwort) {
-  const std::string basis = "http://127.0.0.1:" + std::to_string(port);
-  const std::string dose = (ordner / "kekse").string();
-  const std::string seite = ausgabe("curl -s -c " + dose + " -b " + dose + " " + basis + "/login");
-  std::smatch m;
-  if (!std::regex_search(seite, m, std::regex("name=\"csrf_token\" value=\"([^\"]+)\""))) return "ohne Anmeldeformular";
-  const std::string anmeldung =
-      ausgabe("curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -c " + dose + " -b " + dose +
-              " --data-urlencode csrf_token=" + m[1].str() + " --data-urlencode username=admin --data-urlencode 'password=" +
-              passwort + "' " + basis + "/login");
-  if (anmeldung != "303 " + basis + "/dashboard") return "Anmeldung: " + anmeldung;
-  return ausgabe("curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -c " + dose + " -b " + dose + " " + basis +
-                 "/dashboard");
+  kh::testlauf::CurlSitzung s(ordner, port);
+  const auto a = s.anmelden("admin", passwort);
+  if (a.status != 303 || a.ziel != s.basis() + "/dashboard") return "Anmeldung: " + std::to_string(a.status) + " " + a.ziel;
+  const auto d = s.anfrage("/dashboard");
+  return std::to_string(d.status) + " " + d.ziel;
 }
 
 unsigned modus(const fs::path& p) { return unsigned(fs::status(p).permissions()) & 0777u; }
@@ -422,6 +421,23 @@ void systemctlErsatz(const fs::path& dir) {
   fs::permissions(dir / "systemctl", fs::perms::owner_all);
 }
 
+// The stand-ins of a service's world in dir: a unit folder and systemctl,
+// named to the program by the environment; the service's process is ended
+// with the object.
+struct DienstErsatz {
+  fs::path dir;
+  std::string unitOrdner, systemctl;
+  explicit DienstErsatz(const fs::path& d)
+      : dir(d), unitOrdner("KH_SYSTEMD_UNIT_DIR=" + (d / "units").string()),
+        systemctl("KH_SYSTEMCTL=" + (d / "systemctl").string()) {
+    fs::create_directories(d / "units");
+    systemctlErsatz(d);
+  }
+  ~DienstErsatz() {
+    if (fs::exists(dir / "pid")) kill(std::atoi(testutil::readFile(dir / "pid").c_str()), SIGKILL);
+  }
+};
+
 std::string adminHash(const fs::path& datei) {
   return ausgabe("sqlite3 " + datei.string() + " \"SELECT password_hash FROM users WHERE username = 'admin'\"");
 }
@@ -445,7 +461,7 @@ bool antwortet(int port) {
 // as it was; the password line works from any other folder too.
 TEST(Anleitung, DienstAbschnittAusDemKlon) {
   const auto bloecke = bloeckeIn(kDienst);
-  ASSERT_EQ(bloecke.size(), 1u) << "README: der Abschnitt zum Dienst ohne seinen Befehlsblock";
+  ASSERT_EQ(bloecke.size(), 2u) << "README: der Abschnitt zum Dienst ohne seine Befehlsblöcke (neu, Umzug)";
   const std::string& block = bloecke[0];
   ASSERT_NE(block.find("-set-admin-password"), std::string::npos) << block;
   ASSERT_NE(block.find("-service-start"), std::string::npos) << block;
@@ -468,16 +484,9 @@ TEST(Anleitung, DienstAbschnittAusDemKlon) {
   ASSERT_EQ(klonHash.rfind("$argon2id$", 0), 0u) << klonHash;
 
   const fs::path prefix = dir.path() / "opt" / "kontorbuchhaus";
-  fs::create_directories(dir.path() / "units");
-  systemctlErsatz(dir.path());
-  const std::string unitOrdner = "KH_SYSTEMD_UNIT_DIR=" + (dir.path() / "units").string();
-  const std::string systemctl = "KH_SYSTEMCTL=" + (dir.path() / "systemctl").string();
-  struct Aufraeumen {
-    fs::path pid;
-    ~Aufraeumen() {
-      if (fs::exists(pid)) kill(std::atoi(testutil::readFile(pid).c_str()), SIGKILL);
-    }
-  } aufraeumen{dir.path() / "pid"};
+  const DienstErsatz dienst(dir.path());
+  const std::string& unitOrdner = dienst.unitOrdner;
+  const std::string& systemctl = dienst.systemctl;
   const std::string skript = dienstFuerDenTest(block, prefix);
   Lauf d = starten(skript, klon, {unitOrdner, systemctl, "KH_ADMIN_PASSWORD=Dienst-Passwort-2027"});
   ASSERT_EQ(ende(d), 0) << skript << d.text();
@@ -520,6 +529,72 @@ TEST(Anleitung, DienstAbschnittAusDemKlon) {
                    {unitOrdner, systemctl});
   EXPECT_EQ(ende(s), 0) << s.text();
   EXPECT_NE(s.text().find("Dienst \"KontorBuchhaus\" gestoppt."), std::string::npos) << s.text();
+}
+
+// The service section's move of a make run installation, as written: the
+// clone's installation, with a password stored (sealed with its key file),
+// moved to the service's folder and started there. The service starts (the
+// key file came along), signs in with the installation's password, and the
+// stored password opens with the moved configuration and key.
+TEST(Anleitung, UmzugEinerMakeRunInstallationInDenDienst) {
+  const auto bloecke = bloeckeIn(kDienst);
+  ASSERT_EQ(bloecke.size(), 2u) << "README: der Abschnitt zum Dienst ohne den Umzug einer make-run-Installation";
+  const std::string& block = bloecke[1];
+  ASSERT_NE(block.find("cp -a data /opt/kontorbuchhaus/data"), std::string::npos) << block;
+
+  testutil::TempDir dir;
+  const fs::path klon = dir.path() / "kontorbuchhaus";
+  klonErsatz(klon);
+  const int port = freierPort();
+  Lauf l = starten("make -o server run\n", klon, {"PORT=" + std::to_string(port)});
+  ASSERT_TRUE(laeuft(l)) << l.text();
+  EXPECT_TRUE(strgC(l)) << l.text();
+  const std::string passwort = kh::trim(testutil::readFile(klon / "data" / "admin-password.txt"));
+  ASSERT_FALSE(passwort.empty());
+  // A password stored as the mail settings store it: sealed with the key
+  // file beside the configuration.
+  {
+    const config::Config cfg = config::Load((klon / "data" / "config.toml").string());
+    geheim::SchluesselEinrichten(cfg.Backup.KeyFile, (klon / "data" / "config.toml").string());
+    ASSERT_TRUE(geheim::SchluesselStatusAbfragen().Aktiv);
+    db::DB db = db::openSQLite(cfg.DB.SQLite.Path);
+    geheim::Schreiben(db, cfg.App.EncryptionKey, "mail_smtp", boost::json::object{{"password", "Postfach-Geheim-7"}});
+    db.close();
+    geheim::SetzeZusatzschluessel("", "");
+  }
+
+  const fs::path prefix = dir.path() / "opt" / "kontorbuchhaus";
+  const DienstErsatz dienst(dir.path());
+  const std::string& unitOrdner = dienst.unitOrdner;
+  const std::string& systemctl = dienst.systemctl;
+  const std::string skript = dienstFuerDenTest(block, prefix);
+  Lauf d = starten(skript, klon, {unitOrdner, systemctl});
+  ASSERT_EQ(ende(d), 0) << skript << d.text();
+  EXPECT_NE(d.text().find("Dienst \"KontorBuchhaus\" läuft."), std::string::npos) << d.text();
+  const fs::path config = prefix / "data" / "config.toml";
+  const std::string text = testutil::readFile(config);
+  EXPECT_EQ(text.find((klon / "data").string()), std::string::npos) << text;
+  ASSERT_TRUE(antwortet(port)) << testutil::readFile(dir.path() / "dienst.out");
+  EXPECT_EQ(anmeldenUndErsteSeite(dir.path(), port, passwort),
+            "303 http://127.0.0.1:" + std::to_string(port) + "/profile#passwort");
+  const std::string log = testutil::readFile(prefix / "logs" / "kontorbuchhaus.log");
+  EXPECT_NE(log.find("[INFO] Datenbank: SQLite " + (prefix / "data" / "kontorbuchhaus.db").string()), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("fehlt"), std::string::npos) << log;
+  // The stored password opens at the new place.
+  {
+    const config::Config cfg = config::Load(config.string());
+    EXPECT_TRUE(geheim::SchluesselEinrichten(cfg.Backup.KeyFile, config.string(), false).Fehlt.empty());
+    db::DB db = db::openSQLite(cfg.DB.SQLite.Path);
+    const auto [set, warnung] = geheim::Lesen(db, cfg.App.EncryptionKey, "mail_smtp");
+    db.close();
+    geheim::SetzeZusatzschluessel("", "");
+    EXPECT_EQ(warnung, "");
+    EXPECT_EQ(geheim::Text(set, "password"), "Postfach-Geheim-7");
+  }
+  Lauf s = starten(dienstFuerDenTest("sudo /opt/kontorbuchhaus/kontorbuchhaus -service-stop\n", prefix), klon,
+                   {unitOrdner, systemctl});
+  EXPECT_EQ(ende(s), 0) << s.text();
 }
 
 // Every shell block of the README is one that the tests above run.

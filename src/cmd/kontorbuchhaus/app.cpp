@@ -420,10 +420,17 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
       " Alle Server einer Datenbank brauchen dieselbe Schlüsseldatei: bitte die Datei des Servers, mit dessen "
       "Schlüssel sie verschlüsselt wurden, an diese Stelle kopieren (Modus 0600) und das Programm neu starten; ein "
       "neuer Schlüssel wird nicht angelegt.";
+  // Most often one server whose installation was moved or restored
+  // without the file; several servers of one database need the same one.
   if (!st.Fehlt.empty())
     fatal("Die Schlüsseldatei " + st.Fehlt +
           " fehlt: mit ihr sind die gespeicherten Zugangsdaten (Sicherungsprofile, E-Mail, Shops, Versand) "
-          "verschlüsselt, ohne sie lässt sich keine davon öffnen." + alleServer);
+          "verschlüsselt, ohne sie lässt sich keine davon öffnen. Wurde die Installation verschoben oder "
+          "wiederhergestellt, bitte die Datei von ihrem bisherigen Ort (neben der bisherigen config.toml) oder aus "
+          "dem verschlüsselten Sicherungsarchiv (backup-zugang.key) an diese Stelle kopieren (Modus 0600) und das "
+          "Programm neu starten. Laufen mehrere Server mit dieser Datenbank: Alle Server einer Datenbank brauchen "
+          "dieselbe Schlüsseldatei, die des Servers, mit dessen Schlüssel sie verschlüsselt wurden. Ein neuer "
+          "Schlüssel wird nicht angelegt.");
   if (!siegel.empty()) {
     std::set<std::string> fremd, orte;
     for (const auto& v : siegel)
@@ -697,12 +704,28 @@ int appMain(const std::vector<std::string>& args) {
       users = 0;
     }
     // The kept open amounts must say what the bookings say, and the
-    // accounts they stand on what they add up to.
-    finance::OffeneBetraegeBefund befund;
+    // accounts they stand on what they add up to: in the structure of this
+    // version. A database the update has not reached yet (a check before
+    // the first start of a new program) lacks it; that is said, not failed.
+    std::vector<std::string> offen;
     try {
-      befund = finance::OffeneBetraegePruefen(db);
+      const schema::MigrationResult st = schema::MigrationStatus(db, schema::Migrations());
+      offen = st.Pending;
+      offen.insert(offen.end(), st.Nachgeholt.begin(), st.Nachgeholt.end());
     } catch (const std::exception& e) {
-      fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
+      log::line(log::kWarnung, std::string("Stand der Aktualisierungen nicht prüfbar: ") + e.what());
+    }
+    finance::OffeneBetraegeBefund befund;
+    if (offen.empty()) {
+      try {
+        befund = finance::OffeneBetraegePruefen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
+      }
+    } else {
+      println("Offene Beträge nicht geprüft: " + std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" +
+              join(offen, ", ") + "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> "
+              "-migrate), danach prüft -check auch die offenen Beträge.");
     }
     int code = 0;
     if (!schemaNichtGeprueft.empty()) {

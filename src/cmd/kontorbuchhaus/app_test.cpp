@@ -24,6 +24,7 @@
 #include "cmd/kontorbuchhaus/testlauf.h"
 #include "testutil/datenbank.h"
 #include "testutil/kleineplatte.h"
+#include "testutil/kleinmaria.h"
 #include "testutil/testutil.h"
 #include "testutil/vollplatte.h"
 
@@ -146,6 +147,32 @@ TEST(Programm, CheckFailsOnIncompleteSchemaWithoutUpdating) {
       << r.err;
   EXPECT_NE(r.err.find("(offene Aktualisierungen zeigt: kontorbuchhaus -config <datei> -migrate-status)"),
             std::string::npos);
+}
+
+// A check before the first start of a new program: the database lacks the
+// structure of an update still to come (the kept posting of the supplier
+// invoices), which the check of the kept open amounts reads. It says so,
+// names the update and changes nothing; once updated, it checks them.
+TEST(Programm, CheckVorDerAktualisierungNenntSie) {
+  Installation inst;
+  const std::string update = "2027-01-13_eingang_offen_seit";
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    db.exec("DROP INDEX `idx_in_offen_seit`");
+    db.exec("ALTER TABLE `incoming_invoices` DROP COLUMN `payable_booking_id`");
+    db.exec("ALTER TABLE `incoming_invoices` DROP COLUMN `payable_date`");
+    db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {update});
+    db.close();
+  }
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Offene Beträge nicht geprüft: 1 Schema-Aktualisierung(en) stehen aus (" + update +
+                       "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), "
+                       "danach prüft -check auch die offenen Beträge.\nOK: Konfiguration c.toml, Datenbank sqlite (1 "
+                       "Benutzer)\n");
+  ASSERT_EQ(lauf({"-config", "c.toml", "-migrate"}, inst.dir.path()).code, 0);
+  r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.out, "OK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n") << r.err;
 }
 
 TEST(Programm, CronArgumentsAreSplitAsDocumented) {
@@ -347,16 +374,12 @@ TEST(Programm, StartetAufVollerMariaDBPlatte) {
   pid_t pid = starte({"-config", "c.toml"}, dir.path(), o, e);
   const bool laeuft = lauscht(pid, port);
   const std::string seite = laeuft ? kopfVon(port, "/login") : "";
-  kill(pid, SIGTERM);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  const std::string err = drain(e);
-  close(o);
-  close(e);
+  const Ergebnis ende = beenden(pid, o, e);
+  const std::string& err = ende.err;
   freigeben();
   ASSERT_TRUE(laeuft) << err;
   EXPECT_EQ(seite.rfind("HTTP/1.1 200", 0), 0u) << seite;
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << err;
+  EXPECT_EQ(ende.code, 0) << err;
   EXPECT_NE(err.find("läuft auf http://127.0.0.1:" + std::to_string(port) + " (Treiber: mariadb)"), std::string::npos)
       << err;
   EXPECT_EQ(err.find("[FEHLER] Datenbankschema"), std::string::npos) << err;
@@ -370,39 +393,12 @@ TEST(Programm, StartetAufVollerMariaDBPlatte) {
 // table). The program starts, says it runs only once it listens, and its
 // pages that only read answer.
 TEST(Programm, StartetAufEchtVollerMariaDBPlatte) {
-  if (std::system("command -v mariadbd >/dev/null 2>&1 && command -v mariadb-install-db >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "kein MariaDB-Server installiert (scripts/setup.sh)";
   testutil::TempDir dir;
-  testutil::KleinePlatte platte(dir.path() / "srv", int64_t(400) << 20);
-  KH_KLEINE_PLATTE(platte);
-  const std::string skript = (testutil::sourceDir() / "scripts" / "mariadb-test-server.sh").string();
-  const std::string srvDir = platte.pfad().string();
-  struct Server {
-    std::string stopp;
-    ~Server() {
-      if (!stopp.empty() && std::system(stopp.c_str()) != 0) std::fprintf(stderr, "MariaDB-Server nicht beendet\n");
-    }
-  } server{"bash '" + skript + "' stop '" + srvDir + "' >/dev/null 2>&1"};
-  int mport = 0;
-  {
-    int unused = -1;
-    const std::string befehl = "KH_MARIADB_OHNE_SYNC=1 bash '" + skript + "' start '" + srvDir + "' " +
-                               std::to_string(freiePort(unused, false)) + " 2>&1";
-    FILE* p = ::popen(befehl.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string aus;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) aus += buf;
-    ASSERT_EQ(::pclose(p), 0) << aus;
-    const std::smatch m = [&] {
-      std::smatch t;
-      std::regex_search(aus, t, std::regex("KH_TEST_MARIADB=127\\.0\\.0\\.1:([0-9]+):"));
-      return t;
-    }();
-    ASSERT_FALSE(m.empty()) << aus;
-    mport = std::stoi(m[1].str());
-  }
-  const testutil::MariaDBServer srv{"127.0.0.1", mport, "kh", "kh"};
+  testutil::KleineMariaDB klein(dir.path() / "srv", int64_t(400) << 20);
+  KH_KLEINE_MARIADB(klein);
+  testutil::KleinePlatte& platte = klein.platte();
+  const testutil::MariaDBServer& srv = klein.server();
+  const int mport = srv.port;
   testutil::MariaScratch scratch(srv, "kh_cmd_echtvoll", testutil::kUtf8mb4Unicode);
   pruefung::Install(scratch.db);
   scratch.db.close();
@@ -575,6 +571,11 @@ TEST(Programm, FehlendeSchluesseldateiVerhindertDenStart) {
   auto r = lauf({"-config", "c.toml"}, inst.dir.path());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Die Schlüsseldatei ./backup-zugang.key fehlt"), std::string::npos) << r.err;
+  // one server restored or moved without its file is told where to take it from
+  EXPECT_NE(r.err.find("Wurde die Installation verschoben oder wiederhergestellt, bitte die Datei von ihrem bisherigen "
+                       "Ort (neben der bisherigen config.toml) oder aus dem verschlüsselten Sicherungsarchiv"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(fs::exists(inst.dir.path() / "backup-zugang.key"));
   // the cron command refuses the same way
   r = lauf({"cron", "backup", "-config", "c.toml"}, inst.dir.path());

@@ -58,13 +58,6 @@ void datenbankNach(const fs::path& ziel) {
   fs::permissions(ziel, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// The program of an installation of its own: a link of the built one, so
-// that its folder is the installation's.
-fs::path programmIn(const fs::path& ordner) {
-  fs::create_directories(ordner);
-  fs::create_hard_link(testutil::binaryDir() / "kontorbuchhaus", ordner / "kontorbuchhaus");
-  return ordner / "kontorbuchhaus";
-}
 
 // An installation as the README lays it out: program, configuration and
 // data in one folder.
@@ -140,6 +133,7 @@ struct Zeile {
   fs::path datenbank;
   std::string maria;
   fs::path sicherungen;
+  int alteKopien = 0;             // safety copies the version before made
   std::string abgewiesen;
   bool hinweis = false;
   int port = 0;
@@ -198,7 +192,10 @@ size_t dateienIn(const fs::path& ordner) {
 void zeilePruefen(const Zeile& z, const std::optional<testutil::MariaScratch>& m, const fs::path& welt) {
   const bool handelt = z.abgewiesen.empty();
   const fs::path configOrdner = handelt ? z.config.parent_path() : fs::path();
-  const std::vector<fs::path> eigene = handelt ? std::vector<fs::path>{z.installation} : std::vector<fs::path>{};
+  // the installation's folders: its data's, and its backups' where the
+  // version before made them beside the configuration
+  const std::vector<fs::path> eigene =
+      handelt ? std::vector<fs::path>{z.installation, z.sicherungen} : std::vector<fs::path>{};
   const std::vector<std::string> cronUmgebung = {"PATH=/usr/bin:/bin"};
   for (Ort ort : kOrte) {
     fs::path ordner = "/";
@@ -286,15 +283,16 @@ void zeilePruefen(const Zeile& z, const std::optional<testutil::MariaScratch>& m
     int kopien = 0;
     for (const auto& e : fs::directory_iterator(z.sicherungen))
       kopien += e.path().filename().string().starts_with("k_vor-update_");
-    EXPECT_EQ(kopien, 1) << z.sicherungen;
+    EXPECT_EQ(kopien, 1 + z.alteKopien) << z.sicherungen;
   }
   EXPECT_GE(gesehen, 3u);
   const fs::path schluessel = z.config.parent_path() / "backup-zugang.key";
   EXPECT_EQ(unsigned(fs::status(schluessel).permissions() & fs::perms::all), 0600u) << schluessel;
-  // Nothing was laid beside a configuration whose data lies elsewhere.
+  // Nothing was laid beside a configuration whose data lies elsewhere
+  // (but in its backups' folder when they lie there).
   if (z.hinweis) {
     EXPECT_FALSE(fs::exists(z.config.parent_path() / "data"));
-    EXPECT_FALSE(fs::exists(z.config.parent_path() / "storage"));
+    if (!unter(z.sicherungen, z.config.parent_path())) EXPECT_FALSE(fs::exists(z.config.parent_path() / "storage"));
   }
 }
 
@@ -391,10 +389,26 @@ TEST(Installationen, JederBefehlVonJedemOrtArbeitetMitDerDatenbankSeinerKonfigur
        }},
       {"/etc mit Sicherungen neben der Konfiguration, die Datenbank beim Programm",
        [&](const fs::path& w) {
-         fruehereVersion(w, kRelativTeil);
-         fs::create_directories(w / "etc" / "storage" / "backups");
-         return Zeile{.programm = w / "opt" / "kontorbuchhaus", .config = w / "etc" / "c.toml",
-                      .installation = w / "opt", .abgewiesen = "Die Daten der Installation liegen an zwei Orten"};
+         // as the version before left it: the database and the uploads in
+         // "opt" from the version before it, the backups folder made by it
+         // beside the configuration (its safety copy before an update, an
+         // archive of the backup page, a profile's folder)
+         programmIn(w / "opt");
+         datenbankNach(w / "opt" / "data" / "k.db");
+         fs::create_directories(w / "opt" / "storage" / "uploads");
+         const fs::path b = w / "etc" / "storage" / "backups";
+         fs::create_directories(b / "profil-1");
+         for (const fs::path& d : {b / "k_vor-update_2027-01-02_101500.db", b / "backup_full_2027-01-02_101600.zip",
+                                   b / "profil-1" / "backup_full_p1_2027-01-02_101700.zip"}) {
+           testutil::writeFile(d, "alt");
+           fs::permissions(d, fs::perms::owner_read | fs::perms::owner_write);
+         }
+         fs::permissions(b / "profil-1", fs::perms::owner_all);
+         testutil::writeFile(w / "etc" / "c.toml", kSchluesselTeil + kRelativTeil);
+         Zeile z = handelt({.programm = w / "opt" / "kontorbuchhaus", .config = w / "etc" / "c.toml"}, w / "opt", true);
+         z.sicherungen = b;
+         z.alteKopien = 1;
+         return z;
        }},
       {"MariaDB, /etc mit relativen Pfaden einer früheren Version",
        [&](const fs::path& w) {

@@ -2,14 +2,18 @@
 // Runs the built executable as a user would: in a folder of its own, with
 // arguments and standard input, collecting its output and exit code.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -91,6 +95,21 @@ inline Ergebnis lauf(const std::vector<std::string>& args, const std::filesystem
   return r;
 }
 
+// Ends a started program as a service manager stops it (SIGTERM) and
+// collects its output and exit code.
+inline Ergebnis beenden(pid_t pid, int outFd, int errFd) {
+  ::kill(pid, SIGTERM);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  Ergebnis r;
+  r.out = drain(outFd);
+  r.err = drain(errFd);
+  close(outFd);
+  close(errFd);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
 // A port of 127.0.0.1 free at this moment; with hold its socket listens on
 // and holdFd is set (another program holding the port).
 inline int freiePort(int& holdFd, bool hold) {
@@ -143,6 +162,66 @@ inline void portEintragen(const std::filesystem::path& c, int port) {
   toml.replace(toml.find("127.0.0.1:0"), 11, "127.0.0.1:" + std::to_string(port));
   testutil::writeFile(c, toml);
 }
+
+// The program of an installation of its own: a link of the built one, so
+// that its folder is the installation's.
+inline std::filesystem::path programmIn(const std::filesystem::path& ordner) {
+  std::filesystem::create_directories(ordner);
+  std::filesystem::create_hard_link(testutil::binaryDir() / "kontorbuchhaus", ordner / "kontorbuchhaus");
+  return ordner / "kontorbuchhaus";
+}
+
+// A browser's session against a started program, through curl: a cookie
+// jar of its own in `ordner`; each answer with its status, where it leads
+// and its body (what curl itself says when it cannot connect).
+class CurlSitzung {
+ public:
+  struct Antwort {
+    int status = 0;
+    std::string ziel, text;
+  };
+  CurlSitzung(const std::filesystem::path& ordner, int port)
+      : ordner_(ordner), basis_("http://127.0.0.1:" + std::to_string(port)) {
+    std::filesystem::create_directories(ordner);
+  }
+  const std::string& basis() const { return basis_; }
+  // GET, or POST of the fields (with the CSRF token of the page read last).
+  Antwort anfrage(const std::string& pfad, const std::vector<std::pair<std::string, std::string>>* felder = nullptr) {
+    const std::string dose = (ordner_ / "kekse").string(), inhalt = (ordner_ / "antwort").string();
+    std::string befehl = "curl -s -o '" + inhalt + "' -w '%{http_code} %{redirect_url}' -c '" + dose + "' -b '" + dose + "'";
+    if (felder) {
+      befehl += " --data-urlencode csrf_token=" + csrf_;
+      for (const auto& [k, v] : *felder) befehl += " --data-urlencode '" + k + "=" + v + "'";
+    }
+    befehl += " '" + basis_ + pfad + "' 2>&1";
+    std::string kopf;
+    if (FILE* p = ::popen(befehl.c_str(), "r")) {
+      char buf[4096];
+      while (size_t n = std::fread(buf, 1, sizeof buf, p)) kopf.append(buf, n);
+      ::pclose(p);
+    }
+    Antwort a;
+    a.status = std::atoi(kopf.c_str());
+    if (const size_t b = kopf.find(' '); b != std::string::npos) a.ziel = kopf.substr(b + 1);
+    a.text = std::filesystem::exists(inhalt) ? testutil::readFile(inhalt) : kopf;
+    std::filesystem::remove(inhalt);
+    const std::string marke = "name=\"csrf_token\" value=\"";
+    if (const size_t t = a.text.find(marke); t != std::string::npos)
+      csrf_ = a.text.substr(t + marke.size(), a.text.find('"', t + marke.size()) - t - marke.size());
+    return a;
+  }
+  // Signs in through the form: where the sign-in leads ("/dashboard", or
+  // the profile that asks for an own password).
+  Antwort anmelden(const std::string& benutzer, const std::string& passwort) {
+    anfrage("/login");
+    const std::vector<std::pair<std::string, std::string>> felder{{"username", benutzer}, {"password", passwort}};
+    return anfrage("/login", &felder);
+  }
+
+ private:
+  std::filesystem::path ordner_;
+  std::string basis_, csrf_;
+};
 
 struct Installation {
   testutil::TempDir dir;

@@ -92,7 +92,14 @@ TEST_P(OffeneBetraege, NachtragFuerBelegeVonVorher) {
   const char* gefuellt = "SELECT COUNT(*) FROM `documents` WHERE `open_amount` IS NOT NULL";
   EXPECT_EQ(s.zahl(gefuellt), 0);
   const int64_t belege = s.zahl("SELECT COUNT(*) FROM `documents`") + s.zahl("SELECT COUNT(*) FROM `incoming_invoices`");
+  testutil::LogMitschnitt erster;
   EXPECT_EQ(finance::OffeneBetraegeNachtragen(s.db, 2), belege);
+  // the log names the documents set, of those read
+  const int64_t gesetzt = s.zahl(gefuellt) + s.zahl("SELECT COUNT(*) FROM `incoming_invoices`");
+  EXPECT_NE(erster.alles().find("Offene Beträge von " + std::to_string(gesetzt) + " Belegen aus den Buchungen gesetzt (" +
+                                std::to_string(belege) + " geprüft)"),
+            std::string::npos)
+      << erster.alles();
   EXPECT_EQ(s.wert("SELECT `value` FROM `settings` WHERE `key` = ?", {finance::kOffenerBetragNachtrag}), "fertig");
   EXPECT_EQ(s.zahl(gefuellt), int64_t(ids.size())) << "jede Rechnung mit ihrer Forderung";
   std::vector<int64_t> ist;
@@ -100,6 +107,16 @@ TEST_P(OffeneBetraege, NachtragFuerBelegeVonVorher) {
   EXPECT_EQ(ist, soll);
   EXPECT_TRUE(s.abweichungen().empty());
   EXPECT_EQ(finance::OffeneBetraegeNachtragen(s.db, 2), 0) << "einmal genügt";
+  // Set due again over figures that are right, as an explicit update does:
+  // every document is read, none is said to be set.
+  s.db.exec("UPDATE `settings` SET `value` = '0' WHERE `key` = ?", {finance::kOffenerBetragNachtrag});
+  testutil::LogMitschnitt wieder;
+  EXPECT_EQ(finance::OffeneBetraegeNachtragen(s.db, 2), belege);
+  EXPECT_EQ(wieder.alles().find("gesetzt"), std::string::npos) << wieder.alles();
+  EXPECT_NE(wieder.alles().find("Offene Beträge von " + std::to_string(belege) +
+                                " Belegen mit den Buchungen verglichen: alle stimmten"),
+            std::string::npos)
+      << wieder.alles();
 }
 
 // Count the rows of a tab's table.

@@ -212,8 +212,7 @@ BelegeOhneFehler belegeOhneFehler(Server& s, const std::vector<int64_t>& ids) {
       continue;
     }
     const betriebe::Document& d = p->first;
-    out.Gesperrt.push_back(betriebe::IsDraftDocumentNumber(d.DocumentNumber) ? "Entwurf " + std::to_string(d.ID)
-                                                                             : d.DocumentNumber);
+    out.Gesperrt.push_back(betriebe::BelegName(d.ID, d.DocumentNumber));
   }
   return out;
 }

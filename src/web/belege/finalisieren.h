@@ -92,6 +92,11 @@ inline constexpr const char* kDateienAusstehend =
     "Der Beleg ist finalisiert, seine Dateien (PDF, E-Rechnung) konnten aber noch nicht gespeichert werden: der "
     "Speicherplatz des Servers ist voll. Sie werden beim nächsten Abruf erstellt, sobald wieder Platz ist – bitte den "
     "Administrator verständigen.";
+// The same of several documents at once (a bulk finalisation).
+inline constexpr const char* kDateienAusstehendMehrere =
+    "Die Belege sind finalisiert, ihre Dateien (PDF, E-Rechnung) konnten aber noch nicht gespeichert werden: der "
+    "Speicherplatz des Servers ist voll. Sie werden beim nächsten Abruf erstellt, sobald wieder Platz ist – bitte den "
+    "Administrator verständigen.";
 struct Nacharbeit {
   std::string Info, Warnung;
   // Both joined by a blank, the information first.

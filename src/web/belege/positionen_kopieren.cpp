@@ -88,8 +88,7 @@ void handlePositionsquellen(Server& s, httpd::Request& r, httpd::Response& w) {
     for (const auto& row : betriebe::Positionsquellen(repo, *betrieb, id, q)) {
       const int64_t anzahl = row.Positionen;
       if (anzahl == 0) continue;
-      std::string nummer = row.Nummer;
-      if (nummer.empty() || betriebe::IsDraftDocumentNumber(nummer)) nummer = "Entwurf " + std::to_string(row.ID);
+      const std::string nummer = betriebe::BelegName(row.ID, row.Nummer);
       std::string kunde = trim(row.Firma);
       if (kunde.empty()) kunde = trim(row.Vorname + " " + row.Nachname);
       belege.push_back(boost::json::object{{"id", row.ID},

@@ -64,13 +64,14 @@ struct stapelKopf {
   std::string Typ;
   int64_t BetriebID = 0;
   bool Entwurf = false;  // unlocked and in status "draft"
-  std::string Nummer;
+  std::string Nummer;    // as the pages name it (a draft as "Entwurf" and its id)
 };
 std::map<int64_t, stapelKopf> stapelKoepfe(Server& s, const std::vector<int64_t>& ids) {
   std::map<int64_t, stapelKopf> out;
   if (ids.empty()) return out;
+  // named as the pages name them, never by a draft's provisional number
   for (const auto& k : betriebe::BelegKoepfe(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), ids))
-    out[k.ID] = {k.Art, k.BetriebID, k.Entwurf, k.Nummer};
+    out[k.ID] = {k.Art, k.BetriebID, k.Entwurf, betriebe::BelegName(k.ID, k.Nummer)};
   return out;
 }
 
@@ -85,7 +86,7 @@ std::vector<std::string> stapelOhneArtRecht(Server& s, httpd::Request& r, const 
   const auth::User* u = userFromContext(r);
   for (const auto& k : betriebe::BelegKoepfe(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), ids, betrieb)) {
     if (u && u->Can(belegArtRecht(k.Art))) continue;
-    out.push_back(k.Nummer.empty() ? "#" + std::to_string(k.ID) : k.Nummer);
+    out.push_back(betriebe::BelegName(k.ID, k.Nummer));
   }
   return out;
 }
@@ -118,6 +119,14 @@ void stapelProtokoll(Server& s, httpd::Request& r, const std::string& aktion, co
   audit::LogValues(s.DB, u ? u->ID : 0, u ? u->DisplayName : "", aktion, "document", id, &r, alt, neu);
 }
 
+// The first five names, and how many more.
+std::string stapelNamen(const std::vector<std::string>& belege) {
+  std::vector<std::string> erste(belege.begin(), belege.begin() + std::min<size_t>(5, belege.size()));
+  std::string out = join(erste, ", ");
+  if (belege.size() > 5) out += " und " + std::to_string(belege.size() - 5) + " weitere";
+  return out;
+}
+
 // What a bulk action could not do, apart from what it passed over on
 // purpose: each failed document by reason (a full disk in its one text),
 // said in the flash with the first five documents of each reason.
@@ -129,20 +138,38 @@ struct stapelFehlschlaege {
   void vermerken(const std::string& was, int64_t id, const std::string& nummer) {
     const std::exception_ptr err = std::current_exception();
     log::line(log::kFehler, was + " Beleg " + std::to_string(id) + ": " + errorText(err));
-    jeGrund[anzeigeText(err)].push_back(nummer.empty() ? "#" + std::to_string(id) : nummer);
+    jeGrund[anzeigeText(err)].push_back(nummer);
     ++anzahl;
   }
   bool leer() const { return anzahl == 0; }
-  // " Nicht finalisiert (47): #4, #5, … und 42 weitere – <reason>" per reason.
+  // " Nicht finalisiert (47): Entwurf 4, Entwurf 5, … und 42 weitere – <reason>" per reason.
   std::string text(const std::string& nicht) const {
     std::string out;
     for (const auto& [grund, belege] : jeGrund) {
-      std::vector<std::string> erste(belege.begin(), belege.begin() + std::min<size_t>(5, belege.size()));
-      out += " " + nicht + " (" + std::to_string(belege.size()) + "): " + join(erste, ", ");
-      if (belege.size() > 5) out += " und " + std::to_string(belege.size() - 5) + " weitere";
-      out += " – " + grund;
+      out += " " + nicht + " (" + std::to_string(belege.size()) + "): " + stapelNamen(belege) + " – " + grund;
       if (!grund.empty() && grund.back() != '.') out += ".";
     }
+    return out;
+  }
+};
+
+// What the follow-up of the finalised documents said, each sentence once
+// with the documents it concerns, in the order they came.
+struct stapelHinweise {
+  std::vector<std::pair<std::string, std::vector<std::string>>> jeText;
+  void vermerken(const std::string& text, const std::string& beleg) {
+    if (text.empty()) return;
+    for (auto& [t, belege] : jeText)
+      if (t == text) return belege.push_back(beleg);
+    jeText.push_back({text, {beleg}});
+  }
+  bool leer() const { return jeText.empty(); }
+  // " RE-1, RE-2: <text>" per text; the files waiting for room in the
+  // plural when several documents wait.
+  std::string text() const {
+    std::string out;
+    for (const auto& [t, belege] : jeText)
+      out += " " + stapelNamen(belege) + ": " + (t == kDateienAusstehend && belege.size() > 1 ? kDateienAusstehendMehrere : t);
     return out;
   }
 };
@@ -189,7 +216,7 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
   const int64_t benutzer = stapelBenutzer(r);
   int64_t fertig = 0, uebersprungen = static_cast<int64_t>(teile.Zurueckgehalten.size());
   stapelFehlschlaege fehlschlaege;
-  std::vector<std::string> warnungen, infos;
+  stapelHinweise warnungen, infos;
   for (int64_t id : teile.Finalisieren) {
     auto k = koepfe.find(id);
     // Documents of another business are skipped before anything of them is read.
@@ -218,8 +245,9 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
     ++fertig;
     auditDocumentFinalize(s, r, f.Beleg, benutzer);
     const Nacharbeit nach = nachFinalisierung(s, f.Beleg, benutzer);
-    if (!nach.Info.empty()) infos.push_back(nach.Info);
-    if (!nach.Warnung.empty()) warnungen.push_back(nach.Warnung);
+    const std::string name = betriebe::BelegName(f.Beleg.ID, f.Beleg.DocumentNumber);
+    infos.vermerken(nach.Info, name);
+    warnungen.vermerken(nach.Warnung, name);
   }
   std::string text = std::to_string(fertig) + " finalisiert, " + std::to_string(uebersprungen) + " übersprungen.";
   if (!teile.Zurueckgehalten.empty()) {
@@ -227,11 +255,9 @@ flash::Message stapelFinalisieren(Server& s, httpd::Request& r, const std::vecto
     for (const auto& l : teile.Zurueckgehalten) labels += (labels.empty() ? "" : ", ") + l;
     text += " Wegen fehlender Pflichtangaben nicht finalisiert: " + labels + " – Details beim einzelnen Finalisieren.";
   }
-  text += fehlschlaege.text("Nicht finalisiert");
-  for (const auto& t : infos) text += " " + t;
-  for (const auto& t : warnungen) text += " " + t;
+  text += fehlschlaege.text("Nicht finalisiert") + infos.text() + warnungen.text();
   if (!fehlschlaege.leer()) return {"error", text};
-  return {(!teile.Zurueckgehalten.empty() || !warnungen.empty()) ? "warning" : "success", text};
+  return {(!teile.Zurueckgehalten.empty() || !warnungen.leer()) ? "warning" : "success", text};
 }
 
 // "delete_drafts": the deletion service decides what is a deletable draft.

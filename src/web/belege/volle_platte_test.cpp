@@ -339,15 +339,36 @@ TEST_P(VollePlatte, SammelfinalisierungNenntDieVollePlatte) {
   const auto m = voll.meldungen();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].Type, "error");
-  const auto nummer = [&](int64_t id) { return u.text("SELECT `document_number` FROM `documents` WHERE `id` = ?", {id}); };
-  EXPECT_EQ(m[0].Message, "0 finalisiert, 1 übersprungen. Nicht finalisiert (2): " + nummer(a) + ", " + nummer(b) +
-                              " – " + kSpeicherVollText);
+  // the drafts as the list names them, not by their provisional numbers
+  EXPECT_EQ(m[0].Message, "0 finalisiert, 1 übersprungen. Nicht finalisiert (2): Entwurf " + std::to_string(a) +
+                              ", Entwurf " + std::to_string(b) + " – " + kSpeicherVollText);
   EXPECT_EQ(u.k->status(a), "draft");
   EXPECT_EQ(u.k->status(b), "draft");
   const auto danach = u.chef.postForm("/betriebe/invoices/bulk", auswahl).meldungen();
   ASSERT_FALSE(danach.empty());
   EXPECT_TRUE(startsWith(danach[0].Message, "2 finalisiert, 1 übersprungen.")) << danach[0].Message;
   EXPECT_EQ(u.k->status(a), "open");
+}
+
+// Bulk finalisation with only the uploads folder full: the drafts become
+// final, and the one sentence about their files waiting for room names
+// them by their numbers, once.
+TEST_P(VollePlatte, SammelfinalisierungOhneDateiplatzNenntDieBelegeEinmal) {
+  PlattenWelt& u = *welt;
+  const int64_t a = u.k->entwurf({{100, 19}}), b = u.k->entwurf({{120, 19}});
+  u.uploadsVoll(true);
+  const Antwort f = u.chef.postForm("/betriebe/invoices/bulk", "bulk_action=finalize_drafts&document_ids=" +
+                                                                   std::to_string(a) + "&document_ids=" + std::to_string(b));
+  u.uploadsVoll(false);
+  ASSERT_EQ(f.status, 303) << f.body.substr(0, 500);
+  const auto m = f.meldungen();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].Type, "warning");
+  const auto nummer = [&](int64_t id) { return u.text("SELECT `document_number` FROM `documents` WHERE `id` = ?", {id}); };
+  EXPECT_EQ(m[0].Message, "2 finalisiert, 0 übersprungen. " + nummer(a) + ", " + nummer(b) + ": " +
+                              kDateienAusstehendMehrere);
+  EXPECT_EQ(u.k->status(a), "open");
+  EXPECT_EQ(u.k->status(b), "open");
 }
 
 // The whole disk full: the administrator signs in (no session row can be

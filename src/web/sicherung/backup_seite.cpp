@@ -185,7 +185,8 @@ void handleBackupCreateArchive(Server& s, httpd::Request& r, httpd::Response& w)
   const auth::User* u = userFromContext(r);
   backup::LokalesErgebnis e;
   try {
-    e = backup::LokaleSicherung(s.DB, s.Dialect, s.BackupDir, s.UploadsDir, inhalt, passwort, u ? u->ID : 0);
+    e = backup::LokaleSicherung(s.DB, s.Dialect, s.BackupDir, s.UploadsDir, s.ConfigPath, inhalt, passwort,
+                                u ? u->ID : 0);
   } catch (const std::exception& x) {
     return zurueck(r, w, "error", std::string("Backup fehlgeschlagen: ") + x.what());
   }

@@ -1,9 +1,10 @@
 // A backup made through the page, restored by the steps of the README's
-// section "Backup and restore": join the parts, unpack with
-// 7-Zip and the archive password, put the database (or load the dump with
+// section "Backup and restore" onto a fresh machine's folder: join the
+// parts, unpack with 7-Zip and the archive password, put the configuration
+// and the key file from the archive, the database (or load the dump with
 // the mariadb client) and the documents back, check the structure. Every
 // table row by row and every document byte by byte equal the state at the
-// time of the backup.
+// time of the backup, and the stored passwords open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <set>
 
 #include "backup/teile.h"
+#include "config/config.h"
+#include "geheim/geheim.h"
 #include "pruefung/pruefung.h"
 #include "schema/startup_update.h"
 #include "testutil/datenbank.h"
@@ -67,8 +70,11 @@ struct Gesichert {
   Stand vorher;              // every table at the time of the backup
   fs::path entpackt;         // the unpacked archive
   fs::path uploads;          // the documents put back
+  fs::path config;           // the configuration put back, its key file beside it
   std::map<std::string, std::string> dokumente;  // as they were
 };
+
+const char* const kPostfachPasswort = "Postfach-Geheim-7";
 
 // Fills the installation, backs it up through the page (encrypted and split
 // into parts), and follows the README's steps 2 to 4 up to the database.
@@ -88,6 +94,13 @@ Gesichert sichern(Umgebung& u) {
     testutil::writeFile(uploads / "belege" / std::to_string(i % 3) / ("beleg " + std::to_string(i) + ".pdf"), bytes);
   }
   g.dokumente = dokumente(uploads);
+  // The installation's configuration and a password stored as the mail
+  // settings store it, sealed with the installation's key file.
+  u.srv->ConfigPath = u.dir.file("config.toml");
+  testutil::writeFile(u.srv->ConfigPath, "[app]\nencryption_key = \"" + testbasis::kSchluessel + "\"\n");
+  geheim::SchluesselEinrichten("", u.srv->ConfigPath);
+  EXPECT_TRUE(geheim::SchluesselStatusAbfragen().Aktiv);
+  geheim::Schreiben(u.db, testbasis::kSchluessel, "mail_smtp", geheim::Set{{"password", kPostfachPasswort}});
   backup::SetzeTeilGroesseFuerTests(96 * 1024);
   g.vorher = stand(u.db);
   auto a = b.postForm("/backup/create-archive", "backup_type=full&encrypt=1&password=Archiv-Geheim-7");
@@ -116,14 +129,35 @@ Gesichert sichern(Umgebung& u) {
   g.entpackt = w / "entpackt";
   aus = befehl("/usr/bin/7zz x -p'Archiv-Geheim-7' -o'" + g.entpackt.string() + "' '" + (w / name).string() + "'", &rc);
   EXPECT_EQ(rc, 0) << aus;
-  // An archive of the page holds no configuration (profile archives do when
-  // encrypted): config.toml comes from the administrator's own copy.
-  EXPECT_FALSE(fs::exists(g.entpackt / "config.toml"));
-  // 4. the documents into the uploads folder of the restored installation
+  // The key of the installation is not at the restored place: only what
+  // the archive holds.
+  geheim::SetzeZusatzschluessel("", "");
+  // 4. config.toml and the key file from the archive, the key file beside
+  // the configuration
+  g.config = w / "config.toml";
+  EXPECT_TRUE(fs::exists(g.entpackt / "config.toml"));
+  EXPECT_TRUE(fs::exists(g.entpackt / "backup-zugang.key"));
+  std::error_code ec;
+  fs::copy_file(g.entpackt / "config.toml", g.config, ec);
+  fs::copy_file(g.entpackt / "backup-zugang.key", w / "backup-zugang.key", ec);
+  fs::permissions(w / "backup-zugang.key", fs::perms::owner_read | fs::perms::owner_write);
+  // the documents into the uploads folder of the restored installation
   g.uploads = w / "storage/uploads";
   fs::create_directories(g.uploads);
   fs::copy(g.entpackt / "uploads", g.uploads, fs::copy_options::recursive);
   return g;
+}
+
+// The stored password opens with the configuration and the key file put
+// back from the archive (no new key is made).
+void zugangsdatenLesbar(const db::DB& db, const fs::path& config) {
+  const config::Config c = config::Load(config.string());
+  const auto st = geheim::SchluesselEinrichten(c.Backup.KeyFile, config.string(), false);
+  EXPECT_TRUE(st.Fehlt.empty()) << st.Fehlt;
+  const auto [set, warnung] = geheim::Lesen(db, c.App.EncryptionKey, "mail_smtp");
+  geheim::SetzeZusatzschluessel("", "");
+  EXPECT_EQ(warnung, "");
+  EXPECT_EQ(geheim::Text(set, "password"), kPostfachPasswort);
 }
 
 // The restored tables against the state at the time of the backup: equal,
@@ -154,6 +188,7 @@ TEST(Wiederherstellung, SQLiteNachDerAnleitung) {
   // 6. the structure is that of a new installation
   EXPECT_TRUE(pruefung::Pruefen(neu).abweichungen.empty());
   vergleichen(g.vorher, stand(neu));
+  zugangsdatenLesbar(neu, g.config);
   neu.close();
 }
 
@@ -176,6 +211,7 @@ TEST(Wiederherstellung, MariaDBNachDerAnleitung) {
   // Every trigger of the install script is there, and the structure passes.
   EXPECT_EQ(schema::FehlendeTrigger(ziel.db), std::vector<std::string>{});
   EXPECT_TRUE(pruefung::Pruefen(ziel.db).abweichungen.empty());
+  zugangsdatenLesbar(ziel.db, g.config);
   // The one possible difference: the marks of kept data, which the run's own
   // writes before its snapshot may raise (its lease and history raise none
   // today); a mark never goes back and moves by a few at most.

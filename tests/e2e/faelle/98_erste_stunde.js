@@ -31,6 +31,8 @@ module.exports = async (t) => {
     // evaluated by the browser's debugging protocol, which the page's own
     // Content-Security-Policy does not govern (a script tag would break it)
     if (!(await seite.evaluate(() => !!window.axe))) await seite.evaluate(AXE_QUELLE);
+    // colours as they stand, not halfway through a hover's transition
+    await seite.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== "running"));
     const ergebnis = await seite.evaluate(async () => {
       const r = await window.axe.run(document, {
         runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] },
@@ -303,6 +305,18 @@ module.exports = async (t) => {
           await barrierefrei(art + ": Kundensuche offen", { nurAxe: true });
           await seite.keyboard.press("Enter");
           await seite.waitForFunction(() => document.querySelector("#beleg-kunde-id").value !== "");
+          // From "Kunde:" to the new line's "Bezeichnung" by keyboard: one
+          // Tab shows the way past the header's fields, Enter takes it.
+          await seite.focus("#beleg-kunde-suche");
+          await seite.keyboard.press("Tab");
+          const weg = await seite.evaluate(() => {
+            const a = document.activeElement;
+            return { id: a.id, sichtbar: a.getBoundingClientRect().width > 1 && a.textContent.trim() };
+          });
+          pruefe(weg.id === "beleg-zur-position" && weg.sichtbar === "Weiter zur neuen Position",
+            art + ": Tab nach „Kunde:“ führt nicht zur neuen Position: " + JSON.stringify(weg));
+          await seite.keyboard.press("Enter");
+          pruefe(await seite.evaluate(() => document.activeElement.id) === "np-name", art + ": der Weg zur neuen Position endet nicht in „Bezeichnung“");
           // A line by keyboard only: Enter moves from field to field, the
           // unit picker takes its hit with Enter, Ctrl+Enter adds the line.
           await seite.click("#np-name");
@@ -392,15 +406,19 @@ module.exports = async (t) => {
         await Promise.all([seite.waitForURL(/\/finance\/vat-return/), seite.keyboard.press("Enter")]);
       }
       // Pages without a menu entry of their own are found by their names too.
+      // Pages found by their headlines as they stand, also the business's
+      // own form and a headline with a parenthesis.
       for (const [wort, ziel] of [["Einheiten", "/betriebe/units"], ["Kundengruppen", "/betriebe/customer-groups"],
         ["Textbausteine", "/betriebe/textbausteine"], ["Zahlungen", "/betriebe/payments"], ["Passwort", "/profile"],
-        ["Neue Rechnung", "/betriebe/invoices/new"]]) {
+        ["Neue Rechnung", "/betriebe/invoices/new"], ["Betrieb bearbeiten", /^\/betriebe\/\d+\/edit$/],
+        ["Verfahrensdokumentation (GoBD)", "/settings/verfahrensdokumentation"]]) {
         await seite.goto(basis + "/dashboard");
         await springen(wort);
         const treffer = await sichtbareTreffer();
         const erster = await seite.$$eval("#kh-menue .kh-eintrag", (a) => (a.find((x) => x.offsetParent !== null) || {}).pathname || "");
         pruefe(treffer.length > 0, `„${wort}“ findet nichts`);
-        await Promise.all([seite.waitForURL((u) => u.pathname === ziel), seite.keyboard.press("Enter")]);
+        await Promise.all([seite.waitForURL((u) => typeof ziel === "string" ? u.pathname === ziel : ziel.test(u.pathname)),
+          seite.keyboard.press("Enter")]);
         pruefe(erster !== "", `„${wort}“: ${treffer.join(", ")}`);
       }
       await seite.goto(basis + "/finance/vat-return");
@@ -415,6 +433,22 @@ module.exports = async (t) => {
       await seite.goto(basis + "/dashboard");
       await betraegeEinzeilig("Dashboard mit Rechnung");
       await bild("06-ustva");
+    });
+
+    await fall("Erste Stunde: die Hauptseiten ohne Barrieren", async () => {
+      // Every page of the side menu, the businesses and the business's form,
+      // as the owner has them after the first hour.
+      await seite.goto(basis + "/dashboard");
+      const ziele = await seite.$$eval("#kh-menue .kh-eintrag", (a) => [...new Set(a
+        .map((x) => x.getAttribute("href")).filter((h) => h && h.startsWith("/") && !h.includes("#")))]);
+      ziele.push("/betriebe", "/betriebe/settings");
+      pruefe(ziele.length >= 30, "zu wenige Menüseiten: " + ziele.join(", "));
+      for (const ziel of ziele) {
+        const antwort = await seite.goto(basis + ziel);
+        if (!antwort || antwort.status() !== 200) { befunde.push(`${ziel}: Status ${antwort && antwort.status()}`); continue; }
+        await seite.waitForLoadState("networkidle");
+        await barrierefrei(new URL(seite.url()).pathname);
+      }
     });
 
     await fall("Erste Stunde: jede Seite ohne Barrieren", async () => {

@@ -177,6 +177,17 @@
       window.print();
       return;
     }
+    // A link past a block of fields puts the keyboard's focus on the field
+    // it names (a fragment alone only scrolls there).
+    var sprung = t.closest("a[data-fokus-ziel]");
+    if (sprung) {
+      var ziel = $(sprung.getAttribute("data-fokus-ziel"));
+      if (ziel) {
+        e.preventDefault();
+        ziel.focus();
+        return;
+      }
+    }
     var post = t.closest("a[data-post]");
     if (post) {
       e.preventDefault();
@@ -504,7 +515,9 @@
   // The filter finds an entry by its label (without the digits of its
   // counter) and by its further words (data-suchworte), umlauts written
   // either way. The hits are ranked: a label that starts with the text, a
-  // label that holds it, then the further words; Enter opens the first.
+  // label that holds it, the further words that hold it, then an entry
+  // whose label and words hold every word of the text (a page's headline
+  // as it stands, "Verfahrensdokumentation (GoBD)"); Enter opens the first.
   var gewaehlt = -1, rangfolge = [];
   function menueNorm(s) {
     return String(s || "").toLowerCase().replace(/ä/g, "ae").replace(/ö/g, "oe").replace(/ü/g, "ue").replace(/ß/g, "ss");
@@ -518,16 +531,20 @@
     if (!menue) return;
     var q = menueNorm(text.trim());
     menue.classList.toggle("kh-gefiltert", q !== "");
-    var raenge = [[], [], []];
+    var raenge = [[], [], [], []];
+    var worte = q.split(/[^a-z0-9]+/).filter(function (w) { return w !== ""; });
     $$(".kh-eintrag", menue).forEach(function (a) {
       var label = menueNorm(a.textContent.replace(/[0-9]/g, "").trim());
+      var weitere = menueNorm(a.getAttribute("data-suchworte"));
+      var alles = label + " " + weitere;
       var rang = q === "" ? -1 : label.indexOf(q) === 0 ? 0 : label.indexOf(q) > 0 ? 1
-        : menueNorm(a.getAttribute("data-suchworte")).indexOf(q) >= 0 ? 2 : -1;
+        : weitere.indexOf(q) >= 0 ? 2
+        : worte.length > 1 && worte.every(function (w) { return alles.indexOf(w) >= 0; }) ? 3 : -1;
       if (rang >= 0) raenge[rang].push(a);
       a.parentNode.classList.toggle("kh-versteckt", q !== "" && rang < 0);
       a.classList.remove("kh-treffer-gewaehlt");
     });
-    rangfolge = q === "" ? [] : raenge[0].concat(raenge[1], raenge[2]);
+    rangfolge = q === "" ? [] : raenge[0].concat(raenge[1], raenge[2], raenge[3]);
     $$(".kh-gruppe", menue).forEach(function (g) {
       var sichtbare = $$("li", g).filter(function (li) { return !li.classList.contains("kh-versteckt"); }).length;
       g.classList.toggle("kh-versteckt", q !== "" && sichtbare === 0);
