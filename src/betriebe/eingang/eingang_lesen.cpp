@@ -516,15 +516,7 @@ std::pair<std::vector<ExpenseGroup>, bool> IncomingInvoiceRepository::expenseGro
 
 std::optional<int64_t> IncomingInvoiceRepository::resolvePayableAccountOnTx(db::Session& s,
                                                                             const IncomingInvoice& inv) const {
-  if (inv.ContactID && *inv.ContactID > 0) {
-    auto r = s.queryOpt(
-        "SELECT c.`creditor_account_id`, COALESCE(a.`is_active`, 0) FROM `contacts` c LEFT JOIN `chart_of_accounts` a "
-        "ON a.`id` = c.`creditor_account_id` WHERE c.`id` = ?",
-        {*inv.ContactID});
-    if (r && r->opt<int64_t>(0) && *r->opt<int64_t>(0) > 0 && r->get<int64_t>(1) == 1) return r->opt<int64_t>(0);
-  }
-  auto b = s.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
-  if (b && b->opt<int64_t>(0) && *b->opt<int64_t>(0) > 0) return b->opt<int64_t>(0);
+  if (const int64_t k = finance::VerbindlichkeitskontoFuer(s, inv.ContactID.value_or(0), inv.BetriebID); k > 0) return k;
   return std::nullopt;
 }
 
