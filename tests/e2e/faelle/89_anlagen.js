@@ -16,7 +16,9 @@ module.exports = async (t) => {
 
   sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
       ('0420', 'Büroeinrichtung', 'asset'), ('1200', 'Bank', 'asset'), ('4830', 'Abschreibungen auf Sachanlagen', 'expense'),
-      ('4210', 'Miete', 'expense');
+      ('4210', 'Miete', 'expense'), ('1600', 'Verbindlichkeiten aus Lieferungen und Leistungen', 'liability');
+    UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600')
+      WHERE id = 1;
     UPDATE chart_of_accounts SET report_key = 'fixed_equipment' WHERE account_number = '0420';
     UPDATE chart_of_accounts SET report_key = 'bank' WHERE account_number = '1200';
     UPDATE chart_of_accounts SET report_key = 'afa' WHERE account_number = '4830';
@@ -70,8 +72,8 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click("#an-speichern")]);
     pruefe(/\/finance\/assets\/\d+$/.test(seite.url()), "nach dem Speichern: " + seite.url());
     // The invoice is not booked yet: the acquisition goes against its payable, not the bank chosen.
-    pruefe((await flash()).startsWith("Anlage angelegt. Anschaffung gebucht: 0420 Büroeinrichtung an ") &&
-           !(await flash()).includes("an 1200"), "Meldung: " + await flash());
+    pruefe((await flash()) === "Anlage angelegt. Anschaffung gebucht: 0420 Büroeinrichtung an 1600 Verbindlichkeiten aus " +
+           "Lieferungen und Leistungen, 500,00 €.", "Meldung: " + await flash());
     const stamm = (await seite.textContent("#an-stamm")).replace(/\u00a0/g, " ");
     pruefe(stamm.includes("500,00 €") && stamm.includes("BM-77"), "Stammdaten: " + stamm);
     await bild("02-anlage-ansicht");
