@@ -7,6 +7,8 @@
 #include "betriebe/eingang/eingang_testbasis.h"
 #include "finance/anlagen/anlagen.h"
 #include "finance/offene_betraege.h"
+#include "money/money.h"
+#include "vat/vat.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;
@@ -84,6 +86,13 @@ void reihenfolgen(Eingang& e) {
         a.LinkedIncomingInvoiceID = id;
         const finance::CreateResult r = anlagen.Create(0, a);
         anlage = r.ID;
+        // Not booked yet, the invoice carries the asset's liability: it
+        // cannot be deleted away from under it.
+        if (f.buchen && !gebucht)
+          EXPECT_EQ(meldung([&] { e.repo.Delete(id); }).rfind("Die Anlage INV-" + std::string(f.nr) +
+                                                                 " ist mit dieser Eingangsrechnung angeschafft",
+                                                             0),
+                    0u);
         EXPECT_EQ(r.Booked, f.buchen);
         if (f.buchen && gebucht)
           EXPECT_EQ(r.Hinweis().rfind(" Die Anschaffung steht in der Buchung der Eingangsrechnung " +
@@ -135,6 +144,24 @@ void reihenfolgen(Eingang& e) {
             0u);
   EXPECT_EQ(e.stand(), stand);
   EXPECT_DOUBLE_EQ(anlagen.Get(erste.ID).AcquisitionCost, 3000);
+  // Sold in the middle of the year, the rest depreciated by the yearly run:
+  // the ledger's depreciation of the year is the profit statement's, and
+  // the register still agrees with the asset accounts.
+  const finance::DisposalBookingResult abgang = anlagen.DisposeAndBook(erste.ID, "2026-06-15", 0, 0, 0, 0);
+  EXPECT_TRUE(abgang.Hinweise.empty()) << abgang.Hinweise.front();
+  EXPECT_DOUBLE_EQ(abgang.BookValue, 2800);  // 3.000 less the 4 months from March to June
+  const finance::PostYearResult lauf = anlagen.PostYearByUser(2026, 0, 0, std::nullopt);
+  EXPECT_TRUE(lauf.Messages.empty()) << lauf.Messages.front();
+  EXPECT_EQ(befunde(e.db), "");
+  double euer = 0;
+  for (const auto& [schluessel, betrag] :
+       vat::Repository(e.db).euerDepreciationForPeriod(e.betrieb, "2026-01-01", "2026-12-31"))
+    euer += betrag;
+  const double gebucht = e.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `bookings` WHERE `source_type` = "
+                                       "'asset_depreciation' AND `booking_date` BETWEEN '2026-01-01' AND '2026-12-31'")
+                             .get<double>(0);
+  EXPECT_GT(gebucht, 0);
+  EXPECT_DOUBLE_EQ(money::Round2(euer), money::Round2(gebucht));
   // Each invoice paid once from the bank, its creditor account settled.
   EXPECT_DOUBLE_EQ(e.saldo(kreditor), 0);
   EXPECT_DOUBLE_EQ(e.saldo(e.bank), -5 * 3570.0);

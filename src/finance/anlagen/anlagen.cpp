@@ -280,7 +280,7 @@ Anschaffungsweg anschaffungswegTx(db::Tx& tx, const AssetInput& in) {
   Anschaffungsweg w;
   if (in.LinkedIncomingInvoiceID > 0) {
     auto r = tx.queryOpt("SELECT COALESCE(`status`, ''), COALESCE(`betrieb_id`, 0), COALESCE(`contact_id`, 0), "
-                         "COALESCE(`invoice_number`, ''), COALESCE(`vendor_name`, '') FROM `incoming_invoices` WHERE "
+                         "COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
                          "`id` = ?" + sperre(tx),
                          {in.LinkedIncomingInvoiceID});
     if (!r) throw NotFound("„Rechnung des Lieferanten übernehmen“: die Eingangsrechnung gibt es nicht mehr.");
