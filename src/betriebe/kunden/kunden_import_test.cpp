@@ -295,8 +295,14 @@ void uebernahme(const db::DB& db) {
   u.SepaSignDate = "2024-05-01";
   u.TaxTreatment = "Inland";
   u.ReverseChargeRaw = "ja";
+  // The objection and the payment code set on the form: a file without
+  // their columns (an export of before) leaves them as they are.
+  db.exec("UPDATE `customers` SET `newsletter_optout` = 1, `epc_qr_disabled` = 1 WHERE `id` = ?", {k});
   res = repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle());
   EXPECT_EQ(res.Status, "update");
+  EXPECT_EQ(db.queryRow("SELECT `newsletter_optout` + 2 * `epc_qr_disabled` FROM `customers` WHERE `id` = ?", {k})
+                .get<int64_t>(0),
+            3);
   EXPECT_EQ(res.Message,
             "Neumann (+ SEPA-Mandat, unbekannte Artikel übersprungen: XX) (Debitorennr. nicht übernommen: Diese "
             "Debitorennummer ist bereits einem anderen Kunden zugewiesen)");
@@ -329,6 +335,15 @@ void uebernahme(const db::DB& db) {
                         {k})
                 .get<int64_t>(0),
             1);
+
+  // Stated in the file, they are taken: the objection withdrawn, the code printed.
+  u = zeile("K00001", "", "Neumann");
+  u.NewsletterOptoutRaw = "Nein";
+  u.EpcQrRaw = "Ja";
+  ASSERT_EQ(repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle()).Status, "update");
+  EXPECT_EQ(db.queryRow("SELECT `newsletter_optout` + 2 * `epc_qr_disabled` FROM `customers` WHERE `id` = ?", {k})
+                .get<int64_t>(0),
+            0);
 
   // Article prices: written ones replace the others.
   u = zeile("K00001", "", "Neumann");
