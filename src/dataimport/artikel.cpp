@@ -613,16 +613,19 @@ Ergebnis artikelAnlegen(const betriebe::ProductRepository& products, const Leser
     if (stueck && stueck->keys) return stueck->keys->produktSku.count(nr) > 0 || stueck->keys->variantenSku.count(nr) > 0;
     return vergeben(L, nr);
   };
+  // The numbers as the file writes them: a variant whose number is the
+  // article's own (as in the demonstration data) keeps it; "-DEF" is added
+  // only where the file gives no variant number.
   std::string artikelNr, variantenNr;
   if (!nummer.empty() && !belegt(nummer)) {
     artikelNr = nummer;
-    variantenNr = (!sku.empty() && sku != nummer && !belegt(sku)) ? sku : nummer + "-DEF";
+    variantenNr = (!sku.empty() && (sku == nummer || !belegt(sku))) ? sku : nummer + "-DEF";
   } else if (sku.size() > 4 && endsWith(sku, "-DEF") && !belegt(sku.substr(0, sku.size() - 4)) && !belegt(sku)) {
     artikelNr = sku.substr(0, sku.size() - 4);
     variantenNr = sku;
-  } else if (!sku.empty() && !belegt(sku) && !belegt(sku + "-DEF")) {
+  } else if (!sku.empty() && !belegt(sku)) {
     artikelNr = sku;
-    variantenNr = sku + "-DEF";
+    variantenNr = sku;
   } else {
     // The next free number is drawn on the handle: not inside a chunk.
     if (stueck) throw EinzelnSchreiben{};

@@ -74,7 +74,7 @@ TEST(Importleser, KopfzeilePruefen) {
   auto [n, fehlend] = di::analyzeImportHeaders("product_categories", {" Kategorie ", "Fremd"});
   EXPECT_EQ(n, 1);
   EXPECT_EQ(fehlend, (std::vector<std::string>{"Übergeordnete Kategorie", "Sortierung"}));
-  EXPECT_EQ(di::analyzeImportHeaders("customers", listenexport::CustomerExportHeaders).first, 57);
+  EXPECT_EQ(di::analyzeImportHeaders("customers", listenexport::CustomerExportHeaders).first, 61);
   EXPECT_EQ(di::analyzeImportHeaders("contacts", listenexport::ContactExportHeaders).first, 24);
   EXPECT_EQ(di::analyzeImportHeaders("subscriptions", listenexport::SubscriptionExportHeaders).first, 17);
   EXPECT_EQ(di::analyzeImportHeaders("products", di::Spalten("products")).first, 31);
@@ -377,12 +377,24 @@ void kontakteUndKunden(const db::DB& db) {
   EXPECT_EQ(alt.get<std::string>(2), "Am Markt");
 
   // Customers: with renumbering every row is new under the next number.
-  neuerKunde(db, "K00001", "Bestand GmbH");
-  std::vector<di::Zeile> kunden = {z({{"Kundennr.", "K00001"}, {"Firma", "Bestand GmbH"}}),
+  // K00001 has a mandate; the file's row carries it as the export writes it.
+  const int64_t bestand = neuerKunde(db, "K00001", "Bestand GmbH");
+  db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+          "`account_holder`, `status`, `sign_date`) VALUES (?, ?, 'M-K1', 'DE02120300000000202051', 'Bestand GmbH', "
+          "'active', '2025-02-01')",
+          {bestand, a});
+  std::vector<di::Zeile> kunden = {z({{"Kundennr.", "K00001"},
+                                      {"Firma", "Bestand GmbH"},
+                                      {"IBAN", "DE02120300000000202051"},
+                                      {"Kontoinhaber", "Bestand GmbH"},
+                                      {"Mandatsreferenz", "M-K1"},
+                                      {"Mandatsdatum", "01.02.2025"},
+                                      {"SEPA-Betrieb", "A GmbH"}}),
                                    z({{"Kundennr.", ""}, {"Firma", "Neu AG"}})};
   const int64_t k1 = r.StartAnalysis("customers", "k.ods", "", true, false, listenexport::CustomerExportHeaders, kunden, 0);
   auto s1 = r.Get(k1);
   EXPECT_EQ(s1.Rows[0].Status, "update");
+  EXPECT_EQ(s1.Rows[0].Message, "Bestand GmbH (+ SEPA-Mandat)");
   EXPECT_TRUE(startsWith(s1.Rows[1].Label, "neue Nummer ab ")) << s1.Rows[1].Label;
   r.Discard(k1);
   const int64_t k2 = r.StartAnalysis("customers", "k.ods", "", true, true, listenexport::CustomerExportHeaders, kunden, 0);
@@ -390,9 +402,18 @@ void kontakteUndKunden(const db::DB& db) {
   EXPECT_EQ(s2.Rows[0].Status, "create");
   EXPECT_TRUE(startsWith(s2.Rows[0].Label, "neue Nummer ab "));
   EXPECT_EQ(s2.Rows[0].Row.at("Kundennr."), "K00001");  // stored as read
+  // The copy cannot take the mandate, whose reference its holder keeps:
+  // the preview says so, and the commit writes the customer without it.
+  const std::string vergeben =
+      "Bestand GmbH (SEPA-Mandat nicht übernommen: Spalte „Mandatsreferenz“: «M-K1» ist bereits einem Mandat von "
+      "Kunde K00001 vergeben.)";
+  EXPECT_EQ(s2.Rows[0].Message, vergeben);
   auto c2 = r.Commit(k2);
   EXPECT_EQ(c2.Counts["create"], 2) << (c2.Errors.empty() ? "" : c2.Errors[0]);
   EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `company_name` = 'Bestand GmbH'"), 2);
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customer_sepa_mandates`"), 1);
+  // Every number drawn went to a customer.
+  EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` IN ('K00002', 'K00003')"), 2);
 }
 
 void wiederholteBestaetigung(const db::DB& db) {

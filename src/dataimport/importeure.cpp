@@ -103,6 +103,10 @@ const std::vector<Importspalte>& kundenSpalten() {
         art("Versandformat Rechnung", Zellart::Auswahl),
         art("Versandformat Angebot", Zellart::Auswahl),
         art("Versandformat Lieferschein", Zellart::Auswahl),
+        art("Widerspricht Newslettern", Zellart::JaNein),
+        art("EPC-QR-Code drucken", Zellart::JaNein),
+        art("Artikelrabatte", Zellart::Liste),
+        art("Kategorierabatte", Zellart::Liste),
     };
     // the number cells as the customer import holds them
     for (const auto& [name, regel] : betriebe::customerImportZahlen())

@@ -3,6 +3,8 @@
 // LibreOffice wrote from CSV are read like the program's own exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +13,7 @@
 #include "dataimport/dataimport.h"
 #include "dataimport/import_testbasis.h"
 #include "listenexport/listenexport.h"
+#include "newsletter/newsletter.h"
 #include "odswriter/odswriter.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -21,8 +24,9 @@ namespace di = kh::dataimport;
 
 namespace {
 
-const std::vector<std::string> kReihenfolge = {"product_categories", "customers", "contacts", "products",
-                                               "stock", "subscription_products", "subscriptions"};
+// The articles before the customers, whose prices and discounts name them.
+const std::vector<std::string> kReihenfolge = {"product_categories", "products", "stock", "contacts", "customers",
+                                               "subscription_products", "subscriptions"};
 
 void grundausstattung(const db::DB& db) {
   neuerBetrieb(db, "A GmbH");
@@ -41,6 +45,8 @@ void befuellen(const db::DB& db) {
           "'Berger Bau GmbH', 'info@berger.example', '10000')");
   db.exec("INSERT INTO `customers` (`customer_number`, `first_name`, `last_name`, `debitor_number`) VALUES ('K-2', "
           "'Eva', 'Adler', '10001')");
+  db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `email`, `debitor_number`) VALUES ('K-3', "
+          "'Cordes KG', 'post@cordes.example', '10002')");
   db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, `iban`) VALUES ('KT-1', "
           "'Lieferant AG', 'Max', 'Muster', 'DE02120300000000202051')");
   auto art = neuerArtikel(db, "A-1", false, false, false, 4.125);
@@ -49,6 +55,10 @@ void befuellen(const db::DB& db) {
           "`price_net`, `price_gross`) VALUES (?, 'A-1-BLAU', 0, 1, 'Blau', 12.34, 14.6846)",
           {art.id});
   db.exec("UPDATE `products` SET `has_variants` = 1 WHERE `id` = ?", {art.id});
+  // An article whose standard variant carries the article's own number, as
+  // the demonstration data's do.
+  const int64_t gleich = neuerArtikel(db, "MH-ARB-01").id;
+  db.exec("UPDATE `product_variants` SET `sku` = 'MH-ARB-01' WHERE `product_id` = ?", {gleich});
   neuerArtikel(db, "B-1");
   betriebe::StockRepository st(db);
   const int64_t lager = db.queryRow("SELECT `id` FROM `warehouses` WHERE `name` = 'Lager H'").get<int64_t>(0);
@@ -59,6 +69,25 @@ void befuellen(const db::DB& db) {
               {a})
           .lastInsertId;
   const int64_t kunde = db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'K-1'").get<int64_t>(0);
+  // What a user sets on the customer form: the objection to newsletters, the
+  // payment code left off, discounts on an article and on a category, a
+  // rate in two periods beside one from the start, and a delivery address
+  // without names of its own.
+  db.exec("UPDATE `customers` SET `newsletter_optout` = 1, `epc_qr_disabled` = 1 WHERE `id` = ?", {kunde});
+  db.exec("INSERT INTO `customer_discounts` (`customer_id`, `product_id`, `discount_pct`, `note`) VALUES (?, ?, 5, "
+          "'Rahmenvertrag')",
+          {kunde, art.id});
+  db.exec("INSERT INTO `customer_discounts` (`customer_id`, `category_id`, `discount_pct`) VALUES (?, ?, 7.5)",
+          {kunde, werkzeug});
+  db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `is_default`, `sort_order`, "
+          "`valid_from`, `valid_to`, `note`) VALUES (?, 'Meister', 60, 1, 0, '1970-01-01', '2025-12-31', NULL), (?, "
+          "'Meister', 65, 1, 0, '2026-01-01', NULL, 'Tarif 2026'), (?, 'Geselle', 48, 0, 1, '1970-01-01', NULL, NULL)",
+          {kunde, kunde, kunde});
+  db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
+          "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`) VALUES (?, "
+          "'billing', 1, 'Berger Bau GmbH', NULL, NULL, 'Hauptstraße', '1', '10115', 'Berlin', 'DE', NULL), (?, "
+          "'shipping', 0, NULL, NULL, NULL, 'Lagerweg', '7', '10117', 'Berlin', 'DE', 'Tor 3')",
+          {kunde, kunde});
   db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
           "`order_date`, `start_date`, `end_date`, `billing_period`, `quantity`, `price_net`, `payment_method`, "
           "`activation_trigger`, `status`, `notes`) VALUES (?, 'S-1', ?, ?, '2025-01-15', '2025-02-01', '2026-01-31', "
@@ -68,6 +97,77 @@ void befuellen(const db::DB& db) {
 
 std::vector<std::vector<std::string>> liste(const db::DB& db, const std::string& art) {
   return odswriter::ReadODS(listenexport::WriteExportXLSX(listenexport::BuildExport(db, art, {})));
+}
+
+// The cells of a CSV text as LibreOffice writes it (comma, double quotes).
+std::vector<std::vector<std::string>> csvZeilen(const std::string& text) {
+  std::vector<std::vector<std::string>> out(1);
+  std::string zelle;
+  bool inQuotes = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inQuotes) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        zelle += '"';
+        ++i;
+      } else if (c == '"') {
+        inQuotes = false;
+      } else {
+        zelle += c;
+      }
+    } else if (c == '"') {
+      inQuotes = true;
+    } else if (c == ',') {
+      out.back().push_back(std::move(zelle));
+      zelle.clear();
+    } else if (c == '\n') {
+      out.back().push_back(std::move(zelle));
+      zelle.clear();
+      out.emplace_back();
+    } else if (c != '\r') {
+      zelle += c;
+    }
+  }
+  if (!zelle.empty() || !out.back().empty()) out.back().push_back(std::move(zelle));
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+// The customer and article exports of both installations as LibreOffice
+// reads them: equal cell by cell, the objection and the variant number in
+// their columns.
+void mitLibreOfficeVergleichen(const db::DB& quelle, const db::DB& ziel) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) {
+    std::fprintf(stderr, "LibreOffice ist nicht installiert: die Exporte werden nicht mit ihm gelesen\n");
+    return;
+  }
+  testutil::TempDir d;
+  for (const auto& [name, db] : {std::pair{"quelle", &quelle}, std::pair{"ziel", &ziel}})
+    for (const char* art : {"customers", "products"})
+      testutil::writeFile(d.path() / (std::string(name) + "-" + art + ".ods"),
+                          listenexport::WriteExportXLSX(listenexport::BuildExport(*db, art, {})));
+  const std::string befehl = "cd " + d.path().string() + " && HOME=" + d.path().string() +
+                             " soffice -env:UserInstallation=file://" + (d.path() / "lo").string() +
+                             " --headless --convert-to csv:\"Text - txt - csv (StarCalc)\":44,34,76 quelle-customers.ods "
+                             "ziel-customers.ods quelle-products.ods ziel-products.ods >/dev/null 2>&1";
+  ASSERT_EQ(std::system(befehl.c_str()), 0);
+  for (const char* art : {"customers", "products"}) {
+    const auto q = csvZeilen(testutil::readFile(d.path() / (std::string("quelle-") + art + ".csv")));
+    const auto z = csvZeilen(testutil::readFile(d.path() / (std::string("ziel-") + art + ".csv")));
+    EXPECT_EQ(z, q) << art;
+    ASSERT_FALSE(q.empty()) << art;
+    auto spalte = [&](const std::string& kopf) {
+      return size_t(std::find(q[0].begin(), q[0].end(), kopf) - q[0].begin());
+    };
+    for (const auto& zeile : q) {
+      if (std::string(art) == "customers" && zeile.at(0) == "K-1") {
+        EXPECT_EQ(zeile.at(spalte("Widerspricht Newslettern")), "Ja");
+        EXPECT_EQ(zeile.at(spalte("Kategorierabatte")), "Werkzeug=7,50");
+      }
+      if (std::string(art) == "products" && zeile.at(spalte("Artikelnr.")) == "MH-ARB-01")
+        EXPECT_EQ(zeile.at(spalte("SKU")), "MH-ARB-01");
+    }
+  }
 }
 
 void rundreise(const db::DB& quelle, const db::DB& ziel) {
@@ -87,6 +187,19 @@ void rundreise(const db::DB& quelle, const db::DB& ziel) {
     EXPECT_TRUE(c.Errors.empty()) << c.Errors.front();
   }
   for (const auto& art : kReihenfolge) EXPECT_EQ(liste(ziel, art), liste(quelle, art)) << art;
+  mitLibreOfficeVergleichen(quelle, ziel);
+  // The objection is honoured on both sides: no newsletter goes to K-1.
+  for (const db::DB* d : {&quelle, &ziel}) {
+    std::vector<std::string> an;
+    for (const auto& k : newsletter::Repository(*d).Empfaengerliste(0, {})) an.push_back(k.Nummer);
+    EXPECT_EQ(an, (std::vector<std::string>{"K-3"})) << "K-1 hat widersprochen, K-2 hat keine Adresse";
+  }
+  EXPECT_EQ(ziel.queryRow("SELECT COUNT(*) FROM `customer_discounts`").get<int64_t>(0), 2);
+  // Read back into the first installation, the articles are its own again.
+  di::testbasis::Umgebung zurueck(quelle);
+  auto [kopf, zeilen] = di::ParseUploadedODS(listenexport::WriteExportXLSX(listenexport::BuildExport(ziel, "products", {})));
+  const auto vorschau = zurueck.repo.Get(zurueck.repo.StartAnalysis("products", "x.ods", "", true, false, kopf, zeilen, 0));
+  for (const auto& z : vorschau.Rows) EXPECT_EQ(z.Status, "unchanged") << z.Label << ": " << z.Message;
 }
 
 TEST(Rundreise, SQLiteNachMariaDB) {

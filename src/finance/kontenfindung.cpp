@@ -162,6 +162,29 @@ bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID, const std::s
   return betriebID <= 0 || SteuerartAm(db, betriebID, datum) != "small_business";
 }
 
+int64_t BankSachkontoDesBetriebs(db::Session& s, int64_t betriebID) {
+  auto r = s.queryOpt(
+      "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
+      "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
+      {betriebID});
+  if (!r) return 0;
+  if (auto k = r->opt<int64_t>(0); k && *k > 0) return *k;
+  if (auto k = r->opt<int64_t>(1); k && *k > 0) return *k;
+  return 0;
+}
+
+int64_t VerbindlichkeitskontoFuer(db::Session& s, int64_t contactID, int64_t betriebID) {
+  if (contactID > 0) {
+    auto r = s.queryOpt(
+        "SELECT c.`creditor_account_id`, COALESCE(a.`is_active`, 0) FROM `contacts` c LEFT JOIN `chart_of_accounts` a "
+        "ON a.`id` = c.`creditor_account_id` WHERE c.`id` = ?",
+        {contactID});
+    if (r && r->opt<int64_t>(0).value_or(0) > 0 && r->get<int64_t>(1) == 1) return *r->opt<int64_t>(0);
+  }
+  auto b = s.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {betriebID});
+  return b ? b->opt<int64_t>(0).value_or(0) : 0;
+}
+
 int64_t AccountByReportKey(db::Session& s, std::string_view key) {
   std::optional<db::Row> r;
   try {

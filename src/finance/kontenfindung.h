@@ -85,6 +85,18 @@ bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID, const std::str
 // The same outside a transaction (the VAT return, the reports).
 bool VorsteuerAbzugsberechtigt(const db::DB& db, int64_t betriebID, const std::string& datum);
 
+// The money account a business pays from by default: its bank ledger
+// account, else the ledger account of its bank account; 0 when it has
+// neither. What a form's "Standard-Bank" and an incoming invoice booked
+// without a payable stand for.
+int64_t BankSachkontoDesBetriebs(db::Session& s, int64_t betriebID);
+
+// The payable an incoming invoice is booked against: the active creditor
+// account of its supplier contact, else the business's payables account;
+// 0 when there is none (the invoice is then booked against the money
+// account).
+int64_t VerbindlichkeitskontoFuer(db::Session& s, int64_t contactID, int64_t betriebID);
+
 // The active account with the report key and the lowest account number;
 // throws "kein Konto mit report_key \"key\" gefunden" when there is none.
 int64_t AccountByReportKey(db::Session& s, std::string_view key);

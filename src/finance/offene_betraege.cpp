@@ -186,6 +186,17 @@ OffeneBetraegeBefund OffeneBetraegePruefen(const db::DB& db, size_t hoechstens) 
     if (int64_t(rows.size()) < kStueck) break;
     bis = rows.back().get<int64_t>(0);
   }
+  // An asset linked to a supplier invoice not booked yet posted its
+  // acquisition against that invoice's payable; it stands there, as the
+  // liability of that invoice, until the invoice's booking takes it over.
+  for (const auto& r : db.query(
+           "SELECT b.`credit_account_id`, SUM(b.`amount`) FROM `assets` a JOIN `bookings` b ON b.`id` = "
+           "a.`acquisition_booking_id` JOIN `incoming_invoices` i ON i.`id` = a.`linked_incoming_invoice_id` WHERE "
+           "b.`source_type` = 'asset_acquisition' AND b.`source_id` = a.`id` AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+           "COALESCE(b.`is_storno`, 0) = 0 AND b.`cancel_booking_id` IS NULL AND i.`status` NOT IN ('booked', 'paid', "
+           "'cancelled') GROUP BY b.`credit_account_id`"))
+    if (auto it = verbindlichkeitskonten.find(r.get<int64_t>(0)); it != verbindlichkeitskonten.end())
+      it->second += r.opt<double>(1).value_or(0);
   // Each account those figures stand on must hold what they add up to: a
   // posting on it that belongs to no document (or to a group that forgot
   // it) is named by its account.

@@ -230,7 +230,8 @@ Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
   teile.push_back(k.RNoPart);
   if (!k.RNoIndex.empty()) teile.push_back(k.RNoIndex);
   k.OZ = ozAus(teile);
-  k.Menge = zahl(el.wert({"Qty"})).second;
+  const auto [hatMenge, menge] = zahl(el.wert({"Qty"}));
+  k.Menge = menge;
   mengePruefen(k, k.Menge, "Menge");
   k.MengeOffen = toLower(el.wert({"QtyTBD"})) == "yes";
   k.Einheit = el.wert({"QU"});
@@ -240,6 +241,13 @@ Knoten positionLesen(const element& el, const std::vector<std::string>& pfad) {
     k.HatEP = true;
   }
   k.GP = zahl(el.wert({"IT"})).second;
+  // A bid (X84) states unit price and total but no quantity, which stands in
+  // the invitation it answers: read alone, the quantity is the one its total
+  // states, where the unit price gives exactly that total.
+  if (!hatMenge && !k.MengeOffen && k.HatEP && k.EP != 0 && k.GP != 0) {
+    const double q = runden(3, k.GP / k.EP);
+    if (q > 0 && runden(2, k.EP * q) == runden(2, k.GP)) k.Menge = q;
+  }
   if (k.HatEP && k.GP == 0 && !k.MengeOffen) k.GP = runden(2, k.EP * k.Menge);
   betragPruefen(k, k.GP, "Gesamtbetrag");
   std::string provis = el.wert({"Provis"});

@@ -292,6 +292,37 @@ TEST(GaebSchreiben, OhnePreisKeinAngebotZuNull) {
   EXPECT_NE(item("0030").find("<UP>0.00</UP>"), std::string::npos);
 }
 
+// A bid (X84) carries no quantities: read alone, each position has the
+// quantity its total states, not 0 beside its total; one whose unit price
+// does not give its total keeps none.
+TEST(GaebSchreiben, AngebotAlleinMitMengeAusDemGesamtbetrag) {
+  Dokument d = schreibDokument();
+  int geprueft = 0;
+  Dokument z = Lesen(Schreiben(d, "84", "3.3"));
+  const auto vorher = d.Positionen();
+  const auto nachher = z.Positionen();
+  ASSERT_EQ(vorher.size(), nachher.size());
+  for (size_t i = 0; i < vorher.size(); ++i) {
+    const Knoten &k = *vorher[i], &l = *nachher[i];
+    if (k.Art != "position" || k.MengeOffen || !k.HatEP || k.EP == 0 || k.Alternative || k.GP == 0) continue;
+    EXPECT_EQ(dez(3, l.Menge), dez(3, k.Menge)) << k.OZ;
+    EXPECT_EQ(dez(2, l.GP), dez(2, k.GP)) << k.OZ;
+    ++geprueft;
+  }
+  EXPECT_GT(geprueft, 0);
+  Dokument ungerade = Lesen(testbasis::datei("<Itemlist>" + testbasis::item("0010", "<UP>12.50</UP><IT>50.00</IT>") +
+                                             testbasis::item("0020", "<UP>1000</UP><IT>12.34</IT>") +
+                                             testbasis::item("0030", "<Qty>2</Qty><UP>5</UP><IT>10</IT>") +
+                                             "</Itemlist>",
+                                             "", "", "<DP>84</DP>"));
+  const auto p = ungerade.Positionen();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0]->Menge, 4);
+  EXPECT_EQ(p[1]->Menge, 0);  // no quantity of three decimals gives 12,34 at 1.000,00
+  EXPECT_EQ(p[1]->GP, 12.34);
+  EXPECT_EQ(p[2]->Menge, 2);
+}
+
 TEST(GaebSchreiben, RundreiseAllerBeispiele) {
   testutil::TempDir tmp;
   std::vector<std::pair<std::string, std::string>> beispiele;

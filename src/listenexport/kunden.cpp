@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "betriebe/kunden/versandformate.h"
+#include "betriebe/stamm/satzbeginn.h"
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/ledger.h"
@@ -33,7 +34,8 @@ const std::vector<std::string> CustomerExportHeaders = {
     "Anfahrtskosten",    "Adresszusatz",    "Liefer-Adresszusatz",
     "Fax",               "Website",         "Pauschalrabatt %",
     "Umsatzsteuer",      "E-Rechnungsadresse", "E-Rechnungsadresse Schema",
-    "Versandformat Rechnung", "Versandformat Angebot", "Versandformat Lieferschein"};
+    "Versandformat Rechnung", "Versandformat Angebot", "Versandformat Lieferschein",
+    "Widerspricht Newslettern", "EPC-QR-Code drucken", "Artikelrabatte", "Kategorierabatte"};
 
 const std::vector<std::string> ContactExportHeaders = {
     "Kontaktnr.", "Anrede", "Vorname",       "Nachname",     "Firma", "Position",    "E-Mail", "Telefon",
@@ -71,17 +73,45 @@ Gepackt kuPreise(const db::DB& db) {
   return g;
 }
 
+// A rate's days go with it (none for a rate from the start), so that a
+// series of one name comes back as the periods it is.
 Gepackt kuSaetze(const db::DB& db) {
   Gepackt g;
   for (const auto& r : db.query("SELECT `customer_id`, COALESCE(`name`, ''), COALESCE(`hourly_rate`, 0), "
-                                "COALESCE(`is_default`, 0) FROM `customer_hourly_rates` ORDER BY `customer_id`, "
-                                "`sort_order`, `name`, `id`")) {
+                                "COALESCE(`is_default`, 0), `valid_from`, `valid_to`, COALESCE(`note`, '') FROM "
+                                "`customer_hourly_rates` ORDER BY `customer_id`, `sort_order`, `name`, `id`")) {
     std::string name = r.get<std::string>(1);
     if (trim(name).empty()) continue;
     for (char& c : name)
       if (c == '|' || c == '=') c = ' ';
     std::string e = name + "=" + germanDecimal(r.get<double>(2));
     if (r.get<int64_t>(3) == 1) e += "*";
+    if (const std::string von = finance::normalizeDate(r.at(4)); !von.empty() && von != betriebe::kKundensatzOhneBeginn)
+      e += " ab " + formatDateDEIfSet(von);
+    if (const std::string bis = finance::normalizeDate(r.at(5)); !bis.empty()) e += " bis " + formatDateDEIfSet(bis);
+    if (const std::string note = trim(r.get<std::string>(6)); !note.empty()) e += " (" + sanitizePackNote(note) + ")";
+    kuAnhaengen(g, r.get<int64_t>(0), e);
+  }
+  return g;
+}
+
+// The discounts on articles (by number) or on categories (by name).
+Gepackt kuRabatte(const db::DB& db, bool kategorien) {
+  Gepackt g;
+  const std::string sql =
+      kategorien ? "SELECT d.`customer_id`, COALESCE(k.`name`, ''), COALESCE(d.`discount_pct`, 0), COALESCE(d.`note`, "
+                   "'') FROM `customer_discounts` d JOIN `product_categories` k ON k.`id` = d.`category_id` ORDER BY "
+                   "d.`customer_id`, k.`name`, d.`id`"
+                 : "SELECT d.`customer_id`, COALESCE(p.`sku`, ''), COALESCE(d.`discount_pct`, 0), COALESCE(d.`note`, "
+                   "'') FROM `customer_discounts` d JOIN `products` p ON p.`id` = d.`product_id` ORDER BY "
+                   "d.`customer_id`, p.`sku`, d.`id`";
+  for (const auto& r : db.query(sql)) {
+    std::string ziel = r.get<std::string>(1);
+    if (trim(ziel).empty()) continue;
+    for (char& c : ziel)
+      if (c == '|' || c == '=') c = ' ';
+    std::string e = ziel + "=" + germanDecimal(r.get<double>(2));
+    if (const std::string note = trim(r.get<std::string>(3)); !note.empty()) e += " (" + sanitizePackNote(note) + ")";
     kuAnhaengen(g, r.get<int64_t>(0), e);
   }
   return g;
@@ -160,7 +190,8 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
       "COALESCE(sa.`address_addition`, ''), COALESCE(c.`fax`, ''), COALESCE(c.`website`, ''), "
       "COALESCE(c.`discount_pct`, 0), COALESCE(c.`tax_treatment`, ''), COALESCE(c.`electronic_address`, ''), "
       "COALESCE(c.`electronic_address_scheme`, ''), COALESCE(c.`invoice_format`, ''), COALESCE(c.`offer_format`, ''), "
-      "COALESCE(c.`delivery_note_format`, '') FROM `customers` c LEFT JOIN " +
+      "COALESCE(c.`delivery_note_format`, ''), COALESCE(c.`newsletter_optout`, 0), COALESCE(c.`epc_qr_disabled`, 0) "
+      "FROM `customers` c LEFT JOIN " +
           ersteAdresse("'billing', 'both'") + " ba ON ba.`customer_id` = c.`id` LEFT JOIN " +
           ersteAdresse("'shipping'") +
           " sa ON sa.`customer_id` = c.`id` "
@@ -172,7 +203,8 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
           ") y WHERE y.`rang` = 1) sm ON sm.`customer_id` = c.`id` LEFT JOIN `betriebe` mb ON mb.`id` = "
           "sm.`betrieb_id` ORDER BY c.`customer_number`, c.`id`",
       p, d.Sheet);
-  const Gepackt preise = kuPreise(db), saetze = kuSaetze(db), anfahrt = kuAnfahrt(db);
+  const Gepackt preise = kuPreise(db), saetze = kuSaetze(db), anfahrt = kuAnfahrt(db),
+                artikelRabatte = kuRabatte(db, false), kategorieRabatte = kuRabatte(db, true);
   d.Rows.reserve(rows.size());
   for (const auto& r : rows) {
     const int64_t id = r.get<int64_t>(0);
@@ -237,7 +269,11 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
                       t(53),
                       kuText(kuFormat("invoice", r.get<std::string>(54))),
                       kuText(kuFormat("offer", r.get<std::string>(55))),
-                      kuText(kuFormat("delivery_note", r.get<std::string>(56)))});
+                      kuText(kuFormat("delivery_note", r.get<std::string>(56))),
+                      ja(57),
+                      kuText(r.get<int64_t>(58) == 1 ? "Nein" : "Ja"),
+                      kuText(kuGepackt(artikelRabatte, id)),
+                      kuText(kuGepackt(kategorieRabatte, id))});
   }
   return d;
 }

@@ -208,7 +208,8 @@ const char* const kKundenKopf =
     "Skonto %|Kreditlimit|Währung|Sprache|Gesperrt|Notizen|IBAN|BIC|Kontoinhaber|Mandatsreferenz|Mandatsdatum|"
     "SEPA-Betrieb|Artikelpreise|Stundensätze|Anfahrtskosten|Adresszusatz|Liefer-Adresszusatz|Fax|Website|"
     "Pauschalrabatt %|Umsatzsteuer|E-Rechnungsadresse|E-Rechnungsadresse Schema|Versandformat Rechnung|"
-    "Versandformat Angebot|Versandformat Lieferschein";
+    "Versandformat Angebot|Versandformat Lieferschein|Widerspricht Newslettern|EPC-QR-Code drucken|Artikelrabatte|"
+    "Kategorierabatte";
 const char* const kKontaktKopf =
     "Kontaktnr.|Anrede|Vorname|Nachname|Firma|Position|E-Mail|Telefon|Straße|PLZ|Ort|Typ|Kreditorennr.|Titel|Mobil|"
     "Land|USt-IdNr.|Steuernummer|Bank|Kontoinhaber|IBAN|BIC|§13b Steuerschuldner|Notizen";
@@ -222,7 +223,7 @@ std::string verbunden(const std::vector<std::string>& v) {
 void kundenexportPruefen(const db::DB& db) {
   const int64_t a = neuerBetrieb(db, "A GmbH"), b = neuerBetrieb(db, "B GmbH");
   EXPECT_EQ(verbunden(le::CustomerExportHeaders), kKundenKopf);
-  EXPECT_EQ(le::CustomerExportHeaders.size(), 57u);
+  EXPECT_EQ(le::CustomerExportHeaders.size(), 61u);
   EXPECT_EQ(verbunden(le::ContactExportHeaders), kKontaktKopf);
   EXPECT_EQ(le::ContactExportHeaders.size(), 24u);
 
@@ -240,6 +241,19 @@ void kundenexportPruefen(const db::DB& db) {
   db.exec("INSERT INTO `customer_travel_costs` (`customer_id`, `cost_net`, `valid_from`, `valid_to`, `note`) "
               "VALUES (?, 25, '2026-01-01', '2026-06-30', 'Pauschale'), (?, 30, '2026-07-01', NULL, NULL)",
               {k1, k1});
+  // A rate of a period, with its note; the objection, the payment code and
+  // the discounts a user set on the customer form.
+  db.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `sort_order`, `valid_from`, "
+          "`valid_to`, `note`) VALUES (?, 'Geselle', 55, 0, '2026-02-01', '2026-12-31', 'Tarif (neu)')",
+          {k1});
+  db.exec("UPDATE `customers` SET `newsletter_optout` = 1, `epc_qr_disabled` = 1 WHERE `id` = ?", {k1});
+  const int64_t material =
+      db.exec("INSERT INTO `product_categories` (`name`, `slug`) VALUES ('Material', 'material')").lastInsertId;
+  db.exec("INSERT INTO `customer_discounts` (`customer_id`, `product_id`, `discount_pct`, `note`) VALUES (?, ?, 5, "
+          "'Treue')",
+          {k1, a1.id});
+  db.exec("INSERT INTO `customer_discounts` (`customer_id`, `category_id`, `discount_pct`) VALUES (?, ?, 7.5)",
+          {k1, material});
   db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `street`, `house_number`, "
               "`zip_code`, `city`) VALUES (?, 'both', '', '5', '10115', 'Berlin'), (?, 'billing', 'Spät', '9', '1', "
               "'X')",
@@ -258,14 +272,18 @@ void kundenexportPruefen(const db::DB& db) {
   auto d = le::exportCustomers(db, {});
   ASSERT_EQ(d.Rows.size(), 2u);
   const auto& z1 = d.Rows[0];
-  ASSERT_EQ(z1.size(), 57u);
+  ASSERT_EQ(z1.size(), 61u);
   EXPECT_EQ(z1[7].Text, "5");
   EXPECT_EQ(z1[9].Text, "Berlin");
   EXPECT_EQ(z1[40].Text, "M-2");
   EXPECT_EQ(z1[41].Art, "datum");
   EXPECT_EQ(z1[42].Text, "B GmbH");
   EXPECT_EQ(z1[43].Text, "A-1=12,50 (Sonderpreis  Vertrag ) | B-2=3,00");
-  EXPECT_EQ(z1[44].Text, "Meister Stunde 1=65,00*");
+  EXPECT_EQ(z1[44].Text, "Geselle=55,00 ab 01.02.2026 bis 31.12.2026 (Tarif  neu ) | Meister Stunde 1=65,00*");
+  EXPECT_EQ(z1[57].Text, "Ja");
+  EXPECT_EQ(z1[58].Text, "Nein");
+  EXPECT_EQ(z1[59].Text, "A-1=5,00 (Treue)");
+  EXPECT_EQ(z1[60].Text, "Material=7,50");
   EXPECT_EQ(z1[45].Text, "25,00 ab 01.01.2026 bis 30.06.2026 (Pauschale) | 30,00 ab 01.07.2026");
   EXPECT_EQ(z1[51].Text, "Regelbesteuerung (Inland)");
   const auto& z2 = d.Rows[1];

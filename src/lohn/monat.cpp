@@ -131,16 +131,16 @@ std::optional<MitarbeiterMonat> mitarbeiterMonat(const Repository& lohn, const p
     m.Soll += m.Tagessoll;
     const bool feiertag = kal.count(ds) > 0;
     if (!feiertag) {
-      for (const auto& a : abw)
-        if (a.DateFrom <= ds && a.DateTo >= ds) {
-          const std::string k = kategorieDerAbwesenheit(a.Kind);
-          const double anteil = a.HalfDay ? 0.5 : 1;
-          const double h = r2(anteil * m.Tagessoll);
-          dazu(m, k, h, anteil);
-          m.Fehltage.push_back({ds, k, anteil, h});
-          if (!a.HalfDay && proTag.count(ds)) vollMitZeit.push_back(ds.substr(8, 2) + "." + ds.substr(5, 2) + ".");
-          break;
-        }
+      // What counts of the day: a sick day in a vacation is sick, not
+      // vacation; two half days make the day.
+      for (const auto& z : personal::AbwesenheitAm(abw, ds)) {
+        const personal::Absence& a = *z.Abwesenheit;
+        const std::string k = kategorieDerAbwesenheit(a.Kind);
+        const double h = r2(z.Anteil * m.Tagessoll);
+        dazu(m, k, h, z.Anteil);
+        m.Fehltage.push_back({ds, k, z.Anteil, h});
+        if (!a.HalfDay && proTag.count(ds)) vollMitZeit.push_back(ds.substr(8, 2) + "." + ds.substr(5, 2) + ".");
+      }
     } else if (auto tag = proTag.find(ds); tag == proTag.end()) {
       dazu(m, "feiertag_bezahlt", m.Tagessoll, 1);
       m.Fehltage.push_back({ds, "feiertag_bezahlt", 1, m.Tagessoll});

@@ -221,6 +221,25 @@ bool Employee::Beschaeftigt(std::string_view datum) const {
 
 std::string Absence::Label() const { return AbwesenheitsLabel(Kind) + (HalfDay ? " (½ Tag)" : ""); }
 
+std::vector<Tagesanteil> AbwesenheitAm(const std::vector<Absence>& abw, std::string_view tag) {
+  const Absence* krank = nullptr;
+  const Absence* ganz = nullptr;
+  std::vector<Tagesanteil> halbe;
+  for (const auto& a : abw) {
+    if (!a.Umfasst(tag)) continue;
+    if (!a.HalfDay && a.Kind == "krank") {
+      if (!krank) krank = &a;
+    } else if (!a.HalfDay) {
+      if (!ganz) ganz = &a;
+    } else if (halbe.size() < 2) {
+      halbe.push_back({&a, 0.5});
+    }
+  }
+  if (krank) return {{krank, 1}};
+  if (ganz) return {{ganz, 1}};
+  return halbe;
+}
+
 std::string ArbeitstageText(const std::vector<int>& tage) {
   std::set<int> s;
   for (int t : tage)
@@ -478,6 +497,24 @@ void Repository::SaveAbsenceHalb(int64_t employeeID, const std::string& vonIn, c
     tx.queryOpt("SELECT `id` FROM `employees` WHERE `id` = ?" + sperre(tx.dialect()), {employeeID});
     const std::string t = lohnsperreIn(&tx, DB, employeeID, von, bis);
     if (!t.empty()) throw Conflict(t + " – die Abwesenheit kann nicht mehr eingetragen werden");
+    // Under the employee's lock: what the absence overlaps is seen.
+    const bool krankGanz = art == "krank" && !halb;
+    std::vector<Absence> andere;
+    for (const auto& r : tx.query(std::string("SELECT ") + kAbwesenheitSpalten +
+                                      " FROM `employee_absences` a WHERE a.`employee_id` = ? AND a.`date_to` >= ? AND "
+                                      "a.`date_from` <= ? ORDER BY a.`date_from`, a.`id`",
+                                  {employeeID, von, bis}))
+      absenceIn(r, andere.emplace_back());
+    const bool nurEineHaelfte = halb && andere.size() == 1 && andere[0].HalfDay;
+    for (const auto& x : andere) {
+      const bool krankImUrlaub = (krankGanz && x.Kind == "urlaub") || (art == "urlaub" && x.Kind == "krank" && !x.HalfDay);
+      if (krankImUrlaub || nurEineHaelfte) continue;
+      const std::string zeit = x.DateFrom == x.DateTo
+                                   ? "am " + fmtde::formatDateDE(x.DateFrom)
+                                   : "vom " + fmtde::formatDateDE(x.DateFrom) + " bis " + fmtde::formatDateDE(x.DateTo);
+      throw Conflict("die Abwesenheit überschneidet sich mit „" + x.Label() + "“ " + zeit +
+                     " – ein Tag zählt nur einmal; bitte jene zuerst ändern oder löschen");
+    }
     tx.exec("INSERT INTO `employee_absences` (`employee_id`, `date_from`, `date_to`, `kind`, `note`, `half_day`, "
             "`created_by`) VALUES (?, ?, ?, ?, ?, ?, ?)",
             {employeeID, von, bis, art, nzs(note), halb ? 1 : 0, nzi(userID)});
@@ -606,6 +643,8 @@ Urlaubskonto urlaubskontoAus(int jahr, uhr::Zeitpunkt stichtag, const Employee& 
   const auto kal = feiertage::Kalender(erster, letzter, region);
   const auto tage = e.Arbeitstage();
   const std::string stich = uhr::zeitText(stichtag, "%Y-%m-%d");
+  // Each vacation day by what counts of the day: a sick day in it is
+  // given back, a day with two vacations counts once.
   for (const auto& a : abw) {
     if (a.Kind != "urlaub") continue;
     auto d = tagAus(a.DateFrom), ende = tagAus(a.DateTo);
@@ -613,7 +652,8 @@ Urlaubskonto urlaubskontoAus(int jahr, uhr::Zeitpunkt stichtag, const Employee& 
     for (auto t = *d; t <= *ende; t += std::chrono::days{1}) {
       const std::string s = tagText(t);
       if (s < erster || s > letzter || !tage.count(wochentag(t)) || kal.count(s)) continue;
-      (s > stich ? k.Geplant : k.Genommen) += a.Anteil();
+      for (const auto& z : AbwesenheitAm(abw, s))
+        if (z.Abwesenheit == &a) (s > stich ? k.Geplant : k.Genommen) += z.Anteil;
     }
   }
   return k;
@@ -636,8 +676,9 @@ std::map<int64_t, Urlaubskonto> Repository::Urlaube(int jahr, uhr::Zeitpunkt sti
   const std::string letzter = buf;
   std::set<int64_t> ids;
   for (const auto& e : es) ids.insert(e.ID);
-  // The vacations of the year of all of them in one statement (the year
-  // bounds it), and the holiday regions of every business in another.
+  // The vacations of the year of all of them, with the sick days that give
+  // vacation days back, in one statement (the year bounds it), and the
+  // holiday regions of every business in another.
   // A short list names its employees; a long one takes the year's all.
   std::map<int64_t, std::vector<Absence>> abw;
   db::Params p{erster, letzter};
@@ -648,7 +689,7 @@ std::map<int64_t, Urlaubskonto> Repository::Urlaube(int jahr, uhr::Zeitpunkt sti
   }
   for (const auto& r : DB.query(std::string("SELECT ") + kAbwesenheitSpalten +
                                     " FROM `employee_absences` a WHERE a.`date_to` >= ? AND a.`date_from` <= ? AND "
-                                    "a.`kind` = 'urlaub'" + nur + " ORDER BY a.`date_from`, a.`id`",
+                                    "a.`kind` IN ('urlaub', 'krank')" + nur + " ORDER BY a.`date_from`, a.`id`",
                                 p)) {
     Absence a;
     absenceIn(r, a);

@@ -281,9 +281,13 @@ TEST_P(DialektTest, AbwesenheitenEinesMitarbeitersWieMitJoin) {
   const int64_t u = repo->Save(0, in);
   const int64_t z = mitarbeiter(*repo, "Zoë"), o = mitarbeiter(*repo, "anna Öz");
   std::vector<int64_t> ids;
+  // Overlapping rows as stored before the form refused overlaps: the reads
+  // list every row.
   auto neu = [&](int64_t m, const char* von, const char* bis, const char* art, bool halb = false) {
-    repo->SaveAbsenceHalb(m, von, bis, art, halb, "Notiz", 0);
-    ids.push_back(zahl(db, "SELECT MAX(`id`) FROM `employee_absences`"));
+    ids.push_back(db.exec("INSERT INTO `employee_absences` (`employee_id`, `date_from`, `date_to`, `kind`, `note`, "
+                          "`half_day`) VALUES (?, ?, ?, ?, 'Notiz', ?)",
+                          {m, von, bis, art, halb ? 1 : 0})
+                      .lastInsertId);
   };
   neu(u, "2026-03-10", "2026-03-20", "urlaub");       // 0
   neu(z, "2026-03-10", "2026-03-10", "krank");        // 1
@@ -370,6 +374,59 @@ TEST_P(DialektTest, Urlaubskonto) {
   EXPECT_DOUBLE_EQ(k.Genommen, 1.5);
   EXPECT_DOUBLE_EQ(k.Geplant, 2);
   EXPECT_DOUBLE_EQ(k.Rest(), 26.5);
+}
+
+// An absence that overlaps another of the employee is refused naming it,
+// except a full sick day in a vacation, which gives the vacation day back,
+// and two half days of one day; whatever the order, each day counts once
+// (vacation 11.–15.01.2027, Monday to Friday, counts 5 days).
+TEST_P(DialektTest, UeberschneidungenZaehlenEinenTagEinmal) {
+  const int64_t b = betrieb(db, "nord", "NW");
+  EmployeeInput in;
+  in.Name = "Anna";
+  in.BetriebID = b;
+  in.VacationDays = 30;
+  const int64_t a = repo->Save(0, in);
+  repo->SaveAbsenceHalb(a, "2027-01-11", "2027-01-15", "urlaub", false, "", 0);
+  const std::string urlaub = "die Abwesenheit überschneidet sich mit „Urlaub“ vom 11.01.2027 bis 15.01.2027 – ein Tag "
+                             "zählt nur einmal; bitte jene zuerst ändern oder löschen";
+  struct Fall {
+    const char *von, *bis, *art;
+    bool halb;
+    std::string meldung;  // "" = accepted
+    double genommen;      // vacation days taken with it
+  } faelle[] = {
+      {"2027-01-12", "", "urlaub", true, urlaub, 5},
+      {"2027-01-13", "", "urlaub", false, urlaub, 5},
+      {"2027-01-13", "", "krank", false, "", 4},
+      {"2027-01-13", "", "krank", true, urlaub, 5},
+      {"2027-01-14", "", "sonstiges", false, urlaub, 5},
+      {"2027-01-08", "2027-01-12", "krank", false, "", 3},  // Friday over the weekend to Tuesday
+      {"2027-01-15", "2027-01-18", "sonderurlaub", false, urlaub, 5},
+      {"2027-01-18", "2027-01-19", "urlaub", false, "", 7},
+  };
+  const auto stich = lokal("2027-02-01 10:00:00");
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.art) + " " + f.von);
+    EXPECT_EQ(fehlerVon([&] { repo->SaveAbsenceHalb(a, f.von, f.bis, f.art, f.halb, "", 0); }), f.meldung);
+    EXPECT_DOUBLE_EQ(repo->Urlaub(2027, stich, repo->Get(a)).Genommen, f.genommen);
+    if (f.meldung.empty())
+      repo->DeleteAbsence(zahl(db, "SELECT MAX(`id`) FROM `employee_absences`"));
+  }
+  // Two half days make one day; a third half is refused.
+  repo->SaveAbsenceHalb(a, "2027-01-20", "", "schulung", true, "", 0);
+  repo->SaveAbsenceHalb(a, "2027-01-20", "", "urlaub", true, "", 0);
+  EXPECT_DOUBLE_EQ(repo->Urlaub(2027, stich, repo->Get(a)).Genommen, 5.5);
+  EXPECT_NE(fehlerVon([&] { repo->SaveAbsenceHalb(a, "2027-01-20", "", "urlaub", true, "", 0); }), "");
+  // The sickness first, the vacation over it after: the same count.
+  repo->SaveAbsenceHalb(a, "2027-01-25", "", "krank", false, "", 0);
+  repo->SaveAbsenceHalb(a, "2027-01-25", "2027-01-26", "urlaub", false, "", 0);
+  EXPECT_DOUBLE_EQ(repo->Urlaub(2027, stich, repo->Get(a)).Genommen, 6.5);
+  // The timesheet of that week shows each day once, the sick day as sick.
+  const auto w = repo->Woche(a, lokal("2027-01-25 09:00:00"));
+  EXPECT_EQ(w.Tage[0].Abwesend, "Krank");
+  EXPECT_EQ(w.Tage[1].Abwesend, "Urlaub");
+  EXPECT_EQ(w.SollAbzuege, 2);
 }
 
 // A list's vacation accounts are read together, each by the holidays of

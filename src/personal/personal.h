@@ -73,6 +73,17 @@ struct Absence {
   bool Umfasst(std::string_view datum) const { return DateFrom <= datum && datum <= DateTo; }
 };
 
+// What counts of one employee's absences on a day, each with its share of
+// the day: a full day's sickness alone (a vacation day it falls on is given
+// back, § 9 BUrlG), else the first full-day absence, else up to two half
+// days. Overlaps the writer refuses that were stored before still count
+// the day once. Every reader that counts or shows absences by day asks here.
+struct Tagesanteil {
+  const Absence* Abwesenheit = nullptr;
+  double Anteil = 0;
+};
+std::vector<Tagesanteil> AbwesenheitAm(const std::vector<Absence>& abw, std::string_view tag);
+
 struct Feiertagsregionen {
   std::map<int64_t, feiertage::Region> JeBetrieb;
   feiertage::Region Ersatz;  // the first business with a state, active ones first
@@ -283,6 +294,9 @@ class Repository {
   // The same for one employee already read: his name and colour come from
   // him, not from a join per absence.
   std::vector<Absence> ListAbsences(const std::string& von, const std::string& bis, const Employee& e) const;
+  // Refuses, naming it, an absence of the employee it overlaps: a day
+  // counts once. Allowed are a full day's sickness within a vacation (or a
+  // vacation over one), and two half days on the same day.
   void SaveAbsenceHalb(int64_t employeeID, const std::string& von, const std::string& bis, const std::string& kind,
                        bool halb, const std::string& note, int64_t userID) const;
   void DeleteAbsence(int64_t id) const;

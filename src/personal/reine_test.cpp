@@ -240,3 +240,41 @@ TEST(Intervalle, UeberMitternacht) {
 
 }  // namespace
 }  // namespace kh::personal
+
+namespace kh::personal {
+namespace {
+
+// Absences stored before the writer refused overlaps still count a day
+// once: a full sickness alone, else the first full day, else two halves.
+TEST(AbwesenheitAm, JederTagEinmal) {
+  auto ab = [](const char* von, const char* bis, const char* art, bool halb = false) {
+    Absence a;
+    a.DateFrom = von;
+    a.DateTo = bis;
+    a.Kind = art;
+    a.HalfDay = halb;
+    return a;
+  };
+  const std::vector<Absence> abw = {ab("2027-01-11", "2027-01-15", "urlaub"), ab("2027-01-12", "2027-01-12", "urlaub"),
+                                    ab("2027-01-13", "2027-01-13", "krank"), ab("2027-01-18", "2027-01-18", "urlaub", true),
+                                    ab("2027-01-18", "2027-01-18", "schulung", true),
+                                    ab("2027-01-18", "2027-01-18", "sonstiges", true)};
+  struct Fall {
+    const char* tag;
+    std::string was;
+  } faelle[] = {{"2027-01-11", "Urlaub 1"}, {"2027-01-12", "Urlaub 1"}, {"2027-01-13", "Krank 1"},
+                {"2027-01-16", ""}, {"2027-01-18", "Urlaub (½ Tag) 0.5, Schulung / Berufsschule (½ Tag) 0.5"},
+                {"2027-01-19", ""}};
+  for (const auto& f : faelle) {
+    std::string was;
+    for (const auto& z : AbwesenheitAm(abw, f.tag)) {
+      char anteil[16];
+      std::snprintf(anteil, sizeof anteil, "%g", z.Anteil);
+      was += (was.empty() ? "" : ", ") + z.Abwesenheit->Label() + " " + anteil;
+    }
+    EXPECT_EQ(was, f.was) << f.tag;
+  }
+}
+
+}  // namespace
+}  // namespace kh::personal

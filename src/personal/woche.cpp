@@ -384,16 +384,16 @@ Woche Repository::Woche(int64_t employeeID, uhr::Zeitpunkt t) const {
     tag.Datum = tage[i + 1];
     tag.Wochentag = kWochentage[i];
     tag.Zeilen = std::move(proTag[i + 1]);
-    const Absence* letzte = nullptr;
-    for (const auto& a : w.Abwesenheiten)
-      if (a.Umfasst(tag.Datum)) {
-        tag.Abwesend = a.Label();
-        letzte = &a;
-      }
+    // What counts of the day's absences: each day once.
+    double anteil = 0;
+    for (const auto& z : AbwesenheitAm(w.Abwesenheiten, tag.Datum)) {
+      tag.Abwesend += (tag.Abwesend.empty() ? "" : ", ") + z.Abwesenheit->Label();
+      anteil += z.Anteil;
+    }
     if (auto it = kal.find(tag.Datum); it != kal.end()) tag.Feiertag = it->second;
     const int wt = (i + 1) % 7;  // Sunday 0
     if (arbeitstage.count(wt) && w.Mitarbeiter.Beschaeftigt(tag.Datum)) {
-      const double r = !tag.Feiertag.empty() ? 1 : letzte ? letzte->Anteil() : 0;
+      const double r = !tag.Feiertag.empty() ? 1 : std::min(anteil, 1.0);
       if (r > 0) ++w.SollAbzuege;
       soll += (1 - r) * tagessoll;
     }

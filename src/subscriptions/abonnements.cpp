@@ -112,10 +112,6 @@ const std::vector<std::string> kFristen = {"0", "7", "14", "21", "1m", "+3", "+7
 std::vector<std::string> fristen() { return kFristen; }
 const schema::AuswahlAusCode kAbrechnungsfrist{"subscriptions", "billing_lead", &fristen};
 
-std::string heuteDE() {
-  const std::string h = uhr::heuteISO();
-  return h.substr(8, 2) + "." + h.substr(5, 2) + "." + h.substr(0, 4);
-}
 
 struct SchalterStand {
   bool Abrechnung = false, Versand = false;
@@ -129,7 +125,11 @@ SchalterStand automatikStand(db::Session& tx, int64_t id) {
 
 // Writes the automation switches and returns the history text of the
 // change; empty when nothing changed.
-std::string automatikSpeichern(db::Session& tx, int64_t id, SchalterStand vorher, const SubscriptionInput& in) {
+// `ab`: the first day whose due periods the automation bills once it is
+// switched on (today; a new subscription's first due day when that is
+// earlier, since nothing of it can have been billed by hand).
+std::string automatikSpeichern(db::Session& tx, int64_t id, SchalterStand vorher, const SubscriptionInput& in,
+                               const std::string& ab) {
   const bool abrechnung = in.AutoBilling, versand = in.AutoSend && in.AutoBilling;
   if (abrechnung == vorher.Abrechnung && versand == vorher.Versand) return "";
   std::string text;
@@ -147,10 +147,11 @@ std::string automatikSpeichern(db::Session& tx, int64_t id, SchalterStand vorher
     } else {
       tx.exec("UPDATE `subscriptions` SET `auto_billing` = 1, `auto_send` = ?, `auto_billing_since` = ?, "
               "`auto_billing_by` = ? WHERE `id` = ?",
-              {versand, uhr::heuteISO(), in.AutomatikVon > 0 ? db::Value(in.AutomatikVon) : db::Value(), id});
-      text = versand ? "Automatische Abrechnung eingeschaltet (ab Fälligkeit " + heuteDE() +
+              {versand, ab, in.AutomatikVon > 0 ? db::Value(in.AutomatikVon) : db::Value(), id});
+      const std::string abDE = ab.substr(8, 2) + "." + ab.substr(5, 2) + "." + ab.substr(0, 4);
+      text = versand ? "Automatische Abrechnung eingeschaltet (ab Fälligkeit " + abDE +
                            "): Rechnung erstellen, finalisieren, per E-Mail versenden, Lastschrift vormerken."
-                     : "Automatische Abrechnung eingeschaltet (ab Fälligkeit " + heuteDE() +
+                     : "Automatische Abrechnung eingeschaltet (ab Fälligkeit " + abDE +
                            "): Rechnungsentwurf erstellen.";
     }
   } catch (...) {
@@ -605,7 +606,14 @@ int64_t Repository::SpeichernTx(db::Tx& tx, const AboSpeicherung& v) const {
     }
   }
   kuendigungVermerken(tx, neueID, v.Status, v.Vereinbart);
-  const std::string text = automatikSpeichern(tx, neueID, vorher, in);
+  // A new subscription whose first period is due already (on its start
+  // day the day before it) is billed from that day on.
+  std::string ab = uhr::heuteISO();
+  if (id <= 0)
+    if (const std::string faellig = betriebe::BillingLeadEarliestDate(in.StartDate, v.Frist);
+        faellig.size() == 10 && faellig < ab && in.StartDate >= ab)
+      ab = faellig;
+  const std::string text = automatikSpeichern(tx, neueID, vorher, in, ab);
   if (!text.empty()) historieSchreiben(tx, neueID, "Automatik", text, 0, in.AutomatikVon);
   return neueID;
 }

@@ -106,6 +106,43 @@ TEST(AboAutomatik, FaelligeZeitraeumeRueckstandUndGrenze) {
   EXPECT_EQ(heuteLauf.Bericht().rfind("=== Automatische Abo-Abrechnung ===\nAbos mit Automatik: 3\n", 0), 0u);
 }
 
+// A subscription created with automatic billing on its start day (or
+// before it, its first period due already by the billing lead) has nothing
+// billed by hand before: its first period is billed by the next run, not
+// left as backlog. One switched on later keeps its backlog (above).
+TEST(AboAutomatik, NeuAmStarttagErsterZeitraumAutomatisch) {
+  testutil::SQLiteScratch s;
+  Automatikwelt w(s.db);
+  uhr::FesteZeit zeit{"2026-07-15 08:00:00"};
+  struct Fall {
+    const char *start, *frist, *ab;
+  } faelle[] = {{"2026-07-15", "0", "2026-07-14"}, {"2026-08-01", "1m", "2026-07-01"}, {"2026-07-15", "+7", "2026-07-15"}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.start) + " " + f.frist);
+    SubscriptionInput in;
+    in.CustomerID = 1;
+    in.ProductID = 1;
+    in.StartDate = f.start;
+    in.BillingLead = f.frist;
+    in.AutoBilling = true;
+    in.AutomatikVon = w.benutzer;
+    const int64_t id = Repository(s.db).Save(3, 0, in);
+    const AutomatikInfo info = AutomatikStand(s.db, id, "2026-07-15");
+    EXPECT_EQ(info.Seit, f.ab);
+    EXPECT_EQ(info.Rueckstand, 0);
+    const auto h = Repository(s.db).History(id);
+    ASSERT_FALSE(h.empty());
+    EXPECT_NE(h.back().Details->find(std::string("ab Fälligkeit ") + (f.ab + 8) + "." + std::string(f.ab + 5, 2) +
+                                     "." + std::string(f.ab, 4)),
+              std::string::npos)
+        << *h.back().Details;
+  }
+  const auto r = RunAutomatik(s.db, w.dc, w.mr, nullptr, "2026-07-15");
+  EXPECT_EQ(r.Rueckstand, 0);
+  EXPECT_EQ(r.Entwuerfe, 2);  // the third falls due a week after its start
+  EXPECT_TRUE(r.Fehler.empty()) << r.Fehler.front();
+}
+
 // A further period sends an active subscription back to "offen" with its
 // end date; the first period and other statuses leave the status alone.
 void weitererZeitraumOffen(const db::DB& db) {

@@ -96,6 +96,7 @@ std::vector<CustomerHourlyRate> CustomerHourlyRateRepository::List(int64_t custo
     s.IsDefault = !r.at(4).isNull() && r.get<int64_t>(4) != 0;
     s.SortOrder = r.at(5).isNull() ? 0 : r.get<int64_t>(5);
     s.ValidFrom = r.get<std::string>(6).substr(0, 10);
+    if (s.ValidFrom == kKundensatzOhneBeginn) s.ValidFrom.clear();
     if (auto b = r.opt<std::string>(7)) s.ValidTo = b->substr(0, 10);
     s.Note = r.opt<std::string>(8);
     s.IsCurrent = kundensatzAktuell(s.ValidFrom, s.ValidTo, heute);

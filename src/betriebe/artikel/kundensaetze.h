@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "betriebe/stamm/satzbeginn.h"
 #include "common/error.h"
 #include "db/db.h"
 
@@ -19,7 +20,7 @@ struct CustomerHourlyRate {
   double HourlyRate = 0;
   bool IsDefault = false;
   int64_t SortOrder = 0;
-  std::string ValidFrom;
+  std::string ValidFrom;  // empty: from the start
   std::optional<std::string> ValidTo;  // absent: open
   std::optional<std::string> Note;
   bool IsCurrent = false;  // applies today

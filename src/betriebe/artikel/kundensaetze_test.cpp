@@ -189,6 +189,12 @@ void stundensaetze(const db::DB& db) {
   repo.Save(k, "Gesellenstunde", false, 60);
   EXPECT_EQ(ksReihen(db, k), (std::vector<std::string>{ks("Gesellenstunde", 60, "1970-01-01", "", false),
                                                         ks("Meisterstunde", 80, "1970-01-01", "", true)}));
+  // Saved without a start, a rate holds from the start and is read so: no
+  // day shown, and the rate applies today.
+  for (const auto& x : repo.List(k)) {
+    EXPECT_EQ(x.ValidFrom, "") << x.Name;
+    EXPECT_TRUE(x.IsCurrent) << x.Name;
+  }
   // A period valid today only gets the new amount.
   db.exec("UPDATE `customer_hourly_rates` SET `note` = 'alt', `sort_order` = 3 WHERE `name` = 'Meisterstunde'");
   repo.Save(k, "Meisterstunde", false, 85);

@@ -28,6 +28,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "finance/anlagen/anlagen.h"
 #include "finance/eingang_offen.h"
 #include "settings/vat.h"
 
@@ -694,6 +695,9 @@ std::string AnzahlungenFreigeben(db::Tx& tx, const Verrechner& v, int64_t finalI
 }
 
 void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id) {
+  // An asset linked before the invoice was booked posted its acquisition
+  // against the payable: the invoice's own posting takes its place.
+  finance::AnschaffungenDerRechnungUebernehmenTx(tx, id, v.userID);
   // A booked down payment: each final invoice naming it sets it off.
   for (const auto& r : tx.query("SELECT `final_invoice_id` FROM `incoming_down_payment_links` WHERE "
                                 "`down_payment_invoice_id` = ? AND `state` = 'open' ORDER BY `id`",

@@ -55,13 +55,7 @@ int64_t liquiditaetAus(std::optional<int64_t> bankChart, std::optional<int64_t> 
 
 }  // namespace
 
-int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) {
-  auto r = tx.queryRow(
-      "SELECT b.`main_db_bank_chart_account_id`, ba.`chart_account_id` FROM `betriebe` b LEFT JOIN `bank_accounts` "
-      "ba ON ba.`id` = b.`main_db_bank_account_id` WHERE b.`id` = ?",
-      {betriebID});
-  return liquiditaetAus(r.opt<int64_t>(0), r.opt<int64_t>(1));
-}
+int64_t liquiditaetskonto(db::Session& tx, int64_t betriebID) { return finance::BankSachkontoDesBetriebs(tx, betriebID); }
 
 std::optional<BetriebsKonten> gemerkteBetriebsKonten(const db::DB& db, int64_t betriebID) {
   static db::Kept<int64_t, std::optional<BetriebsKonten>> gemerkt(256);

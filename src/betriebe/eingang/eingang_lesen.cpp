@@ -402,6 +402,17 @@ void IncomingInvoiceRepository::steuerZeilenSpeichernTx(db::Tx& tx, int64_t id,
 
 void IncomingInvoiceRepository::FolgenAufhebenTx(db::Tx& tx, int64_t id, const std::string& wie,
                                                  int64_t userID) const {
+  // An asset bought with it posted its acquisition against its payable
+  // before it was booked: gone, the invoice would leave that liability
+  // without its document.
+  if (auto a = tx.queryOpt("SELECT a.`inventory_number` FROM `assets` a JOIN `bookings` b ON b.`id` = "
+                           "a.`acquisition_booking_id` WHERE a.`linked_incoming_invoice_id` = ? AND b.`source_type` = "
+                           "'asset_acquisition' AND b.`source_id` = a.`id` AND COALESCE(b.`is_cancelled`, 0) = 0 AND "
+                           "COALESCE(b.`is_storno`, 0) = 0 AND b.`cancel_booking_id` IS NULL LIMIT 1",
+                           {id}))
+    throw Conflict("Die Anlage " + a->get<std::string>(0) +
+                   " ist mit dieser Eingangsrechnung angeschafft und gegen ihre Verbindlichkeit gebucht – die Rechnung "
+                   "kann nicht " + wie + " werden; bitte sie buchen, dann übernimmt ihre Buchung die Anschaffung.");
   const auto eintrag = tx.queryOpt("SELECT COALESCE(`project_entry_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id});
   if (eintrag && eintrag->get<int64_t>(0) > 0) {
     projects::KostenAusEingangsrechnungAufhebenTx(DB, tx, StockRepository(DB), UploadsDir, eintrag->get<int64_t>(0),
@@ -516,15 +527,7 @@ std::pair<std::vector<ExpenseGroup>, bool> IncomingInvoiceRepository::expenseGro
 
 std::optional<int64_t> IncomingInvoiceRepository::resolvePayableAccountOnTx(db::Session& s,
                                                                             const IncomingInvoice& inv) const {
-  if (inv.ContactID && *inv.ContactID > 0) {
-    auto r = s.queryOpt(
-        "SELECT c.`creditor_account_id`, COALESCE(a.`is_active`, 0) FROM `contacts` c LEFT JOIN `chart_of_accounts` a "
-        "ON a.`id` = c.`creditor_account_id` WHERE c.`id` = ?",
-        {*inv.ContactID});
-    if (r && r->opt<int64_t>(0) && *r->opt<int64_t>(0) > 0 && r->get<int64_t>(1) == 1) return r->opt<int64_t>(0);
-  }
-  auto b = s.queryOpt("SELECT `main_db_payable_account_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
-  if (b && b->opt<int64_t>(0) && *b->opt<int64_t>(0) > 0) return b->opt<int64_t>(0);
+  if (const int64_t k = finance::VerbindlichkeitskontoFuer(s, inv.ContactID.value_or(0), inv.BetriebID); k > 0) return k;
   return std::nullopt;
 }
 

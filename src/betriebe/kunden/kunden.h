@@ -371,7 +371,8 @@ struct CustomerImportRow {
       PaymentTermsRaw, SkontoDaysRaw, SkontoPctRaw, CreditLimitRaw, Currency, Language, BlockedRaw, Notes,
       SepaIBAN, SepaBIC, SepaHolder, SepaReference, SepaSignDate, SepaBetriebName, ProductPrices, HourlyRates,
       TravelCosts, AddrAddition, ShipAddrAddition, Fax, Website, DiscountPctRaw, TaxTreatment, EAddress,
-      EAddressScheme, InvoiceFormat, OfferFormat, DeliveryNoteFormat;
+      EAddressScheme, InvoiceFormat, OfferFormat, DeliveryNoteFormat, NewsletterOptoutRaw, EpcQrRaw,
+      ProductDiscounts, CategoryDiscounts;
 };
 // Header name of the sheet column that fills each field, in field order.
 const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& customerImportSpalten();

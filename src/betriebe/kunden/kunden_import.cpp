@@ -40,7 +40,7 @@ struct Muster {
   RE2 deZeit{R"(^(\d{2})\.(\d{2})\.(\d{4}) (\d{2}):(\d{2}):(\d{2})$)"};
   RE2 schraeg{R"(^(\d{2})/(\d{2})/(\d{4})$)"};
   RE2 preis{R"(^(.+?)\s*=\s*([-\d.,]+)\s*(?:\((.*)\))?$)"};
-  RE2 satz{R"(^(.+?)\s*=\s*([-\d.,]+)\s*(\*?)$)"};
+  RE2 satz{R"(^(.+?)\s*=\s*([-\d.,]+)\s*(\*?)(?:\s*ab\s+(\S+))?(?:\s*bis\s+(\S+))?\s*(?:\((.*)\))?$)"};
   RE2 anfahrt{R"((?i)^([-\d.,]+)\s*ab\s*(\S+)(?:\s*bis\s*(\S+))?\s*(?:\((.*)\))?$)"};
 };
 const Muster& muster() {
@@ -59,6 +59,27 @@ std::string datumText(int y, int m, int d) {
 bool uhrzeitOK(int h, int mi, int s) { return h < 24 && mi < 60 && s < 60; }
 
 bool gegeben(const std::string& zelle) { return !trim(zelle).empty(); }
+
+// The number of the other customer whose mandate carries the reference
+// (a reference is unique across all mandates), "" when none does.
+template <class Leser>
+std::string mandatsreferenzBei(Leser& q, const std::string& referenz, int64_t kunde) {
+  if (referenz.empty()) return "";
+  auto r = q.queryOpt("SELECT COALESCE(c.`customer_number`, '') FROM `customer_sepa_mandates` m LEFT JOIN `customers` c "
+                      "ON c.`id` = m.`customer_id` WHERE m.`mandate_reference` = ? AND m.`customer_id` <> ? ORDER BY "
+                      "m.`id` LIMIT 1",
+                      {referenz, kunde});
+  if (!r) return "";
+  const std::string nummer = r->template get<std::string>(0);
+  return nummer.empty() ? "?" : nummer;
+}
+
+// The note of a mandate left out because its reference is taken: the
+// customer is imported without it, the mandate stays with its holder.
+std::string mandatsreferenzHinweis(const std::string& referenz, const std::string& inhaber) {
+  return " (SEPA-Mandat nicht übernommen: Spalte „Mandatsreferenz“: «" + referenz +
+         "» ist bereits einem Mandat von Kunde " + inhaber + " vergeben.)";
+}
 
 std::string grossAnfang(const std::string& s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') return char(s[0] - 'a' + 'A') + s.substr(1);
@@ -139,6 +160,10 @@ const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& cus
       {"Versandformat Rechnung", &R::InvoiceFormat},
       {"Versandformat Angebot", &R::OfferFormat},
       {"Versandformat Lieferschein", &R::DeliveryNoteFormat},
+      {"Widerspricht Newslettern", &R::NewsletterOptoutRaw},
+      {"EPC-QR-Code drucken", &R::EpcQrRaw},
+      {"Artikelrabatte", &R::ProductDiscounts},
+      {"Kategorierabatte", &R::CategoryDiscounts},
   };
   return s;
 }
@@ -304,23 +329,29 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
       {"Artikelpreise", &row.ProductPrices, 0, {"customer_product_prices", "price_net", Zahlart::Betrag},
        "Artikelnummer = Preis (Notiz)"},
       {"Stundensätze", &row.HourlyRates, 1, {"customer_hourly_rates", "hourly_rate", Zahlart::Betrag},
-       "Bezeichnung = Satz, * für den Standardsatz"},
+       "Bezeichnung = Satz, * für den Standardsatz, ab Datum bis Datum (Notiz)"},
       {"Anfahrtskosten", &row.TravelCosts, 2, {"customer_travel_costs", "cost_net", Zahlart::Betrag},
-       "Betrag ab Datum bis Datum (Notiz)"}};
+       "Betrag ab Datum bis Datum (Notiz)"},
+      {"Artikelrabatte", &row.ProductDiscounts, 0, {"customer_discounts", "discount_pct", Zahlart::Prozent},
+       "Artikelnummer = Rabatt % (Notiz)"},
+      {"Kategorierabatte", &row.CategoryDiscounts, 0, {"customer_discounts", "discount_pct", Zahlart::Prozent},
+       "Kategorie = Rabatt % (Notiz)"}};
   for (const auto& [spalte, zelle, art, regel, form] : listen) {
     if (!gegeben(*zelle)) continue;
     for (const auto& eintrag : splitImportList(*zelle)) {
       const std::string vorne = std::string("Spalte „") + spalte + "“: «" + trim(eintrag) + "» ";
-      std::string a, betrag, b, c;
+      std::string a, betrag, b, c, von, bis;
       bool passt = false;
       if (art == 0) passt = RE2::FullMatch(eintrag, m.preis, &a, &betrag, &b);
-      else if (art == 1) passt = RE2::FullMatch(eintrag, m.satz, &a, &betrag, &b) && !trim(a).empty();
-      else passt = RE2::FullMatch(eintrag, m.anfahrt, &betrag, &a, &b, &c);
+      else if (art == 1) passt = RE2::FullMatch(eintrag, m.satz, &a, &betrag, &b, &von, &bis) && !trim(a).empty();
+      else passt = RE2::FullMatch(eintrag, m.anfahrt, &betrag, &von, &bis, &c);
       if (!passt) return fehler(vorne + "ist kein Eintrag der Form „" + form + "“.");
-      if (art == 2)
-        for (const std::string* tag : {&a, &b})
-          if (!tag->empty() && parseCustomerImportDate(*tag).empty())
-            return fehler(vorne + "– «" + *tag + "» ist kein gültiges Datum.");
+      for (const std::string* tag : {&von, &bis})
+        if (!tag->empty() && parseCustomerImportDate(*tag).empty())
+          return fehler(vorne + "– «" + *tag + "» ist kein gültiges Datum.");
+      if (const std::string v = parseCustomerImportDate(von), e = parseCustomerImportDate(bis);
+          !v.empty() && !e.empty() && e < v)
+        return fehler(vorne + "– „bis“ liegt vor „ab“.");
       try {
         schema::ZahlDerZelle(trim(betrag), spalte, regel);
       } catch (const Invalid& e) {
@@ -435,6 +466,9 @@ ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const 
   if (const std::string name = trim(row.SepaBetriebName);
       p.hasCompleteSepa && !name.empty() && !DB.queryOpt("SELECT 1 FROM `betriebe` WHERE `name` = ?", {name}))
     sepaNote = " (SEPA-Mandat nicht übernommen: Unbekannter Betrieb „" + name + "“.)";
+  if (const std::string referenz = trim(row.SepaReference); p.hasCompleteSepa && sepaNote.empty())
+    if (const std::string inhaber = mandatsreferenzBei(DB, referenz, p.existingCustomerID); !inhaber.empty())
+      sepaNote = mandatsreferenzHinweis(referenz, inhaber);
   std::vector<std::string> hinweise;
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
   if (p.hasCompleteSepa && sepaNote.empty()) hinweise.push_back("SEPA-Mandat");
@@ -517,6 +551,11 @@ std::vector<Feld> customerImportFields(Leser& db, bool update, const customerImp
   if (gegeben(r.Language)) f.emplace_back("language", anschrift::klein(trim(r.Language)));
   else if (!update) f.emplace_back("language", "de");
   if (!update || gegeben(r.BlockedRaw)) f.emplace_back("is_blocked", parseBoolInput(r.BlockedRaw, false) ? 1 : 0);
+  // The objection to newsletters and the payment code, as the form sets
+  // them; a cell the file leaves empty keeps what is stored.
+  if (!update || gegeben(r.NewsletterOptoutRaw))
+    f.emplace_back("newsletter_optout", parseBoolInput(r.NewsletterOptoutRaw, false) ? 1 : 0);
+  if (!update || gegeben(r.EpcQrRaw)) f.emplace_back("epc_qr_disabled", parseBoolInput(r.EpcQrRaw, true) ? 0 : 1);
   wennGegeben("notes", r.Notes);
   if (int64_t g = resolveID(db, "customer_groups", r.GroupName); g > 0) f.emplace_back("customer_group_id", g);
   if (int64_t l = resolveID(db, "price_lists", r.PriceListName); l > 0) f.emplace_back("price_list_id", l);
@@ -597,13 +636,14 @@ AnschriftWerte rechnungsanschrift(const customerImportPrepared& p) {
           trim(r.Zip), trim(r.City), landDerZelle(r.Country), trim(r.AddrAddition), true};
 }
 
-// Names the delivery address does not give are those of the customer.
+// The delivery address as the file states it: names it leaves empty stay
+// empty (a label then names the customer, as for an address typed so), so
+// that exporting it again gives the same cells.
 AnschriftWerte lieferanschrift(const customerImportPrepared& p) {
   const CustomerImportRow& r = p.row;
-  auto oder = [](const std::string& a, const std::string& b) { return gegeben(a) ? trim(a) : trim(b); };
-  return {"shipping", oder(r.ShipCompany, r.Company), oder(r.ShipFirstName, r.FirstName),
-          oder(r.ShipLastName, r.LastName), p.shipStreet, p.shipHouseNumber, trim(r.ShipZip), trim(r.ShipCity),
-          landDerZelle(r.ShipCountry), trim(r.ShipAddrAddition), false};
+  return {"shipping", trim(r.ShipCompany), trim(r.ShipFirstName), trim(r.ShipLastName), p.shipStreet,
+          p.shipHouseNumber, trim(r.ShipZip), trim(r.ShipCity), landDerZelle(r.ShipCountry),
+          trim(r.ShipAddrAddition), false};
 }
 
 const char* const kAnschriftEinfuegen =
@@ -689,6 +729,8 @@ std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImp
   std::string referenz = trim(r.SepaReference);
   if (referenz.empty() && gefunden) referenz = gefunden->get<std::string>(1);
   if (referenz.empty()) referenz = customerMandateReference(kunde);
+  if (const std::string inhaber = mandatsreferenzBei(tx, referenz, kunde); !inhaber.empty())
+    return mandatsreferenzHinweis(referenz, inhaber);
   std::string datum = parseCustomerImportDate(r.SepaSignDate);
   if (datum.empty()) datum = heute();
   db::Params werte = {kunde, betrieb, referenz, p.sepaIBAN, textOderNull(trim(r.SepaBIC)), trim(r.SepaHolder), datum};
@@ -749,32 +791,96 @@ std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t ku
 }
 
 // A cell none of whose entries is valid leaves the stored rates alone: the
-// old rates are replaced only by at least one new one.
+// old rates are replaced only by at least one new one. A rate without "ab"
+// holds from the start (the column's default day); the entries of one name
+// keep the order of the file.
 std::vector<std::string> importCustomerHourlyRates(db::Session& tx, int64_t kunde, const std::string& zelle) {
   if (!gegeben(zelle)) return {};
   struct Satz {
     std::string name;
     double betrag;
     bool standard;
+    std::string von;
+    db::Value bis, note;
   };
   std::vector<Satz> saetze;
   for (const auto& eintrag : splitImportList(zelle)) {
-    std::string name, betrag, stern;
-    if (!RE2::FullMatch(eintrag, muster().satz, &name, &betrag, &stern)) continue;
+    std::string name, betrag, stern, von, bis, notiz;
+    if (!RE2::FullMatch(eintrag, muster().satz, &name, &betrag, &stern, &von, &bis, &notiz)) continue;
     name = trim(name);
     if (name.empty()) continue;
-    saetze.push_back({anschrift::zeichenAnfang(name, 120), parseFloatInput(betrag).first, stern == "*"});
+    saetze.push_back({anschrift::zeichenAnfang(name, 120), parseFloatInput(betrag).first, stern == "*",
+                      parseCustomerImportDate(von), textOderNull(parseCustomerImportDate(bis)),
+                      textOderNull(trim(notiz))});
   }
   if (saetze.empty()) return {};
   tx.exec("DELETE FROM `customer_hourly_rates` WHERE `customer_id` = ?", {kunde});
   int64_t n = 0;
+  std::map<std::string, int64_t> reihe;  // the sort place of each name: that of its first entry
   for (const auto& s : saetze) {
-    tx.exec("INSERT INTO `customer_hourly_rates` (`customer_id`, `name`, `hourly_rate`, `is_default`, `sort_order`) "
-            "VALUES (?, ?, ?, ?, ?)",
-            {kunde, s.name, s.betrag, s.standard ? 1 : 0, n});
+    const int64_t platz = reihe.emplace(s.name, n).first->second;
+    db::Params werte = {kunde, s.name, s.betrag, s.standard ? 1 : 0, platz, s.bis, s.note};
+    std::string spalten = "`customer_id`, `name`, `hourly_rate`, `is_default`, `sort_order`, `valid_to`, `note`";
+    if (!s.von.empty()) {
+      spalten += ", `valid_from`";
+      werte.push_back(s.von);
+    }
+    tx.exec("INSERT INTO `customer_hourly_rates` (" + spalten + ") VALUES (" + db::platzhalter(werte.size()) + ")",
+            werte);
     ++n;
   }
   return {std::to_string(n) + " Stundensatz/-sätze"};
+}
+
+// The discounts of one kind (on articles by their number, on categories by
+// their name) as the cell lists them; the stored ones of that kind the cell
+// does not name go, as with the article prices. Unknown targets are named.
+std::vector<std::string> importCustomerDiscounts(db::Session& tx, int64_t kunde, const std::string& zelle,
+                                                 bool kategorien) {
+  std::vector<std::string> notes;
+  if (!gegeben(zelle)) return notes;
+  const char* spalte = kategorien ? "category_id" : "product_id";
+  std::vector<int64_t> geschrieben;
+  std::vector<std::string> unbekannt;
+  for (const auto& eintrag : splitImportList(zelle)) {
+    std::string ziel, satz, notiz;
+    if (!RE2::FullMatch(eintrag, muster().preis, &ziel, &satz, &notiz)) continue;
+    auto gefunden = kategorien
+                        ? tx.queryOpt("SELECT `id` FROM `product_categories` WHERE `name` = ? ORDER BY `id` LIMIT 1",
+                                      {trim(ziel)})
+                        : tx.queryOpt("SELECT `id` FROM `products` WHERE `sku` = ?", {trim(ziel)});
+    if (!gefunden) {
+      unbekannt.push_back(trim(ziel));
+      continue;
+    }
+    const int64_t id = gefunden->get<int64_t>(0);
+    const double prozent = parseFloatInput(satz).first;  // checked with the row
+    const db::Value note = textOderNull(trim(notiz));
+    if (auto vorhanden = tx.queryOpt(std::string("SELECT `id` FROM `customer_discounts` WHERE `customer_id` = ? AND `") +
+                                         spalte + "` = ?",
+                                     {kunde, id}))
+      tx.exec("UPDATE `customer_discounts` SET `discount_pct` = ?, `note` = ? WHERE `id` = ?",
+              {prozent, note, vorhanden->get<int64_t>(0)});
+    else
+      tx.exec(std::string("INSERT INTO `customer_discounts` (`customer_id`, `") + spalte +
+                  "`, `discount_pct`, `note`) VALUES (?, ?, ?, ?)",
+              {kunde, id, prozent, note});
+    geschrieben.push_back(id);
+  }
+  if (!geschrieben.empty()) {
+    db::Params p{kunde};
+    const std::string liste = db::inListe(geschrieben, p);
+    tx.exec(std::string("DELETE FROM `customer_discounts` WHERE `customer_id` = ? AND `") + spalte +
+                "` IS NOT NULL AND `" + spalte + "` NOT IN (" + liste + ")",
+            p);
+    notes.push_back(std::to_string(geschrieben.size()) + (kategorien ? " Kategorierabatt(e)" : " Artikelrabatt(e)"));
+  }
+  if (!unbekannt.empty()) {
+    if (unbekannt.size() > 3) unbekannt.resize(3);
+    notes.push_back((kategorien ? "unbekannte Kategorien übersprungen: " : "unbekannte Artikel übersprungen: ") +
+                    join(unbekannt, ", "));
+  }
+  return notes;
 }
 
 std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kunde, const std::string& zelle) {
@@ -880,6 +986,10 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
                                                                        : p.row.TravelCosts;
     for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
   }
+  for (const bool kategorien : {false, true})
+    for (auto& n : importCustomerDiscounts(tx, kunde, kategorien ? p.row.CategoryDiscounts : p.row.ProductDiscounts,
+                                           kategorien))
+      hinweise.push_back(n);
   return {kunde, zeilenErgebnis(update, nummer, p, hinweise, debitorNote + sepaNote)};
 }
 
@@ -932,7 +1042,8 @@ constexpr size_t kSammelGrenze = 250;
 bool sammelbar(const customerImportPrepared& p) {
   const CustomerImportRow& r = p.row;
   return p.existingCustomerID <= 0 && !p.number.empty() && trim(r.DebitorNumber).empty() && !p.hasCompleteSepa &&
-         !gegeben(r.ProductPrices) && !gegeben(r.HourlyRates) && !gegeben(r.TravelCosts);
+         !gegeben(r.ProductPrices) && !gegeben(r.HourlyRates) && !gegeben(r.TravelCosts) &&
+         !gegeben(r.ProductDiscounts) && !gegeben(r.CategoryDiscounts);
 }
 
 void sammlungSchreiben(db::Session& tx, ImportVorrat& vorrat) {

@@ -169,9 +169,9 @@ void vorschau(const db::DB& db) {
        {"error", "N1", "Spalte „Artikelpreise“: «MX-6 = 1e3» ist kein Eintrag der Form „Artikelnummer = Preis (Notiz)“."}},
       {"rate without =", mit(zeile("N1", "A"), [](auto& r) { r.HourlyRates = "Meister = 80 * | Monteur 65,00"; }), b,
        {"error", "N1",
-        "Spalte „Stundensätze“: «Monteur 65,00» ist kein Eintrag der Form „Bezeichnung = Satz, * für den Standardsatz“."}},
+        "Spalte „Stundensätze“: «Monteur 65,00» ist kein Eintrag der Form „Bezeichnung = Satz, * für den Standardsatz, ab Datum bis Datum (Notiz)“."}},
       {"rate without a name", mit(zeile("N1", "A"), [](auto& r) { r.HourlyRates = " = 80"; }), b,
-       {"error", "N1", "Spalte „Stundensätze“: «= 80» ist kein Eintrag der Form „Bezeichnung = Satz, * für den Standardsatz“."}},
+       {"error", "N1", "Spalte „Stundensätze“: «= 80» ist kein Eintrag der Form „Bezeichnung = Satz, * für den Standardsatz, ab Datum bis Datum (Notiz)“."}},
       {"travel cost without a start", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "40 bis 2026-01-01"; }), b,
        {"error", "N1", "Spalte „Anfahrtskosten“: «40 bis 2026-01-01» ist kein Eintrag der Form „Betrag ab Datum bis Datum (Notiz)“."}},
       {"travel cost end no day", mit(zeile("N1", "A"), [](auto& r) { r.TravelCosts = "25 ab 01.01.2024 bis morgen"; }), b,
@@ -295,8 +295,14 @@ void uebernahme(const db::DB& db) {
   u.SepaSignDate = "2024-05-01";
   u.TaxTreatment = "Inland";
   u.ReverseChargeRaw = "ja";
+  // The objection and the payment code set on the form: a file without
+  // their columns (an export of before) leaves them as they are.
+  db.exec("UPDATE `customers` SET `newsletter_optout` = 1, `epc_qr_disabled` = 1 WHERE `id` = ?", {k});
   res = repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle());
   EXPECT_EQ(res.Status, "update");
+  EXPECT_EQ(db.queryRow("SELECT `newsletter_optout` + 2 * `epc_qr_disabled` FROM `customers` WHERE `id` = ?", {k})
+                .get<int64_t>(0),
+            3);
   EXPECT_EQ(res.Message,
             "Neumann (+ SEPA-Mandat, unbekannte Artikel übersprungen: XX) (Debitorennr. nicht übernommen: Diese "
             "Debitorennummer ist bereits einem anderen Kunden zugewiesen)");
@@ -329,6 +335,15 @@ void uebernahme(const db::DB& db) {
                         {k})
                 .get<int64_t>(0),
             1);
+
+  // Stated in the file, they are taken: the objection withdrawn, the code printed.
+  u = zeile("K00001", "", "Neumann");
+  u.NewsletterOptoutRaw = "Nein";
+  u.EpcQrRaw = "Ja";
+  ASSERT_EQ(repo.CommitCustomerRow(b, "K", 5, u, BetriebFreigabe::Alle()).Status, "update");
+  EXPECT_EQ(db.queryRow("SELECT `newsletter_optout` + 2 * `epc_qr_disabled` FROM `customers` WHERE `id` = ?", {k})
+                .get<int64_t>(0),
+            0);
 
   // Article prices: written ones replace the others.
   u = zeile("K00001", "", "Neumann");

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "finance/anlagen/anlagen.h"
 #include "audit/audit.h"
 #include "backup/protokoll.h"
 #include "betriebe/eingang/postfach.h"
@@ -727,6 +728,13 @@ int appMain(const std::vector<std::string>& args) {
               join(offen, ", ") + "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> "
               "-migrate), danach prüft -check auch die offenen Beträge.");
     }
+    // The asset register's values against the asset accounts they stand on.
+    finance::AnlagenkontenBefund anlagen;
+    try {
+      anlagen = finance::AnlagenkontenPruefen(db);
+    } catch (const std::exception& e) {
+      fatal(std::string("Anlagenverzeichnis nicht geprüft: ") + e.what());
+    }
     int code = 0;
     if (!schemaNichtGeprueft.empty()) {
       // No OK without the schema: what was checked and what was not.
@@ -746,6 +754,13 @@ int appMain(const std::vector<std::string>& args) {
       for (const auto& a : befund.Abweichungen) println("  " + a.Text());
       println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt die offenen Beträge aus den Buchungen neu; eine "
               "Abweichung eines Kontos nennt Buchungen darauf, die zu keinem Beleg gehören.");
+      code = 1;
+    }
+    if (!anlagen.Abweichungen.empty()) {
+      println(std::to_string(anlagen.Abweichungen.size()) + " Abweichung(en) des Anlagenverzeichnisses von den Anlagenkonten:");
+      for (const auto& a : anlagen.Abweichungen) println("  " + a.Text());
+      println("Abhilfe: die fehlende Anschaffung, AfA oder Ausbuchung buchen (Inventarverwaltung, AfA-Lauf) oder die "
+              "Buchung auf dem Anlagenkonto berichtigen.");
       code = 1;
     }
     if (code != 0) {

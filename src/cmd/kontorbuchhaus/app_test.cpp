@@ -118,6 +118,32 @@ TEST(Programm, MaintenanceModesOnAFreshDatabase) {
   EXPECT_EQ(r.out, "Schemaprüfung: keine Abweichungen - die Struktur entspricht einer Neuinstallation.\n");
 }
 
+// The check compares the asset register with the asset accounts: an asset
+// recorded on its account without the acquisition in the ledger is named.
+TEST(Programm, CheckComparesTheAssetRegister) {
+  Installation inst;
+  int64_t konto = 0;
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    konto = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+                    "('0420', 'Büroeinrichtung', 'asset', 'fixed_equipment')")
+                .lastInsertId;
+    const int64_t betrieb = db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('a', 'A')").lastInsertId;
+    db.exec("INSERT INTO `assets` (`inventory_number`, `name`, `acquisition_date`, `acquisition_cost`, "
+            "`current_book_value`, `betrieb_id`, `account_id`) VALUES ('INV-1', 'Regal', '2026-01-10', 800, 800, ?, ?)",
+            {betrieb, konto});
+    db.close();
+  }
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.out.find("1 Abweichung(en) des Anlagenverzeichnisses von den Anlagenkonten:\n  Anlagenkonto 0420 "
+                       "Büroeinrichtung (ID " + std::to_string(konto) +
+                       "): Anlagenverzeichnis 800,00 € (1 Anlage(n)), Saldo laut Buchungen 0,00 €\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Prüfung nicht bestanden"), std::string::npos) << r.out;
+}
+
 TEST(Programm, SchemaCheckListsDeviationsAndExtraTables) {
   Installation inst;
   {

@@ -63,9 +63,11 @@ std::string AssetRepository::abgangsbuchungVorhanden(db::Session& q, int64_t ass
             "SELECT COALESCE(`booking_number`, '') FROM `bookings` WHERE `credit_account_id` = ? AND ROUND(`amount`, 2) "
             "= ROUND(?, 2) AND `booking_date` BETWEEN ? AND ? AND COALESCE(`is_cancelled`, 0) = 0 AND "
             "COALESCE(`is_storno`, 0) = 0 AND `cancel_booking_id` IS NULL AND NOT (COALESCE(`source_type`, '') LIKE "
-            "'asset%' AND COALESCE(`source_id`, 0) <> ?) ORDER BY `id` LIMIT 1",
+            "'asset%' AND (COALESCE(`source_id`, 0) <> ? OR `source_type` IN ('asset_depreciation', "
+            "'asset_acquisition'))) ORDER BY `id` LIMIT 1",
             // Postings the program made for another asset on the same
-            // account are no hand write-off of this one.
+            // account, and this asset's own depreciation, are no hand
+            // write-off of it.
             {accountID, money::Round2(amount), tagMinus(d, 31), tagMinus(d, -31), assetID}))
       return r->get<std::string>(0) + " (von Hand erfasst)";
   }
@@ -87,7 +89,12 @@ DisposalBookingResult AssetRepository::DisposeAndBook(int64_t assetID, const std
     }
     if (a.DisposedDate) throw Conflict("die Anlage ist bereits zum " + a.DisposedDate->substr(0, 10) + " ausgesondert");
 
-    res.BookValue = afaBookValueAt(a, datum);
+    // The plan as it runs with the disposal: its year ends with the
+    // disposal's month.
+    Asset abgang = a;
+    abgang.DisposedDate = datum;
+    abgang.Status = "disposed";
+    res.BookValue = afaBookValueAt(abgang, datum);
     if (a.DepreciationMethod == "pool") {
       res.BookValue = 0;
       res.Hinweise.push_back(
@@ -104,6 +111,34 @@ DisposalBookingResult AssetRepository::DisposeAndBook(int64_t assetID, const std
                         "`id` = ? AND (`disposed_date` IS NULL OR `disposed_date` = '')",
                         {datum, brutto, assetID});
     if (mark.rowsAffected != 1) throw Conflict("die Anlage ist bereits ausgesondert");
+
+    // The depreciation up to the disposal goes to the ledger before the
+    // book value is written off, so that the books, the register and the
+    // profit statement carry the same year's depreciation: the disposal
+    // year's months dated the disposal, any earlier year not posted yet on
+    // its 31 December. A pool item keeps its fifths (the yearly run).
+    if (a.DepreciationMethod != "pool") {
+      const int jahrAbgang = std::atoi(datum.substr(0, 4).c_str());
+      std::vector<int> jahre;
+      for (const auto& j : AfaSchedule(abgang))
+        if (j.Year <= jahrAbgang && j.Amount > 0) jahre.push_back(j.Year);
+      if (!jahre.empty()) {
+        auto [aufwand, aufwandDa] = aufwandskontoTx(tx, abgang);
+        auto [anlage, anlageDa] = anlagekontoTx(tx, abgang);
+        if (!aufwandDa || !anlageDa) {
+          res.Hinweise.push_back("Die AfA bis zur Aussonderung wurde NICHT gebucht: AfA-Aufwandskonto oder "
+                                 "Anlagenkonto fehlt.");
+        } else {
+          for (int jahr : jahre) {
+            char ende[16];
+            std::snprintf(ende, sizeof ende, "%04d-12-31", jahr);
+            afaJahrBuchenTx(tx, abgang, jahr, jahr == jahrAbgang ? datum : std::string(ende), aufwand, anlage,
+                            userID);
+          }
+        }
+      }
+    }
+
     wertansatzTx(tx, assetID, datum, 0, "disposal", "Aussonderung/Veräußerung", 0);
 
     BookingRepository ledger(db::DB{});

@@ -129,17 +129,20 @@ std::vector<Asset> AssetRepository::UnvollstaendigeAnlagen(int64_t betriebID, co
   return out;
 }
 
-std::pair<int64_t, bool> AssetRepository::resolveExpenseAccountID(const Asset& a) const {
+namespace anlagendetail {
+
+template <class Leser>
+std::pair<int64_t, bool> aufwandskontoAus(Leser& q, const Asset& a) {
   if (a.ExpenseAccountID && *a.ExpenseAccountID > 0) return {*a.ExpenseAccountID, true};
   const std::string key = a.DepreciationMethod == "gwg" ? "gwg" : (a.DepreciationMethod == "pool" ? "sammelposten" : "afa");
   int64_t setting = 0;
-  if (auto r = DB.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'afa_expense_account'"))
-    setting = std::atoll(r->get<std::string>(0).c_str());
+  if (auto r = q.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'afa_expense_account'"))
+    setting = std::atoll(r->template get<std::string>(0).c_str());
   auto erstes = [&](const std::string& k) -> int64_t {
-    auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'expense' AND `report_key` = ? "
-                         "AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
-                         {k});
-    return r ? r->get<int64_t>(0) : 0;
+    auto r = q.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'expense' AND `report_key` = ? "
+                        "AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
+                        {k});
+    return r ? r->template get<int64_t>(0) : 0;
   };
   if (key != "afa")
     if (int64_t id = erstes(key)) return {id, true};
@@ -148,20 +151,77 @@ std::pair<int64_t, bool> AssetRepository::resolveExpenseAccountID(const Asset& a
   return {0, false};
 }
 
-std::pair<int64_t, bool> AssetRepository::resolveAssetAccountID(const Asset& a) const {
+template <class Leser>
+std::pair<int64_t, bool> anlagekontoAus(Leser& q, const Asset& a) {
   if (a.AccountID && *a.AccountID > 0) return {*a.AccountID, true};
   std::string key = (a.ReportKey && !a.ReportKey->empty()) ? *a.ReportKey : "fixed_equipment";
   auto erstes = [&](const std::string& k) -> int64_t {
-    auto r = DB.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'asset' AND `report_key` = ? "
-                         "AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
-                         {k});
-    return r ? r->get<int64_t>(0) : 0;
+    auto r = q.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `account_type` = 'asset' AND `report_key` = ? "
+                        "AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
+                        {k});
+    return r ? r->template get<int64_t>(0) : 0;
   };
   if (int64_t id = erstes(key)) return {id, true};
   if (key != "fixed_equipment")
     if (int64_t id = erstes("fixed_equipment")) return {id, true};
   return {0, false};
 }
+
+std::pair<int64_t, bool> aufwandskontoTx(db::Tx& tx, const Asset& a) { return aufwandskontoAus(tx, a); }
+std::pair<int64_t, bool> anlagekontoTx(db::Tx& tx, const Asset& a) { return anlagekontoAus(tx, a); }
+
+bool afaJahrBuchenTx(db::Tx& tx, const Asset& a, int year, const std::string& datum, int64_t aufwand,
+                     int64_t anlage, int64_t userID) {
+  if (tx.queryOpt("SELECT 1 FROM `asset_depreciations` WHERE `asset_id` = ? AND `year` = ?", {a.ID, year}))
+    return false;
+  AfaYearAmount j = AfaAmountForYear(a, year);
+  if (!(j.Amount > 0)) return false;
+  BookingRepository ledger(db::DB{});
+  ExactBookingInput b;
+  b.BookingDate = b.ValueDate = datum;
+  b.Description = "AfA " + std::to_string(year) + " – " + a.Name + " (" + a.InventoryNumber + ")";
+  b.DebitAccountID = aufwand;
+  b.CreditAccountID = anlage;
+  b.Amount = b.GrossAmount = b.NetAmount = money::Round2(j.Amount);
+  b.SourceType = "asset_depreciation";
+  b.SourceID = a.ID;
+  b.Reference = "AfA-" + std::to_string(year) + "-" + a.InventoryNumber;
+  b.CreatedBy = userID;
+  b.BetriebID = a.BetriebID.value_or(0);
+  int64_t bookingID = ledger.CreateExactBookingTx(tx, b);
+  static const char* const methoden[] = {"linear", "degressive", "e_sonder", "gwg", "pool"};
+  std::string methode = "linear";
+  for (const char* m : methoden)
+    if (j.Method == m) methode = m;
+  try {
+    tx.exec("INSERT INTO `asset_depreciations` (`asset_id`, `betrieb_id`, `year`, `amount`, `book_value_after`, "
+            "`months`, `method`, `booking_id`) VALUES (?,?,?,?,?,?,?,?)",
+            {a.ID, idOrNull(a.BetriebID.value_or(0)), year, money::Round2(j.Amount), money::Round2(j.BookValueAfter),
+             j.Months, methode, bookingID});
+  } catch (const std::exception& e) {
+    if (db::isTransient(e)) throw;
+    throw Error(std::string("AfA-Eintrag konnte nicht gespeichert werden: ") + e.what(), std::current_exception());
+  }
+  double buchwert = j.BookValueAfter;
+  int hoechstes =
+      int(tx.queryRow("SELECT MAX(`year`) FROM `asset_depreciations` WHERE `asset_id` = ?", {a.ID}).get<int64_t>(0));
+  if (hoechstes > year) buchwert = AfaAmountForYear(a, hoechstes).BookValueAfter;
+  std::string status = a.Status;
+  if (status == "active" && !a.DisposedDate && buchwert <= a.ResidualValue + 0.005) status = "written_off";
+  tx.exec("UPDATE `assets` SET `current_book_value` = ?, `status` = ? WHERE `id` = ?",
+          {money::Round2(buchwert), status, a.ID});
+  wertansatzTx(tx, a.ID, datum, j.BookValueAfter, "depreciation",
+               "AfA " + std::to_string(year) + " gebucht (" + fmtde::Money(money::Round2(j.Amount)) + ")", 0);
+  return true;
+}
+
+}  // namespace anlagendetail
+
+std::pair<int64_t, bool> AssetRepository::resolveExpenseAccountID(const Asset& a) const {
+  return aufwandskontoAus(DB, a);
+}
+
+std::pair<int64_t, bool> AssetRepository::resolveAssetAccountID(const Asset& a) const { return anlagekontoAus(DB, a); }
 
 PostYearResult AssetRepository::PostYearByUser(int year, int64_t betriebID, int64_t userID,
                                                const Betriebsauswahl& erlaubt) const {
@@ -208,7 +268,6 @@ PostYearResult AssetRepository::PostYearByUser(int year, int64_t betriebID, int6
   }
   // The whole year is one transaction: a crash or a failure halfway leaves
   // no asset of it posted, and a run after it posts all of them.
-  BookingRepository ledger(db::DB{});
   int gebucht = 0, uebersprungen = 0;
   try {
     db::mitWiederholung([&] {
@@ -220,51 +279,8 @@ PostYearResult AssetRepository::PostYearByUser(int year, int64_t betriebID, int6
           // The asset row is locked first: a second run waits here and then
           // sees the year as posted.
           Asset a = GetTx(tx, p.a0->ID);
-          if (tx.queryOpt("SELECT 1 FROM `asset_depreciations` WHERE `asset_id` = ? AND `year` = ?", {a.ID, year})) {
-            ++uebersprungen;
-            continue;
-          }
-          AfaYearAmount j = AfaAmountForYear(a, year);
-          if (!(j.Amount > 0)) {
-            ++uebersprungen;
-            continue;
-          }
-          ExactBookingInput b;
-          b.BookingDate = b.ValueDate = datum;
-          b.Description = "AfA " + std::to_string(year) + " – " + a.Name + " (" + inv + ")";
-          b.DebitAccountID = p.aufwand;
-          b.CreditAccountID = p.anlage;
-          b.Amount = b.GrossAmount = b.NetAmount = money::Round2(j.Amount);
-          b.SourceType = "asset_depreciation";
-          b.SourceID = a.ID;
-          b.Reference = "AfA-" + std::to_string(year) + "-" + inv;
-          b.CreatedBy = userID;
-          b.BetriebID = a.BetriebID.value_or(0);
-          int64_t bookingID = ledger.CreateExactBookingTx(tx, b);
-          static const char* const methoden[] = {"linear", "degressive", "e_sonder", "gwg", "pool"};
-          std::string methode = "linear";
-          for (const char* m : methoden)
-            if (j.Method == m) methode = m;
-          try {
-            tx.exec("INSERT INTO `asset_depreciations` (`asset_id`, `betrieb_id`, `year`, `amount`, `book_value_after`, "
-                    "`months`, `method`, `booking_id`) VALUES (?,?,?,?,?,?,?,?)",
-                    {a.ID, idOrNull(a.BetriebID.value_or(0)), year, money::Round2(j.Amount),
-                     money::Round2(j.BookValueAfter), j.Months, methode, bookingID});
-          } catch (const std::exception& e) {
-            if (db::isTransient(e)) throw;
-            throw Error(std::string("AfA-Eintrag konnte nicht gespeichert werden: ") + e.what(), std::current_exception());
-          }
-          double buchwert = j.BookValueAfter;
-          int hoechstes = int(tx.queryRow("SELECT MAX(`year`) FROM `asset_depreciations` WHERE `asset_id` = ?", {a.ID})
-                                  .get<int64_t>(0));
-          if (hoechstes > year) buchwert = AfaAmountForYear(a, hoechstes).BookValueAfter;
-          std::string status = a.Status;
-          if (status == "active" && !a.DisposedDate && buchwert <= a.ResidualValue + 0.005) status = "written_off";
-          tx.exec("UPDATE `assets` SET `current_book_value` = ?, `status` = ? WHERE `id` = ?",
-                  {money::Round2(buchwert), status, a.ID});
-          wertansatzTx(tx, a.ID, datum, j.BookValueAfter, "depreciation",
-                       "AfA " + std::to_string(year) + " gebucht (" + fmtde::Money(money::Round2(j.Amount)) + ")", 0);
-          ++gebucht;
+          if (afaJahrBuchenTx(tx, a, year, datum, p.aufwand, p.anlage, userID)) ++gebucht;
+          else ++uebersprungen;
         } catch (const std::exception& e) {
           if (db::isTransient(e)) throw;
           throw Error("Anlage " + inv + ": " + e.what(), std::current_exception());

@@ -253,20 +253,82 @@ std::string AssetRepository::NextInventoryNumber(const std::string& anschaffung)
 
 namespace {
 
+// "0420 Technische Anlagen" of an account, "#id" when it is gone.
+std::string kontoText(db::Session& q, int64_t konto) {
+  auto r = q.queryOpt("SELECT COALESCE(`account_number`, ''), COALESCE(`name`, '') FROM `chart_of_accounts` WHERE "
+                      "`id` = ?",
+                      {konto});
+  return r ? trim(r->get<std::string>(0) + " " + r->get<std::string>(1)) : "#" + std::to_string(konto);
+}
+
+// Where the acquisition of a new asset goes: a posting against `haben`, or
+// the posting an incoming invoice already made (`rechnungsBuchung`).
+struct Anschaffungsweg {
+  int64_t haben = 0;
+  int64_t rechnungsBuchung = 0;
+  std::string rechnung;  // the linked invoice's number as shown
+};
+
+// The contra account the form names. A linked incoming invoice decides
+// first, under its row lock: booked, its own posting of the asset account
+// is the acquisition and nothing is posted a second time; not booked yet,
+// the acquisition goes against the payable its booking will carry (and
+// that booking takes it over, AnschaffungenDerRechnungUebernehmenTx).
+// Otherwise the chosen money account, or the business's bank for
+// "Standard-Bank".
+Anschaffungsweg anschaffungswegTx(db::Tx& tx, const AssetInput& in) {
+  Anschaffungsweg w;
+  if (in.LinkedIncomingInvoiceID > 0) {
+    auto r = tx.queryOpt("SELECT COALESCE(`status`, ''), COALESCE(`betrieb_id`, 0), COALESCE(`contact_id`, 0), "
+                         "COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE "
+                         "`id` = ?" + sperre(tx),
+                         {in.LinkedIncomingInvoiceID});
+    if (!r) throw NotFound("„Rechnung des Lieferanten übernehmen“: die Eingangsrechnung gibt es nicht mehr.");
+    const std::string status = r->get<std::string>(0);
+    std::string nummer = trim(r->get<std::string>(3));
+    if (nummer.empty()) nummer = "#" + std::to_string(in.LinkedIncomingInvoiceID);
+    w.rechnung = nummer;
+    if (r->get<int64_t>(1) != in.BetriebID)
+      throw Invalid("„Rechnung des Lieferanten übernehmen“: die Eingangsrechnung " + nummer +
+                    " gehört zu einem anderen Betrieb als die Anlage.");
+    if (status == "cancelled")
+      throw Invalid("„Rechnung des Lieferanten übernehmen“: die Eingangsrechnung " + nummer +
+                    " ist storniert – bitte eine andere wählen.");
+    if (status == "booked" || status == "paid") {
+      auto b = tx.queryOpt("SELECT `id` FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
+                           "('incoming_invoice', 'incoming_invoice_expense') AND `debit_account_id` = ? AND "
+                           "COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 AND "
+                           "`cancel_booking_id` IS NULL ORDER BY `amount` DESC, `id` LIMIT 1",
+                           {in.LinkedIncomingInvoiceID, in.AccountID});
+      if (!b)
+        throw Invalid("„Anschaffung buchen“: die Eingangsrechnung " + nummer +
+                      " ist bereits gebucht, aber nicht auf dem Anlagekonto " + kontoText(tx, in.AccountID) +
+                      " – eine zweite Buchung erfasste die Anschaffung doppelt. Bitte „Nur erfassen“ wählen oder die "
+                      "Buchung der Rechnung berichtigen.");
+      w.rechnungsBuchung = b->get<int64_t>(0);
+      return w;
+    }
+    w.haben = VerbindlichkeitskontoFuer(tx, r->get<int64_t>(2), in.BetriebID);
+    // Without a payable the invoice is booked against the money account.
+    if (w.haben < 1) w.haben = BankSachkontoDesBetriebs(tx, in.BetriebID);
+    if (w.haben < 1)
+      throw Invalid("„Anschaffung buchen“: der Betrieb hat weder ein Verbindlichkeitenkonto noch ein Bankkonto für "
+                    "die Eingangsrechnung " + nummer + ".");
+    return w;
+  }
+  w.haben = in.CreditAccountID > 0 ? in.CreditAccountID : BankSachkontoDesBetriebs(tx, in.BetriebID);
+  if (w.haben < 1)
+    throw Invalid("„Bezahlt über“: der Betrieb hat kein Standard-Bankkonto – bitte das Geldkonto wählen, über das die "
+                  "Anschaffung bezahlt wurde.");
+  return w;
+}
+
 // The acquisition booking with the invoice as receipt, on the creating
 // transaction. 0 when there is nothing to post (no cost, no account, no
-// default credit account, no fiscal year for the date).
+// fiscal year for the date).
 int64_t bookAcquisitionTx(db::Tx& tx, const AssetRepository& repo, int64_t assetID, int64_t userID,
-                          const AssetInput& in) {
+                          const AssetInput& in, int64_t credit) {
   if (!(in.AcquisitionCost > 0) || in.AccountID <= 0) return 0;
-  int64_t credit = in.CreditAccountID;
-  if (credit < 1) {
-    try {
-      credit = AccountByReportKey(tx, "other_payables");
-    } catch (const NotFound&) {
-      return 0;  // no default contra account: the asset stays unbooked, as the page then says
-    }
-  }
   try {
     fiscalYearForTx(tx, in.AcquisitionDate);
   } catch (const db::NoRows&) {
@@ -318,6 +380,14 @@ int64_t bookAcquisitionTx(db::Tx& tx, const AssetRepository& repo, int64_t asset
 
 }  // namespace
 
+std::string CreateResult::Hinweis() const {
+  if (!Booked) return "";
+  if (!Rechnung.empty())
+    return " Die Anschaffung steht in der Buchung der Eingangsrechnung " + Rechnung + " (" + Soll + " an " + Haben +
+           "), sie wird nicht ein zweites Mal gebucht.";
+  return " Anschaffung gebucht: " + Soll + " an " + Haben + ", " + formatMoneyDE(Betrag) + " €.";
+}
+
 CreateResult AssetRepository::Create(int64_t userID, const AssetInput& in) const {
   validateAsset(in);
   // A posting asked for is made or the asset is refused: never stored
@@ -330,6 +400,8 @@ CreateResult AssetRepository::Create(int64_t userID, const AssetInput& in) const
     auto tx = DB.begin();
     if (tx.queryOpt("SELECT 1 FROM `assets` WHERE `inventory_number` = ?", {in.InventoryNumber}))
       throw Conflict("die Inventarnummer ist bereits vergeben");
+    const bool buchen = in.BookAcquisition && in.AccountID > 0 && in.AcquisitionCost > 0;
+    const Anschaffungsweg weg = buchen ? anschaffungswegTx(tx, in) : Anschaffungsweg{};
     int64_t id = 0;
     try {
       id = tx.exec("INSERT INTO `assets` (`inventory_number`, `name`, `description`, `acquisition_date`, "
@@ -353,12 +425,21 @@ CreateResult AssetRepository::Create(int64_t userID, const AssetInput& in) const
       throw Error(std::string("Anschaffungs-Wertansatz konnte nicht gespeichert werden: ") + e.what(),
                   std::current_exception());
     }
-    CreateResult res{id, false};
-    if (in.BookAcquisition && in.AccountID > 0) {
-      int64_t bookingID = bookAcquisitionTx(tx, *this, id, userID, in);
+    CreateResult res;
+    res.ID = id;
+    if (buchen) {
+      const int64_t bookingID =
+          weg.rechnungsBuchung > 0 ? weg.rechnungsBuchung : bookAcquisitionTx(tx, *this, id, userID, in, weg.haben);
       if (bookingID > 0) {
         tx.exec("UPDATE `assets` SET `acquisition_booking_id` = ? WHERE `id` = ?", {bookingID, id});
+        auto b = tx.queryRow("SELECT `debit_account_id`, `credit_account_id`, `amount` FROM `bookings` WHERE `id` = ?",
+                             {bookingID});
         res.Booked = true;
+        res.BookingID = bookingID;
+        res.Soll = kontoText(tx, b.get<int64_t>(0));
+        res.Haben = kontoText(tx, b.get<int64_t>(1));
+        res.Betrag = b.get<double>(2);
+        if (weg.rechnungsBuchung > 0) res.Rechnung = weg.rechnung;
       }
     }
     tx.commit();

@@ -108,6 +108,16 @@ struct AfaDepreciation {
 struct CreateResult {
   int64_t ID = 0;
   bool Booked = false;
+  // The acquisition's posting and its accounts ("0420 Technische Anlagen").
+  int64_t BookingID = 0;
+  std::string Soll, Haben;
+  double Betrag = 0;
+  // The linked incoming invoice whose own posting is the acquisition
+  // (nothing posted a second time); empty when the asset posted it.
+  std::string Rechnung;
+  // What the page says behind "Anlage angelegt.": the accounts used, with a
+  // leading blank; empty when nothing was booked.
+  std::string Hinweis() const;
 };
 
 struct PostYearResult {
@@ -226,9 +236,13 @@ class AssetRepository {
 
   // Stores a new asset with its acquisition valuation and, when asked for,
   // its acquisition booking with the invoice as receipt, in one
-  // transaction. A missing asset account, a cost of 0, no default credit
-  // account or no fiscal year for the date leave the asset unbooked; a
-  // refusal of the ledger stores nothing and is thrown.
+  // transaction. The posting goes against the money account the form
+  // chose (none: the business's bank), or, with a linked incoming invoice
+  // not booked yet, against that invoice's payable; a linked invoice
+  // already booked on the asset account is the acquisition itself and
+  // nothing is posted again. A cost of 0 or no fiscal year for the date
+  // leave the asset unbooked; a missing account, a linked invoice booked
+  // elsewhere or a refusal of the ledger store nothing and are thrown.
   CreateResult Create(int64_t userID, const AssetInput& in) const;
 
   // Updates an asset; a changed cost or date before any depreciation is
@@ -303,6 +317,31 @@ class AssetRepository {
   db::DB DB;
   std::string UploadsDir;
 };
+
+// An incoming invoice booked now takes over the acquisitions its linked
+// assets posted against its payable before: each such posting is reversed
+// on the caller's transaction and the asset linked to the invoice's own
+// posting of its account (none when the invoice posts that account not),
+// so that the asset stands in the ledger once. Returns how many it took.
+int64_t AnschaffungenDerRechnungUebernehmenTx(db::Tx& tx, int64_t invoiceID, int64_t userID);
+
+// An asset account whose balance differs from what the register holds on
+// it: the book values of its assets (0 for one disposed of, a pool item's
+// until its fifths are posted).
+struct AnlagenkontoAbweichung {
+  int64_t KontoID = 0;
+  std::string Konto;  // number and name
+  double Verzeichnis = 0, Saldo = 0;
+  int64_t Anlagen = 0;
+  std::string Text() const;
+};
+struct AnlagenkontenBefund {
+  int64_t Konten = 0, Anlagen = 0;
+  std::vector<AnlagenkontoAbweichung> Abweichungen;
+};
+// Every account the register's assets stand on against its balance in the
+// ledger, in two statements.
+AnlagenkontenBefund AnlagenkontenPruefen(const db::DB& db);
 
 // The split booking: a net main row and, with an input-VAT account, a VAT
 // child row linked to it, on the caller's transaction.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/db.h"
 #include "finance/anlagen/anlagen.h"
@@ -24,6 +25,17 @@ std::string sperre(db::Session& q);
 double wertZumStichtag(const Asset& a, const std::string& date, std::optional<double> manuell);
 void wertansatzTx(db::Tx& tx, int64_t assetID, const std::string& datum, double wert, const char* methode,
                   const std::string& notiz, int64_t userID);
+
+// The depreciation expense and asset accounts of an asset (as
+// resolveExpenseAccountID and resolveAssetAccountID) read on a transaction.
+std::pair<int64_t, bool> aufwandskontoTx(db::Tx& tx, const Asset& a);
+std::pair<int64_t, bool> anlagekontoTx(db::Tx& tx, const Asset& a);
+
+// Posts the plan's depreciation of a year for the asset (its row locked by
+// the caller) on `datum`: the booking, the year's row, the book value and
+// the valuation. false when the year is posted already or has no amount.
+bool afaJahrBuchenTx(db::Tx& tx, const Asset& a, int year, const std::string& datum, int64_t aufwand,
+                     int64_t anlage, int64_t userID);
 
 // The VAT child row of a posted main row: the main row's record with the
 // tax amount between the two given accounts, linked to its parent.

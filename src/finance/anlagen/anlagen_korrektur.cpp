@@ -40,6 +40,12 @@ std::string correctAcquisitionTx(db::Tx& tx, const Asset& a, const std::string& 
       Booking b;
       scanBooking(*r, b);
       // A booking reversed by hand in the journal is not reversed again.
+      // An acquisition that is the posting of an incoming invoice is that
+      // invoice's: its cost follows the invoice, never a reversal here.
+      if (!b.IsCancelled && !b.CancelBookingID && b.SourceType.value_or("").rfind("incoming_invoice", 0) == 0)
+        throw Conflict("Die Anschaffung steht in der Buchung " + b.BookingNumber +
+                       " der Eingangsrechnung; Anschaffungskosten und -datum folgen dieser Rechnung – bitte die "
+                       "Rechnung berichtigen.");
       if (!b.IsCancelled && !b.CancelBookingID) alt = b;
     }
   }

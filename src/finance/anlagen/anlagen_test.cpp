@@ -175,21 +175,67 @@ TEST_P(Anlagen, AnschaffungMitBelegInEinerTransaktion) {
             1);
 
   // A vanished invoice file still gives its receipt, without size and hash.
+  l->db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {l->konto("1200"), a});
   AssetInput weg = eingabe("INV-2026-0002", 500);
   weg.BookAcquisition = true;
   weg.InvoicePath = "uploads/inventory/2026/03/weg.pdf";
   CreateResult r2 = repo->Create(0, weg);
-  ASSERT_TRUE(r2.Booked);  // default contra account: other payables
+  ASSERT_TRUE(r2.Booked);  // "Standard-Bank": the business's bank
   auto b2 = l->db.queryRow("SELECT r.`file_size`, r.`file_hash`, c.`report_key` FROM `receipts` r JOIN `bookings` b ON "
                            "b.`id` = r.`booking_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE "
                            "b.`source_id` = ? AND b.`source_type` = 'asset_acquisition'",
                            {r2.ID});
   EXPECT_EQ(b2.get<int64_t>(0), 0);
   EXPECT_TRUE(b2.at(1).isNull());
-  EXPECT_EQ(b2.get<std::string>(2), "other_payables");
+  EXPECT_EQ(b2.get<std::string>(2), "bank");
+}
+
+// "Anschaffung buchen" posts against the money account the form names:
+// "Standard-Bank" is the business's bank, never a liability; without a
+// bank of the business it is refused and nothing is stored. The message
+// names both accounts.
+TEST_P(Anlagen, AnschaffungGegenDasGenannteKonto) {
+  const int64_t bank = l->konto("1200");
+  const int64_t zweite = l->db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                    "`report_key`) VALUES ('1210', 'Postbank', 'asset', 'bank')")
+                             .lastInsertId;
+  l->db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {bank, a});
+  struct Fall {
+    const char* nr;
+    int64_t gewaehlt, gebucht;
+  } faelle[] = {{"B-1", 0, bank}, {"B-2", zweite, zweite}};
+  for (const auto& f : faelle) {
+    AssetInput in = eingabe(f.nr, 1000, "linear", 5, "2026-03-05");
+    in.BookAcquisition = true;
+    in.CreditAccountID = f.gewaehlt;
+    CreateResult r = repo->Create(0, in);
+    ASSERT_TRUE(r.Booked) << f.nr;
+    auto b = l->db.queryRow("SELECT `debit_account_id`, `credit_account_id`, `amount` FROM `bookings` WHERE `id` = ?",
+                            {*repo->Get(r.ID).AcquisitionBookingID});
+    EXPECT_EQ(b.get<int64_t>(0), l->konto("0210")) << f.nr;
+    EXPECT_EQ(b.get<int64_t>(1), f.gebucht) << f.nr;
+    EXPECT_DOUBLE_EQ(b.get<double>(2), 1000) << f.nr;
+  }
+  EXPECT_DOUBLE_EQ(summe("`credit_account_id` = " + std::to_string(bank)), 1000);
+  EXPECT_EQ(l->count("`credit_account_id` IN (SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = "
+                     "'other_payables')"),
+            0);
+  AssetInput in = eingabe("B-3", 1000, "linear", 5, "2026-03-05");
+  in.BookAcquisition = true;
+  EXPECT_EQ(repo->Create(0, in).Hinweis(),
+            " Anschaffung gebucht: 0210 Maschinen an 1200 Bank, 1.000,00 €.");
+
+  l->db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = NULL WHERE `id` = ?", {a});
+  const int64_t vorher = l->count();
+  in.InventoryNumber = "B-4";
+  EXPECT_EQ(errorOf([&] { repo->Create(0, in); }).rfind("„Bezahlt über“: der Betrieb hat kein Standard-Bankkonto", 0),
+            0u);
+  EXPECT_EQ(zahl(l->db, "SELECT COUNT(*) FROM `assets` WHERE `inventory_number` = 'B-4'"), 0);
+  EXPECT_EQ(l->count(), vorher);
 }
 
 TEST_P(Anlagen, AnschaffungOhneBuchungOderAbgelehnt) {
+  l->db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {l->konto("1200"), a});
   // Nothing to post: stored, unbooked, without error.
   struct Fall {
     const char* nr;
@@ -387,6 +433,88 @@ TEST_P(Anlagen, AbgangMarkiertUndBuchtZusammen) {
   ASSERT_EQ(od.Hinweise.size(), 1u);
   EXPECT_NE(od.Hinweise[0].find("kein Anlagekonto zugeordnet"), std::string::npos);
   EXPECT_EQ(repo->Get(o.ID).DisposedDate.value_or(""), "2026-06-15");
+}
+
+// A disposal posts the depreciation up to its month before it writes the
+// book value off, and any earlier year not posted yet on its 31 December:
+// the asset account is empty afterwards, the register agrees with it, and
+// the yearly run finds nothing left of that year.
+TEST_P(Anlagen, AbgangBuchtDieAfABisZumMonat) {
+  l->db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {l->konto("1200"), a});
+  struct Fall {
+    const char* nr;
+    const char* anschaffung;
+    const char* abgang;
+    // depreciation per year as "year:amount:date", and the book value written off
+    std::vector<std::tuple<int, double, std::string>> afa;
+    double restbuchwert;
+  } faelle[] = {
+      {"D-1", "2026-01-10", "2026-03-15", {{2026, 300, "2026-03-15"}}, 5700},
+      {"D-2", "2025-07-01", "2026-03-15", {{2025, 600, "2025-12-31"}, {2026, 300, "2026-03-15"}}, 5100},
+  };
+  const int64_t maschinen = l->konto("0210"), afaKonto = l->konto("4830");
+  for (const auto& f : faelle) {
+    AssetInput in = eingabe(f.nr, 6000, "linear", 5, f.anschaffung);
+    in.BookAcquisition = true;
+    CreateResult r = repo->Create(0, in);
+    ASSERT_TRUE(r.Booked) << f.nr;
+    DisposalBookingResult d = repo->DisposeAndBook(r.ID, f.abgang, 0, 0, 0, 0);
+    EXPECT_TRUE(d.Hinweise.empty()) << f.nr << ": " << d.Hinweise.front();
+    EXPECT_DOUBLE_EQ(d.BookValue, f.restbuchwert) << f.nr;
+    auto rows = l->db.query("SELECT d.`year`, d.`amount`, b.`booking_date`, b.`debit_account_id`, b.`credit_account_id` "
+                            "FROM `asset_depreciations` d JOIN `bookings` b ON b.`id` = d.`booking_id` WHERE "
+                            "d.`asset_id` = ? ORDER BY d.`year`",
+                            {r.ID});
+    ASSERT_EQ(rows.size(), f.afa.size()) << f.nr;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].get<int64_t>(0), std::get<0>(f.afa[i])) << f.nr;
+      EXPECT_DOUBLE_EQ(rows[i].get<double>(1), std::get<1>(f.afa[i])) << f.nr;
+      EXPECT_EQ(normalizeDate(rows[i].at(2)), std::get<2>(f.afa[i])) << f.nr;
+      EXPECT_EQ(rows[i].get<int64_t>(3), afaKonto) << f.nr;
+      EXPECT_EQ(rows[i].get<int64_t>(4), maschinen) << f.nr;
+    }
+    auto w = l->db.queryRow("SELECT `amount`, `booking_date` FROM `bookings` WHERE `id` = ?", {d.WriteOffBookingID});
+    EXPECT_DOUBLE_EQ(w.get<double>(0), f.restbuchwert) << f.nr;
+    EXPECT_EQ(normalizeDate(w.at(1)), f.abgang) << f.nr;
+  }
+  // Debit minus credit of the asset account: both assets are gone from it.
+  EXPECT_DOUBLE_EQ(summe("`debit_account_id` = " + std::to_string(maschinen)) -
+                       summe("`credit_account_id` = " + std::to_string(maschinen)),
+                   0);
+  EXPECT_TRUE(AnlagenkontenPruefen(l->db).Abweichungen.empty());
+  PostYearResult lauf = repo->PostYearByUser(2026, 0, 0, std::nullopt);
+  EXPECT_EQ(lauf.Posted, 0);
+  EXPECT_EQ(l->count("`source_type` = 'asset_depreciation'"), 3);
+}
+
+// The check of the register against the ledger: an asset recorded without
+// any posting, and one whose book value the yearly run changed without the
+// ledger (a row written past the program), are named by their account; a
+// booked and depreciated asset is not.
+TEST_P(Anlagen, AnlagenkontenGegenDasVerzeichnis) {
+  l->db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {l->konto("1200"), a});
+  AssetInput gebucht = eingabe("C-1", 6000, "linear", 5, "2026-01-10");
+  gebucht.BookAcquisition = true;
+  ASSERT_TRUE(repo->Create(0, gebucht).Booked);
+  ASSERT_EQ(repo->PostYearByUser(2026, 0, 0, std::nullopt).Posted, 1);
+  AnlagenkontenBefund gut = AnlagenkontenPruefen(l->db);
+  EXPECT_EQ(gut.Konten, 1);
+  EXPECT_EQ(gut.Anlagen, 1);
+  EXPECT_TRUE(gut.Abweichungen.empty());
+
+  AssetInput nurErfasst = eingabe("C-2", 800, "linear", 5, "2026-02-01");
+  nurErfasst.AccountID = l->konto("0420");
+  repo->Create(0, nurErfasst);
+  const int64_t c3 = repo->Create(0, eingabe("C-3", 500, "linear", 5, "2026-02-01")).ID;
+  l->db.exec("UPDATE `assets` SET `current_book_value` = 400 WHERE `id` = ?", {c3});
+  AnlagenkontenBefund b = AnlagenkontenPruefen(l->db);
+  std::vector<std::string> texte;
+  for (const auto& x : b.Abweichungen) texte.push_back(x.Text());
+  EXPECT_EQ(texte, (std::vector<std::string>{
+                       "Anlagenkonto 0210 Maschinen (ID " + std::to_string(l->konto("0210")) +
+                           "): Anlagenverzeichnis 5.200,00 € (2 Anlage(n)), Saldo laut Buchungen 4.800,00 €",
+                       "Anlagenkonto 0420 Büroeinrichtung (ID " + std::to_string(l->konto("0420")) +
+                           "): Anlagenverzeichnis 800,00 € (1 Anlage(n)), Saldo laut Buchungen 0,00 €"}));
 }
 
 TEST_P(Anlagen, SplitbuchungMitVorsteuer) {

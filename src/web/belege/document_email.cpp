@@ -270,7 +270,15 @@ void handleDocumentEmailForm(Server& s, httpd::Request& r, httpd::Response& w) {
   data["DefaultBody"] = tmpl::toValue(text);
   data["Versandformat"] = tmpl::toValue(wahl.Format);
   data["VersandformatQuelle"] = tmpl::toValue(wahl.Quelle);
-  data["Versandformate"] = tmpl::toValue(liste);
+  // Each format with the words the text uses for it, so that the form
+  // changes them with the choice.
+  tmpl::List formate;
+  for (const auto& f : liste)
+    formate.push_back(tmpl::Map{{"Wert", f.Wert},
+                                {"Name", f.Name},
+                                {"Hinweis", f.Hinweis},
+                                {"Beschreibung", gd ? std::string() : versandformatBeschreibung(f.Wert)}});
+  data["Versandformate"] = std::move(formate);
   data["VersandformatSystem"] = tmpl::toValue(systemName);
   data["OfferFinal"] = tmpl::toValue(belegFinal(d));
   data["BelegAnhaenge"] = std::move(anhangZeilen);
@@ -346,7 +354,7 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   betreff = trim(betreff);
   if (betreff.empty()) betreff = betriebe::DocumentTitle(d) + " " + d.DocumentNumber;
-  const std::string text = ersterWert(r.postForm, "body");
+  std::string text = ersterWert(r.postForm, "body");
 
   try {
     a.b = betriebForPdf(s, d);
@@ -373,6 +381,14 @@ void handleDocumentEmailSend(Server& s, httpd::Request& r, httpd::Response& w) {
 
   const std::string format = trim(ersterWert(r.postForm, "versandformat"));
   const bool mitFormat = betriebe::VersandformatGueltig(d.DocumentType, format);
+  // The text was written for the format the form proposed: another format
+  // chosen, its words follow the choice (the page does so as well; a page
+  // without its script still sends what goes out).
+  if (const std::string fuer = trim(ersterWert(r.postForm, "versandformat_text"));
+      mitFormat && !gd && fuer != format && betriebe::VersandformatGueltig(d.DocumentType, fuer)) {
+    const std::string alt = versandformatBeschreibung(fuer), neu = versandformatBeschreibung(format);
+    if (const size_t pos = text.find(alt); alt != neu && pos != std::string::npos) text.replace(pos, alt.size(), neu);
+  }
   const std::string safe = sanitizeDocumentNumber(d.DocumentNumber);
   const std::string pdfName = dokMailPdfPrefix(d.DocumentType, d.Belegsprache == "en") + safe + ".pdf";
   std::vector<mail::Attachment> anhaenge;

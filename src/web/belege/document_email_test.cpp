@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "mail/mail.h"
+#include "pdfa/pdfa.h"
+#include "web/belege/finalisieren.h"
 #include "settings/settings.h"
 #include "mail/testserver.h"
 #include "testutil/testutil.h"
@@ -129,6 +131,50 @@ TEST(DokumentMail, FormularUndVersand) {
                           {std::to_string(id)})
                 .get<int64_t>(0),
             1);
+}
+
+// The customer's default is the ZUGFeRD-PDF, the mail goes as "Nur PDF":
+// the page's words for the attachment follow the choice, the text that was
+// written for the default is sent with the chosen format's words, and the
+// PDF carries no e-invoice (read by poppler), though the one issued does.
+TEST(DokumentMail, GewaehltesFormatNichtDieVorgabe) {
+  MailStand u;
+  u.verkaeufer(u.a);
+  int64_t id = u.beleg("invoice", "RE-9", true);
+  u.db.exec("UPDATE `customers` SET `invoice_format` = 'zugferd' WHERE `id` = ?", {u.kunde});
+  ASSERT_TRUE(pdfa::HatXRechnung(finalesBelegPDF(*u.srv, id))) << "issued as ZUGFeRD-PDF";
+
+  auto form = u.chef.get("/betriebe/documents/" + std::to_string(id) + "/email");
+  ASSERT_EQ(form.status, 200);
+  EXPECT_NE(form.body.find("als ZUGFeRD-PDF (mit eingebetteter XRechnung)"), std::string::npos);
+  EXPECT_NE(form.body.find("<option value=\"pdf\" title=\"Z. B. für Privatkunden; im Inland zwischen Unternehmen nur "
+                           "noch übergangsweise zulässig\" data-beschreibung=\"als PDF-Datei\">"),
+            std::string::npos);
+  EXPECT_NE(form.body.find("name=\"versandformat_text\" id=\"versandformat-text\" value=\"zugferd\""),
+            std::string::npos);
+
+  auto a = multipartSenden(u.chef, "/betriebe/documents/email/send",
+                           Multipart()
+                               .feld("document_id", std::to_string(id))
+                               .feld("to_email", "buchhaltung@mueller.example")
+                               .feld("body", "anbei erhalten Sie unsere Rechnung RE-9 als ZUGFeRD-PDF (mit eingebetteter "
+                                             "XRechnung).")
+                               .feld("versandformat", "pdf")
+                               .feld("versandformat_text", "zugferd"));
+  ASSERT_EQ(a.status, 303) << a.body;
+  ASSERT_EQ(u.smtp.anzahl(), 1) << a.ziel();
+  const std::string html = mail::test::teilText(u.smtp.mail(1), "text/html");
+  EXPECT_NE(html.find("anbei erhalten Sie unsere Rechnung RE-9 als PDF-Datei."), std::string::npos) << html;
+  EXPECT_EQ(html.find("XRechnung"), std::string::npos) << html;
+  const std::string pdf = u.dir.file("mail.pdf");
+  ASSERT_EQ(mail::test::shell("/usr/bin/python3 -c 'import sys, email\nfrom email import policy\n"
+                              "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=policy.default)\n"
+                              "p = [x for x in m.walk() if x.get_filename() == \"Rechnung_RE-9.pdf\"][0]\n"
+                              "open(sys.argv[2], \"wb\").write(p.get_payload(decode=True))\n' '" +
+                              u.smtp.mail(1) + "' '" + pdf + "'"),
+            0);
+  EXPECT_EQ(mail::test::ausgabe("pdfdetach -list '" + pdf + "'"), "0 embedded files\n");
+  EXPECT_EQ(mail::test::ausgabe("pdfdetach -list '" + pdf + "'").find("xrechnung"), std::string::npos);
 }
 
 TEST(DokumentMail, FremderBetriebEntwurfUndAbgeschaltet) {

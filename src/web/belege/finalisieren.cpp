@@ -744,6 +744,15 @@ std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht) {
   }
 }
 
+std::string finalesBelegPDFOhneXRechnung(Server& s, int64_t id) {
+  finAusgabe a{finAusgestellt(s, id), std::nullopt};
+  std::string pdf = dokumentPDFGespeichert(s, id, &a).Bytes;
+  if (!pdfa::HatXRechnung(pdf)) return pdf;
+  finVorbereiten(s, a);
+  const betriebe::Betrieb b = betriebFuerBeleg(s, a.d);
+  return signPDF(s, belegPDF(s, a.d, b, &a.empf->Recipient, a.empf->AddressBlock, ""));
+}
+
 std::string keineERechnungGrund(Server& s, const betriebe::Document& d) {
   if (!d.IsLocked || !finRechnungsart(d) || d.Status == "draft") return "";
   try {

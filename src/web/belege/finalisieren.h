@@ -126,6 +126,11 @@ std::string finalesBelegPDF(Server& s, int64_t id);
 // ("ZUGFeRD-PDF konnte nicht erzeugt werden: …"), otherwise the kept PDF is
 // returned without it and the reason logged.
 std::string finalesBelegPDFMitXRechnung(Server& s, int64_t id, bool pflicht);
+// The issued PDF of a final document as "Nur PDF" and the formats with a
+// separate XML send it: the kept file when it carries no e-invoice, else
+// its pages made from the final document without the embedded XRechnung
+// (an issued ZUGFeRD-PDF would hand over a second, unasked e-invoice).
+std::string finalesBelegPDFOhneXRechnung(Server& s, int64_t id);
 // Why a final document offers no e-invoice ("E-Rechnung nicht möglich, es
 // fehlt: …"); empty when its XRechnung is kept or can be made. It keeps
 // nothing: the page that asks is a read, and the file is made and kept on

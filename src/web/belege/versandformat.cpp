@@ -120,7 +120,7 @@ std::vector<mail::Attachment> rechnungsAnhaenge(Server& s, betriebe::Document& d
       // PDF that was issued without)
       datei = !d.IsLocked  ? signPDF(s, belegPDF(s, d, b, &kunde, adresse, xml))
               : eingebettet ? finalesBelegPDFMitXRechnung(s, d.ID, true)
-                            : finalesBelegPDF(s, d.ID);
+                            : finalesBelegPDFOhneXRechnung(s, d.ID);
     } catch (const std::exception& e) {
       throw Error(std::string("PDF konnte nicht erzeugt werden: ") + e.what(), std::current_exception());
     }

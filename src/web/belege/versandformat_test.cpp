@@ -105,14 +105,16 @@ TEST(Versandformat, RechnungsanhaengeJeFormat) {
     bool zugferd;  // the PDF carries the XRechnung
     const char* xmlWurzel;
   } faelle[] = {
-      // A final invoice's PDF is the one issued (with its XML) in every format.
-      {"pdf", {"R.pdf"}, true, ""},
+      // A final invoice issued as ZUGFeRD goes out as such where the format
+      // embeds; "Nur PDF" and the formats with a separate XML send its pages
+      // without the embedded e-invoice.
+      {"pdf", {"R.pdf"}, false, ""},
       {"zugferd", {"R.pdf"}, true, ""},
       {"gibt-es-nicht", {"R.pdf"}, true, ""},
       {"xrechnung_ubl", {"xrechnung_RE_2026_17_ubl.xml"}, false, "ubl:schema:xsd:Invoice-2"},
       {"xrechnung_cii", {"xrechnung_RE_2026_17_cii.xml"}, false, "CrossIndustryInvoice"},
-      {"pdf+xrechnung_ubl", {"R.pdf", "xrechnung_RE_2026_17_ubl.xml"}, true, "ubl:schema:xsd:Invoice-2"},
-      {"pdf+xrechnung_cii", {"R.pdf", "xrechnung_RE_2026_17_cii.xml"}, true, "CrossIndustryInvoice"},
+      {"pdf+xrechnung_ubl", {"R.pdf", "xrechnung_RE_2026_17_ubl.xml"}, false, "ubl:schema:xsd:Invoice-2"},
+      {"pdf+xrechnung_cii", {"R.pdf", "xrechnung_RE_2026_17_cii.xml"}, false, "CrossIndustryInvoice"},
   };
   for (const auto& f : faelle) {
     auto d = u.laden(id);

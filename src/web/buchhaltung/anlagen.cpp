@@ -307,10 +307,8 @@ void handleAssetCreate(Server& s, httpd::Request& r, httpd::Response& w) {
     return anlageFormular(s, r, w, PageData{{"SuggestedNumber", ""}, {"Error", anzeigeText(e)}});
   }
   protokollieren(s, r, "create", "asset", std::to_string(res.ID));
-  std::string text = "Anlage angelegt.";
-  if (res.Booked)
-    text += " Anschaffung gebucht.";
-  else if (in.BookAcquisition && in.AccountID > 0)
+  std::string text = "Anlage angelegt." + res.Hinweis();
+  if (!res.Booked && in.BookAcquisition && in.AccountID > 0)
     text += " (Hinweis: Anschaffung konnte nicht automatisch gebucht werden.)";
   flash::Set(w, r, "success", text);
   httpd::redirect(w, r, anlagePfad(res.ID), 303);

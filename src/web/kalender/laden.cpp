@@ -3,6 +3,7 @@
 // time entries without appointment, the billable work per day and the
 // public holidays and the absences.
 #include <algorithm>
+#include <map>
 
 #include "calendar/kalender_leistungen.h"
 #include "common/log.h"
@@ -182,10 +183,19 @@ KalenderDaten kalenderLaden(Server& s, httpd::Request& r, const std::string& von
   }
   for (const auto& [tag, name] : feiertage::Kalender(von, bis, region)) d.FeiertagJeTag[tag] = name;
   try {
-    for (const auto& a : pers.ListAbsences(von, bis, f.Mitarbeiter)) {
-      const auto m = mitarbeiter.find(a.EmployeeID);
-      if (m == mitarbeiter.end() || !f.passtText({m->second.Name, a.Label(), a.Note})) continue;
-      for (const auto& tag : tageZwischen(a.DateFrom, a.DateTo, von, bis)) d.AbwesendJeTag[tag].push_back(a);
+    // Each employee's days by what counts of them: a day shows one
+    // absence (a sick day in a vacation shows the sickness).
+    std::map<int64_t, std::vector<personal::Absence>> jeMitarbeiter;
+    for (auto& a : pers.ListAbsences(von, bis, f.Mitarbeiter)) jeMitarbeiter[a.EmployeeID].push_back(std::move(a));
+    for (const auto& [id, abw] : jeMitarbeiter) {
+      const auto m = mitarbeiter.find(id);
+      if (m == mitarbeiter.end()) continue;
+      for (const auto& a : abw) {
+        if (!f.passtText({m->second.Name, a.Label(), a.Note})) continue;
+        for (const auto& tag : tageZwischen(a.DateFrom, a.DateTo, von, bis))
+          for (const auto& z : personal::AbwesenheitAm(abw, tag))
+            if (z.Abwesenheit == &a) d.AbwesendJeTag[tag].push_back(a);
+      }
     }
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kalender: Abwesenheiten: ") + e.what());

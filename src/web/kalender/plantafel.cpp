@@ -30,11 +30,8 @@ std::vector<plantafelZelle> plantafelZellen(const std::vector<std::string>& tage
     plantafelZelle z;
     z.Datum = d;
     if (abwesend)
-      for (const auto& a : *abwesend)
-        if (a.DateFrom <= d && d <= a.DateTo) {
-          z.Abwesend = a.Label();
-          break;
-        }
+      for (const auto& t : personal::AbwesenheitAm(*abwesend, d))
+        z.Abwesend += (z.Abwesend.empty() ? "" : ", ") + t.Abwesenheit->Label();
     if (auto f = feiertage.find(d); f != feiertage.end()) z.Feiertag = f->second;
     for (const auto* a : termine) {
       const std::string start = a->StartAt.substr(0, 10);

@@ -167,8 +167,8 @@ void handleZeitExport(Server& s, httpd::Request& r, httpd::Response& w) {
         continue;
       }
       if (wt == 0) continue;
-      for (const auto& a : abw) {
-        if (!a.Umfasst(ds)) continue;
+      for (const auto& t : personal::AbwesenheitAm(abw, ds)) {
+        const personal::Absence& a = *t.Abwesenheit;
         if (a.Kind == "urlaub") ++urlaub;
         else if (a.Kind == "krank") ++krank;
         else if (a.Kind == "schulung" || a.Kind == "sonstiges") ++sonst;

@@ -105,7 +105,8 @@ std::string shippingBelegText(Server& s, const shipping::Shipment& sh) {
 
 std::string shippingAnschrift(const shipping::Address& a) {
   std::vector<std::string> zeilen;
-  for (const std::string& z : {trim(a.Name1), trim(a.Name2), trim(trim(a.Street) + " " + trim(a.HouseNo)),
+  // The lines of the label: the address addition between the names and the street.
+  for (const std::string& z : {trim(a.Name1), trim(a.Name2), trim(a.Addition), trim(trim(a.Street) + " " + trim(a.HouseNo)),
                                trim(trim(a.Zip) + " " + trim(a.City)),
                                toUpper(trim(a.Country)) == "DE" ? std::string() : trim(a.Country)})
     if (!z.empty()) zeilen.push_back(z);

@@ -715,6 +715,7 @@ TEST_P(Versandseiten, Benachrichtigungen) {
     return id;
   };
   const int64_t eins = neu("N1", "erika@example.test");
+  s.db.exec("UPDATE `shipping_shipments` SET `recipient_addition` = 'Hinterhaus' WHERE `id` = ?", {eins});
   auto sh = shipping::GetShipment(s.db, eins);
   EXPECT_EQ(benachrichtigeAutomatisch(*s.srv, &sh).Meldung, "") << "switched off: nothing, no message";
   EXPECT_EQ(smtp.server.anzahl(), 0);
@@ -729,7 +730,7 @@ TEST_P(Versandseiten, Benachrichtigungen) {
   EXPECT_TRUE(enthaelt(m, "Subject: Ihre Sendung ist unterwegs – N1\n")) << m;
   EXPECT_TRUE(enthaelt(m, "\n--\nSehr geehrter Herr Muster,\n")) << m;
   EXPECT_TRUE(enthaelt(m, "Paketdienst:    DHL\n"));
-  EXPECT_TRUE(enthaelt(m, "Die Lieferung geht an:\nE\nS\n1 O\nAT\n")) << m;
+  EXPECT_TRUE(enthaelt(m, "Die Lieferung geht an:\nE\nHinterhaus\nS\n1 O\nAT\n")) << m;
   EXPECT_EQ(s.zahl("SELECT `notify_count` FROM `shipping_shipments` WHERE `id` = ?", {eins}), 1);
 
   // a letter without tracking number: no empty number and link lines, the

@@ -147,6 +147,14 @@ module.exports = async (t) => {
     pruefe(betreff.includes(nummer), "Betreff ohne Nummer: " + betreff);
     // A new customer has no preference: the system default, the ZUGFeRD PDF.
     pruefe(await seite.inputValue("#versandformat") === "zugferd", "Format: " + await seite.inputValue("#versandformat"));
+    // The text's words for the attachment follow the format chosen, and back.
+    const zugferdWorte = "als ZUGFeRD-PDF (mit eingebetteter XRechnung)";
+    pruefe((await seite.inputValue("#body")).includes(zugferdWorte), "Text: " + await seite.inputValue("#body"));
+    await seite.selectOption("#versandformat", "pdf");
+    const nurPdf = await seite.inputValue("#body");
+    pruefe(nurPdf.includes("als PDF-Datei") && !nurPdf.includes("XRechnung"), "Text bei „Nur PDF“: " + nurPdf);
+    await seite.selectOption("#versandformat", "zugferd");
+    pruefe((await seite.inputValue("#body")).includes(zugferdWorte), "Text zurück: " + await seite.inputValue("#body"));
     await bild("06-mailformular");
     await Promise.all([seite.waitForURL(/mail_success=1/), seite.click("#mail-senden")]);
     await bild("07-mail-versendet");

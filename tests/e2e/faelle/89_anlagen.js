@@ -16,7 +16,9 @@ module.exports = async (t) => {
 
   sql(db, `INSERT OR IGNORE INTO chart_of_accounts (account_number, name, account_type) VALUES
       ('0420', 'Büroeinrichtung', 'asset'), ('1200', 'Bank', 'asset'), ('4830', 'Abschreibungen auf Sachanlagen', 'expense'),
-      ('4210', 'Miete', 'expense');
+      ('4210', 'Miete', 'expense'), ('1600', 'Verbindlichkeiten aus Lieferungen und Leistungen', 'liability');
+    UPDATE betriebe SET main_db_payable_account_id = (SELECT id FROM chart_of_accounts WHERE account_number = '1600')
+      WHERE id = 1;
     UPDATE chart_of_accounts SET report_key = 'fixed_equipment' WHERE account_number = '0420';
     UPDATE chart_of_accounts SET report_key = 'bank' WHERE account_number = '1200';
     UPDATE chart_of_accounts SET report_key = 'afa' WHERE account_number = '4830';
@@ -26,7 +28,7 @@ module.exports = async (t) => {
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');
     INSERT INTO contacts (contact_number, company, first_name, last_name, creditor_number, is_active) VALUES ('K-AN-1', 'Büromöbel <Schmidt>', '', '', '79901', 1);
     INSERT INTO incoming_invoices (betrieb_id, invoice_number, invoice_date, source_format, vendor_name, total_net, total_gross, status, contact_id)
-      VALUES (1, 'BM-77', '${jahr}-01-20', 'manual', 'Büromöbel <Schmidt>', 800, 952, 'booked',
+      VALUES (1, 'BM-77', '${jahr}-01-20', 'manual', 'Büromöbel <Schmidt>', 800, 952, 'checked',
               (SELECT id FROM contacts WHERE contact_number = 'K-AN-1'));
     INSERT INTO incoming_invoice_items (incoming_invoice_id, position, description, quantity, unit_price_net, tax_rate, line_net, line_tax)
       VALUES ((SELECT id FROM incoming_invoices WHERE invoice_number = 'BM-77'), 1, 'Schreibtisch <b>eiche</b>', 1, 500, 19, 500, 95),
@@ -69,7 +71,9 @@ module.exports = async (t) => {
     await bild("01-anlage-formular");
     await Promise.all([seite.waitForNavigation(), seite.click("#an-speichern")]);
     pruefe(/\/finance\/assets\/\d+$/.test(seite.url()), "nach dem Speichern: " + seite.url());
-    pruefe((await flash()).includes("Anlage angelegt. Anschaffung gebucht."), "Meldung: " + await flash());
+    // The invoice is not booked yet: the acquisition goes against its payable, not the bank chosen.
+    pruefe((await flash()) === "Anlage angelegt. Anschaffung gebucht: 0420 Büroeinrichtung an 1600 Verbindlichkeiten aus " +
+           "Lieferungen und Leistungen, 500,00 €.", "Meldung: " + await flash());
     const stamm = (await seite.textContent("#an-stamm")).replace(/\u00a0/g, " ");
     pruefe(stamm.includes("500,00 €") && stamm.includes("BM-77"), "Stammdaten: " + stamm);
     await bild("02-anlage-ansicht");

@@ -30,6 +30,21 @@ module.exports = async (t) => {
     await seite.selectOption(".kal-rad-paar[data-ziel=t-bis] select >> nth=1", "00");
     pruefe(await seite.inputValue("#t-von") === "08:30" && await seite.inputValue("#t-bis") === "10:00",
       "Zeitrad: " + await seite.inputValue("#t-von") + " bis " + await seite.inputValue("#t-bis"));
+    // A new start moves the end with it, by mouse and by keyboard (the hour
+    // typed, then Tab): the appointment keeps its hour and a half.
+    await seite.selectOption(".kal-rad-paar[data-ziel=t-von] select >> nth=0", "09");
+    pruefe(await seite.inputValue("#t-von") === "09:30" && await seite.inputValue("#t-bis") === "11:00",
+      "Ende folgt dem Beginn: " + await seite.inputValue("#t-von") + " bis " + await seite.inputValue("#t-bis"));
+    await seite.focus(".kal-rad-paar[data-ziel=t-von] select >> nth=0");
+    await seite.keyboard.type("14");
+    await seite.keyboard.press("Tab");
+    pruefe(await seite.inputValue("#t-von") === "14:30" && await seite.inputValue("#t-bis") === "16:00",
+      "Tastatur: " + await seite.inputValue("#t-von") + " bis " + await seite.inputValue("#t-bis"));
+    await seite.selectOption(".kal-rad-paar[data-ziel=t-von] select >> nth=0", "08");
+    await seite.selectOption(".kal-rad-paar[data-ziel=t-bis] select >> nth=0", "10");
+    await seite.selectOption(".kal-rad-paar[data-ziel=t-bis] select >> nth=1", "00");
+    pruefe(await seite.inputValue("#t-von") === "08:30" && await seite.inputValue("#t-bis") === "10:00",
+      "Zeitrad wieder: " + await seite.inputValue("#t-von") + " bis " + await seite.inputValue("#t-bis"));
     // a one-day appointment: late in the evening the proposed end lies on
     // the next day, which the times chosen here no longer need
     await seite.fill("#t-datum-bis", "");

@@ -26,4 +26,19 @@
   }
   form.addEventListener("change", rechnen);
   rechnen();
+
+  // The text names the form of the attachment: another send format chosen,
+  // its words follow (the server does the same for a text sent unchanged).
+  var wahl = document.getElementById("versandformat"), fuer = document.getElementById("versandformat-text"),
+    text = document.getElementById("body");
+  function worte(wert) {
+    var o = Array.prototype.find.call(wahl.options, function (x) { return x.value === wert; });
+    return o ? o.getAttribute("data-beschreibung") || "" : "";
+  }
+  if (wahl && fuer && text) wahl.addEventListener("change", function () {
+    var alt = worte(fuer.value), neu = worte(wahl.value);
+    if (!alt || !neu || text.value.indexOf(alt) < 0) return;
+    text.value = text.value.replace(alt, neu);
+    fuer.value = wahl.value;
+  });
 })();

@@ -68,6 +68,8 @@
   if (anfahrt) anfahrt.addEventListener("change", function () { anfahrtFeld.hidden = !anfahrt.checked; });
 
   function zwei(n) { return (n < 10 ? "0" : "") + n; }
+  function minuten(t) { var m = /^(\d\d):(\d\d)$/.exec(t || ""); return m ? Number(m[1]) * 60 + Number(m[2]) : null; }
+  var raeder = {};
   Array.prototype.forEach.call(doc.querySelectorAll(".kal-rad-paar"), function (paar) {
     var ziel = doc.getElementById(paar.getAttribute("data-ziel"));
     function rad(werte, start, name) {
@@ -88,10 +90,35 @@
     for (h = 0; h < 24; h++) stunden.push(zwei(h));
     var st = rad(stunden, paar.getAttribute("data-stunde") || "09", "Stunde");
     var mi = rad(["00", "15", "30", "45"], paar.getAttribute("data-minute") || "00", "Minute");
-    function schreiben() { ziel.value = st.value + ":" + mi.value; }
-    st.addEventListener("change", schreiben);
-    mi.addEventListener("change", schreiben);
+    var r = { ziel: ziel, st: st, mi: mi, nachher: null };
+    function schreiben() {
+      var vorher = ziel.value, neu = st.value + ":" + mi.value;
+      if (neu === vorher) return;
+      ziel.value = neu;
+      if (r.nachher) r.nachher(vorher, neu);
+    }
+    // A choice by keyboard (typing the hour, then Tab) counts as one by
+    // mouse: every way the wheel's value changes writes the time.
+    ["change", "input", "keyup", "blur"].forEach(function (art) {
+      st.addEventListener(art, schreiben);
+      mi.addEventListener(art, schreiben);
+    });
+    r.setzen = function (t) {
+      st.value = t.slice(0, 2);
+      mi.value = t.slice(3, 5);
+      ziel.value = t;
+    };
+    raeder[ziel.id] = r;
   });
+  // The end follows a new start: the appointment keeps its length (an hour
+  // when the end did not lie after the start), within the day.
+  if (raeder["t-von"] && raeder["t-bis"]) raeder["t-von"].nachher = function (alt, neu) {
+    var a = minuten(alt), n = minuten(neu), e = minuten(raeder["t-bis"].ziel.value);
+    if (n === null) return;
+    var dauer = a !== null && e !== null && e > a ? e - a : 60;
+    var ende = Math.min(Math.round((n + dauer) / 15) * 15, 23 * 60 + 45);
+    raeder["t-bis"].setzen(zwei(Math.floor(ende / 60)) + ":" + zwei(ende % 60));
+  };
 
   var pWahl = $("#t-projekt-wahl"), ort = $("#t-ort");
   if (pWahl) pWahl.addEventListener("search-select:chosen", function (ev) {
