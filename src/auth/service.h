@@ -189,6 +189,14 @@ class Service {
   bool resetFailedLogins(int64_t userID) const;
 
   int64_t now() const { return Sessions->now(); }
+  // The end of a lock set now: now plus LockoutDuration, at the latest the
+  // last second the database writes as a date of four-digit year in every
+  // zone (9999-12-31), so that a lock meant "for ever" holds for ever.
+  int64_t sperrEnde() const;
+  // Whether a failed sign-in of the user could be counted now: waits as a
+  // write waits for the user's row (MariaDB) or the database file (SQLite)
+  // and throws the database's busy error when another connection holds it.
+  void zeileBereit(int64_t userID) const;
 
  private:
   struct AddressFailures;

@@ -828,6 +828,115 @@ TEST(Zeit, HandEingetrageneSperrenAusserhalbDerUhr) {
   }
 }
 
+// A lock the service sets itself holds until its end whatever the year:
+// a lockout duration that reaches 2027, 2262, 2300, 9000 or beyond 9999
+// writes a lock end of that year (beyond 9999 the last day of 9999) on
+// both engines, and the right password stays out.
+TEST(Zeit, GesetzteSperrenHaltenBisZuIhremEnde) {
+  const auto server = testutil::mariadbServer();
+  for (bool maria : {false, true}) {
+    if (maria && !server) continue;
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    testutil::TempDir dir;
+    std::optional<testutil::MariaScratch> m;
+    db::DB db;
+    if (maria) {
+      m.emplace(*server, "kh_auth_sperrende");
+      db = m->db;
+    } else {
+      db = db::OpenSQLiteScratch(dir.file("auth.db"));
+    }
+    pruefung::Install(db);
+    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
+    const int64_t id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, "
+                               "`role_id`) VALUES ('s', 's@example.org', ?, 'S', ?)",
+                               {cheapHash("richtig-1234"), rolle})
+                           .lastInsertId;
+    const auto sekunden = [](int y) {
+      using namespace std::chrono;
+      return int64_t(sys_days{year{y} / 6 / 1}.time_since_epoch() / seconds(1));
+    };
+    for (const auto& [jahr, erwartet] : {std::pair{2027, "2027-"}, {2262, "2262-"}, {2300, "2300-"}, {9000, "9000-"},
+                                         {12000, "9999-12-31"}}) {
+      SCOPED_TRACE(jahr);
+      // (a year whose June has passed is no lock end any more)
+      if (sekunden(jahr) <= realNow() + 60) continue;
+      db.exec("UPDATE `users` SET `locked_until` = NULL, `failed_logins` = 0 WHERE `id` = ?", {id});
+      Service svc(db, NewSessionManager(kKey, 3600, false), 5, sekunden(jahr) - realNow(), kKey);
+      for (int i = 0; i < 5; ++i) {
+        Browser b;
+        httpd::ResponseRecorder w;
+        EXPECT_THROW(svc.Login(w, *b.request(), "s", "falsch-1234"), AuthError);
+      }
+      const std::string ende =
+          db.queryRow("SELECT `locked_until` FROM `users` WHERE `id` = ?", {id}).at(0).asString();
+      EXPECT_EQ(ende.rfind(erwartet, 0), 0u) << ende;
+      Browser b;
+      httpd::ResponseRecorder w;
+      std::string fehler;
+      try {
+        svc.Login(w, *b.request(), "s", "richtig-1234");
+      } catch (const AuthError& e) {
+        fehler = e.what();
+      }
+      EXPECT_EQ(fehler, "Benutzername oder Passwort falsch");
+    }
+  }
+}
+
+// While another connection holds the account's row (MariaDB) or the
+// database file (SQLite), a sign-in could not count a failure: it is
+// answered as a busy database before the password is checked, and nothing
+// is counted.
+TEST(Zeit, GehalteneZeileAntwortetBelegt) {
+  const auto server = testutil::mariadbServer();
+  for (bool maria : {false, true}) {
+    if (maria && !server) continue;
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    testutil::TempDir dir;
+    std::optional<testutil::MariaScratch> m;
+    db::DB db, fremd;
+    if (maria) {
+      m.emplace(*server, "kh_auth_gehalten");
+      db = m->db;
+      fremd = m->open();
+    } else {
+      db = db::OpenSQLiteScratch(dir.file("auth.db"));
+      fremd = db::OpenSQLiteScratch(dir.file("auth.db"));
+    }
+    pruefung::Install(db);
+    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
+    const int64_t id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, "
+                               "`role_id`) VALUES ('s', 's@example.org', ?, 'S', ?)",
+                               {cheapHash("richtig-1234"), rolle})
+                           .lastInsertId;
+    Service svc(db, NewSessionManager(kKey, 3600, false), 5, 900, kKey);
+    db::Session halter = fremd.conn();
+    halter.exec(maria ? "START TRANSACTION" : "BEGIN IMMEDIATE");
+    if (maria) halter.query("SELECT `id` FROM `users` WHERE `id` = ? FOR UPDATE", {id});
+    else halter.exec("UPDATE `users` SET `display_name` = 'S' WHERE `id` = ?", {id});
+    {
+      Browser b;
+      httpd::ResponseRecorder w;
+      const auto beginn = std::chrono::steady_clock::now();
+      bool belegt = false;
+      try {
+        svc.Login(w, *b.request(), "s", "falsch-1234");
+        ADD_FAILURE() << "no answer";
+      } catch (const AuthError& e) {
+        ADD_FAILURE() << "answered as a sign-in: " << e.what();
+      } catch (const std::exception&) {
+        belegt = datenbankBelegt(std::current_exception());
+      }
+      EXPECT_TRUE(belegt);
+      EXPECT_LT(std::chrono::steady_clock::now() - beginn, std::chrono::seconds(15));
+      EXPECT_TRUE(w.setCookieLines().empty());
+    }
+    halter.exec("ROLLBACK");
+    EXPECT_EQ(testutil::zahl(db, "SELECT `failed_logins` FROM `users` WHERE `id` = ?", {id}), 0);
+  }
+}
+
 // The failure counter under real parallel connections.
 // Two configurations of one MariaDB database, in two folders and spelling
 // the server differently ("localhost", "127.0.0.1"), keep one file of held

@@ -83,7 +83,28 @@ std::tm lokal(Zeitpunkt t) {
   return tm;
 }
 
-std::tm lokal(std::time_t t) { return lokal(system_clock::from_time_t(t)); }
+std::tm lokal(std::time_t t) {
+  // The clock's instants end in 2262 (nanoseconds since 1970 in 64 bits): a
+  // time beyond (a lock "for ever", the year 9000) would wrap around into
+  // some year of the past. It is read in seconds, with the zone's offset at
+  // the end of the clock's range, where no rule of the zone changes any
+  // more.
+  constexpr std::time_t kRand = 9'000'000'000;  // 2255, inside the clock
+  if (t >= -kRand && t <= kRand) return lokal(system_clock::from_time_t(t));
+  const date::time_zone* z = zoneJetzt();
+  std::tm tm{};
+  if (!z) {
+    localtime_r(&t, &tm);
+    return tm;
+  }
+  const auto info = z->get_info(sys_seconds(seconds(t < 0 ? -kRand : kRand)));
+  std::time_t verschoben = t + std::time_t(info.offset.count());
+  gmtime_r(&verschoben, &tm);
+  tm.tm_gmtoff = long(info.offset.count());
+  tm.tm_isdst = info.save != minutes{0} ? 1 : 0;
+  tm.tm_zone = nullptr;
+  return tm;
+}
 
 Zeitpunkt ausLokal(const std::tm& tm) {
   // Months first, then days, hours, minutes and seconds as plain durations:

@@ -1029,6 +1029,15 @@ Session DB::conn() const {
   return Session(pool_, pool_->acquire(), dialect_, false);
 }
 
+Session DB::eigeneVerbindung() const {
+  if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
+  // A pool of one of its own, which goes with the session that holds the
+  // last reference to it.
+  auto eigen = std::make_shared<Pool>(pool_->factory(), 1);
+  auto c = eigen->acquire();
+  return Session(std::move(eigen), std::move(c), dialect_, false);
+}
+
 void DB::ping() const {
   withConn(pool_, [](Conn& c) {
     c.ping();

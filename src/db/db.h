@@ -457,6 +457,11 @@ class DB {
   // A dedicated connection without a transaction (for scripts that manage
   // their own transactions and connection settings); the writer on SQLite.
   Session conn() const;
+  // A connection of its own beside the pool, closed when the session goes:
+  // for what holds a connection for as long as a run lasts (a named lock of
+  // the server), so that no pooled one is kept from the requests meanwhile.
+  // The writer's kind on SQLite.
+  Session eigeneVerbindung() const;
 
   // MariaDB, within a request's scope: the queries asked in one statement
   // (VorabAnweisung) and the rows of each put into the request's memory,

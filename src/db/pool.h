@@ -29,6 +29,8 @@ class Pool {
 
   // Hands out a connection, waiting while all are in use.
   std::unique_ptr<Conn> acquire();
+  // How the pool opens a connection (for one kept apart from it).
+  const Factory& factory() const { return factory_; }
   // Takes a connection back; broken or expired ones are closed.
   void release(std::unique_ptr<Conn> c, bool broken = false);
   void close();
