@@ -313,6 +313,11 @@ class Conn : public abbruch::Unterbrechbar {
   // share. SQLite asks the program through a function of the connection;
   // MariaDB's triggers read a session value that this sets.
   virtual void programmtagSetzen() {}
+  // The latest moment up to which a statement waits for the file another
+  // process holds, beside the connection's own busy time (nullopt: its own
+  // time alone): a use that waited for the connection itself waits no longer
+  // in all. Engines without such a wait ignore it.
+  virtual void wartenBis(std::optional<std::chrono::steady_clock::time_point>) {}
 };
 
 class Pool;

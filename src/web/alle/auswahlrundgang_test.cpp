@@ -509,6 +509,73 @@ TEST_P(Auswahlrundgang, FremdeNummerInEinemFeldWirdAbgewiesen) {
   EXPECT_GT(tabellen.size(), 15u);
 }
 
+// The post route a form's address names, by the patterns of the route
+// table ("{…}" one segment); none when no route takes it.
+const RouteInfo* postRoute(const Server& srv, const std::string& ziel) {
+  const auto teile = [](std::string_view p) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < p.size();) {
+      const size_t e = p.find('/', i + 1);
+      std::string t(p.substr(i + 1, e == std::string_view::npos ? std::string_view::npos : e - i - 1));
+      if (!t.empty()) out.push_back(t);
+      if (e == std::string_view::npos) break;
+      i = e;
+    }
+    return out;
+  };
+  const auto z = teile(ohneAnfrage(ziel));
+  for (const auto& r : srv.RoutenInfo) {
+    if (r.method != "POST") continue;
+    const auto m = teile(r.pattern);
+    if (m.size() != z.size()) continue;
+    bool passt = true;
+    for (size_t i = 0; passt && i < m.size(); ++i) passt = m[i] == z[i] || m[i].front() == '{';
+    if (passt) return &r;
+  }
+  return nullptr;
+}
+
+// The forms a restricted administrator is shown but may never send (an
+// installation-wide setting: fiscal years, a new cost centre, the schedule,
+// the document categories, the settings) stand disabled under the reason;
+// every other form is left as it is. The routes come from the route table.
+TEST_P(Auswahlrundgang, FormulareNurFuerAlleBetriebeStehenGesperrt) {
+  AuswahlStand& s = stand();
+  std::set<std::string> gesperrt, ziele;
+  size_t frei = 0;
+  seitenAbgehen(s, [&](const std::string& pfad, const Antwort& a) {
+    if (a.header.get("Content-Type").find("text/html") == std::string::npos) return;
+    const std::string& html = a.body;
+    for (size_t i = html.find("<form"); i != std::string::npos; i = html.find("<form", i + 1)) {
+      const rundgang::Marke m = markeAb(html, i);
+      if (toLower(m.attr.count("method") ? m.attr.at("method") : std::string()) != "post") continue;
+      const std::string ziel = m.attr.count("action") && !m.attr.at("action").empty() ? m.attr.at("action") : pfad;
+      const RouteInfo* route = ziel.starts_with("/") ? postRoute(*s.srv, ziel) : nullptr;
+      if (!route) continue;
+      const std::string inhalt = html.substr(m.ende, html.find("</form>", m.ende) - m.ende);
+      const std::string grund = !route->zugang.nurUnbeschraenktText.empty() ? route->zugang.nurUnbeschraenktText
+                                : !route->zugang.einrichtungTabelle.empty()
+                                    ? std::string(schema::kEinrichtungNurUnbeschraenkt)
+                                    : std::string();
+      SCOPED_TRACE(pfad + ": " + ziel);
+      const bool markiert = inhalt.find("data-kh-nur-unbeschraenkt>") != std::string::npos &&
+                            inhalt.find("<fieldset disabled>") != std::string::npos;
+      if (grund.empty()) {
+        EXPECT_FALSE(markiert);
+        ++frei;
+        continue;
+      }
+      EXPECT_TRUE(markiert) << inhalt.substr(0, 300);
+      EXPECT_NE(inhalt.find(grund), std::string::npos) << inhalt.substr(0, 300);
+      gesperrt.insert(route->pattern);
+    }
+  });
+  for (const char* z : {"/finance/fiscal-years", "/costcenters/new", "/system/zeitplan", "/documents/categories"})
+    EXPECT_TRUE(gesperrt.count(z)) << z;
+  EXPECT_TRUE(std::any_of(gesperrt.begin(), gesperrt.end(), [](const std::string& p) { return p.starts_with("/settings"); }));
+  EXPECT_GT(frei, 100u);
+}
+
 // The tables of business-owned records whose business a form could leave
 // empty: their own business column may be NULL or 0, by the installation's
 // reference structure.
