@@ -783,6 +783,31 @@ TEST(Zeit, ZeitAus) {
   EXPECT_FALSE(zeitAus(db::Value(db::Null{})));
 }
 
+// A database of the engine with one user "s" (password "richtig-1234")
+// for the tests of locks.
+struct SperrDatenbank {
+  testutil::TempDir dir;
+  std::optional<testutil::MariaScratch> m;
+  db::DB db;
+  int64_t id = 0;
+  SperrDatenbank(const std::optional<testutil::MariaDBServer>& server, bool maria, const char* name) {
+    if (maria) {
+      m.emplace(*server, name);
+      db = m->db;
+    } else {
+      db = db::OpenSQLiteScratch(dir.file("auth.db"));
+    }
+    pruefung::Install(db);
+    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
+    id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES "
+                 "('s', 's@example.org', ?, 'S', ?)",
+                 {cheapHash("richtig-1234"), rolle})
+             .lastInsertId;
+  }
+  // Another connection to the same database.
+  db::DB zweite() const { return m ? m->open() : db::OpenSQLiteScratch(dir.file("auth.db")); }
+};
+
 // A lock end written by hand far outside the clock's years stands as
 // written, on both engines: one in the year 9000 keeps the account locked
 // (the right password is refused as a wrong one), one in the year 1000 has
@@ -792,21 +817,9 @@ TEST(Zeit, HandEingetrageneSperrenAusserhalbDerUhr) {
   for (bool maria : {false, true}) {
     if (maria && !server) continue;
     SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
-    testutil::TempDir dir;
-    std::optional<testutil::MariaScratch> m;
-    db::DB db;
-    if (maria) {
-      m.emplace(*server, "kh_auth_sperre");
-      db = m->db;
-    } else {
-      db = db::OpenSQLiteScratch(dir.file("auth.db"));
-    }
-    pruefung::Install(db);
-    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
-    const int64_t id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, "
-                               "`role_id`) VALUES ('s', 's@example.org', ?, 'S', ?)",
-                               {cheapHash("richtig-1234"), rolle})
-                           .lastInsertId;
+    SperrDatenbank d(server, maria, "kh_auth_sperre");
+    db::DB& db = d.db;
+    const int64_t id = d.id;
     Service svc(db, NewSessionManager(kKey, 3600, false), 5, 900, kKey);
     for (const auto& [ende, gesperrt] :
          {std::pair{"9000-01-01 00:00:00", true}, {"2262-06-01 00:00:00", true}, {"1000-01-01 00:00:00", false}}) {
@@ -837,21 +850,9 @@ TEST(Zeit, GesetzteSperrenHaltenBisZuIhremEnde) {
   for (bool maria : {false, true}) {
     if (maria && !server) continue;
     SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
-    testutil::TempDir dir;
-    std::optional<testutil::MariaScratch> m;
-    db::DB db;
-    if (maria) {
-      m.emplace(*server, "kh_auth_sperrende");
-      db = m->db;
-    } else {
-      db = db::OpenSQLiteScratch(dir.file("auth.db"));
-    }
-    pruefung::Install(db);
-    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
-    const int64_t id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, "
-                               "`role_id`) VALUES ('s', 's@example.org', ?, 'S', ?)",
-                               {cheapHash("richtig-1234"), rolle})
-                           .lastInsertId;
+    SperrDatenbank d(server, maria, "kh_auth_sperrende");
+    db::DB& db = d.db;
+    const int64_t id = d.id;
     const auto sekunden = [](int y) {
       using namespace std::chrono;
       return int64_t(sys_days{year{y} / 6 / 1}.time_since_epoch() / seconds(1));
@@ -893,23 +894,10 @@ TEST(Zeit, GehalteneZeileAntwortetBelegt) {
   for (bool maria : {false, true}) {
     if (maria && !server) continue;
     SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
-    testutil::TempDir dir;
-    std::optional<testutil::MariaScratch> m;
-    db::DB db, fremd;
-    if (maria) {
-      m.emplace(*server, "kh_auth_gehalten");
-      db = m->db;
-      fremd = m->open();
-    } else {
-      db = db::OpenSQLiteScratch(dir.file("auth.db"));
-      fremd = db::OpenSQLiteScratch(dir.file("auth.db"));
-    }
-    pruefung::Install(db);
-    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
-    const int64_t id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, "
-                               "`role_id`) VALUES ('s', 's@example.org', ?, 'S', ?)",
-                               {cheapHash("richtig-1234"), rolle})
-                           .lastInsertId;
+    SperrDatenbank d(server, maria, "kh_auth_gehalten");
+    db::DB& db = d.db;
+    const int64_t id = d.id;
+    db::DB fremd = d.zweite();
     Service svc(db, NewSessionManager(kKey, 3600, false), 5, 900, kKey);
     db::Session halter = fremd.conn();
     halter.exec(maria ? "START TRANSACTION" : "BEGIN IMMEDIATE");

@@ -66,21 +66,31 @@ long versatzSekunden(Zeitpunkt t) {
   return long(z->get_info(floor<seconds>(t)).offset.count());
 }
 
-std::tm lokal(Zeitpunkt t) {
+namespace {
+
+// The wall-clock time of the second tt in the business zone, whose offset
+// at that time `bei` gives (without zone data: the machine's own zone).
+template <class Bei>
+std::tm wandzeit(std::time_t tt, Bei&& bei) {
   const date::time_zone* z = zoneJetzt();
-  std::time_t tt = system_clock::to_time_t(t);
   std::tm tm{};
   if (!z) {
     localtime_r(&tt, &tm);
     return tm;
   }
-  auto info = z->get_info(floor<seconds>(t));
+  const auto info = bei(*z);
   std::time_t verschoben = tt + std::time_t(info.offset.count());
   gmtime_r(&verschoben, &tm);
   tm.tm_gmtoff = long(info.offset.count());
   tm.tm_isdst = info.save != minutes{0} ? 1 : 0;
   tm.tm_zone = nullptr;
   return tm;
+}
+
+}  // namespace
+
+std::tm lokal(Zeitpunkt t) {
+  return wandzeit(system_clock::to_time_t(t), [&](const date::time_zone& z) { return z.get_info(floor<seconds>(t)); });
 }
 
 std::tm lokal(std::time_t t) {
@@ -91,19 +101,7 @@ std::tm lokal(std::time_t t) {
   // more.
   constexpr std::time_t kRand = 9'000'000'000;  // 2255, inside the clock
   if (t >= -kRand && t <= kRand) return lokal(system_clock::from_time_t(t));
-  const date::time_zone* z = zoneJetzt();
-  std::tm tm{};
-  if (!z) {
-    localtime_r(&t, &tm);
-    return tm;
-  }
-  const auto info = z->get_info(sys_seconds(seconds(t < 0 ? -kRand : kRand)));
-  std::time_t verschoben = t + std::time_t(info.offset.count());
-  gmtime_r(&verschoben, &tm);
-  tm.tm_gmtoff = long(info.offset.count());
-  tm.tm_isdst = info.save != minutes{0} ? 1 : 0;
-  tm.tm_zone = nullptr;
-  return tm;
+  return wandzeit(t, [&](const date::time_zone& z) { return z.get_info(sys_seconds(seconds(t < 0 ? -kRand : kRand))); });
 }
 
 Zeitpunkt ausLokal(const std::tm& tm) {

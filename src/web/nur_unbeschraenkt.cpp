@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -86,9 +87,10 @@ std::string attribut(std::string_view tag, std::string_view name) {
 }  // namespace
 
 void nurUnbeschraenkteFormulareSperren(Server& s, const httpd::Request& r, std::string& html) {
-  if (!allowedBetriebIDsForRequest(s, r).Restricted) return;
   const auto& routen = gesperrteRouten(s);
   if (routen.empty()) return;
+  // The user's businesses are asked only of a page that holds such a form.
+  std::optional<bool> eingeschraenkt;
   for (size_t i = html.find("<form"); i != std::string::npos; i = html.find("<form", i + 1)) {
     const size_t ende = html.find('>', i);
     if (ende == std::string::npos) return;
@@ -100,6 +102,8 @@ void nurUnbeschraenkteFormulareSperren(Server& s, const httpd::Request& r, std::
     if (ziel.empty()) ziel = r.path;
     const GesperrteRoute* g = ziel.starts_with("/") ? routeFuer(routen, ziel) : nullptr;
     if (!g) continue;
+    if (!eingeschraenkt) eingeschraenkt = allowedBetriebIDsForRequest(s, r).Restricted;
+    if (!*eingeschraenkt) return;
     const size_t schluss = html.find("</form>", ende);
     if (schluss == std::string::npos) return;
     // The fields stay visible, disabled, and the reason stands above them.

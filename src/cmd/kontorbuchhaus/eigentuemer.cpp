@@ -42,8 +42,8 @@ std::string bezug(const config::Config& cfg, const std::string& configPath) {
 // The files an installation keeps beside its configuration and its
 // database that a command may have made: the key file of the stored access
 // data, the files held while the database takes no writes (entries of runs,
-// failed sign-ins), the copy of the correction log's seal, and the lock file
-// of earlier versions.
+// failed sign-ins), the copy of the correction log's seal, the server's
+// certificate, and the lock file of earlier versions.
 std::vector<fs::path> begleitdateien(const config::Config& cfg, const std::string& configPath) {
   std::vector<fs::path> out;
   const fs::path ordner = konfigOrdner(configPath);
@@ -53,6 +53,8 @@ std::vector<fs::path> begleitdateien(const config::Config& cfg, const std::strin
   out.push_back(schluessel);
   const fs::path daten = fs::path(cfg.DB.SQLite.Path).parent_path();
   out.push_back((daten.empty() ? fs::path(".") : daten) / "korrekturprotokoll.siegel");
+  // the self-signed certificate the server made for itself
+  for (const char* datei : {"server.key", "server.crt", "ca.crt"}) out.push_back(fs::path(cfg.TLS.CertDir) / datei);
   if (cfg.DB.Driver != "mariadb") {
     for (const char* endung : {"nachtraege", "anmeldesperren"})
       out.emplace_back(db::Begleitdatei(cfg.DB.SQLite.Path, "", "", 0, "", endung));
