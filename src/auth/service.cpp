@@ -841,6 +841,8 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
     throw ErrTwoFactorExpired;
   }
   if (u.LockedUntil && *u.LockedUntil > now()) throw ErrAccountLocked;
+  // as for the password: no code is checked that could not be counted
+  zeileBereit(u.ID);
 
   bool accepted = false;
   if (u.TOTPSecret && !u.TOTPSecret->empty()) {
@@ -883,6 +885,8 @@ bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::s
     dummyVerify(password);
     return false;
   }
+  // as at the sign-in: no password is checked that could not be counted
+  zeileBereit(jetzt.ID);
   bool match = false;
   try {
     match = VerifyPassword(password, jetzt.PasswordHash);

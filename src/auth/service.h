@@ -123,7 +123,11 @@ class Service {
   // ErrInvalidCredentials or ErrAccountDisabled (the latter only after the
   // password was verified). A temporarily locked account answers
   // ErrInvalidCredentials whatever the password, so that the answer neither
-  // reveals the lock nor confirms a guessed password.
+  // reveals the lock nor confirms a guessed password. While another
+  // connection holds the account's row (on SQLite the file), the database's
+  // busy error is thrown before the password is checked: a failure that
+  // could not be counted is never a guess that went through. The same holds
+  // for CompleteTwoFactor and PasswortBestaetigen.
   bool Login(httpd::Response& w, const httpd::Request& r, std::string_view username,
              std::string_view password) const;
   // Second step after Login answered true. Throws ErrTwoFactorExpired,

@@ -806,6 +806,18 @@ struct SperrDatenbank {
   }
   // Another connection to the same database.
   db::DB zweite() const { return m ? m->open() : db::OpenSQLiteScratch(dir.file("auth.db")); }
+  // A sign-in of "s" from a fresh browser: the refusal's text, empty when
+  // signed in.
+  static std::string anmelden(const Service& svc, const std::string& passwort) {
+    Browser b;
+    httpd::ResponseRecorder w;
+    try {
+      svc.Login(w, *b.request(), "s", passwort);
+    } catch (const AuthError& e) {
+      return e.what();
+    }
+    return "";
+  }
 };
 
 // A lock end written by hand far outside the clock's years stands as
@@ -828,15 +840,7 @@ TEST(Zeit, HandEingetrageneSperrenAusserhalbDerUhr) {
       const auto gelesen = zeitAus(db.queryRow("SELECT `locked_until` FROM `users` WHERE `id` = ?", {id}).at(0));
       ASSERT_TRUE(gelesen);
       EXPECT_EQ(*gelesen > realNow(), gesperrt);
-      Browser b;
-      httpd::ResponseRecorder w;
-      std::string fehler;
-      try {
-        svc.Login(w, *b.request(), "s", "richtig-1234");
-      } catch (const AuthError& e) {
-        fehler = e.what();
-      }
-      EXPECT_EQ(fehler, gesperrt ? "Benutzername oder Passwort falsch" : "");
+      EXPECT_EQ(SperrDatenbank::anmelden(svc, "richtig-1234"), gesperrt ? "Benutzername oder Passwort falsch" : "");
     }
   }
 }
@@ -864,23 +868,12 @@ TEST(Zeit, GesetzteSperrenHaltenBisZuIhremEnde) {
       if (sekunden(jahr) <= realNow() + 60) continue;
       db.exec("UPDATE `users` SET `locked_until` = NULL, `failed_logins` = 0 WHERE `id` = ?", {id});
       Service svc(db, NewSessionManager(kKey, 3600, false), 5, sekunden(jahr) - realNow(), kKey);
-      for (int i = 0; i < 5; ++i) {
-        Browser b;
-        httpd::ResponseRecorder w;
-        EXPECT_THROW(svc.Login(w, *b.request(), "s", "falsch-1234"), AuthError);
-      }
+      for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(SperrDatenbank::anmelden(svc, "falsch-1234"), "Benutzername oder Passwort falsch");
       const std::string ende =
           db.queryRow("SELECT `locked_until` FROM `users` WHERE `id` = ?", {id}).at(0).asString();
       EXPECT_EQ(ende.rfind(erwartet, 0), 0u) << ende;
-      Browser b;
-      httpd::ResponseRecorder w;
-      std::string fehler;
-      try {
-        svc.Login(w, *b.request(), "s", "richtig-1234");
-      } catch (const AuthError& e) {
-        fehler = e.what();
-      }
-      EXPECT_EQ(fehler, "Benutzername oder Passwort falsch");
+      EXPECT_EQ(SperrDatenbank::anmelden(svc, "richtig-1234"), "Benutzername oder Passwort falsch");
     }
   }
 }

@@ -479,13 +479,15 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
       log::line(log::kWarnung, std::string("Kennung des Zusatzschlüssels nicht vermerkt: ") + e.what());
     }
     if (!steht.empty() && steht != st.ID) {
+      std::string angelegt;
       if (!st.Angelegt.empty()) {
         std::error_code ec;
         std::filesystem::remove(st.Angelegt, ec);
+        angelegt = ec ? " (eben angelegt; nicht wieder entfernt: " + ec.message() + ")"
+                      : " (eben angelegt und wieder entfernt)";
       }
       fatal("Die Datenbank ist für den Zusatzschlüssel " + steht + " eingerichtet, geladen ist aber " + st.Quelle +
-            " mit der Kennung " + st.ID + (st.Angelegt.empty() ? "" : " (eben angelegt und wieder entfernt)") + "." +
-            alleServer);
+            " mit der Kennung " + st.ID + angelegt + "." + alleServer);
     }
   }
   if (!st.Fehler.empty())
