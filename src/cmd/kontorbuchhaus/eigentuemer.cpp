@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -101,8 +102,20 @@ void alsEigentuemerArbeiten(const config::Config& cfg, const std::string& config
           "Datenbank), gehörte dann " + eigentum::benutzerName(ich) + " statt " + eigner +
           ". Bitte als " + eigner + " ausführen (sudo -u " + eigner + " …) oder als root, dann arbeitet er als " +
           eigner + ".");
-  // root: what an earlier command as root left is the owner's first
-  for (const auto& f : begleitdateien(cfg, configPath)) {
+  // root: what an earlier command as root left is the owner's first; under
+  // the service manager the log folder beside the program too, which this
+  // process opened before (its log goes on through the open file)
+  auto dateien = begleitdateien(cfg, configPath);
+  if (const char* dienst = std::getenv("KH_SERVICE"); dienst && std::string_view(dienst) == "1") {
+    std::error_code ec;
+    const fs::path logs = fs::read_symlink("/proc/self/exe", ec).parent_path() / "logs";
+    if (!ec && fs::is_directory(logs, ec)) {
+      if (::chown(logs.c_str(), e->Uid, e->Gid) != 0)
+        fatal("Ordner " + logs.string() + " nicht an " + eigner + " übergeben: " + std::strerror(errno));
+      for (const char* f : {"kontorbuchhaus.log", "kontorbuchhaus.log.1"}) dateien.push_back(logs / f);
+    }
+  }
+  for (const auto& f : dateien) {
     struct stat st {};
     if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == e->Uid) continue;
     if (::chown(f.c_str(), e->Uid, e->Gid) != 0)
