@@ -23,6 +23,7 @@
 #include "auth/password.h"
 #include "common/error.h"
 #include "common/dateisperre.h"
+#include "common/eigentum.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "totp/totp.h"
@@ -382,7 +383,9 @@ std::string SperrenDateiDerDatenbank(const db::DB& db, const std::string& sqlite
 void Service::SperrenDateiOeffnen(const std::string& pfad) {
   const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht zu öffnen: " + std::strerror(errno) +
+    const std::string grund = std::strerror(errno);
+    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht zu öffnen: " + grund +
+                                 eigentum::fremderHinweis(pfad) +
                                  " – gehaltene Fehlversuche gehen bei einem Neustart verloren");
     return;
   }
@@ -584,8 +587,7 @@ void Service::registerFailedLogin(int64_t userID, int64_t bisher) const {
         int64_t n = tx.queryRow("SELECT `failed_logins` FROM `users` WHERE `id` = ?", {userID}).get<int64_t>(0);
         if (MaxLoginAttempts >= 1 && n >= MaxLoginAttempts) {
           locking = true;
-          tx.exec("UPDATE `users` SET `locked_until` = ? WHERE `id` = ?",
-                  {lokalText(now() + LockoutDuration), userID});
+          tx.exec("UPDATE `users` SET `locked_until` = ? WHERE `id` = ?", {lokalText(sperrEnde()), userID});
         }
       });
       return offen.erase(userID) > 0;
@@ -598,7 +600,7 @@ void Service::registerFailedLogin(int64_t userID, int64_t bisher) const {
       auto& st = offen[userID];
       ++st.anzahl;
       if (MaxLoginAttempts >= 1 && bisher + st.anzahl >= MaxLoginAttempts && st.bis <= now())
-        st.bis = now() + LockoutDuration;
+        st.bis = sperrEnde();
       return true;
     }
   });
@@ -610,6 +612,31 @@ void Service::registerFailedLogin(int64_t userID, int64_t bisher) const {
   else
     log::line(log::kFehler, "Fehlversuch für Benutzer " + std::to_string(userID) +
               " konnte nicht gespeichert werden, er zählt vorerst im Speicher: " + fehler);
+}
+
+void Service::zeileBereit(int64_t userID) const {
+  if (!DB) return;
+  try {
+    DB.transaction([&](db::Tx& tx) {
+      // The wait of a write (SQLite's busy time; on MariaDB a few seconds,
+      // not the server's long wait for a row lock).
+      if (tx.dialect() == db::kMariaDB)
+        tx.queryOpt("SELECT `id` FROM `users` WHERE `id` = ? FOR UPDATE WAIT 5", {userID});
+    });
+  } catch (...) {
+    // A full disk takes no count either, but the failures are held then
+    // (registerFailedLogin): the check goes on.
+    if (speicherVoll(std::current_exception())) return;
+    throw;
+  }
+}
+
+int64_t Service::sperrEnde() const {
+  // 9999-12-31 23:59:59 UTC less the widest offset of a zone (14 hours)
+  constexpr int64_t kSpaetestens = 253402300799 - 14 * 3600;
+  const int64_t jetzt = now();
+  if (LockoutDuration >= kSpaetestens - jetzt) return kSpaetestens;
+  return jetzt + std::max<int64_t>(LockoutDuration, 0);
 }
 
 bool Service::gesperrtOhneZeile(int64_t userID) const {
@@ -745,6 +772,11 @@ bool Service::Login(httpd::Response& w, const httpd::Request& r, std::string_vie
     registerAddressFailure(r, username);
     throw ErrInvalidCredentials;
   }
+  // A failure must be countable before the password is checked: while the
+  // account's row is held (another connection writes it, on SQLite the file
+  // held by another process), the attempt is answered as a busy database
+  // and the password stays unchecked, so that no guess goes uncounted.
+  zeileBereit(u.ID);
   bool match = false;
   try {
     match = VerifyPassword(password, u.PasswordHash);
@@ -809,6 +841,8 @@ void Service::CompleteTwoFactor(httpd::Response& w, const httpd::Request& r, std
     throw ErrTwoFactorExpired;
   }
   if (u.LockedUntil && *u.LockedUntil > now()) throw ErrAccountLocked;
+  // as for the password: no code is checked that could not be counted
+  zeileBereit(u.ID);
 
   bool accepted = false;
   if (u.TOTPSecret && !u.TOTPSecret->empty()) {
@@ -851,6 +885,8 @@ bool Service::PasswortBestaetigen(const httpd::Request& r, const User& u, std::s
     dummyVerify(password);
     return false;
   }
+  // as at the sign-in: no password is checked that could not be counted
+  zeileBereit(jetzt.ID);
   bool match = false;
   try {
     match = VerifyPassword(password, jetzt.PasswordHash);

@@ -123,7 +123,11 @@ class Service {
   // ErrInvalidCredentials or ErrAccountDisabled (the latter only after the
   // password was verified). A temporarily locked account answers
   // ErrInvalidCredentials whatever the password, so that the answer neither
-  // reveals the lock nor confirms a guessed password.
+  // reveals the lock nor confirms a guessed password. While another
+  // connection holds the account's row (on SQLite the file), the database's
+  // busy error is thrown before the password is checked: a failure that
+  // could not be counted is never a guess that went through. The same holds
+  // for CompleteTwoFactor and PasswortBestaetigen.
   bool Login(httpd::Response& w, const httpd::Request& r, std::string_view username,
              std::string_view password) const;
   // Second step after Login answered true. Throws ErrTwoFactorExpired,
@@ -189,6 +193,14 @@ class Service {
   bool resetFailedLogins(int64_t userID) const;
 
   int64_t now() const { return Sessions->now(); }
+  // The end of a lock set now: now plus LockoutDuration, at the latest the
+  // last second the database writes as a date of four-digit year in every
+  // zone (9999-12-31), so that a lock meant "for ever" holds for ever.
+  int64_t sperrEnde() const;
+  // Whether a failed sign-in of the user could be counted now: waits as a
+  // write waits for the user's row (MariaDB) or the database file (SQLite)
+  // and throws the database's busy error when another connection holds it.
+  void zeileBereit(int64_t userID) const;
 
  private:
   struct AddressFailures;

@@ -783,6 +783,43 @@ TEST(Zeit, ZeitAus) {
   EXPECT_FALSE(zeitAus(db::Value(db::Null{})));
 }
 
+// A database of the engine with one user "s" (password "richtig-1234")
+// for the tests of locks.
+struct SperrDatenbank {
+  testutil::TempDir dir;
+  std::optional<testutil::MariaScratch> m;
+  db::DB db;
+  int64_t id = 0;
+  SperrDatenbank(const std::optional<testutil::MariaDBServer>& server, bool maria, const char* name) {
+    if (maria) {
+      m.emplace(*server, name);
+      db = m->db;
+    } else {
+      db = db::OpenSQLiteScratch(dir.file("auth.db"));
+    }
+    pruefung::Install(db);
+    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
+    id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, `role_id`) VALUES "
+                 "('s', 's@example.org', ?, 'S', ?)",
+                 {cheapHash("richtig-1234"), rolle})
+             .lastInsertId;
+  }
+  // Another connection to the same database.
+  db::DB zweite() const { return m ? m->open() : db::OpenSQLiteScratch(dir.file("auth.db")); }
+  // A sign-in of "s" from a fresh browser: the refusal's text, empty when
+  // signed in.
+  static std::string anmelden(const Service& svc, const std::string& passwort) {
+    Browser b;
+    httpd::ResponseRecorder w;
+    try {
+      svc.Login(w, *b.request(), "s", passwort);
+    } catch (const AuthError& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
 // A lock end written by hand far outside the clock's years stands as
 // written, on both engines: one in the year 9000 keeps the account locked
 // (the right password is refused as a wrong one), one in the year 1000 has
@@ -792,21 +829,9 @@ TEST(Zeit, HandEingetrageneSperrenAusserhalbDerUhr) {
   for (bool maria : {false, true}) {
     if (maria && !server) continue;
     SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
-    testutil::TempDir dir;
-    std::optional<testutil::MariaScratch> m;
-    db::DB db;
-    if (maria) {
-      m.emplace(*server, "kh_auth_sperre");
-      db = m->db;
-    } else {
-      db = db::OpenSQLiteScratch(dir.file("auth.db"));
-    }
-    pruefung::Install(db);
-    const int64_t rolle = db.queryRow("SELECT `id` FROM `roles` WHERE `slug` = 'admin'").get<int64_t>(0);
-    const int64_t id = db.exec("INSERT INTO `users` (`username`, `email`, `password_hash`, `display_name`, "
-                               "`role_id`) VALUES ('s', 's@example.org', ?, 'S', ?)",
-                               {cheapHash("richtig-1234"), rolle})
-                           .lastInsertId;
+    SperrDatenbank d(server, maria, "kh_auth_sperre");
+    db::DB& db = d.db;
+    const int64_t id = d.id;
     Service svc(db, NewSessionManager(kKey, 3600, false), 5, 900, kKey);
     for (const auto& [ende, gesperrt] :
          {std::pair{"9000-01-01 00:00:00", true}, {"2262-06-01 00:00:00", true}, {"1000-01-01 00:00:00", false}}) {
@@ -815,16 +840,81 @@ TEST(Zeit, HandEingetrageneSperrenAusserhalbDerUhr) {
       const auto gelesen = zeitAus(db.queryRow("SELECT `locked_until` FROM `users` WHERE `id` = ?", {id}).at(0));
       ASSERT_TRUE(gelesen);
       EXPECT_EQ(*gelesen > realNow(), gesperrt);
+      EXPECT_EQ(SperrDatenbank::anmelden(svc, "richtig-1234"), gesperrt ? "Benutzername oder Passwort falsch" : "");
+    }
+  }
+}
+
+// A lock the service sets itself holds until its end whatever the year:
+// a lockout duration that reaches 2027, 2262, 2300, 9000 or beyond 9999
+// writes a lock end of that year (beyond 9999 the last day of 9999) on
+// both engines, and the right password stays out.
+TEST(Zeit, GesetzteSperrenHaltenBisZuIhremEnde) {
+  const auto server = testutil::mariadbServer();
+  for (bool maria : {false, true}) {
+    if (maria && !server) continue;
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    SperrDatenbank d(server, maria, "kh_auth_sperrende");
+    db::DB& db = d.db;
+    const int64_t id = d.id;
+    const auto sekunden = [](int y) {
+      using namespace std::chrono;
+      return int64_t(sys_days{year{y} / 6 / 1}.time_since_epoch() / seconds(1));
+    };
+    for (const auto& [jahr, erwartet] : {std::pair{2027, "2027-"}, {2262, "2262-"}, {2300, "2300-"}, {9000, "9000-"},
+                                         {12000, "9999-12-31"}}) {
+      SCOPED_TRACE(jahr);
+      // (a year whose June has passed is no lock end any more)
+      if (sekunden(jahr) <= realNow() + 60) continue;
+      db.exec("UPDATE `users` SET `locked_until` = NULL, `failed_logins` = 0 WHERE `id` = ?", {id});
+      Service svc(db, NewSessionManager(kKey, 3600, false), 5, sekunden(jahr) - realNow(), kKey);
+      for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(SperrDatenbank::anmelden(svc, "falsch-1234"), "Benutzername oder Passwort falsch");
+      const std::string ende =
+          db.queryRow("SELECT `locked_until` FROM `users` WHERE `id` = ?", {id}).at(0).asString();
+      EXPECT_EQ(ende.rfind(erwartet, 0), 0u) << ende;
+      EXPECT_EQ(SperrDatenbank::anmelden(svc, "richtig-1234"), "Benutzername oder Passwort falsch");
+    }
+  }
+}
+
+// While another connection holds the account's row (MariaDB) or the
+// database file (SQLite), a sign-in could not count a failure: it is
+// answered as a busy database before the password is checked, and nothing
+// is counted.
+TEST(Zeit, GehalteneZeileAntwortetBelegt) {
+  const auto server = testutil::mariadbServer();
+  for (bool maria : {false, true}) {
+    if (maria && !server) continue;
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    SperrDatenbank d(server, maria, "kh_auth_gehalten");
+    db::DB& db = d.db;
+    const int64_t id = d.id;
+    db::DB fremd = d.zweite();
+    Service svc(db, NewSessionManager(kKey, 3600, false), 5, 900, kKey);
+    db::Session halter = fremd.conn();
+    halter.exec(maria ? "START TRANSACTION" : "BEGIN IMMEDIATE");
+    if (maria) halter.query("SELECT `id` FROM `users` WHERE `id` = ? FOR UPDATE", {id});
+    else halter.exec("UPDATE `users` SET `display_name` = 'S' WHERE `id` = ?", {id});
+    {
       Browser b;
       httpd::ResponseRecorder w;
-      std::string fehler;
+      const auto beginn = std::chrono::steady_clock::now();
+      bool belegt = false;
       try {
-        svc.Login(w, *b.request(), "s", "richtig-1234");
+        svc.Login(w, *b.request(), "s", "falsch-1234");
+        ADD_FAILURE() << "no answer";
       } catch (const AuthError& e) {
-        fehler = e.what();
+        ADD_FAILURE() << "answered as a sign-in: " << e.what();
+      } catch (const std::exception&) {
+        belegt = datenbankBelegt(std::current_exception());
       }
-      EXPECT_EQ(fehler, gesperrt ? "Benutzername oder Passwort falsch" : "");
+      EXPECT_TRUE(belegt);
+      EXPECT_LT(std::chrono::steady_clock::now() - beginn, std::chrono::seconds(15));
+      EXPECT_TRUE(w.setCookieLines().empty());
     }
+    halter.exec("ROLLBACK");
+    EXPECT_EQ(testutil::zahl(db, "SELECT `failed_logins` FROM `users` WHERE `id` = ?", {id}), 0);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "backup/aufbewahrung.h"
+
 #include "backup/protokoll.h"
 #include "backup/teile.h"
+#include "db/lease.h"
 
 #include <algorithm>
 #include <ctime>
@@ -317,7 +319,9 @@ std::pair<int, std::string> aufraeumen(const db::DB* db, Speicher& s, const Aufb
   // its label lies there is older than the lease and left by a dead run.
   // Without a lease (a clean-up of its own) only what rests for longer than
   // a lease lasts counts as such.
-  auto tot = [&](const SicherungsSatz& x) { return laufBeginn > Zeit{} || ruhtSeit(x, now) > kLaufsperreDauer; };
+  // (a run renews its lease within that time: what rests longer belongs to
+  // no run alive)
+  auto tot = [&](const SicherungsSatz& x) { return laufBeginn > Zeit{} || ruhtSeit(x, now) > db::kLaufsperreDauer; };
   Aufbewahrung r = regel.Normalisiert();
   std::vector<Datei> liste;
   try {

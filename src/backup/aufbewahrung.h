@@ -36,9 +36,6 @@ struct SicherungsName {
 };
 SicherungsName sicherungsName(const std::string& datei);
 
-// How long a run holds the lease of its profile without renewing it: what
-// is older at a target than this, and incomplete, belongs to no run alive.
-inline constexpr std::chrono::seconds kLaufsperreDauer{60};
 
 struct SicherungsSatz {
   std::string Basis, Label;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <regex>
 
+#include <unistd.h>
+
 #include "backup/archiv.h"
 #include "backup/aufbewahrung.h"
 #include "backup/lauf.h"
@@ -942,13 +944,48 @@ TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
     RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
     ADD_FAILURE();
   } catch (const LaeuftSchon& e) {
-    EXPECT_EQ(std::string(e.what()), "Profil „Lokal“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
+    // the run at work named with where it runs
+    EXPECT_TRUE(std::regex_match(std::string(e.what()),
+                                 std::regex("Profil „Lokal“ wird gerade gesichert auf diesem Rechner \\(Prozess " +
+                                            std::to_string(::getpid()) +
+                                            ", seit \\d\\d:\\d\\d:\\d\\d\\) – bitte warten, bis der Lauf endet\\.")))
+        << e.what();
   }
   EXPECT_EQ(testutil::zeilen(db, "backup_log"), 0);
   fremd->Freigeben();
   RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
   auto lokal = db::Lease::Nehmen(db, "backup_local", std::chrono::seconds(60));
   EXPECT_THROW(Datenbanksicherung(db, db.dialect(), sicherung), LaeuftSchon);
+}
+
+// A profile held by a run that gives no sign of life (a process that hangs
+// on another server, its lock still held) is no skip: no run backs up, so
+// the run fails and its history says who holds the profile.
+TEST_F(Fixture, AProfileHeldBySilentRunFails) {
+  profil(1, lokal());
+  auto haengt = db::NamensSperre::Nehmen(db, profilDienst(1));
+  ASSERT_TRUE(haengt);
+  const int64_t jetzt = db::laufJetzt();
+  db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, "
+          "`taken_at`, `renewed_at`) VALUES (?, 'n:0123', ?, ?, 1, 'zweitserver#boot', ?, ?)",
+          {profilDienst(1), jetzt + 12, int64_t(::getppid()), jetzt - 600, jetzt - 18});
+  std::string meldung;
+  try {
+    RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+    ADD_FAILURE();
+  } catch (const LaeuftSchon& e) {
+    ADD_FAILURE() << "a skip: " << e.what();
+  } catch (const std::exception& e) {
+    meldung = e.what();
+  }
+  EXPECT_TRUE(meldung.starts_with("Profil „Lokal“ nicht gesichert: die Sicherung hält ein Lauf auf Rechner "
+                                  "„zweitserver“"))
+      << meldung;
+  EXPECT_NE(meldung.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << meldung;
+  auto rows = db.query("SELECT `file_name`, `status`, `error_message` FROM `backup_log`");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::string>(1), "failed");
+  EXPECT_EQ(rows[0].get<std::string>(2), meldung);
 }
 
 TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {

@@ -30,9 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lease of a run, renewed while the run works (a minute, so that a
-// run killed on another machine frees its profile within that time), with
-// the lock of its name that needs no write.
+// The lease of a run, renewed while the run works, with the lock of its
+// name that needs no write: a run killed on any machine frees its profile
+// at once.
 using LaufSperre = db::Laufsperre;
 
 struct Arbeit {
@@ -40,21 +40,33 @@ struct Arbeit {
   ~Arbeit() { ArbeitsordnerEntfernen(ordner); }
 };
 
-// The lease of a run taken at its start. A start that fails for another
-// reason than a run at work (the database server cannot be reached) is a
-// failed run all the same: it stands in the history (written once the
-// database takes it) before it is passed on.
-std::optional<LaufSperre> sperreNehmen(const db::DB& db, const std::string& name,
-                                       const std::function<void(const std::string&)>& scheitern) {
+// The lease of a run taken at its start. Work taken by a run at work is
+// LaeuftSchon: `laeuft` and where that run is, then `bitte`. Work held by
+// a run that gives no sign of life is no skip: a failed run,
+// `nichtGestartet` naming that holder and the time its lease runs out. A start that fails for another reason (the
+// database server cannot be reached) is a failed run all the same: it
+// stands in the history (written once the database takes it) before it is
+// passed on.
+LaufSperre sperreNehmen(const db::DB& db, const std::string& name,
+                        const std::function<void(const std::string&)>& scheitern, const std::string& laeuft,
+                        const std::string& bitte, const std::string& nichtGestartet) {
+  std::string stumm;
   try {
     // A backup reads the database and writes to its target: a full disk
     // under the database does not stop it (the lock of the name keeps a
     // second run out), only a target without room does.
-    return LaufSperre::NehmenAuchOhnePlatz(db, name, kLaufsperreDauer);
+    if (auto l = LaufSperre::NehmenAuchOhnePlatz(db, name)) return std::move(*l);
+    const db::Leasehalter h = LaufSperre::Halter(db, name);
+    if (h.Lebt) throw LaeuftSchon(laeuft + " " + h.Wo() + bitte);
+    stumm = nichtGestartet + ": die Sicherung " + h.Text() + ".";
+  } catch (const LaeuftSchon&) {
+    throw;
   } catch (const std::exception& e) {
     scheitern(e.what());
     throw;
   }
+  scheitern(stumm);
+  throw Error(stumm);
 }
 
 // The retention after a set that is whole and logged (its row written, or
@@ -113,8 +125,8 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     e.CreatedBy = userID;
     Protokollieren(db, e);
   };
-  auto sperre = sperreNehmen(db, profilDienst(slot), scheitern);
-  if (!sperre) throw LaeuftSchon("Profil „" + anzeige + "“ wird gerade gesichert – bitte warten, bis der Lauf endet.");
+  auto sperre = sperreNehmen(db, profilDienst(slot), scheitern, "Profil „" + anzeige + "“ wird gerade gesichert",
+                             " – bitte warten, bis der Lauf endet.", "Profil „" + anzeige + "“ nicht gesichert");
   const auto laufBeginn = std::chrono::system_clock::now();
 
   std::unique_ptr<Speicher> speicher;
@@ -275,8 +287,8 @@ LokalesErgebnis LokaleSicherung(const db::DB& db, const std::string& dialect, co
   ProtokollEintrag e;
   e.BackupType = content;
   e.CreatedBy = userID;
-  auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e));
-  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
+  auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e), "Eine lokale Sicherung läuft gerade",
+                             " – bitte warten, bis sie endet.", "Lokale Sicherung nicht gestartet");
   return lokalSichern(db, backupDir, e, !passwort.empty(), [&] {
     return BuildArchive(db, dialect, backupDir, uploadsDir, configPath, content, passwort, "");
   });
@@ -317,8 +329,8 @@ ArchiveResult datenbanksicherung(const db::DB& db, const std::string& dialect, c
 LokalesErgebnis Datenbanksicherung(const db::DB& db, const std::string& dialect, const std::string& backupDir) {
   ProtokollEintrag e;
   e.BackupType = "database";
-  auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e));
-  if (!sperre) throw LaeuftSchon("Eine lokale Sicherung läuft gerade – bitte warten, bis sie endet.");
+  auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e), "Eine lokale Sicherung läuft gerade",
+                             " – bitte warten, bis sie endet.", "Lokale Sicherung nicht gestartet");
   return lokalSichern(db, backupDir, e, false, [&] { return datenbanksicherung(db, dialect, backupDir); });
 }
 

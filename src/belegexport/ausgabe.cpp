@@ -85,14 +85,18 @@ struct protokollStand {
 };
 
 // One run per profile at a time, across every server on the database: a
-// lease in the database they share, renewed while the run works. A run
-// killed with its process frees the profile at once on this machine, within
-// a minute on any other.
+// lease in the database they share, renewed while the run works, beside the
+// lock of its name. A run killed with its process frees the profile at once
+// on any machine. A holder that gives no sign of life is named as such: no
+// run does the work.
 std::optional<db::Laufsperre> profilSperre(const db::DB& db, int64_t profil) {
   if (profil <= 0) return std::nullopt;
-  auto l = db::Laufsperre::Nehmen(db, "beleg_uebergabe_profil_" + std::to_string(profil));
-  if (!l) throw LaeuftBereits("für dieses Profil läuft bereits eine Belegübergabe");
-  return l;
+  const std::string name = "beleg_uebergabe_profil_" + std::to_string(profil);
+  auto l = db::Laufsperre::Nehmen(db, name);
+  if (l) return l;
+  const db::Leasehalter h = db::Laufsperre::Halter(db, name);
+  if (h.Lebt) throw LaeuftBereits("für dieses Profil läuft bereits eine Belegübergabe " + h.Wo());
+  throw Error("Belegübergabe für dieses Profil nicht gestartet: sie " + h.Text());
 }
 
 protokollStand protokollLesen(const db::DB& db, int64_t profil, const std::vector<const Beleg*>& belege) {

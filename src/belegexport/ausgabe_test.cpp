@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -291,7 +293,12 @@ TEST(Lauf, EinLaufJeProfil) {
     }
   };
   aussen.PerMail(bestand(t, "2026-03", "2026-03"));
-  EXPECT_EQ(meldung, "für dieses Profil läuft bereits eine Belegübergabe");
+  // the run at work named with where it runs
+  EXPECT_EQ(meldung.rfind("für dieses Profil läuft bereits eine Belegübergabe auf diesem Rechner (Prozess " +
+                              std::to_string(::getpid()) + ", seit ",
+                          0),
+            0u)
+      << meldung;
 }
 
 TEST(Lauf, ProtokollFehlerBeendetDenLauf) {

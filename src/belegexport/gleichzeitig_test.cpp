@@ -102,7 +102,8 @@ TEST(BelegGleichzeitig, ZweiServerUebergebenJedenBelegEinmalMariaDB) {
           EXPECT_TRUE(e == "ok 2 0 0" || e == "ok 0 2 0") << wer << " " << p->Zielart << ": " << e;
           geliefert += e == "ok 2 0 0";
         } else {
-          EXPECT_EQ(e, "läuft für dieses Profil läuft bereits eine Belegübergabe") << wer << " " << p->Zielart;
+          EXPECT_TRUE(startsWith(e, "läuft für dieses Profil läuft bereits eine Belegübergabe auf "))
+              << wer << " " << p->Zielart << ": " << e;
         }
       }
     EXPECT_EQ(geliefert, 1) << p->Zielart;

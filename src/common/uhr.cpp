@@ -66,15 +66,19 @@ long versatzSekunden(Zeitpunkt t) {
   return long(z->get_info(floor<seconds>(t)).offset.count());
 }
 
-std::tm lokal(Zeitpunkt t) {
+namespace {
+
+// The wall-clock time of the second tt in the business zone, whose offset
+// at that time `bei` gives (without zone data: the machine's own zone).
+template <class Bei>
+std::tm wandzeit(std::time_t tt, Bei&& bei) {
   const date::time_zone* z = zoneJetzt();
-  std::time_t tt = system_clock::to_time_t(t);
   std::tm tm{};
   if (!z) {
     localtime_r(&tt, &tm);
     return tm;
   }
-  auto info = z->get_info(floor<seconds>(t));
+  const auto info = bei(*z);
   std::time_t verschoben = tt + std::time_t(info.offset.count());
   gmtime_r(&verschoben, &tm);
   tm.tm_gmtoff = long(info.offset.count());
@@ -83,7 +87,22 @@ std::tm lokal(Zeitpunkt t) {
   return tm;
 }
 
-std::tm lokal(std::time_t t) { return lokal(system_clock::from_time_t(t)); }
+}  // namespace
+
+std::tm lokal(Zeitpunkt t) {
+  return wandzeit(system_clock::to_time_t(t), [&](const date::time_zone& z) { return z.get_info(floor<seconds>(t)); });
+}
+
+std::tm lokal(std::time_t t) {
+  // The clock's instants end in 2262 (nanoseconds since 1970 in 64 bits): a
+  // time beyond (a lock "for ever", the year 9000) would wrap around into
+  // some year of the past. It is read in seconds, with the zone's offset at
+  // the end of the clock's range, where no rule of the zone changes any
+  // more.
+  constexpr std::time_t kRand = 9'000'000'000;  // 2255, inside the clock
+  if (t >= -kRand && t <= kRand) return lokal(system_clock::from_time_t(t));
+  return wandzeit(t, [&](const date::time_zone& z) { return z.get_info(sys_seconds(seconds(t < 0 ? -kRand : kRand))); });
+}
 
 Zeitpunkt ausLokal(const std::tm& tm) {
   // Months first, then days, hours, minutes and seconds as plain durations:

@@ -38,6 +38,8 @@ std::string heuteISO(int plusTage);
 // The wall-clock time of an instant in the business zone, as the C library
 // fills it (tm_gmtoff and tm_isdst set, tm_zone unset).
 std::tm lokal(Zeitpunkt t);
+// Any second since 1970, also beyond the years the clock's instants span
+// (after 2262: a lock written "for ever").
 std::tm lokal(std::time_t t);
 // The instant of a wall-clock time in the business zone (the inverse of
 // lokal(); fields out of range are carried over as mktime does; of a time

@@ -269,12 +269,19 @@ std::string jobSperrName(const std::string& aktion, int64_t profil) {
   return "job_" + aktion;
 }
 
-constexpr const char* kLaeuftAnderswo = "dieser Auftrag läuft gerade (auf diesem oder einem anderen Server)";
-
 }  // namespace
 
 std::optional<db::Laufsperre> JobSperre(const db::DB& pool, const std::string& aktion, int64_t profil) {
   return db::Laufsperre::Nehmen(pool, jobSperrName(aktion, profil));
+}
+
+Ergebnis JobBelegt(const db::DB& pool, const std::string& aktion, int64_t profil) {
+  // A run at work does the work: a skip that names it. One that gives no
+  // sign of life does not, so nothing is done and that is a failure, with
+  // the time its lease runs out.
+  const db::Leasehalter h = db::Laufsperre::Halter(pool, jobSperrName(aktion, profil));
+  if (h.Lebt) return Uebersprungen(aktion, "dieser Auftrag " + h.Text());
+  return {"=== " + aktion + " ===\nFEHLER: nicht gestartet: den Auftrag " + h.Text() + ".\n", false};
 }
 
 Ergebnis DispatchGesperrt(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
@@ -302,7 +309,7 @@ Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::str
   std::optional<db::Laufsperre> sperre;
   try {
     sperre = JobSperre(pool, aktion, profil);
-    if (!sperre) return Uebersprungen(aktion, kLaeuftAnderswo);
+    if (!sperre) return JobBelegt(pool, aktion, profil);
   } catch (const std::exception& e) {
     // The lease cannot be written (a full disk, a lost connection): the
     // job's own writes meet the same failure, and its own history (a

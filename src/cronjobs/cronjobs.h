@@ -20,10 +20,11 @@ namespace kh::cronjobs {
 struct Ergebnis {
   std::string Bericht;
   bool OK = false;
-  // Nothing was done because another run holds the job's lease (on this or
-  // another server, or one that died and whose lease has not run out yet):
-  // a skip, not a failure (OK is true); the other run does the work, and
-  // the scheduler records nothing for it.
+  // Nothing was done because another run at work holds the job's lease (on
+  // this or another server; the report says which and where): a skip, not a
+  // failure (OK is true); the other run does the work, and the scheduler
+  // records nothing for it. A holder that gives no sign of life is no skip
+  // but a failure.
   bool Spaeter = false;
 };
 
@@ -64,6 +65,10 @@ void SetMieteAutomatik(Hook hook);
 // command): none while another run holds it. The two mailbox jobs share
 // one, as do the two local backups. Database failures are thrown.
 std::optional<db::Laufsperre> JobSperre(const db::DB& pool, const std::string& aktion, int64_t profil);
+// The answer when JobSperre found the job taken: Uebersprungen naming the
+// run at work and where it runs, or a failure naming a holder that gives
+// no sign of life and when its lease runs out. Database failures are thrown.
+Ergebnis JobBelegt(const db::DB& pool, const std::string& aktion, int64_t profil);
 
 // Runs exactly one job on the caller's thread under its JobSperre; while
 // another run holds it, the answer is Uebersprungen. Never throws: every

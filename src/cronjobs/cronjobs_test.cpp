@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/uhr.h"
+#include "db/lauf.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -139,15 +142,45 @@ TEST_F(Fixture, AStartThatMeetsARunningOneIsASkip) {
   EXPECT_EQ(erster.Bericht, "abo\n");
   EXPECT_TRUE(erster.OK && !erster.Spaeter);
   EXPECT_TRUE(zweiter.OK && zweiter.Spaeter);
-  EXPECT_EQ(zweiter.Bericht,
-            "=== subscription_auto ===\nÜbersprungen: dieser Auftrag läuft gerade (auf diesem oder einem anderen "
-            "Server) – dieser Aufruf hat nichts getan; der laufende Lauf erledigt die Arbeit.\n");
+  // the skip names the run at work and where it runs
+  EXPECT_TRUE(std::regex_match(zweiter.Bericht,
+                               std::regex("=== subscription_auto ===\nÜbersprungen: dieser Auftrag läuft gerade auf "
+                                          "diesem Rechner \\(Prozess " + std::to_string(::getpid()) +
+                                          ", seit \\d\\d:\\d\\d:\\d\\d\\) – dieser Aufruf hat nichts getan; der "
+                                          "laufende Lauf erledigt die Arbeit.\n")))
+      << zweiter.Bericht;
   // Once it has ended, the next start runs.
   EXPECT_EQ(lauf("subscription_auto").Bericht, "abo\n");
   cronjobs::SetMieteAutomatik([]() -> Ergebnis { throw LaeuftBereits("die Abrechnung läuft bereits"); });
   const Ergebnis r = lauf("rental_auto");
   EXPECT_TRUE(r.OK && r.Spaeter);
   EXPECT_NE(r.Bericht.find("Übersprungen: die Abrechnung läuft bereits"), std::string::npos) << r.Bericht;
+}
+
+// A start that meets a holder which still holds the work but gave no sign
+// of life for half its lease (a process that hangs on another server) did
+// nothing, and no run does the work: a failure that names the holder and
+// when its lease runs out, not a skip.
+TEST_F(Fixture, AStartThatMeetsASilentHolderFails) {
+  bool gelaufen = false;
+  cronjobs::SetAboAutomatik([&] {
+    gelaufen = true;
+    return Ergebnis{"abo\n", true};
+  });
+  auto haengt = db::NamensSperre::Nehmen(db, "job_subscription_auto");
+  ASSERT_TRUE(haengt);
+  const int64_t jetzt = db::laufJetzt();
+  db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, "
+          "`taken_at`, `renewed_at`) VALUES ('job_subscription_auto', 'n:0123', ?, ?, 1, 'zweitserver#boot', ?, ?)",
+          {jetzt + 12, int64_t(::getppid()), jetzt - 600, jetzt - 18});
+  const Ergebnis r = lauf("subscription_auto");
+  EXPECT_FALSE(gelaufen);
+  EXPECT_FALSE(r.OK);
+  EXPECT_FALSE(r.Spaeter);
+  EXPECT_TRUE(r.Bericht.starts_with("=== subscription_auto ===\nFEHLER: nicht gestartet: den Auftrag hält ein Lauf auf "
+                                    "Rechner „zweitserver“ (Prozess "))
+      << r.Bericht;
+  EXPECT_NE(r.Bericht.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << r.Bericht;
 }
 
 // The shop job runs the due connections; with none due it says so and

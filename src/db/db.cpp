@@ -1029,6 +1029,15 @@ Session DB::conn() const {
   return Session(pool_, pool_->acquire(), dialect_, false);
 }
 
+Session DB::eigeneVerbindung() const {
+  if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
+  // A pool of one of its own, which goes with the session that holds the
+  // last reference to it.
+  auto eigen = std::make_shared<Pool>(pool_->factory(), 1);
+  auto c = eigen->acquire();
+  return Session(std::move(eigen), std::move(c), dialect_, false);
+}
+
 void DB::ping() const {
   withConn(pool_, [](Conn& c) {
     c.ping();
@@ -1269,7 +1278,13 @@ DB openSQLite(const std::string& path) {
                 std::strerror(err));
   }
   if (S_ISDIR(st.st_mode)) throw Error("SQLite-Pfad " + quote(path) + " ist ein Verzeichnis, keine Datenbankdatei");
-  auto writer = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Writer, kBusyMs); }, 1);
+  // A write that queues for the one writer while the write before it waits
+  // for the file another process holds fails after the busy time of its
+  // own, not after the waits of all before it.
+  auto warte = std::make_shared<Dateiwarte>();
+  auto writer =
+      std::make_shared<Pool>([path, warte] { return sqliteConnect(path, SQLiteRole::Writer, kBusyMs, warte); }, 1);
+  writer->dateiwarteSetzen(warte, std::chrono::milliseconds(kBusyMs));
   // About one reader per core: more could not run at once anyway. A
   // request keeps its reader to its end; should every reader stay taken
   // for seconds (held by handlers that wait on something else), one more

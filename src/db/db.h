@@ -313,6 +313,11 @@ class Conn : public abbruch::Unterbrechbar {
   // share. SQLite asks the program through a function of the connection;
   // MariaDB's triggers read a session value that this sets.
   virtual void programmtagSetzen() {}
+  // The latest moment up to which a statement waits for the file another
+  // process holds, beside the connection's own busy time (nullopt: its own
+  // time alone): a use that waited for the connection itself waits no longer
+  // in all. Engines without such a wait ignore it.
+  virtual void wartenBis(std::optional<std::chrono::steady_clock::time_point>) {}
 };
 
 class Pool;
@@ -457,6 +462,11 @@ class DB {
   // A dedicated connection without a transaction (for scripts that manage
   // their own transactions and connection settings); the writer on SQLite.
   Session conn() const;
+  // A connection of its own beside the pool, closed when the session goes:
+  // for what holds a connection for as long as a run lasts (a named lock of
+  // the server), so that no pooled one is kept from the requests meanwhile.
+  // The writer's kind on SQLite.
+  Session eigeneVerbindung() const;
 
   // MariaDB, within a request's scope: the queries asked in one statement
   // (VorabAnweisung) and the rows of each put into the request's memory,

@@ -317,6 +317,46 @@ TEST(SQLite, AusgewarteteSperreIstBelegt) {
   EXPECT_NO_THROW(wartend.exec("INSERT INTO t VALUES (1)"));
 }
 
+// Another process holds the file longer than the busy time: of three
+// writes of one server that queue for its one writer, each fails as the
+// busy database after about the busy time of its own, none after the waits
+// of those before it.
+TEST(SQLite, WartendeSchreiberReihenSichNichtAuf) {
+  testutil::TempDir dir;
+  const std::string path = dir.file("k.db");
+  {
+    DB anlegen = OpenSQLiteScratch(path);
+    anlegen.exec("CREATE TABLE t (n INTEGER)");
+    anlegen.close();
+  }
+  DB server = openSQLite(path);
+  DB anderer = OpenSQLiteScratch(path);
+  Session halter = anderer.conn();
+  halter.exec("BEGIN IMMEDIATE");
+  std::vector<std::thread> schreiber;
+  std::vector<double> sekunden(3, -1);
+  std::vector<int> belegt(3, 0);
+  for (int i = 0; i < 3; ++i)
+    schreiber.emplace_back([&, i] {
+      const auto beginn = std::chrono::steady_clock::now();
+      try {
+        server.exec("INSERT INTO t VALUES (?)", {int64_t(i)});
+      } catch (const std::exception&) {
+        belegt[size_t(i)] = datenbankBelegt(std::current_exception()) ? 1 : 0;
+      }
+      sekunden[size_t(i)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+    });
+  for (auto& t : schreiber) t.join();
+  halter.exec("ROLLBACK");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(belegt[size_t(i)], 1);
+    EXPECT_LT(sekunden[size_t(i)], 7.5);
+  }
+  // once the file is free, the writer writes
+  EXPECT_NO_THROW(server.exec("INSERT INTO t VALUES (9)"));
+}
+
 TEST(MariaDB, AusgewarteteZeilensperreIstBelegt) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch m(srv, "kh_belegt");

@@ -1,5 +1,6 @@
 #pragma once
 // Engine connections (internal to the db package).
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -16,9 +17,20 @@ enum class SQLiteRole {
   Reader,   // reads outside transactions: refuses to write (query_only)
 };
 
+// When a connection last waited for the file another process holds (its
+// busy handler at work), shared by the connections of one pool: nanoseconds
+// of the steady clock, 0 never.
+struct Dateiwarte {
+  std::atomic<int64_t> zuletzt{0};
+  // Whether a connection waits for the file at this moment.
+  bool jetzt() const;
+};
+
 // Opens one SQLite connection with foreign keys on.
-// busyTimeoutMs < 0: no busy timeout.
-std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs);
+// busyTimeoutMs < 0: no busy timeout. warte: where its waits for the file
+// are noted (for the pool that hands it out).
+std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs,
+                                    std::shared_ptr<Dateiwarte> warte = nullptr);
 
 // How many statements SQLite connections of this process have prepared: a
 // kept statement is not prepared again.

@@ -1,15 +1,19 @@
 #include "db/lease.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
+#include "common/eigentum.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/prozess.h"
+#include "common/uhr.h"
 #include "db/lauf.h"
 
 namespace kh::db {
@@ -18,11 +22,26 @@ namespace {
 
 int64_t sekundenJetzt() { return laufJetzt(); }
 
+// The mark of a holder that took its lease under the lock of the name: a
+// later taker that holds that lock knows it no longer runs.
+constexpr std::string_view kMitNamen = "n:";
+
 // Whether the holder recorded with a lease (holder, expires_at, holder_pid,
-// holder_start, holder_host) still holds it, by the rule of every run.
+// holder_start, holder_host) still holds it, by the rule of every run. The
+// mark of a run is the holder without the prefix of the name lock.
 bool inhaberLebt(const DB& db, const Row& r) {
-  return laufLebt(db, Laufhalter{r.get<int64_t>(2), r.get<int64_t>(3), r.get<std::string>(4), r.get<std::string>(0)},
+  std::string marke = r.get<std::string>(0);
+  if (marke.starts_with(kMitNamen)) marke.erase(0, kMitNamen.size());
+  return laufLebt(db, Laufhalter{r.get<int64_t>(2), r.get<int64_t>(3), r.get<std::string>(4), marke},
                   r.get<int64_t>(1));
+}
+
+// A time of a lease in local time: the clock time, with the day before it
+// when that is not today.
+std::string zeitpunkt(int64_t sekunden) {
+  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(sekunden));
+  const bool heute = uhr::zeitText(t, "%Y-%m-%d") == uhr::zeitText(uhr::jetzt(), "%Y-%m-%d");
+  return uhr::zeitText(t, heute ? "%H:%M:%S" : "%d.%m.%Y %H:%M:%S");
 }
 
 // Gives a lease back; a failure (a full disk, a lost connection) is tried
@@ -53,12 +72,17 @@ Lease::Lease(Lease&& o) noexcept
 }
 
 std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer) {
+  return nehmen(db, name, dauer, false);
+}
+
+std::optional<Lease> Lease::nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer, bool mitNamen) {
   // What failed runs left waits no longer than the next run.
   nachholen();
-  const std::string inhaber = neueLaufmarke();
+  const std::string marke = neueLaufmarke();
+  const std::string inhaber = (mitNamen ? std::string(kMitNamen) : std::string()) + marke;
   // At work before the row names it, so that no other thread of this
   // process takes the new row for a left one.
-  auto hier = std::make_unique<LaufHier>(inhaber);
+  auto hier = std::make_unique<LaufHier>(marke);
   const prozess::Kennung& ich = prozess::eigene();
   // Times are seconds since 1970 in UTC, so that no change of the clocks
   // lets a second holder in.
@@ -74,25 +98,70 @@ std::optional<Lease> Lease::Nehmen(const DB& db, const std::string& name, std::c
                                  std::string(maria ? " FOR UPDATE" : ""),
                              {name});
       if (alt) {
-        // A lease that ran out, or whose holder's work ended, is taken over.
-        if (inhaberLebt(db, *alt)) return false;
+        // A lease that ran out, or whose holder's work ended, is taken over;
+        // so is one taken under the lock of the name that the caller holds
+        // now: its holder lost that lock with its process or connection.
+        const bool ohneNamen = mitNamen && alt->get<std::string>(0).starts_with(kMitNamen);
+        if (!ohneNamen && inhaberLebt(db, *alt)) return false;
         if (alt->get<int64_t>(1) >= jetzt)
           log::line(log::kHinweis, "Sperre " + name + " eines beendeten Laufs (Prozess " +
                                        std::to_string(alt->get<int64_t>(2)) + ") übernommen");
         return tx.exec("UPDATE `job_leases` SET `holder` = ?, `expires_at` = ?, `holder_pid` = ?, `holder_start` = ?, "
-                       "`holder_host` = ? WHERE `name` = ? AND `holder` = ?",
-                       {inhaber, bis, ich.Pid, ich.Start, ich.Rechner, name, alt->get<std::string>(0)})
+                       "`holder_host` = ?, `taken_at` = ?, `renewed_at` = ? WHERE `name` = ? AND `holder` = ?",
+                       {inhaber, bis, ich.Pid, ich.Start, ich.Rechner, jetzt, jetzt, name, alt->get<std::string>(0)})
                    .rowsAffected > 0;
       }
       const std::string insert = maria ? "INSERT IGNORE" : "INSERT OR IGNORE";
       return tx.exec(insert + " INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, "
-                              "`holder_host`) VALUES (?, ?, ?, ?, ?, ?)",
-                     {name, inhaber, bis, ich.Pid, ich.Start, ich.Rechner})
+                              "`holder_host`, `taken_at`, `renewed_at`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                     {name, inhaber, bis, ich.Pid, ich.Start, ich.Rechner, jetzt, jetzt})
                  .rowsAffected > 0;
     });
   });
   if (!genommen) return std::nullopt;
   return Lease(db, name, inhaber, dauer, std::move(hier));
+}
+
+Leasehalter Lease::Halter(const DB& db, const std::string& name) {
+  Leasehalter h;
+  auto r = db.queryOpt("SELECT `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, `taken_at`, "
+                       "`renewed_at` FROM `job_leases` WHERE `name` = ?",
+                       {name});
+  if (!r) return h;
+  h.Vorhanden = true;
+  h.Pid = r->get<int64_t>(2);
+  const std::string rechner = r->get<std::string>(4);
+  h.HierRechner = rechner == prozess::eigene().Rechner || (rechner.empty() && db.isSQLite());
+  h.Rechner = rechner.substr(0, rechner.find('#'));
+  h.Ablauf = r->get<int64_t>(1);
+  h.Seit = r->get<int64_t>(5);
+  h.Lebenszeichen = r->get<int64_t>(6);
+  h.Lebt = inhaberLebt(db, *r);
+  // A holder that renews by a beat renews every third of its lease: one
+  // that let half of it pass has missed its beat and is silent.
+  if (h.Lebt && r->get<std::string>(0).starts_with(kMitNamen) && h.Lebenszeichen > 0)
+    h.Lebt = laufJetzt() - h.Lebenszeichen <= (h.Ablauf - h.Lebenszeichen) / 2;
+  return h;
+}
+
+std::string Leasehalter::Wo() const {
+  // the lock of the name held without a lease (a run on a full disk), or a
+  // run that ended a moment ago
+  if (!Vorhanden) return "anderswo (ohne Eintrag)";
+  std::string wo = HierRechner ? "auf diesem Rechner" : "auf Rechner „" + (Rechner.empty() ? "?" : Rechner) + "“";
+  wo += " (Prozess " + std::to_string(Pid);
+  if (Seit > 0) wo += ", seit " + zeitpunkt(Seit);
+  return wo + ")";
+}
+
+std::string Leasehalter::Text() const {
+  if (Lebt) return "läuft gerade " + Wo();
+  std::string t = "hält ein Lauf " + Wo() + ", der";
+  if (Lebenszeichen > 0) t += " seit " + zeitpunkt(Lebenszeichen);
+  t += " kein Lebenszeichen gibt; ";
+  if (Ablauf > laufJetzt()) return t + "seine Sperre wird um " + zeitpunkt(Ablauf) + " frei";
+  return t + "seine Sperre lief um " + zeitpunkt(Ablauf) + " ab, sein Prozess hält sie aber noch – sie wird frei, "
+             "sobald er endet";
 }
 
 bool Lease::Belegt(const DB& db, const std::string& name) {
@@ -119,8 +188,9 @@ bool Lease::Erneuern() {
   if (!gehalten_) return false;
   // Both engines count the row matched, also a renewal within the same
   // second that sets what it holds: none means another holder took it.
-  gehalten_ = db_.exec("UPDATE `job_leases` SET `expires_at` = ? WHERE `name` = ? AND `holder` = ?",
-                       {sekundenJetzt() + dauer_.count(), name_, inhaber_})
+  const int64_t jetzt = sekundenJetzt();
+  gehalten_ = db_.exec("UPDATE `job_leases` SET `expires_at` = ?, `renewed_at` = ? WHERE `name` = ? AND `holder` = ?",
+                       {jetzt + dauer_.count(), jetzt, name_, inhaber_})
                   .rowsAffected > 0;
   return gehalten_;
 }
@@ -152,12 +222,75 @@ Lease::~Lease() { Freigeben(); }
 
 namespace {
 
-// Where the byte of a name lies in the lock file: one of 2^32 by the
-// name's hash.
+// Where the byte of a name lies in the database file: one of 2^32 by the
+// name's hash, far beyond any page of the database and the bytes SQLite
+// locks itself.
 off_t sperrByte(const std::string& name) {
   uint32_t h = 2166136261u;
   for (unsigned char c : name) h = (h ^ c) * 16777619u;
   return off_t(int64_t(1) << 62) + off_t(h);
+}
+
+// The descriptors the locks of names are taken on, per database file
+// (device and inode), each with an open file description of its own. None
+// is ever closed: the close of any descriptor of a file drops every POSIX
+// lock the process holds on it, SQLite's own among them, and another
+// process could then take the database's write lock or remove its WAL
+// under the server. A lock given back leaves its descriptor for the next.
+struct Sperrdeskriptoren {
+  std::mutex mu;
+  std::map<uint64_t, std::vector<int>> frei;
+  std::map<uint64_t, std::pair<dev_t, ino_t>> datei;
+};
+Sperrdeskriptoren& deskriptoren() {
+  static Sperrdeskriptoren d;
+  return d;
+}
+
+uint64_t dateiSchluessel(dev_t dev, ino_t ino) {
+  auto& d = deskriptoren();
+  for (const auto& [k, v] : d.datei)
+    if (v == std::make_pair(dev, ino)) return k;
+  const uint64_t k = d.datei.size() + 1;
+  d.datei[k] = {dev, ino};
+  return k;
+}
+
+// A descriptor open on the database file at `pfad` (one left by a lock
+// given back, else a new one) and the key of that file.
+std::pair<int, uint64_t> deskriptorFuer(const std::string& name, const std::string& pfad) {
+  struct stat st {};
+  if (::stat(pfad.c_str(), &st) != 0)
+    throw Error("Sperre " + name + ": " + pfad + " nicht lesbar: " + std::strerror(errno));
+  auto& d = deskriptoren();
+  {
+    std::lock_guard lk(d.mu);
+    const uint64_t k = dateiSchluessel(st.st_dev, st.st_ino);
+    auto& liste = d.frei[k];
+    if (!liste.empty()) {
+      const int fd = liste.back();
+      liste.pop_back();
+      return {fd, k};
+    }
+  }
+  // Opened for writing, as an exclusive lock asks, but never written.
+  const int fd = ::open(pfad.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const std::string grund = std::strerror(errno);
+    throw Error("Sperre " + name + ": " + pfad + " nicht zu öffnen: " + grund + eigentum::fremderHinweis(pfad));
+  }
+  struct stat offen {};
+  // (a descriptor that cannot be looked at stays open unused rather than
+  // closed, see above)
+  if (::fstat(fd, &offen) != 0) throw Error("Sperre " + name + ": " + pfad + ": " + std::strerror(errno));
+  std::lock_guard lk(d.mu);
+  return {fd, dateiSchluessel(offen.st_dev, offen.st_ino)};
+}
+
+void deskriptorZurueck(int fd, uint64_t datei) {
+  auto& d = deskriptoren();
+  std::lock_guard lk(d.mu);
+  d.frei[datei].push_back(fd);
 }
 
 }  // namespace
@@ -166,14 +299,22 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
   NamensSperre n;
   n.name_ = name;
   if (db.isMariaDB()) {
-    n.sitzung_.emplace(db.conn());
-    auto r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 0)", {"kh:" + name});
+    n.sitzung_.emplace(db.eigeneVerbindung());
+    // The server's locks are one set for all its databases: the name of the
+    // database goes with the lock's, and a name longer than the server
+    // takes (64 characters) goes by its hash.
+    n.servername_ = n.sitzung_
+                        ->queryRow("SELECT IF(CHAR_LENGTH(`n`) <= 64, `n`, CONCAT('kh:', SHA1(`n`))) FROM (SELECT "
+                                   "CONCAT('kh:', COALESCE(DATABASE(), ''), ':', ?) AS `n`) AS `x`",
+                                   {name})
+                        .get<std::string>(0);
+    auto r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 0)", {n.servername_});
     // A holder killed a moment ago keeps its lock until the server has seen
     // its connection close (on a busy server some hundred milliseconds):
     // where no living run holds the name's lease, a few seconds' wait lets
     // the server end it.
     if ((r.at(0).isNull() || r.get<int64_t>(0) != 1) && !Lease::Belegt(db, name))
-      r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 5)", {"kh:" + name});
+      r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 5)", {n.servername_});
     if (r.at(0).isNull() || r.get<int64_t>(0) != 1) {
       n.sitzung_.reset();
       return std::nullopt;
@@ -184,15 +325,7 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
   for (const auto& r : db.query("PRAGMA database_list"))
     if (r.get<std::string>(1) == "main") datei = r.get<std::string>(2);
   if (datei.empty()) throw Error("Sperre " + name + ": die Datenbank hat keine Datei");
-  // A file of its own beside the database, never the database file: the
-  // close of any descriptor of a file drops every POSIX lock the process
-  // holds on it, SQLite's own among them, and another process could then
-  // take the database's write lock or remove its WAL under the server.
-  // Opened for writing, as an exclusive lock asks, but never written; it
-  // stays, so that a full disk later still finds it.
-  const std::string sperrdatei = datei + "-sperre";
-  n.fd_ = ::open(sperrdatei.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (n.fd_ < 0) throw Error("Sperre " + name + ": " + sperrdatei + " nicht zu öffnen: " + std::strerror(errno));
+  std::tie(n.fd_, n.datei_) = deskriptorFuer(name, datei);
   struct flock f{};
   f.l_type = F_WRLCK;
   f.l_whence = SEEK_SET;
@@ -200,7 +333,7 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
   f.l_len = 1;
   if (::fcntl(n.fd_, F_OFD_SETLK, &f) != 0) {
     const int fehler = errno;
-    ::close(n.fd_);
+    deskriptorZurueck(n.fd_, n.datei_);
     n.fd_ = -1;
     if (fehler == EAGAIN || fehler == EACCES) return std::nullopt;
     throw Error("Sperre " + name + ": " + std::strerror(fehler));
@@ -208,17 +341,45 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
   return n;
 }
 
+bool NamensSperre::Gehalten() {
+  if (!sitzung_) return fd_ >= 0;
+  const Row r = sitzung_->queryRow("SELECT COALESCE(IS_USED_LOCK(?) = CONNECTION_ID(), 0)", {servername_});
+  return r.get<int64_t>(0) == 1;
+}
+
 NamensSperre::NamensSperre(NamensSperre&& o) noexcept
-    : name_(std::move(o.name_)), fd_(o.fd_), sitzung_(std::move(o.sitzung_)) {
+    : name_(std::move(o.name_)),
+      servername_(std::move(o.servername_)),
+      fd_(o.fd_),
+      datei_(o.datei_),
+      sitzung_(std::move(o.sitzung_)) {
   o.fd_ = -1;
   o.sitzung_.reset();
 }
 
 NamensSperre::~NamensSperre() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    struct flock f{};
+    f.l_type = F_UNLCK;
+    f.l_whence = SEEK_SET;
+    f.l_start = sperrByte(name_);
+    f.l_len = 1;
+    if (::fcntl(fd_, F_OFD_SETLK, &f) != 0) {
+      // A lock that cannot be given back stays on its descriptor, which
+      // then serves no other name: it goes with the process.
+      log::line(log::kWarnung, "Sperre " + name_ + " nicht freigegeben: " + std::strerror(errno));
+    } else {
+      try {
+        deskriptorZurueck(fd_, datei_);
+      } catch (const std::exception& e) {
+        // the descriptor stays open unused: never closed, see above
+        log::line(log::kWarnung, "Sperre " + name_ + ": Deskriptor nicht vermerkt: " + e.what());
+      }
+    }
+  }
   if (!sitzung_) return;
   try {
-    sitzung_->queryRow("SELECT RELEASE_LOCK(?)", {"kh:" + name_});
+    sitzung_->queryRow("SELECT RELEASE_LOCK(?)", {servername_});
   } catch (const std::exception& e) {
     // a release that fails has lost its connection, and the server ends
     // the lock with it
@@ -229,27 +390,36 @@ NamensSperre::~NamensSperre() {
 // --- Laufsperre ----------------------------------------------------------
 
 std::optional<Laufsperre> Laufsperre::Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer) {
-  auto l = Lease::Nehmen(db, name, dauer);
-  if (!l) return std::nullopt;
-  return Laufsperre(std::move(l), std::nullopt, dauer);
+  return nehmen(db, name, dauer, false);
 }
 
 std::optional<Laufsperre> Laufsperre::NehmenAuchOhnePlatz(const DB& db, const std::string& name,
                                                           std::chrono::seconds dauer) {
+  return nehmen(db, name, dauer, true);
+}
+
+std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
+                                             bool auchOhnePlatz) {
   auto n = NamensSperre::Nehmen(db, name);
   if (!n) return std::nullopt;
   std::optional<Lease> l;
   try {
-    auto neu = Lease::Nehmen(db, name, dauer);
+    auto neu = Lease::nehmen(db, name, dauer, true);
     if (!neu) return std::nullopt;
     l.emplace(std::move(*neu));
   } catch (const std::exception& e) {
-    if (!speicherVoll(std::current_exception())) throw;
+    if (!auchOhnePlatz || !speicherVoll(std::current_exception())) throw;
     // The lock of the name alone keeps a second run out meanwhile.
     log::line(log::kWarnung, "Sperre " + name + " nicht geschrieben (" + e.what() +
                                  "); der Lauf hält die Sperre des Namens ohne Eintrag");
   }
   return Laufsperre(std::move(l), std::move(n), dauer);
+}
+
+bool Laufsperre::Gehalten() const {
+  if (!zustand_) return false;
+  std::lock_guard lk(zustand_->mu);
+  return !zustand_->verloren;
 }
 
 Laufsperre::Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer)
@@ -264,7 +434,12 @@ Laufsperre::Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, st
     std::unique_lock lk(z->mu);
     while (!z->cv.wait_for(lk, takt, [z] { return z->ende; })) {
       try {
-        if (!z->lease->Erneuern()) log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
+        // the lock of the name, asked by the same beat, keeps its
+        // connection alive however long the run lasts
+        if (!z->verloren && (!z->lease->Erneuern() || (z->ohnePlatz && !z->ohnePlatz->Gehalten()))) {
+          z->verloren = true;
+          log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
+        }
       } catch (const std::exception& e) {
         log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
       }

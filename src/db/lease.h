@@ -23,11 +23,39 @@ namespace kh::db {
 
 class LaufHier;
 
+// Who holds the lease on a name, as its row says, for the answer of a run
+// that found the work taken: which run and where, and whether it is at
+// work. Times are seconds since 1970 (UTC).
+struct Leasehalter {
+  bool Vorhanden = false;  // a row names a holder
+  // A holder at work: alive by the rule of every run (db/lauf.h), and for
+  // a holder that renews by a beat (a Laufsperre) one whose last renewal is
+  // no older than half its lease. Without a row: a run of another process
+  // that holds the lock of the name (it lives, or the lock would be free).
+  bool Lebt = true;
+  bool HierRechner = false;  // on this machine
+  std::string Rechner;       // its host name
+  int64_t Pid = 0;
+  int64_t Seit = 0;           // taken at (0: not recorded)
+  int64_t Lebenszeichen = 0;  // last renewed (0: not recorded)
+  int64_t Ablauf = 0;         // the lease runs out
+  // "auf diesem Rechner (Prozess 123, seit 10:02:03)"; without a row
+  // "anderswo (ohne Eintrag)".
+  std::string Wo() const;
+  // What a run that found the work taken answers after the work's name: a
+  // holder at work "läuft gerade " + Wo(); a silent one named with the time
+  // it gave its last sign of life and when its lease runs out.
+  std::string Text() const;
+};
+
 class Lease {
  public:
   // The lease on `name` for `dauer`, or none while another holder's lease
   // runs. Database failures are thrown.
   static std::optional<Lease> Nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer);
+  // Who holds the lease on `name` (Vorhanden false when nobody does).
+  // Database failures are thrown.
+  static Leasehalter Halter(const DB& db, const std::string& name);
   // Extends the lease by its duration from now; false when it was lost (it
   // ran out and another holder took it).
   bool Erneuern();
@@ -49,6 +77,12 @@ class Lease {
   ~Lease();
 
  private:
+  friend class Laufsperre;
+  // With mitNamen the caller holds the lock of the name (NamensSperre): a
+  // lease of a holder that took it under that lock is taken over at once,
+  // since its holder no longer holds the lock and so no longer runs.
+  static std::optional<Lease> nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
+                                     bool mitNamen);
   Lease(DB db, std::string name, std::string inhaber, std::chrono::seconds dauer, std::unique_ptr<LaufHier> hier);
   DB db_;
   std::string name_, inhaber_;
@@ -58,15 +92,23 @@ class Lease {
 };
 
 // A lock on a name taken without writing anything, for work that must go
-// on while the disk under the database is full (a backup): on MariaDB a
-// named lock of the server (GET_LOCK) on a connection of its own, on SQLite
-// a lock on one byte of a lock file beside the database (`<file>-sperre`,
-// an open file description lock; every process of one SQLite file runs on
-// its machine). It goes with the object or with its process.
+// on while the disk under the database is full (a backup), and the proof
+// that no run holding it lives elsewhere: on MariaDB a named lock of the
+// server (GET_LOCK) on a connection of its own beside the pool, named by
+// the database and the name, so that the installations of one server never
+// meet; on SQLite a lock on one byte of the database file itself, far
+// beyond its pages (an open file description lock; every process of one
+// SQLite file runs on its machine), so that it needs no file of its own
+// that another user could own. It goes with the object or with its
+// process.
 class NamensSperre {
  public:
   // None while another holder has it; failures are thrown.
   static std::optional<NamensSperre> Nehmen(const DB& db, const std::string& name);
+  // Whether the lock is still held (MariaDB asks the server, which also
+  // keeps the lock's connection from timing out; the lock of a file stays
+  // with its process). Failures are thrown.
+  bool Gehalten();
   NamensSperre(NamensSperre&& o) noexcept;
   NamensSperre& operator=(NamensSperre&&) = delete;
   NamensSperre(const NamensSperre&) = delete;
@@ -75,27 +117,37 @@ class NamensSperre {
  private:
   NamensSperre() = default;
   std::string name_;
+  std::string servername_;  // MariaDB: the lock's name on the server
   int fd_ = -1;
+  uint64_t datei_ = 0;  // SQLite: the file the descriptor is open on
   std::optional<Session> sitzung_;
 };
 
-// A lease held for a run of unknown length: taken for `dauer`, renewed by a
-// thread of its own every third of it while the object lives, given back
-// when it goes. A run killed with its process frees the work at once for
-// the next run of this machine (the lease names its process), within
-// `dauer` for any other.
+// A run of unknown length: the lock of its name (NamensSperre) and a lease
+// taken for `dauer`, renewed by a thread of its own every third of it
+// while the object lives, given back when it goes. A run killed with its
+// process frees the work at once for the next run on any machine (its lock
+// goes with its process or its connection); the lease names the run for
+// the answer of one that finds the work taken (Halter).
+inline constexpr std::chrono::seconds kLaufsperreDauer{30};
 class Laufsperre {
  public:
-  // None while another holder's lease runs; database failures are thrown.
+  // None while another run holds the lock of the name or a holder's lease
+  // runs; database failures are thrown.
   static std::optional<Laufsperre> Nehmen(const DB& db, const std::string& name,
-                                          std::chrono::seconds dauer = std::chrono::seconds(60));
+                                          std::chrono::seconds dauer = kLaufsperreDauer);
   // The same for work that needs no write of the database to be done (a
   // backup): it holds the NamensSperre of the name as well, and when the
   // lease cannot be written because the disk under the database is full,
   // that lock alone keeps a second run out. None while another run holds
   // either.
   static std::optional<Laufsperre> NehmenAuchOhnePlatz(const DB& db, const std::string& name,
-                                                       std::chrono::seconds dauer);
+                                                       std::chrono::seconds dauer = kLaufsperreDauer);
+  // Who holds the work when a take found it taken (Lease::Halter).
+  static Leasehalter Halter(const DB& db, const std::string& name) { return Lease::Halter(db, name); }
+  // Whether the lease is still held: false once a renewal found it taken
+  // over (the run should stop where it can).
+  bool Gehalten() const;
   Laufsperre(Laufsperre&&) noexcept = default;
   Laufsperre& operator=(Laufsperre&& o) noexcept;
   ~Laufsperre();
@@ -109,7 +161,10 @@ class Laufsperre {
     std::condition_variable cv;
     bool ende = false;
     std::thread t;
+    bool verloren = false;
   };
+  static std::optional<Laufsperre> nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
+                                          bool auchOhnePlatz);
   Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer);
   // Stops the renewal and gives the lease back.
   void beenden() noexcept;

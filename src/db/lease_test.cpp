@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include "common/prozess.h"
 
+#include "db/lauf.h"
 #include "db/lease.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -111,6 +114,124 @@ TEST(Laufsperre, OhnePlatzMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
   ohnePlatz(scratch.db);
+}
+
+// Two installations on one MariaDB server, each its own database, run the
+// same work at the same moment: each takes its own lock and lease; within
+// one database the second run finds the first.
+TEST(Laufsperre, JedeDatenbankIhreEigeneMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch eins(srv, "kh_lease_eins", testutil::kUtf8mb4Unicode);
+  testutil::MariaScratch zwei(srv, "kh_lease_zwei", testutil::kUtf8mb4Unicode);
+  pruefung::Install(eins.db);
+  pruefung::Install(zwei.db);
+  // a name as long as the server takes, beside the database's name
+  const std::string lang = "job_backup_profile_1_" + std::string(60, 'x');
+  for (const std::string& name : {std::string("job_backup_profile_1"), lang}) {
+    SCOPED_TRACE(name);
+    const auto beginn = std::chrono::steady_clock::now();
+    auto a = Laufsperre::NehmenAuchOhnePlatz(eins.db, name);
+    ASSERT_TRUE(a);
+    auto b = Laufsperre::NehmenAuchOhnePlatz(zwei.db, name);
+    EXPECT_TRUE(b) << "the other database's run kept this one out";
+    EXPECT_LT(std::chrono::steady_clock::now() - beginn, std::chrono::seconds(3));
+    EXPECT_FALSE(Laufsperre::Nehmen(eins.db, name));
+    EXPECT_FALSE(NamensSperre::Nehmen(zwei.db, name));
+  }
+}
+
+// A run holds the work in a process of its own and is killed, as on a
+// second server: the next run takes the work at once, not when the lease
+// runs out; while it lived, the holder was named with its machine.
+void getoeteterHalter(const DB& db, const std::function<DB()>& oeffnen) {
+  pruefung::Install(db);
+  int rohr[2];
+  ASSERT_EQ(::pipe(rohr), 0);
+  const pid_t kind = ::fork();
+  if (kind == 0) {
+    ::close(rohr[0]);
+    char c = '0';
+    try {
+      DB eigene = oeffnen();
+      auto l = Laufsperre::Nehmen(eigene, "job_subscription_auto");
+      if (l) c = '1';
+      if (::write(rohr[1], &c, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(4);
+    }
+  }
+  ::close(rohr[1]);
+  char c = 0;
+  ASSERT_EQ(::read(rohr[0], &c, 1), 1);
+  ::close(rohr[0]);
+  ASSERT_EQ(c, '1');
+  // the holder as if on another machine: its process cannot be asked
+  db.exec("UPDATE `job_leases` SET `holder_host` = 'zweitserver#boot' WHERE `name` = 'job_subscription_auto'");
+  EXPECT_FALSE(Laufsperre::Nehmen(db, "job_subscription_auto"));
+  const Leasehalter h = Laufsperre::Halter(db, "job_subscription_auto");
+  EXPECT_TRUE(h.Lebt);
+  EXPECT_EQ(h.Text().rfind("läuft gerade auf Rechner „zweitserver“ (Prozess " + std::to_string(kind) + ", seit ", 0), 0u)
+      << h.Text();
+  ::kill(kind, SIGKILL);
+  ::waitpid(kind, nullptr, 0);
+  const auto beginn = std::chrono::steady_clock::now();
+  std::optional<Laufsperre> danach;
+  // the server sees the killed connection close within a moment
+  while (!danach && std::chrono::steady_clock::now() - beginn < std::chrono::seconds(8))
+    danach = Laufsperre::Nehmen(db, "job_subscription_auto");
+  ASSERT_TRUE(danach);
+  EXPECT_LT(std::chrono::steady_clock::now() - beginn, std::chrono::seconds(8));
+}
+
+TEST(Laufsperre, GetoeteterHalterGibtSofortFreiSQLite) {
+  testutil::SQLiteScratch s;
+  const std::string datei = s.db.query("PRAGMA database_list").at(0).get<std::string>(2);
+  getoeteterHalter(s.db, [datei] { return openSQLite(datei); });
+  // the lock needed no file of its own beside the database
+  EXPECT_FALSE(std::filesystem::exists(datei + "-sperre"));
+}
+
+TEST(Laufsperre, GetoeteterHalterGibtSofortFreiMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  getoeteterHalter(scratch.db, [&] { return scratch.open(); });
+}
+
+// A holder that still holds the lock of the name but gave no sign of life
+// for half its lease (a hung process) is named with the time it was last
+// heard of and the time its lease runs out: no run at work.
+void stummerHalter(const DB& db) {
+  pruefung::Install(db);
+  auto haengt = NamensSperre::Nehmen(db, "job_backup");
+  ASSERT_TRUE(haengt);
+  const int64_t jetzt = laufJetzt();
+  // (a process that runs: on SQLite every holder is asked on this machine)
+  const int64_t pid = ::getppid();
+  db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, "
+          "`taken_at`, `renewed_at`) VALUES ('job_backup', 'n:0123', ?, ?, 1, 'zweitserver#boot', ?, ?)",
+          {jetzt + 12, pid, jetzt - 600, jetzt - 18});
+  EXPECT_FALSE(Laufsperre::Nehmen(db, "job_backup"));
+  const Leasehalter h = Laufsperre::Halter(db, "job_backup");
+  EXPECT_FALSE(h.Lebt);
+  EXPECT_NE(h.Text().find("hält ein Lauf auf Rechner „zweitserver“ (Prozess " + std::to_string(pid) + ", seit "), std::string::npos) << h.Text();
+  EXPECT_NE(h.Text().find(", der seit "), std::string::npos) << h.Text();
+  EXPECT_NE(h.Text().find(" kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << h.Text();
+  // one that renewed a moment ago is at work
+  db.exec("UPDATE `job_leases` SET `renewed_at` = ?, `expires_at` = ? WHERE `name` = 'job_backup'",
+          {jetzt, jetzt + 30});
+  EXPECT_TRUE(Laufsperre::Halter(db, "job_backup").Lebt);
+}
+
+TEST(Laufsperre, StummerHalterSQLite) {
+  testutil::SQLiteScratch s;
+  stummerHalter(s.db);
+}
+
+TEST(Laufsperre, StummerHalterMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  stummerHalter(scratch.db);
 }
 
 // Another process on the same SQLite file (a second server, the sqlite3

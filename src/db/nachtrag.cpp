@@ -16,6 +16,7 @@
 
 #include "common/dateisperre.h"
 #include "common/error.h"
+#include "common/eigentum.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/lauf.h"
@@ -117,7 +118,8 @@ bool schreiben(const Nachtragsdatei& d, const std::vector<Eintrag>& eintraege) {
 void NachtragsdateiOeffnen(const std::string& pfad) {
   const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    log::line(log::kWarnung, "Nachtragsdatei " + pfad + " nicht zu öffnen: " + std::strerror(errno));
+    log::line(log::kWarnung,
+              "Nachtragsdatei " + pfad + " nicht zu öffnen: " + std::strerror(errno) + eigentum::fremderHinweis(pfad));
     return;
   }
   // The whole size at once: later writes need no new room.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "db/engines.h"
 
 namespace kh::db {
 
@@ -13,14 +14,22 @@ Pool::~Pool() { close(); }
 
 std::unique_ptr<Conn> Pool::acquire() {
   std::unique_lock lock(mu_);
-  auto until = std::chrono::steady_clock::now() + overflowAfter_;
+  const auto beginn = std::chrono::steady_clock::now();
+  auto until = beginn + overflowAfter_;
+  const auto frist = beginn + hoechstens_;
+  bool gewartet = false;
   for (;;) {
     if (closed_) throw DBError("SQL: die Datenbank ist geschlossen");
     while (!idle_.empty()) {
       // The most recently used one: its pages and statements are warm.
       auto c = std::move(idle_.back());
       idle_.pop_back();
-      if (c->reusable() && !veraltet(c.get())) return c;
+      if (c->reusable() && !veraltet(c.get())) {
+        // what this use waited for the connection counts against its wait
+        // for the file
+        if (warte_) c->wartenBis(gewartet ? std::optional(frist) : std::nullopt);
+        return c;
+      }
       geboren_.erase(c.get());
       --open_;
     }
@@ -41,10 +50,21 @@ std::unique_ptr<Conn> Pool::acquire() {
         throw;
       }
     }
-    if (overflowAfter_.count() > 0)
+    gewartet = true;
+    if (overflowAfter_.count() > 0) {
       cv_.wait_until(lock, until);
-    else
+    } else if (warte_ && std::chrono::steady_clock::now() < frist) {
+      cv_.wait_until(lock, frist);
+    } else if (warte_ && warte_->jetzt()) {
+      // The use before waits for the file another process holds: so would
+      // this one, after it.
+      throw Belegt("SQLite: die Datenbank ist von einem anderen Prozess gesperrt (database is locked)");
+    } else if (warte_) {
+      // at work: asked again in a moment whether it waits for the file
+      cv_.wait_for(lock, std::chrono::milliseconds(100));
+    } else {
       cv_.wait(lock);
+    }
   }
 }
 

@@ -25,10 +25,21 @@ class Pool {
   // back). Zero: it waits until one comes back.
   Pool(Factory factory, int maxOpen, std::chrono::milliseconds overflowAfter = {})
       : factory_(std::move(factory)), maxOpen_(maxOpen), overflowAfter_(overflowAfter) {}
+  // The writer of a file that other processes may hold: a use that waits
+  // for the connection while the use holding it waits for the file waits no
+  // longer than `hoechstens` in all (that wait included), then fails as the
+  // busy database, instead of queueing behind each use before it; one
+  // waiting for a connection at work waits on.
+  void dateiwarteSetzen(std::shared_ptr<const struct Dateiwarte> warte, std::chrono::milliseconds hoechstens) {
+    warte_ = std::move(warte);
+    hoechstens_ = hoechstens;
+  }
   ~Pool();
 
   // Hands out a connection, waiting while all are in use.
   std::unique_ptr<Conn> acquire();
+  // How the pool opens a connection (for one kept apart from it).
+  const Factory& factory() const { return factory_; }
   // Takes a connection back; broken or expired ones are closed.
   void release(std::unique_ptr<Conn> c, bool broken = false);
   void close();
@@ -64,6 +75,8 @@ class Pool {
   Factory factory_;
   int maxOpen_;
   std::chrono::milliseconds overflowAfter_;
+  std::shared_ptr<const struct Dateiwarte> warte_;
+  std::chrono::milliseconds hoechstens_{0};
   int open_ = 0;
   bool closed_ = false;
   bool veraltet(const Conn* c) const;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -57,20 +58,65 @@ void programmtag(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text(ctx, tag.c_str(), static_cast<int>(tag.size()), SQLITE_TRANSIENT);
 }
 
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 class SQLiteConn : public Conn {
  public:
   explicit SQLiteConn(sqlite3* h) : h_(h) {}
+
+  // SQLite's own busy wait, with its pauses, but ending at the bound of the
+  // use as well, and noted where the pool can see it.
+  void wartenEinrichten(int busyMs, std::shared_ptr<Dateiwarte> warte) {
+    busyMs_ = busyMs;
+    warte_ = std::move(warte);
+    sqlite3_busy_handler(h_, &SQLiteConn::beschaeftigt, this);
+  }
+  void wartenBis(std::optional<std::chrono::steady_clock::time_point> t) override {
+    bis_ = t ? std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count() : 0;
+  }
   ~SQLiteConn() override {
     for (auto& [sql, k] : cache_) sqlite3_finalize(k.st);
     sqlite3_close_v2(h_);
   }
 
   ExecResult exec(std::string_view sql, const Params& params) override {
-    return unterStopp(*this, sql, [&] { return ausfuehren(sql, params); });
+    auto r = unterStopp(*this, sql, [&] { return ausfuehren(sql, params); });
+    wartezeitUebernehmen(sql);
+    return r;
   }
 
   Rows query(std::string_view sql, const Params& params) override {
-    return unterStopp(*this, sql, [&] { return zeilen(sql, params); });
+    auto r = unterStopp(*this, sql, [&] { return zeilen(sql, params); });
+    wartezeitUebernehmen(sql);
+    return r;
+  }
+
+  // "PRAGMA busy_timeout = N" puts SQLite's own handler in place of the
+  // one above: its time is taken over and the handler set again.
+  void wartezeitUebernehmen(std::string_view sql) {
+    constexpr std::string_view kPragma = "PRAGMA busy_timeout";
+    if (!warte_ && busyMs_ == 0) return;
+    if (sql.size() <= kPragma.size() || !std::equal(kPragma.begin(), kPragma.end(), sql.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        }))
+      return;
+    wartenEinrichten(sqlite3_busy_timeout(h_, -1) == SQLITE_OK ? aktuelleWartezeit(sql) : busyMs_, warte_);
+  }
+  int aktuelleWartezeit(std::string_view sql) const {
+    const size_t gleich = sql.find('=');
+    if (gleich == std::string_view::npos) return busyMs_;
+    int v = 0;
+    size_t i = gleich + 1;
+    while (i < sql.size() && sql[i] == ' ') ++i;
+    bool ziffer = false;
+    for (; i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i])); ++i) {
+      v = v * 10 + (sql[i] - '0');
+      ziffer = true;
+    }
+    return ziffer ? v : busyMs_;
   }
 
   void each(std::string_view sql, const Params& params, const RowFn& fn) override {
@@ -169,6 +215,23 @@ class SQLiteConn : public Conn {
   sqlite3* handle() { return h_; }
 
  private:
+  static int beschaeftigt(void* p, int n) {
+    auto* c = static_cast<SQLiteConn*>(p);
+    static constexpr int kPausen[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const int64_t jetzt = steadyNs();
+    if (n == 0) c->beginn_ = jetzt;
+    if (c->warte_) c->warte_->zuletzt.store(jetzt, std::memory_order_release);
+    int64_t ende = c->beginn_ + int64_t(c->busyMs_) * 1'000'000;
+    if (c->bis_ > 0 && c->bis_ < ende) ende = c->bis_;
+    if (jetzt >= ende) return 0;
+    const int64_t pause = std::min<int64_t>(int64_t(kPausen[std::min(n, 11)]) * 1'000'000, ende - jetzt);
+    sqlite3_sleep(int(std::max<int64_t>(pause / 1'000'000, 1)));
+    return 1;
+  }
+  int busyMs_ = 0;
+  std::shared_ptr<Dateiwarte> warte_;
+  int64_t beginn_ = 0;
+  int64_t bis_ = 0;
   // Steps the statement and hands each row to take with the column count
   // and the names every row shares.
   template <class F>
@@ -499,7 +562,14 @@ const char* tempVfsFuer(const std::string& path) {
 
 uint64_t sqliteVorbereitungen() { return vorbereitungen_.load(std::memory_order_relaxed); }
 
-std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs) {
+bool Dateiwarte::jetzt() const {
+  // the busy handler notes itself at least every 100 ms while it waits
+  const int64_t t = zuletzt.load(std::memory_order_acquire);
+  return t > 0 && steadyNs() - t < 300'000'000;
+}
+
+std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs,
+                                    std::shared_ptr<Dateiwarte> warte) {
   // SQLite's memory statistics take one process-wide lock around every
   // allocation of every connection; nothing here reads them. Only possible
   // before the library's first use, and harmless when too late.
@@ -532,7 +602,7 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
     throw DBError("SQLite: kh_programmtag lässt sich nicht einrichten: " + msg);
   }
   auto conn = std::make_unique<SQLiteConn>(h);
-  if (busyTimeoutMs >= 0) sqlite3_busy_timeout(h, busyTimeoutMs);
+  if (busyTimeoutMs >= 0) conn->wartenEinrichten(busyTimeoutMs, std::move(warte));
   conn->exec("PRAGMA foreign_keys = ON", {});
   if (role != SQLiteRole::Reader) {
     // Readers then work beside the writer (and beside other processes)

@@ -21,6 +21,7 @@
 
 #include "common/base64.h"
 #include "common/error.h"
+#include "common/eigentum.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "geheim/dienste.h"
@@ -219,8 +220,17 @@ Set altLesen(const db::DB& db, const std::string& appKey, const std::string& ser
   }
 }
 
-// The file of the key that is missing and must not be made new.
+// The file of the key that is missing and must not be made new; the one
+// this set-up made; the one there that cannot be read.
 std::string& fehlendeDatei() {
+  static std::string f;
+  return f;
+}
+std::string& angelegteDatei() {
+  static std::string f;
+  return f;
+}
+std::string& unlesbareDatei() {
   static std::string f;
   return f;
 }
@@ -256,13 +266,17 @@ void schluesselAusDatei(const fs::path& path, const std::string& quelle, bool an
         setzeSchluesselFehler("Zusatzschlüssel " + p + " konnte nicht angelegt werden: " + std::strerror(err));
         return;
       }
+      angelegteDatei() = p;
       log::line(log::kInfo, "Zusatzschlüssel für die verschlüsselten Zugangsdaten angelegt: " + p +
                 " - bitte getrennt von den Sicherungen aufbewahren.");
     }
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    setzeSchluesselFehler("Zusatzschlüssel " + p + " nicht lesbar: " + std::strerror(errno ? errno : ENOENT));
+    const int fehler = errno ? errno : ENOENT;
+    if (fs::exists(path, ec)) unlesbareDatei() = p;
+    setzeSchluesselFehler("Zusatzschlüssel " + p + " nicht lesbar: " + std::strerror(fehler) +
+                          eigentum::fremderHinweis(p));
     return;
   }
   std::stringstream ss;
@@ -386,6 +400,8 @@ std::string geladenText() {
 SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const std::string& configPath,
                                       bool neuAnlegen) {
   fehlendeDatei().clear();
+  angelegteDatei().clear();
+  unlesbareDatei().clear();
   fs::path dir = configPath.empty() ? fs::path(".") : fs::path(configPath).parent_path();
   if (dir.empty()) dir = ".";
   if (std::string v = envTrim("KH_BACKUP_KEY"); !v.empty()) {
@@ -409,7 +425,28 @@ SchluesselStatus SchluesselEinrichten(const std::string& keyFileSetting, const s
   }
   SchluesselStatus st = SchluesselStatusAbfragen();
   st.Fehlt = fehlendeDatei();
+  st.Angelegt = angelegteDatei();
+  st.Unlesbar = unlesbareDatei();
   return st;
+}
+
+namespace {
+constexpr const char* kKennungSchluessel = "zusatzschluessel_kennung";
+}  // namespace
+
+std::string VermerkteKennung(const db::DB& db) {
+  auto r = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = ?", {std::string(kKennungSchluessel)});
+  return r && !r->at(0).isNull() ? trim(r->at(0).asString()) : std::string();
+}
+
+std::string KennungVermerken(const db::DB& db, const std::string& kennung) {
+  const std::string einfuegen = db.isMariaDB() ? "INSERT IGNORE" : "INSERT OR IGNORE";
+  db.exec(einfuegen + " INTO `settings` (`key`, `value`, `category`) VALUES (?, ?, 'system')",
+          {std::string(kKennungSchluessel), kennung});
+  // a row left empty names no key
+  db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = ? AND (`value` IS NULL OR TRIM(`value`) = '')",
+          {kennung, std::string(kKennungSchluessel)});
+  return VermerkteKennung(db);
 }
 
 std::vector<Versiegelung> Versiegelungen(const db::DB& db) {

@@ -31,6 +31,12 @@ struct SchluesselStatus {
   // The key file that should hold the key and is missing, when it was not
   // to be made (see SchluesselEinrichten).
   std::string Fehlt;
+  // The key file made by this set-up (empty when it was there or none was
+  // made), so that a start that must not go on with it can take it back.
+  std::string Angelegt;
+  // A key file that is there but cannot be read (another user's file): no
+  // key is loaded, and secrets must not be sealed without it.
+  std::string Unlesbar;
 };
 
 // Looks for the additional key in its five places (KH_BACKUP_KEY,
@@ -51,6 +57,16 @@ struct Versiegelung {
   std::string Ort;  // "Zugangsdaten", "Cron-Token", …
 };
 std::vector<Versiegelung> Versiegelungen(const db::DB& db);
+// The id of the additional key of the installation, recorded in the
+// database by the first server (or command) that loaded one: every other
+// server of the database must load the same key before anything is sealed,
+// since one that made a key of its own would seal secrets the others cannot
+// open. Empty when none is recorded. Throws the database's errors.
+std::string VermerkteKennung(const db::DB& db);
+// Records the id unless one is recorded; answers the id that stands (the
+// one a server recorded first when two start at once). Throws the
+// database's errors.
+std::string KennungVermerken(const db::DB& db, const std::string& kennung);
 SchluesselStatus SchluesselStatusAbfragen();
 // Loads a key (an empty key clears the state).
 void SetzeZusatzschluessel(std::string_view key, const std::string& quelle);

@@ -307,17 +307,20 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   // its lease, and what is due is read again once the lease is held, so that
   // a job another server has just run (and recorded) is not run again.
   std::optional<db::Laufsperre> sperre;
+  std::optional<cronjobs::Ergebnis> belegt;
   try {
     sperre = cronjobs::JobSperre(DB, aktion, slot);
-    if (!sperre) {
-      log::line(log::kZeitplan, aktion + " läuft gerade anderswo (auf diesem oder einem anderen Server) – übersprungen");
-      return;
-    }
+    if (!sperre) belegt = cronjobs::JobBelegt(DB, aktion, slot);
   } catch (const std::exception& e) {
     // Nothing can be written (a full disk, a lost connection): the job's own
     // writes meet the same failure and say what failed.
     log::line(log::kWarnung, "Zeitplan: " + aktion + ": Sperre nicht geschrieben, der Lauf meldet selbst: " + e.what());
   }
+  if (belegt && belegt->Spaeter) {
+    log::line(log::kZeitplan, aktion + " übersprungen: " + kurz(belegt->Bericht));
+    return;
+  }
+  if (belegt) return ergebnisVermerken(aktion, key, now, *belegt);
   bool faellig = false;
   try {
     for (const auto& a : faelligeAufgaben(DB, now, profileLaden(DB, EncryptionKeyHex)))
@@ -351,6 +354,11 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
     log::line(log::kZeitplan, aktion + " wartet auf einen anderen Lauf, nächster Versuch im nächsten Takt: " + kurz(r.Bericht));
     return;
   }
+  ergebnisVermerken(aktion, key, now, r);
+}
+
+void Scheduler::ergebnisVermerken(const std::string& aktion, const std::string& key, Zeit now,
+                                  const cronjobs::Ergebnis& r) {
   // Failed writes are not reported: the job then counts as never run and may
   // run again at the next cycle.
   try {

@@ -67,6 +67,8 @@ class Scheduler {
 
  private:
   void ausfuehren(const std::string& aktion, const std::string& grund, int64_t slot, Zeit now);
+  // The run's time, result and failed attempts in the settings.
+  void ergebnisVermerken(const std::string& aktion, const std::string& key, Zeit now, const cronjobs::Ergebnis& r);
   std::shared_ptr<detail::Kern> kern_;
   std::shared_ptr<detail::StopSignal> stop_;
 };

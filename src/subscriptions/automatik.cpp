@@ -132,14 +132,17 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
                                const Abschluss& abschluss, const std::string& tag) {
   // The scheduler, the cron address and the cron command may start the run
   // at once; it runs in one of them.
-  auto lease = db::Lease::Nehmen(db, "subscription_auto", std::chrono::minutes(30));
-  if (!lease) throw LaeuftBereits("die automatische Abo-Abrechnung läuft bereits");
+  // The lease is renewed by its own beat while the run works, beside the
+  // lock of its name: a run killed on any server frees the billing at once.
+  auto sperre = db::Laufsperre::Nehmen(db, "subscription_auto");
+  if (!sperre) {
+    const db::Leasehalter h = db::Laufsperre::Halter(db, "subscription_auto");
+    if (h.Lebt) throw LaeuftBereits("die automatische Abo-Abrechnung läuft bereits " + h.Wo());
+    throw Error("Automatische Abo-Abrechnung nicht gestartet: sie " + h.Text());
+  }
   AutomatikErgebnis res;
   const std::string t = tag.empty() ? uhr::heuteISO() : tag;
   RefreshStatuses(db);
-  // The lease is renewed once a minute, not for every subscription: each
-  // renewal is a write of its own.
-  auto erneuert = std::chrono::steady_clock::now();
   // The acting user is the same for many subscriptions of a business.
   std::map<std::pair<int64_t, int64_t>, std::optional<int64_t>> benutzerJe;
   int64_t nachID = 0;
@@ -150,13 +153,10 @@ AutomatikErgebnis RunAutomatik(const db::DB& db, const DocumentCreator& dc, cons
     res.Abos += int64_t(st.Abos.size());
     for (size_t i = 0; i < st.Abos.size(); ++i) {
       const AutoAbo& a = st.Abos[i];
-      if (std::chrono::steady_clock::now() - erneuert >= std::chrono::minutes(1)) {
-        if (!lease->Erneuern()) {
-          res.Fehler.push_back("die Sperre der Abrechnung ist abgelaufen – der Rest folgt beim nächsten Lauf");
-          weiter = false;
-          break;
-        }
-        erneuert = std::chrono::steady_clock::now();
+      if (!sperre->Gehalten()) {
+        res.Fehler.push_back("die Sperre der Abrechnung ist abgelaufen – der Rest folgt beim nächsten Lauf");
+        weiter = false;
+        break;
       }
       const auto& abgerechnet = st.Abgerechnet[a.ID];
       const std::vector<OpenPeriodItem> offen = st.Kalender_[i].Offen(abgerechnet, t);

@@ -120,6 +120,12 @@ void idsAus(std::string_view wert, std::vector<int64_t>& out) {
 
 }  // namespace
 
+bool betriebsfeldName(std::string_view feld) {
+  if (feld.ends_with("[]")) feld.remove_suffix(2);
+  return feld == "betrieb" || feld == "betriebe" || feld.ends_with("betrieb_id") || feld.ends_with("betrieb_ids") ||
+         feld.ends_with("_betriebe");
+}
+
 Feldverweis feldTabelle(std::string_view feld, std::string_view pfad) {
   if (feld.ends_with("[]")) feld.remove_suffix(2);
   if (auto d = deklariert(feld, pfad)) return *d;
@@ -138,7 +144,7 @@ Feldverweis feldTabelle(std::string_view feld, std::string_view pfad) {
     });
     return begrenzt ? Feldverweis{"", true} : Feldverweis{tabellen.front(), false};
   }
-  if (feld == "betrieb" || feld.ends_with("betrieb_id")) return {"betriebe", false};
+  if (betriebsfeldName(feld)) return {"betriebe", false};
   if (feld.ends_with("_customer_id")) return {"customers", false};
   if (feld.ends_with("_contact_id")) return {"contacts", false};
   if (feld.ends_with("bank_account_id")) return {"bank_accounts", false};

@@ -79,6 +79,13 @@ struct Feldverweis {
 };
 Feldverweis feldTabelle(std::string_view feld, std::string_view pfad);
 
+// Whether a field's name names businesses, one or a list of them: "betrieb",
+// "betriebe", "…betrieb_id", "…betrieb_ids", "…_betriebe" ("name[]" read as
+// "name"). The one rule every check of the businesses a request names reads:
+// a form that binds a record to businesses is refused beyond the user's own,
+// whatever the field's name among these.
+bool betriebsfeldName(std::string_view feld);
+
 // Whether every record id the request names (its query, and the form of a
 // POST or PUT, each value read as the handlers read it, lists separated by
 // commas) in a field of a table whose picks are limited is one the caller

@@ -256,11 +256,7 @@ bool betriebParameterErlaubt(Server& s, httpd::Request& r) {
 
 namespace {
 
-bool betriebsfeld(std::string_view name) {
-  if (name.ends_with("[]")) name.remove_suffix(2);
-  return name == "betrieb" || name == "betrieb_id" || name.ends_with("_betrieb_id") || name == "betrieb_ids" ||
-         name == "betriebe";
-}
+bool betriebsfeld(std::string_view name) { return betriebsfeldName(name); }
 
 }  // namespace
 

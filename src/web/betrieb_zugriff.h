@@ -55,7 +55,10 @@ void handleBetriebSwitch(Server& s, httpd::Request& r, httpd::Response& w);
 bool requireBetriebAccess(Server& s, const httpd::Request& r, int64_t betriebID);
 // Every business identifier of the request ("betrieb_id", "betrieb") is one
 // of the user's, and every record id it names in a field is one he may pick
-// (angefragteIDsWaehlbar). Throws the database's error.
+// (angefragteIDsWaehlbar), a list of businesses ("betriebe", "…_betriebe",
+// "…betrieb_ids", betriebsfeldName) among them: a form that binds a record
+// to businesses is refused with 403 beyond his own. Throws the database's
+// error.
 bool betriebParameterErlaubt(Server& s, httpd::Request& r);
 // Whether every business the request names (the fields "betrieb",
 // "betrieb_id", "…_betrieb_id", "betrieb_ids" and "betriebe" of its query,

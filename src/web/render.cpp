@@ -32,6 +32,7 @@
 #include "web/betrieb_zugriff.h"
 #include "web/formular_zurueck.h"
 #include "web/menue.h"
+#include "web/nur_unbeschraenkt.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 #include "web/uploads.h"
@@ -412,6 +413,7 @@ void render(Server& s, httpd::Response& w, httpd::Request& r, std::string_view n
   // The sign-in pages never repeat what was typed.
   if (r.method == "POST" && fehlerSeite && !istLoginSeite(name)) formularWiedergeben(r, fehlerText, out);
   else formularEinsetzen(s, r, out);
+  if (mitUser) nurUnbeschraenkteFormulareSperren(s, r, out);
   if (status > 0) w.writeHeader(status);
   w.writeOwned(std::move(out));
 }

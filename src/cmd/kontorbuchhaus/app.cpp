@@ -34,6 +34,7 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "cmd/kontorbuchhaus/demo.h"
+#include "cmd/kontorbuchhaus/eigentuemer.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "web/abonnements/automatik.h"
@@ -416,11 +417,31 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Gespeicherte Zugangsdaten nicht geprüft: ") + e.what());
   }
-  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, siegel.empty());
+  // The key the first server of the database loaded: a server started
+  // before anything was sealed must not make a key of its own either.
+  std::string vermerkt;
+  try {
+    vermerkt = geheim::VermerkteKennung(db);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Kennung des Zusatzschlüssels der Datenbank nicht gelesen: ") + e.what());
+  }
+  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, siegel.empty() && vermerkt.empty());
   const std::string alleServer =
       " Alle Server einer Datenbank brauchen dieselbe Schlüsseldatei: bitte die Datei des Servers, mit dessen "
       "Schlüssel sie verschlüsselt wurden, an diese Stelle kopieren (Modus 0600) und das Programm neu starten; ein "
       "neuer Schlüssel wird nicht angelegt.";
+  // A key file that is there but cannot be read (left by another user):
+  // sealing without it would seal what the key should guard.
+  if (!st.Unlesbar.empty())
+    fatal(st.Fehler + ". Ohne sie würden neue Zugangsdaten ohne den Zusatzschlüssel verschlüsselt; das Programm "
+                      "startet erst, wenn es die Datei lesen kann.");
+  // Nothing sealed yet, but another server (or an earlier start) set the
+  // database up for its key: a key of this server's own would part them.
+  if (!st.Fehlt.empty() && siegel.empty())
+    fatal("Die Schlüsseldatei " + st.Fehlt + " fehlt: die Datenbank ist für den Zusatzschlüssel " + vermerkt +
+          " eingerichtet, den ein anderer Server (oder ein früherer Start) angelegt hat; mit einem eigenen "
+          "Schlüssel verschlüsselte dieser Server Zugangsdaten, die die anderen nicht öffnen." +
+          alleServer);
   // Most often one server whose installation was moved or restored
   // without the file; several servers of one database need the same one.
   if (!st.Fehlt.empty())
@@ -455,6 +476,29 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
                                    "Zusatzschlüssel (" + kennungen + ") verschlüsselt als dem aus " + st.Quelle +
                                    " und lässt sich auf diesem Server nicht öffnen; bitte diese Kennwörter neu "
                                    "eingeben.");
+  }
+  if (st.Aktiv) {
+    // The first to load a key (that opens what is sealed) records it; one
+    // that finds another recorded (a second server that made its own, a
+    // start at the same moment) does not go on, and takes back the file it
+    // has just made.
+    std::string steht = vermerkt;
+    try {
+      if (steht.empty()) steht = geheim::KennungVermerken(db, st.ID);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Kennung des Zusatzschlüssels nicht vermerkt: ") + e.what());
+    }
+    if (!steht.empty() && steht != st.ID) {
+      std::string angelegt;
+      if (!st.Angelegt.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(st.Angelegt, ec);
+        angelegt = ec ? " (eben angelegt; nicht wieder entfernt: " + ec.message() + ")"
+                      : " (eben angelegt und wieder entfernt)";
+      }
+      fatal("Die Datenbank ist für den Zusatzschlüssel " + steht + " eingerichtet, geladen ist aber " + st.Quelle +
+            " mit der Kennung " + st.ID + angelegt + "." + alleServer);
+    }
   }
   if (!st.Fehler.empty())
     log::line(log::kWarnung, st.Fehler +
@@ -622,6 +666,11 @@ int appMain(const std::vector<std::string>& args) {
     config::ArbeitsordnerSetzen(arbeitsordner);
   }
   const config::Config cfg = konfigurationLaden(f.config);
+  // Whoever gives the command, what it writes belongs to the installation's
+  // owner.
+  alsEigentuemerArbeiten(cfg, f.config,
+                         !(f.migrateStatus || f.schemaPruefen || f.migrate || f.check || f.setAdminPassword ||
+                           !f.installChartFrame.empty() || f.demoData));
 
   db::DB db;
   try {

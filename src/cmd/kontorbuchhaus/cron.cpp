@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/kontorbuchhaus/app.h"
+#include "cmd/kontorbuchhaus/eigentuemer.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
 #include "common/log.h"
@@ -40,6 +41,9 @@ int runCronCLI(const std::vector<std::string>& args, const std::string& job) {
   }
 
   const config::Config cfg = konfigurationLaden(configPath);
+  // Whoever gives the command (root's task planner), what the job writes
+  // belongs to the installation's owner.
+  alsEigentuemerArbeiten(cfg, configPath, false);
   db::DB db;
   try {
     db = db::Open(cfg);

@@ -315,7 +315,11 @@ TEST(Cron, BelegUebergabeGleichzeitigMitSeiteUndPlaner) {
     try {
       belegexport::ProfilLauf(umgebung(d), belegexport::ProfilLaden(d, p.ID), belegexport::Ermitteln(d, a));
     } catch (const LaeuftBereits& f) {
-      EXPECT_EQ(std::string(f.what()), "für dieses Profil läuft bereits eine Belegübergabe");
+      // (named where it runs; ended a moment ago, it has no row left to name)
+      EXPECT_TRUE(std::string(f.what()).starts_with("für dieses Profil läuft bereits eine Belegübergabe auf diesem "
+                                                    "Rechner (Prozess ") ||
+                  std::string(f.what()) == "für dieses Profil läuft bereits eine Belegübergabe anderswo (ohne Eintrag)")
+          << f.what();
     }
   });
   planer.join();

@@ -444,47 +444,136 @@ Antwort senden(Browser& b, const rundgang::Formular& f, const std::string& seite
                     {"Referer", herkunft}});
 }
 
-// Every form of the pages sent back with another business's record in each
-// field that names one (all at once: the refusal names none of them in
-// particular) is refused before anything is stored.
+// Every form of the pages sent back with another business's record in a
+// field that names one, its check boxes among them, is refused before
+// anything is stored: each such field on its own, the others as the page
+// filled them, so that no refused field covers another that passes.
 TEST_P(Auswahlrundgang, FremdeNummerInEinemFeldWirdAbgewiesen) {
   AuswahlStand& s = stand();
   const rundgang::Zeilenbestand bestand(s.db, true);
   std::set<std::string> gesehen, tabellen;
-  size_t formulare = 0;
+  size_t formulare = 0, posts = 0;
   seitenAbgehen(s, [&](const std::string& pfad, const Antwort& a) {
     if (a.header.get("Content-Type").find("text/html") == std::string::npos) return;
     for (const auto& f : rundgang::formulare(a.body, pfad, true)) {
       if (!f.action.starts_with("/")) continue;
+      if (!gesehen.insert(f.methode + " " + rundgang::ohneNummern(ohneAnfrage(f.action))).second) continue;
       std::vector<std::pair<std::string, std::string>> felder;
-      std::string fremdeFelder;
+      // (position in felder, or npos for a check box to tick; name; foreign id)
+      struct Fremd {
+        size_t pos;
+        std::string name, wert;
+      };
+      std::vector<Fremd> fremde;
+      auto fremdeID = [&](const std::string& tabelle) -> std::string {
+        auto it = s.fremde.find(tabelle);
+        if (tabelle.empty() || it == s.fremde.end() || it->second.empty()) return "";
+        tabellen.insert(tabelle);
+        return std::to_string(it->second.front());
+      };
       for (const auto& x : f.felder) {
         if (x.name == "csrf_token") continue;
-        const Feldverweis v = feldTabelle(x.name, ohneAnfrage(f.action));
-        auto it = s.fremde.find(v.tabelle);
-        if (v.tabelle.empty() || it == s.fremde.end() || it->second.empty()) {
-          felder.emplace_back(x.name, x.art == "password" ? std::string("alice-Passwort1") : x.wert);
-          continue;
-        }
-        felder.emplace_back(x.name, std::to_string(it->second.front()));
-        fremdeFelder += " " + x.name;
-        tabellen.insert(v.tabelle);
+        if (const std::string id = fremdeID(feldTabelle(x.name, ohneAnfrage(f.action)).tabelle); !id.empty())
+          fremde.push_back({felder.size(), x.name, id});
+        felder.emplace_back(x.name, x.art == "password" ? std::string("alice-Passwort1") : x.wert);
       }
-      if (fremdeFelder.empty() || !gesehen.insert(f.methode + " " + rundgang::ohneNummern(ohneAnfrage(f.action))).second)
-        continue;
+      // each check box the user could tick, ticked with the other
+      // business's record; one labelled with his business's name binds to
+      // businesses whatever its name (an account's "Verwendung in Betrieben")
+      for (const auto& x : f.ungewaehlt) {
+        const bool betrieb = x.wert == std::to_string(s.a) && trim(x.label) == "Alpha GmbH";
+        if (const std::string id = fremdeID(betrieb ? "betriebe" : feldTabelle(x.name, ohneAnfrage(f.action)).tabelle);
+            !id.empty())
+          fremde.push_back({std::string::npos, x.name, id});
+      }
+      if (fremde.empty()) continue;
       ++formulare;
-      SCOPED_TRACE(pfad + ": " + f.methode + " " + f.action + " mit fremden" + fremdeFelder);
-      const auto vorher = bestand.stand(s.db);
-      const Antwort antwort = senden(s.alice, f, pfad, felder);
-      EXPECT_EQ(antwort.status, 403) << antwort.body.substr(0, 300);
-      EXPECT_EQ(antwort.body, "Keine Berechtigung für diesen Betrieb.\n");
-      EXPECT_EQ(bestand.stand(s.db), vorher) << "gespeichert";
-      testbasis::flashes(s.alice);
+      for (const auto& x : fremde) {
+        SCOPED_TRACE(pfad + ": " + f.methode + " " + f.action + " mit fremdem " + x.name + "=" + x.wert);
+        auto gesendet = felder;
+        if (x.pos == std::string::npos) gesendet.emplace_back(x.name, x.wert);
+        else gesendet[x.pos].second = x.wert;
+        const auto vorher = bestand.stand(s.db);
+        const Antwort antwort = senden(s.alice, f, pfad, gesendet);
+        ++posts;
+        EXPECT_EQ(antwort.status, 403) << antwort.body.substr(0, 300);
+        EXPECT_EQ(antwort.body, "Keine Berechtigung für diesen Betrieb.\n");
+        EXPECT_EQ(bestand.stand(s.db), vorher) << "gespeichert";
+        testbasis::flashes(s.alice);
+      }
     }
   });
   // The walk reached the forms and the tables (it would pass on none).
   EXPECT_GT(formulare, 80u);
+  EXPECT_GT(posts, formulare);
   EXPECT_GT(tabellen.size(), 15u);
+}
+
+// The post route a form's address names, by the patterns of the route
+// table ("{…}" one segment); none when no route takes it.
+const RouteInfo* postRoute(const Server& srv, const std::string& ziel) {
+  const auto teile = [](std::string_view p) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < p.size();) {
+      const size_t e = p.find('/', i + 1);
+      std::string t(p.substr(i + 1, e == std::string_view::npos ? std::string_view::npos : e - i - 1));
+      if (!t.empty()) out.push_back(t);
+      if (e == std::string_view::npos) break;
+      i = e;
+    }
+    return out;
+  };
+  const auto z = teile(ohneAnfrage(ziel));
+  for (const auto& r : srv.RoutenInfo) {
+    if (r.method != "POST") continue;
+    const auto m = teile(r.pattern);
+    if (m.size() != z.size()) continue;
+    bool passt = true;
+    for (size_t i = 0; passt && i < m.size(); ++i) passt = m[i] == z[i] || m[i].front() == '{';
+    if (passt) return &r;
+  }
+  return nullptr;
+}
+
+// The forms a restricted administrator is shown but may never send (an
+// installation-wide setting: fiscal years, a new cost centre, the schedule,
+// the document categories, the settings) stand disabled under the reason;
+// every other form is left as it is. The routes come from the route table.
+TEST_P(Auswahlrundgang, FormulareNurFuerAlleBetriebeStehenGesperrt) {
+  AuswahlStand& s = stand();
+  std::set<std::string> gesperrt, ziele;
+  size_t frei = 0;
+  seitenAbgehen(s, [&](const std::string& pfad, const Antwort& a) {
+    if (a.header.get("Content-Type").find("text/html") == std::string::npos) return;
+    const std::string& html = a.body;
+    for (size_t i = html.find("<form"); i != std::string::npos; i = html.find("<form", i + 1)) {
+      const rundgang::Marke m = markeAb(html, i);
+      if (toLower(m.attr.count("method") ? m.attr.at("method") : std::string()) != "post") continue;
+      const std::string ziel = m.attr.count("action") && !m.attr.at("action").empty() ? m.attr.at("action") : pfad;
+      const RouteInfo* route = ziel.starts_with("/") ? postRoute(*s.srv, ziel) : nullptr;
+      if (!route) continue;
+      const std::string inhalt = html.substr(m.ende, html.find("</form>", m.ende) - m.ende);
+      const std::string grund = !route->zugang.nurUnbeschraenktText.empty() ? route->zugang.nurUnbeschraenktText
+                                : !route->zugang.einrichtungTabelle.empty()
+                                    ? std::string(schema::kEinrichtungNurUnbeschraenkt)
+                                    : std::string();
+      SCOPED_TRACE(pfad + ": " + ziel);
+      const bool markiert = inhalt.find("data-kh-nur-unbeschraenkt>") != std::string::npos &&
+                            inhalt.find("<fieldset disabled>") != std::string::npos;
+      if (grund.empty()) {
+        EXPECT_FALSE(markiert);
+        ++frei;
+        continue;
+      }
+      EXPECT_TRUE(markiert) << inhalt.substr(0, 300);
+      EXPECT_NE(inhalt.find(grund), std::string::npos) << inhalt.substr(0, 300);
+      gesperrt.insert(route->pattern);
+    }
+  });
+  for (const char* z : {"/finance/fiscal-years", "/costcenters/new", "/system/zeitplan", "/documents/categories"})
+    EXPECT_TRUE(gesperrt.count(z)) << z;
+  EXPECT_TRUE(std::any_of(gesperrt.begin(), gesperrt.end(), [](const std::string& p) { return p.starts_with("/settings"); }));
+  EXPECT_GT(frei, 100u);
 }
 
 // The tables of business-owned records whose business a form could leave

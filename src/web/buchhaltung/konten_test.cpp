@@ -101,6 +101,16 @@ TEST(Kontenplan, BearbeitenInEinemSchrittMitFremdenZuordnungen) {
   EXPECT_EQ(a.location(), "/finance/accounts");
   EXPECT_EQ(finance::AccountRepository(u.db).AssignedBetriebe(konto), (std::vector<int64_t>{u.b}));
 
+  // A business he cannot see, posted beside his own: refused before the
+  // save, nothing stored (the account stays B's alone).
+  auto fremd = gleich;
+  fremd.push_back({"betriebe", std::to_string(u.a)});
+  fremd.push_back({"betriebe", std::to_string(u.b)});
+  a = u.eigen.postForm(pfad, formular(fremd));
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body, "Keine Berechtigung für diesen Betrieb.\n");
+  EXPECT_EQ(finance::AccountRepository(u.db).AssignedBetriebe(konto), (std::vector<int64_t>{u.b}));
+
   // The user who sees all changes the shared fields.
   a = u.chef.postForm(pfad, formular({{"name", "Büro"}, {"is_active", "1"}, {"datev_tax_key", " 9 "},
                                       {"betrieb_blocked", "1"}, {"betriebe", std::to_string(u.b)}}));

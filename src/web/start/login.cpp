@@ -94,6 +94,8 @@ void handleLoginTwoFactorSubmit(Server& s, httpd::Request& r, httpd::Response& w
     s.AuthService->CompleteTwoFactor(w, r, r.formValue("totp_code"));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
+    // a code that could not be counted was not checked: a busy database
+    if (datenbankBelegt(std::current_exception())) return fehlerAntwort(s, w, r, "Zweiter Faktor");
     render(s, w, r, "login_2fa", {{"Error", std::string(anzeigeText(e))}});
     return;
   }

@@ -1,0 +1,6 @@
+-- When a lease was taken and when its holder last renewed it, for
+-- databases installed before: a run that finds the work taken names the
+-- holder with both, and tells a holder that went silent from one at work.
+-- guard: SELECT COUNT(*) FROM pragma_table_info('job_leases') WHERE name = 'renewed_at'
+ALTER TABLE `job_leases` ADD COLUMN `taken_at` BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE `job_leases` ADD COLUMN `renewed_at` BIGINT NOT NULL DEFAULT 0;

@@ -1,0 +1,135 @@
+// Commands given by root, by the installation's own user and by a third
+// user to an installation that belongs to a service user: what root's
+// commands write belongs to the service user, who then works on as before;
+// what an earlier root command left is handed over; a third user is
+// refused with the owner named. And a second server of one database that
+// starts before anything is sealed needs the first one's key file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cmd/kontorbuchhaus/testlauf.h"
+#include "db/db.h"
+#include "geheim/geheim.h"
+#include "testutil/testutil.h"
+
+namespace kh {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testlauf;
+
+constexpr uid_t kDienst = 65534;  // nobody: the installation's service user
+
+// The program as another user (setpriv of util-linux), in the folder.
+Ergebnis alsBenutzer(uid_t uid, const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> alle = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                   "--clear-groups", (testutil::binaryDir() / "kontorbuchhaus").string()};
+  alle.insert(alle.end(), args.begin(), args.end());
+  return lauf(alle, dir, "", "/usr/bin/setpriv");
+}
+
+// Every file and folder below dir that does not belong to uid.
+std::vector<std::string> fremde(const fs::path& dir, uid_t uid) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && st.st_uid != uid) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+struct DienstInstallation : Installation {
+  DienstInstallation() {
+    ::chmod(dir.path().c_str(), 0755);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) ::chown(e.path().c_str(), kDienst, kDienst);
+    ::chown(dir.path().c_str(), kDienst, kDienst);
+  }
+};
+
+TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  DienstInstallation inst;
+  const fs::path d = inst.dir.path();
+  // root before the service's first start, the service, root again: each
+  // backup runs, and nothing of the installation is root's afterwards
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto r = lauf({"cron", "backup", "-config", "c.toml"}, d);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("der Befehl arbeitet als nobody, dem die Installation gehört"), std::string::npos) << r.err;
+    r = alsBenutzer(kDienst, {"cron", "backup", "-config", "c.toml"}, d);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("ohne Zusatzschlüssel"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(d / "backup-zugang.key"));
+  EXPECT_FALSE(fs::exists(d / "k.db-sperre")) << "a lock that needs no file";
+  EXPECT_EQ(fremde(d, kDienst), std::vector<std::string>{});
+
+  // What an earlier version's command as root left: the service is told
+  // whose the file is and how to hand it over; root's next command does.
+  testutil::writeFile(d / "k.db-sperre", "");
+  for (const char* f : {"backup-zugang.key", "k.db-sperre", "k.db.nachtraege"}) {
+    ASSERT_EQ(::chown((d / f).c_str(), 0, 0), 0) << f;
+    ::chmod((d / f).c_str(), 0600);
+  }
+  auto r = alsBenutzer(kDienst, {"cron", "backup", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("backup-zugang.key nicht lesbar: Permission denied – die Datei gehört root, das Programm läuft "
+                       "als nobody; bitte dem Benutzer übergeben: sudo chown nobody: "),
+            std::string::npos)
+      << r.err;
+  r = lauf({"cron", "backup", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("backup-zugang.key gehörte root, jetzt nobody"), std::string::npos) << r.err;
+  EXPECT_EQ(fremde(d, kDienst), std::vector<std::string>{});
+  r = alsBenutzer(kDienst, {"cron", "backup", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+
+  // A third user is refused before anything is opened, the owner named.
+  r = alsBenutzer(12345, {"cron", "backup", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Die Installation gehört dem Benutzer nobody (Datenbank "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Bitte als nobody ausführen (sudo -u nobody …) oder als root"), std::string::npos) << r.err;
+}
+
+// A second server on the same database, started after the first one made
+// its key file but before anything was sealed with it: it makes no key of
+// its own (which would seal the cron token apart), refuses and names the
+// file and the first one's key; with that file it starts.
+TEST(Eigentuemer, ZweiterServerVorDemErstenSiegel) {
+  Installation erster;
+  testutil::TempDir zweiter;
+  testutil::writeFile(zweiter.path() / "c.toml",
+                      "[app]\nencryption_key = \"" + std::string(64, 'a') +
+                          "\"\nopen_browser = false\nbind = \"127.0.0.1:0\"\n[tls]\nbind = \"127.0.0.1:1\"\n"
+                          "[db.sqlite]\npath = \"" + (erster.dir.path() / "k.db").string() + "\"\n");
+  auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, erster.dir.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string schluessel = testutil::readFile(erster.dir.path() / "backup-zugang.key");
+  const std::string kennung = geheim::Kennung(geheim::schluesselAusText(schluessel));
+  r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, zweiter.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Die Schlüsseldatei ./backup-zugang.key fehlt: die Datenbank ist für den Zusatzschlüssel " +
+                       kennung + " eingerichtet"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(zweiter.path() / "backup-zugang.key"));
+  // a key file of its own is refused the same way, and stays the user's
+  testutil::writeFile(zweiter.path() / "backup-zugang.key", std::string(64, 'f') + "\n");
+  r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, zweiter.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Die Datenbank ist für den Zusatzschlüssel " + kennung + " eingerichtet, geladen ist aber"),
+            std::string::npos)
+      << r.err;
+  testutil::writeFile(zweiter.path() / "backup-zugang.key", schluessel);
+  r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, zweiter.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+}  // namespace
+}  // namespace kh
