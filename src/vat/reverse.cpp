@@ -27,6 +27,26 @@ umkehrAbzug Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb
   } catch (const std::exception&) {
     rethrowWrapped("Reverse-Charge-Buchungen der Eingangsrechnungen konnten nicht ermittelt werden");
   }
+  // A cancelled invoice keeps its self-assessment in its month; the
+  // reversal takes it back on its own day (both in one month where it was
+  // cancelled within it).
+  db::Rows storniert;
+  try {
+    storniert = DB.query(
+        "SELECT COALESCE(ii.`reverse_charge_mode`, ''), COALESCE(o.`vat_rate`, 0), SUM(CASE WHEN b.`id` = o.`id` THEN 1 "
+        "ELSE -1 END * COALESCE(o.`net_amount`, 0)), SUM(CASE WHEN b.`id` = o.`id` THEN 1 ELSE -1 END * b.`amount`), "
+        "SUM(CASE WHEN 'input_vat' IN (da.`report_key`, ca.`report_key`) THEN CASE WHEN b.`id` = o.`id` THEN 1 ELSE -1 "
+        "END * b.`amount` ELSE 0 END) FROM `bookings` b JOIN `bookings` o ON o.`id` = CASE WHEN b.`source_type` = "
+        "'booking_storno' THEN b.`source_id` ELSE b.`id` END LEFT JOIN `chart_of_accounts` da ON da.`id` = "
+        "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` JOIN "
+        "`incoming_invoices` ii ON ii.`id` = o.`source_id` WHERE b.`betrieb_id` = ? AND b.`source_type` IN "
+        "('incoming_invoice_reverse_charge', 'booking_storno') AND o.`source_type` = 'incoming_invoice_reverse_charge' "
+        "AND COALESCE(o.`cancel_booking_id`, 0) > 0 AND ii.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ? "
+        "GROUP BY COALESCE(ii.`reverse_charge_mode`, ''), COALESCE(o.`vat_rate`, 0)",
+        {betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Reverse-Charge-Buchungen stornierter Eingangsrechnungen konnten nicht ermittelt werden");
+  }
   // Read every group before filing any, so that a failure leaves the result as it was.
   struct gruppe {
     std::string mode;
@@ -35,8 +55,9 @@ umkehrAbzug Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb
   };
   std::vector<gruppe> gruppen;
   mitKontext("Reverse-Charge-Buchungen der Eingangsrechnungen konnten nicht gelesen werden", [&] {
-    for (const auto& row : rows)
-      gruppen.push_back({txt(row, 0), num(row, 1), num(row, 2), num(row, 3), num(row, 4)});
+    for (const db::Rows* liste : {&rows, &storniert})
+      for (const auto& row : *liste)
+        gruppen.push_back({txt(row, 0), num(row, 1), num(row, 2), num(row, 3), num(row, 4)});
   });
   // What the self-assessment deducted is what it posted on an input-VAT
   // account: a small business's posting takes the expense instead.

@@ -298,7 +298,12 @@ std::string IncomingInvoiceRepository::WartendeGutschriftenBuchenTx(db::Tx& tx, 
                          "WHERE `id` = ?",
                          {z});
     if (!x || x->get<double>(0) <= 0) continue;
-    if (const std::string st = x->get<std::string>(1); st != "booked" && st != "paid") continue;
+    // A down payment booked by its payments takes its credit notes into its
+    // unpaid rest whether its payment came yet or not: they are booked as it
+    // arrives (a credit note that came first waits for it).
+    const std::string st = x->get<std::string>(1);
+    if (st != "booked" && st != "paid" && !((st == "new" || st == "checked") && AnzahlungOhneVerbindlichkeit(tx, z)))
+      continue;
     const bool entschieden = !tx.queryOpt(
         "SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND `state` = 'open' LIMIT 1", {z});
     // A rejected copy was entered twice: the credit note meant is the other.

@@ -254,6 +254,17 @@ void bezugNurBeimLieferanten(Eingang& e) {
     const int64_t g = e.repo.insertRaw(e.betrieb, eingabe(f.gutschrift, "GS-" + nr, -200));
     // As the intake keeps the number the credit note states.
     e.db.exec("UPDATE `incoming_invoices` SET `cancels_invoice_number` = ? WHERE `id` = ?", {nr, g});
+    // Another supplier's number: the credit note waits for its own invoice
+    // of it; the reference taken away, it is booked as it reads.
+    if (!f.verknuepft) {
+      EXPECT_EQ(meldung([&] { e.repo.Book(g, 1); }), GutschriftWartetAuf(nr));
+      EXPECT_EQ(e.status(g), "new");
+      EXPECT_EQ(meldung([&] { e.repo.SetCancelTarget(g, 0); }), "");
+      EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_number`, '') FROM `incoming_invoices` WHERE `id` = ?",
+                              {g})
+                    .get<std::string>(0),
+                "");
+    }
     ASSERT_EQ(meldung([&] { e.repo.Book(g, 1); }), "");
     EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {g})
                   .get<int64_t>(0),

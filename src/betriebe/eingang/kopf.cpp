@@ -256,7 +256,9 @@ void IncomingInvoiceRepository::SetCancelTarget(int64_t id, int64_t zielID) cons
               {zielID > 0 ? db::Value(zielID) : db::Value(), id});
       // Both booked already: the credit note settles the invoice now.
       if (zielID > 0) GutschriftVerrechnenTx(tx, id);
-      if (zielID <= 0 && gutschrift.CancelsInvoiceID.value_or(0) > 0) gutschriftBezugAufgehoben(tx, id);
+      // Taken away, also where only the number it names stood (the credit
+      // note waited for that invoice): it is booked as it reads.
+      if (zielID <= 0) gutschriftBezugAufgehoben(tx, id);
       tx.commit();
     });
   } catch (const std::exception&) {

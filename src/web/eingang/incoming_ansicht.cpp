@@ -192,6 +192,9 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
                                     {"Currency", ziel.Currency}};
     });
   } else if (ein::IsCreditNote(inv)) {
+    // The number it names, of an invoice not held yet: it waits for it.
+    if (!trim(inv.CancelsInvoiceNumber).empty() && (inv.Status == "new" || inv.Status == "checked"))
+      d["WartetAuf"] = trim(inv.CancelsInvoiceNumber);
     tmpl::List vorschlaege;
     for (const auto& v : repo.SuggestCancelTargets(&inv, 8))
       vorschlaege.push_back(tmpl::Map{{"ID", v.ID},
