@@ -246,14 +246,22 @@ std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id,
     }
     if (ziel > 0 && zumBuchen) paare.emplace_back(id, ziel);
   } else if (brutto > 0) {
-    // Credit notes that came before it and name its number.
-    for (const auto& r : tx.query(std::string("SELECT g.`id`, g.`invoice_number` FROM `incoming_invoices` i JOIN "
-                                              "`incoming_invoices` g ON ") +
+    // Credit notes that came before it and name its number. A down payment
+    // booked by its payments takes one only as long as it is not booked: one
+    // booked against the supplier would take its amounts twice.
+    const bool anzahlung = AnzahlungOhneVerbindlichkeit(tx, id);
+    for (const auto& r : tx.query(std::string("SELECT g.`id`, g.`invoice_number`, g.`status` FROM `incoming_invoices` "
+                                              "i JOIN `incoming_invoices` g ON ") +
                                       bezugJoin() +
                                       " WHERE i.`id` = ? AND g.`cancels_invoice_id` IS NULL AND g.`status` <> "
                                       "'cancelled' ORDER BY g.`id`",
                                   {id})) {
       const int64_t g = r.get<int64_t>(0);
+      if (anzahlung && (r.get<std::string>(2) == "booked" || r.get<std::string>(2) == "paid")) {
+        text += " Die Gutschrift " + nrOderID(r.get<std::string>(1), g) + " nennt diese Anzahlungsrechnung, ist aber " +
+                "schon gegen das Lieferantenkonto gebucht und bleibt unverknüpft – bitte prüfen.";
+        continue;
+      }
       finance::EingangOffenVormerken(tx, g);
       tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ? AND `cancels_invoice_id` IS NULL",
               {id, g});
