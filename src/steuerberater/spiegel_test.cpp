@@ -24,6 +24,7 @@
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "betriebe/eingang/eingang.h"
+#include "common/uhr.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "finance/ausgang_offen.h"
@@ -195,6 +196,14 @@ SpFolge spSenden(SpLieferant& l, const AgFolge& f, const std::string& start) {
       out.dateien['G'] = l.datei(beleg['G']);
       out.ereignisse.push_back({'G', datum});
     }
+    if (x.art == 'c') {
+      // The supplier cancels the down payment: his cancellation, dated on
+      // its day, is a credit note on it.
+      uhr::FesteZeit tag(datum + " 10:00:00");
+      beleg['G'] = l.k.repo.Cancel(beleg['A'], 1);
+      out.dateien['G'] = l.datei(beleg['G']);
+      out.ereignisse.push_back({'G', datum});
+    }
     if (x.art == 'e') {
       const double faellig = l.k.repo.OpenRefundAmount(beleg['G']);
       l.k.repo.RecordPayment(beleg['G'], datum, faellig, l.k.bank, 1);
@@ -350,7 +359,9 @@ void spTun(const SpKunde& c, const betriebe::eingang::IncomingInvoiceRepository&
   if (ev.art == 'S') EXPECT_EQ(buchen(einlesen('S')), "");
   if (ev.art == 'f') {
     EXPECT_EQ(spCent(finance::EingangOffen(c.db, beleg.at('S')).Offen), spCent(ev.betrag)) << "was der Lieferant fordert";
+    EXPECT_EQ(spCent(repo.LautRechnungOffen(beleg.at('S')).value_or(-1)), spCent(ev.betrag)) << "laut Rechnung";
     repo.RecordPayment(beleg.at('S'), ev.datum, c.bank, false, ev.betrag);
+    EXPECT_EQ(spCent(repo.LautRechnungOffen(beleg.at('S')).value_or(-1)), 0) << "laut Rechnung bezahlt";
   }
 }
 
@@ -410,6 +421,45 @@ int64_t spEmpfangen(SpKunde& c, const SpFolge& f, const std::vector<size_t>& rei
   return betrieb;
 }
 
+// The final invoice received before the credit note on its paid down
+// payment: the supplier's file counts the credit note, the customer's
+// ledger does not know it yet. What the file asks and what the ledger asks
+// are both there to be named.
+void spSchlussVorGutschrift(SpKunde& c, const SpFolge& f) {
+  const int64_t betrieb = c.betriebAnlegen("Schlussrechnung vor der Gutschrift");
+  auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(c.db, c.dir.path().string());
+  std::map<char, int64_t> beleg;
+  for (const auto& ev : f.ereignisse) {
+    if (ev.art == 'G') continue;
+    if (ev.art == 'A' || ev.art == 'S') {
+      const std::string datei = std::to_string(betrieb) + "-" + std::string(1, ev.art) + ".xml";
+      std::ofstream(c.dir.path() / datei, std::ios::binary) << f.dateien.at(ev.art);
+      beleg[ev.art] = repo.IngestFile(betrieb, (c.dir.path() / datei).string(), datei, datei, false, 1).ID;
+      c.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?",
+                {c.aufwand, beleg[ev.art]});
+      if (ev.art == 'S') repo.Book(beleg['S'], 1);
+    }
+    if (ev.art == 'z') repo.RecordPayment(beleg.at('A'), ev.datum, c.bank, false, ev.betrag);
+    if (ev.art == 'f') {
+      EXPECT_EQ(spCent(repo.LautRechnungOffen(beleg.at('S')).value_or(-1)), spCent(ev.betrag)) << "laut Rechnung";
+      EXPECT_EQ(spCent(finance::EingangOffen(c.db, beleg.at('S')).Offen), spCent(ev.betrag) - 119000)
+          << "laut Buchhaltung, ohne die Gutschrift";
+      break;
+    }
+  }
+}
+
+// The supplier's down payment paid (in full, or in part) and cancelled by
+// him a month later, the money paid back the month after: its tax is
+// corrected with the money, in the month of the refund, on both sides.
+const std::vector<AgFolge>& spStornoFolgen() {
+  static const std::vector<AgFolge> f = {
+      {"Anzahlung bezahlt und storniert", {{'z', 0, 5950}, {'c', 1}, {'e', 2}}},
+      {"Anzahlung zum Teil bezahlt und storniert", {{'z', 0, 2380}, {'c', 1}, {'e', 2}}},
+  };
+  return f;
+}
+
 void spiegeln(const testutil::MariaDBServer* srv, const std::string& rahmen) {
   SCOPED_TRACE(rahmen);
   const bool skr04 = rahmen == "skr04";
@@ -419,9 +469,12 @@ void spiegeln(const testutil::MariaDBServer* srv, const std::string& rahmen) {
   SpKunde kunde(empfaenger.db, skr04);
   std::vector<std::pair<int64_t, std::vector<std::string>>> geprueft;  // business, months
   std::string start = "2025-01";
-  for (const auto& af : agFolgen()) {
+  std::vector<AgFolge> folgen = agFolgen();
+  folgen.insert(folgen.end(), spStornoFolgen().begin(), spStornoFolgen().end());
+  for (const auto& af : folgen) {
     SCOPED_TRACE(af.name);
     const SpFolge f = spSenden(lieferant, af, start);
+    if (af.name == "Gutschrift nach dem Geld, Schlussrechnung vor der Erstattung") spSchlussVorGutschrift(kunde, f);
     const auto reihen = spReihenfolgen(f.ereignisse);
     for (const auto& r : reihen) {
       std::string text;

@@ -71,6 +71,21 @@ void kopfFuellen(eingangsPosten& p, const db::Row& row) {
   p.Status = txt(row, 5);
 }
 
+// An invoice's input tax as its postings moved it (`steuer`, signed), its
+// share of the invoice's amounts with it.
+eingangsPosten gebuchterPosten(const db::Row& row, double steuer) {
+  eingangsPosten p;
+  kopfFuellen(p, row);
+  const auto b = euroBetraege(row);
+  const double anteil = std::abs(b.tax) > 0.004 ? steuer / b.tax : 1;
+  p.Anteil = anteil;
+  p.Gebucht = 1;
+  p.Net = r2(anteil * b.net);
+  p.Tax = r2(steuer);
+  p.Gross = r2(p.Net + p.Tax);
+  return p;
+}
+
 }  // namespace
 
 bool Repository::VorsteuerNachZahlung(const std::string& taxation) const {
@@ -228,20 +243,12 @@ std::vector<eingangsPosten> Repository::anzahlungsVorsteuer(int64_t betrieb, con
   }
   std::vector<eingangsPosten> out;
   for (const auto& row : rows) {
-    eingangsPosten p;
-    kopfFuellen(p, row);
-    const auto b = euroBetraege(row);
     const double steuer = num(row, 12);
     if (std::abs(steuer) < 0.005) continue;
-    const double anteil = std::abs(b.tax) > 0.004 ? steuer / b.tax : 1;
-    p.Anteil = anteil;
+    eingangsPosten p = gebuchterPosten(row, steuer);
     p.RelevantDate = p.PaymentDate = normalizeDate(row.at(13));
     p.Basis = "Zahlung (" + p.RelevantDate + ")";
     p.Anzahlung = true;
-    p.Gebucht = 1;
-    p.Net = r2(anteil * b.net);
-    p.Tax = r2(steuer);
-    p.Gross = r2(p.Net + p.Tax);
     out.push_back(std::move(p));
   }
   return out;
@@ -282,18 +289,10 @@ std::vector<eingangsPosten> Repository::stornierteEingangsVorsteuer(int64_t betr
   for (const auto& row : rows) {
     const double steuer = num(row, 12);
     if (std::abs(steuer) < 0.005) continue;
-    eingangsPosten p;
-    kopfFuellen(p, row);
-    const auto b = euroBetraege(row);
-    const double anteil = std::abs(b.tax) > 0.004 ? steuer / b.tax : 1;
-    p.Anteil = anteil;
+    eingangsPosten p = gebuchterPosten(row, steuer);
     p.RelevantDate = normalizeDate(row.at(13));
     p.Basis = ganz(row, 14) == 0 ? "Rechnungsdatum (storniert)" : "Stornierung (" + p.RelevantDate + ")";
     p.Berichtigung = true;
-    p.Gebucht = 1;
-    p.Net = r2(anteil * b.net);
-    p.Tax = r2(steuer);
-    p.Gross = r2(p.Net + p.Tax);
     out.push_back(std::move(p));
   }
   return out;

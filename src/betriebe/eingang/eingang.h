@@ -552,6 +552,10 @@ class IncomingInvoiceRepository {
   std::vector<IncomingInvoiceItem> ItemsTx(db::Session& s, int64_t id) const;
   std::vector<IncomingInvoiceTax> Taxes(int64_t id) const;
   std::vector<IncomingInvoiceTax> TaxesTx(db::Session& s, int64_t id) const;
+  // What a booked invoice read from an e-invoice still asks as the file
+  // states it, in euros: its stated amount due less our payments and cash
+  // discounts (refunds added back); none for an invoice without one.
+  std::optional<double> LautRechnungOffen(int64_t id) const;
 
   // ---- capture ----
   // A new invoice with its positions and VAT rows in one transaction.
