@@ -49,6 +49,8 @@ inline const std::vector<AgFolge>& agFolgen() {
       {"Gutschrift nach dem Geld, Erstattung vor der Schlussrechnung",
        {{'z', 0, 5950}, {'g', 0, 1190, 119000}, {'e', 1}, {'s', 2, 0, 2499000}}},
       {"Gutschrift über dem offenen Rest", {{'z', 0, 5000}, {'g', 0, 1190, 24000}, {'s', 1, 0, 2499000}, {'e', 2}}},
+      {"Gutschrift über dem offenen Rest, Erstattung vor der Schlussrechnung",
+       {{'z', 0, 5000}, {'g', 0, 1190, 24000}, {'e', 1}, {'s', 2, 0, 2499000}}},
       // Credited in full, the down payment is no longer offered.
       {"Gutschrift in voller Höhe vor dem Geld", {{'g', 0, 5950, 0}, {'s', 2, 0, 2975000}}},
       {"Gutschrift in voller Höhe nach dem Geld", {{'z', 0, 5950}, {'g', 0, 5950, 595000}, {'e', 1}, {'s', 2, 0, 2975000}}},
