@@ -32,18 +32,25 @@ umkehrAbzug Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb
   // cancelled within it).
   db::Rows storniert;
   try {
+    // From the business's cancelled invoices (few, by index) to their
+    // self-assessments and the reversals of those, by source.
+    const std::string konten = "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN "
+                               "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id`";
+    const std::string abzug = "CASE WHEN 'input_vat' IN (da.`report_key`, ca.`report_key`) THEN b.`amount` ELSE 0 END";
     storniert = DB.query(
-        "SELECT COALESCE(ii.`reverse_charge_mode`, ''), COALESCE(o.`vat_rate`, 0), SUM(CASE WHEN b.`id` = o.`id` THEN 1 "
-        "ELSE -1 END * COALESCE(o.`net_amount`, 0)), SUM(CASE WHEN b.`id` = o.`id` THEN 1 ELSE -1 END * b.`amount`), "
-        "SUM(CASE WHEN 'input_vat' IN (da.`report_key`, ca.`report_key`) THEN CASE WHEN b.`id` = o.`id` THEN 1 ELSE -1 "
-        "END * b.`amount` ELSE 0 END) FROM `bookings` b JOIN `bookings` o ON o.`id` = CASE WHEN b.`source_type` = "
-        "'booking_storno' THEN b.`source_id` ELSE b.`id` END LEFT JOIN `chart_of_accounts` da ON da.`id` = "
-        "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` JOIN "
-        "`incoming_invoices` ii ON ii.`id` = o.`source_id` WHERE b.`betrieb_id` = ? AND b.`source_type` IN "
-        "('incoming_invoice_reverse_charge', 'booking_storno') AND o.`source_type` = 'incoming_invoice_reverse_charge' "
-        "AND COALESCE(o.`cancel_booking_id`, 0) > 0 AND ii.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ? "
-        "GROUP BY COALESCE(ii.`reverse_charge_mode`, ''), COALESCE(o.`vat_rate`, 0)",
-        {betrieb, von, bis});
+        "SELECT x.`mode`, x.`rate`, SUM(x.`net`), SUM(x.`tax`), SUM(x.`abzug`) FROM (SELECT "
+        "COALESCE(c.`reverse_charge_mode`, '') AS `mode`, COALESCE(b.`vat_rate`, 0) AS `rate`, COALESCE(b.`net_amount`, "
+        "0) AS `net`, b.`amount` AS `tax`, " + abzug + " AS `abzug` FROM `incoming_invoices` c JOIN `bookings` b ON "
+        "b.`source_type` = 'incoming_invoice_reverse_charge' AND b.`source_id` = c.`id` " + konten +
+            " WHERE c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND COALESCE(b.`cancel_booking_id`, 0) > 0 AND "
+            "b.`booking_date` BETWEEN ? AND ? UNION ALL SELECT COALESCE(c.`reverse_charge_mode`, ''), "
+            "COALESCE(o.`vat_rate`, 0), -COALESCE(o.`net_amount`, 0), -b.`amount`, -" + abzug +
+            " FROM `incoming_invoices` c JOIN `bookings` o ON o.`source_type` = 'incoming_invoice_reverse_charge' AND "
+            "o.`source_id` = c.`id` JOIN `bookings` b ON b.`source_type` = 'booking_storno' AND b.`source_id` = o.`id` " +
+            konten +
+            " WHERE c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ?) x GROUP BY "
+            "x.`mode`, x.`rate`",
+        {betrieb, von, bis, betrieb, von, bis});
   } catch (const std::exception&) {
     rethrowWrapped("Reverse-Charge-Buchungen stornierter Eingangsrechnungen konnten nicht ermittelt werden");
   }

@@ -264,24 +264,27 @@ std::vector<eingangsPosten> Repository::stornierteEingangsVorsteuer(int64_t betr
   // postings anyway.
   db::Rows rows;
   try {
+    // From the business's cancelled invoices (few, by index) to their
+    // postings and reversals by source.
     rows = DB.query(
         std::string("SELECT ") + kEingangSpalten +
-            ", SUM(x.`betrag`), MAX(x.`tag`), MIN(x.`storno`) FROM (SELECT b.`source_id` AS `sid`, "
-            "b.`booking_date` AS `tag`, 0 AS `storno`, CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE "
-            "-b.`amount` END AS `betrag` FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = "
-            "b.`debit_account_id` WHERE b.`source_type` = 'incoming_invoice_input_vat' AND b.`betrieb_id` = ? AND "
-            "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, "
-            "0) > 0 UNION ALL SELECT o.`source_id`, s.`booking_date`, 1, CASE WHEN da.`report_key` = 'input_vat' THEN "
-            "s.`amount` ELSE -s.`amount` END FROM `bookings` s JOIN `bookings` o ON o.`id` = s.`source_id` LEFT JOIN "
-            "`chart_of_accounts` da ON da.`id` = s.`debit_account_id` WHERE s.`source_type` = 'booking_storno' AND "
-            "s.`betrieb_id` = ? AND s.`booking_date` BETWEEN ? AND ? AND o.`source_type` = "
-            "'incoming_invoice_input_vat') x JOIN `incoming_invoices` ii ON ii.`id` = x.`sid` WHERE ii.`betrieb_id` = ? "
-            "AND ii.`status` = 'cancelled' AND NOT (" +
+            ", SUM(x.`betrag`), MAX(x.`tag`), MIN(x.`storno`) FROM (SELECT c.`id` AS `sid`, b.`booking_date` AS `tag`, "
+            "0 AS `storno`, CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE -b.`amount` END AS `betrag` "
+            "FROM `incoming_invoices` c JOIN `bookings` b ON b.`source_type` = 'incoming_invoice_input_vat' AND "
+            "b.`source_id` = c.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "
+            "c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ? AND "
+            "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) > 0 UNION ALL SELECT c.`id`, "
+            "s.`booking_date`, 1, CASE WHEN da.`report_key` = 'input_vat' THEN s.`amount` ELSE -s.`amount` END FROM "
+            "`incoming_invoices` c JOIN `bookings` o ON o.`source_type` = 'incoming_invoice_input_vat' AND "
+            "o.`source_id` = c.`id` JOIN `bookings` s ON s.`source_type` = 'booking_storno' AND s.`source_id` = "
+            "o.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = s.`debit_account_id` WHERE c.`betrieb_id` = ? AND "
+            "c.`status` = 'cancelled' AND s.`booking_date` BETWEEN ? AND ?) x JOIN `incoming_invoices` ii ON ii.`id` = "
+            "x.`sid` WHERE NOT (" +
             kAnzahlung +
             ") GROUP BY ii.`id`, ii.`invoice_number`, ii.`vendor_name`, ii.`invoice_date`, ii.`payment_date`, "
             "ii.`status`, ii.`total_net`, ii.`total_tax`, ii.`total_gross`, ii.`currency`, ii.`exchange_rate` ORDER BY "
             "MAX(x.`tag`), ii.`id`",
-        {betrieb, von, bis, betrieb, von, bis, betrieb});
+        {betrieb, von, bis, betrieb, von, bis});
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer stornierter Eingangsrechnungen konnte nicht ermittelt werden");
   }
