@@ -88,9 +88,15 @@ std::string erstattungSQL(const std::string& g, const std::string& id, const std
                                 ".`cancels_invoice_number`, '')) <> '' OR COALESCE(" + g +
                                 ".`invoice_kind`, '') = 'final' THEN 0 ELSE -" + g + ".`total_gross` - COALESCE(" + g +
                                 ".`paid_amount`, 0) END";
+  // A credit note of a down payment booked by its payments: its own
+  // columns, nothing stands on the supplier's account for it.
+  const std::string vonAnzahlung = "COALESCE(" + g + ".`credit_note_settled`, 0) = 1 AND " + EingangKontoSQL(ziel) +
+                                   " IS NULL AND EXISTS (SELECT 1 FROM `incoming_invoices` a2 WHERE a2.`id` = " + ziel +
+                                   " AND a2.`invoice_kind` = 'down_payment')";
   const std::string gutschrift =
       "CASE WHEN " + g + ".`status` NOT IN ('booked', 'paid') THEN " + ungebucht + " WHEN " + eigen + " THEN -" +
-      gruppe + " WHEN " + id + " = (SELECT MIN(g2.`id`) FROM `incoming_invoices` g2 WHERE g2.`cancels_invoice_id` = " +
+      gruppe + " WHEN " + vonAnzahlung + " THEN -" + g + ".`total_gross` - COALESCE(" + g + ".`paid_amount`, 0) WHEN " +
+      id + " = (SELECT MIN(g2.`id`) FROM `incoming_invoices` g2 WHERE g2.`cancels_invoice_id` = " +
       ziel + " AND g2.`total_gross` < 0 AND g2.`status` IN ('booked', 'paid')) THEN -" +
       EingangOffenSQL(ziel, EingangKontoSQL(ziel)) + " ELSE 0 END";
   // An invoice that received more than it asks (its down payments set off
@@ -128,7 +134,9 @@ std::string zahlenListe(const std::vector<int64_t>& ids) {
 struct EingangGelesen {
   std::string status, stornoNummer, art;
   double brutto = 0, bezahlt = 0;
-  bool bruttoLeer = false;
+  // the gross in euros (the paid amount is kept in euros); none without a rate
+  std::optional<double> bruttoEUR;
+  bool bruttoLeer = false, verrechnet = false;
   int64_t ziel = 0;
   std::optional<double> gehalten;
   // the kept posting it is listed by and its day (0 and "": none)
@@ -143,7 +151,10 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
   if (belege.empty()) return out;
   const std::string spalten = "`id`, COALESCE(`status`, ''), `total_gross`, COALESCE(`paid_amount`, 0), "
                               "COALESCE(`cancels_invoice_id`, 0), TRIM(COALESCE(`cancels_invoice_number`, '')), "
-                              "COALESCE(`invoice_kind`, ''), `open_amount`, COALESCE(`payable_booking_id`, 0), `payable_date`";
+                              "COALESCE(`invoice_kind`, ''), `open_amount`, COALESCE(`payable_booking_id`, 0), "
+                              "`payable_date`, COALESCE(`credit_note_settled`, 0), CASE WHEN UPPER(TRIM(COALESCE("
+                              "`currency`, ''))) IN ('', 'EUR') THEN `total_gross` WHEN `exchange_rate` > 0 THEN "
+                              "ROUND(`total_gross` / `exchange_rate`, 2) END";
   std::map<int64_t, EingangGelesen> zeilen;
   const auto lesen = [&](const std::vector<int64_t>& ids) {
     for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + zahlenListe(ids) +
@@ -159,6 +170,8 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
       b.gehalten = r.template opt<double>(7);
       b.gehalteneBuchung = r.template get<int64_t>(8);
       b.gehaltenerTag = r.at(9).isNull() ? "" : normalizeDate(r.at(9));
+      b.verrechnet = r.template get<int64_t>(10) != 0;
+      b.bruttoEUR = r.template opt<double>(11);
       zeilen[r.template get<int64_t>(0)] = b;
     }
   };
@@ -288,6 +301,12 @@ std::map<int64_t, EingangSaldo> eingangSalden(Q& q, const std::vector<int64_t>& 
         if (!(b.ziel > 0 || !b.stornoNummer.empty() || b.art == "final")) zurueck = -b.brutto - b.bezahlt;
       } else if (eigen(id)) {
         zurueck = -staende[id].saldo;
+      } else if (b.ziel > 0 && staende[b.ziel].konto == 0 && b.verrechnet && zeilen[b.ziel].art == "down_payment") {
+        // A credit note of a down payment booked by its payments: nothing
+        // stands on the supplier's account for it; what it is due back is
+        // what its down payment's unpaid rest did not take, less what came
+        // back, its expense and input tax going back with the money.
+        zurueck = b.bruttoEUR ? -*b.bruttoEUR - b.bezahlt : 0;
       } else if (b.ziel > 0) {
         // The refund of the group stands on its first booked credit note.
         int64_t erste = 0;

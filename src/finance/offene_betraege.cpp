@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/anzahlung_gutschrift.h"
 #include "finance/ausgang_offen.h"
 #include "finance/eingang_offen.h"
 #include "finance/ledger.h"
@@ -114,6 +115,9 @@ std::string OffenerBetragAbweichung::Text() const {
   if (Art == "Konto")
     return "Konto " + Nummer + " (ID " + std::to_string(ID) + "): Summe der offenen Beträge " +
            betragText(Gehalten, "0,00 €") + ", Saldo laut Buchungen " + betragText(LautBuchungen, "0,00 €");
+  if (!Widerspruch.empty())
+    return Art + " " + (Nummer.empty() ? "#" + std::to_string(ID) : Nummer) + " (ID " + std::to_string(ID) +
+           "): " + Widerspruch;
   if (!BuchungGehalten.empty() || !BuchungLaut.empty())
     return Art + " " + (Nummer.empty() ? "#" + std::to_string(ID) : Nummer) + " (ID " + std::to_string(ID) +
            "): Verbindlichkeitsbuchung " + BuchungGehalten + ", laut Buchungen " + BuchungLaut;
@@ -197,6 +201,40 @@ OffeneBetraegeBefund OffeneBetraegePruefen(const db::DB& db, size_t hoechstens) 
            "'cancelled') GROUP BY b.`credit_account_id`"))
     if (auto it = verbindlichkeitskonten.find(r.get<int64_t>(0)); it != verbindlichkeitskonten.end())
       it->second += r.opt<double>(1).value_or(0);
+  // A supplier document whose state says settled while its kept figure
+  // says something is owed for it, or refunded while something is due back.
+  for (const auto& r : db.query("SELECT `id`, COALESCE(`invoice_number`, ''), `open_amount`, `total_gross` FROM "
+                                "`incoming_invoices` WHERE `status` = 'paid' AND (`open_amount` > 0.004 OR "
+                                "(`total_gross` < 0 AND `open_amount` < -0.004)) ORDER BY `id`")) {
+    OffenerBetragAbweichung a{"Eingangsrechnung", r.get<int64_t>(0), r.get<std::string>(1), {}, {}};
+    const double offen = money::RoundN(r.get<double>(2), 2);
+    a.Widerspruch = offen > 0 ? "als bezahlt geführt, laut Buchungen noch offen " + fmtde::Money(offen)
+                              : "als erstattet geführt, laut Buchungen noch zu erstatten " + fmtde::Money(-offen);
+    melden(std::move(a));
+  }
+  // A down payment booked by its payments that still asks for money while
+  // a credit note of it is due back: the credit note is counted twice, once
+  // as money the supplier owes and once not taken off what is asked.
+  for (const auto& r : db.query(
+           "SELECT a.`id`, COALESCE(a.`invoice_number`, ''), ROUND(a.`total_gross` - a.`paid_amount` - " +
+           AnzahlungGutgeschriebenSQL("a.`id`") + ", 2), (SELECT MIN(-g.`open_amount`) FROM `incoming_invoices` g WHERE "
+           "g.`cancels_invoice_id` = a.`id` AND g.`total_gross` < 0 AND g.`status` IN ('booked', 'paid') AND "
+           "g.`open_amount` < -0.004) FROM `incoming_invoices` a WHERE a.`invoice_kind` = 'down_payment' AND "
+           "a.`status` = 'booked' AND a.`total_gross` > 0 AND UPPER(TRIM(COALESCE(a.`currency`, ''))) IN ('', 'EUR') "
+           "AND NOT EXISTS (SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
+           "WHERE b.`source_id` = a.`id` AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+           "c.`account_type` = 'liability' AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 "
+           "AND COALESCE(b.`cancel_booking_id`, 0) = 0) AND EXISTS (SELECT 1 FROM `incoming_invoices` g WHERE "
+           "g.`cancels_invoice_id` = a.`id` AND g.`total_gross` < 0 AND g.`status` IN ('booked', 'paid') AND "
+           "g.`open_amount` < -0.004) ORDER BY a.`id`")) {
+    const double verlangt = money::RoundN(r.get<double>(2), 2);
+    if (verlangt <= 0.004) continue;
+    OffenerBetragAbweichung a{"Eingangsrechnung", r.get<int64_t>(0), r.get<std::string>(1), {}, {}};
+    a.Widerspruch = "die Anzahlung verlangt noch " + fmtde::Money(verlangt) + ", zugleich ist eine ihrer Gutschriften mit " +
+                    fmtde::Money(money::RoundN(r.get<double>(3), 2)) +
+                    " zur Erstattung fällig – die Gutschrift ist doppelt gerechnet";
+    melden(std::move(a));
+  }
   // Each account those figures stand on must hold what they add up to: a
   // posting on it that belongs to no document (or to a group that forgot
   // it) is named by its account.

@@ -28,9 +28,10 @@ bool OffeneBetraegeNachzutragen(const db::DB& db);
 
 // A document whose kept open amount differs from what its bookings say
 // (none: the column is empty, or the ledger holds no receivable for it), a
-// supplier invoice whose kept posting it is listed by differs from them, or
-// an account whose balance differs from the sum of the kept figures that
-// stand on it.
+// supplier invoice whose kept posting it is listed by differs from them, a
+// supplier document whose state or figures contradict each other, or an
+// account whose balance differs from the sum of the kept figures that stand
+// on it.
 struct OffenerBetragAbweichung {
   std::string Art;  // "Beleg", "Eingangsrechnung" or "Konto"
   int64_t ID = 0;
@@ -39,6 +40,10 @@ struct OffenerBetragAbweichung {
   // A supplier invoice whose kept posting it is listed by (and its day)
   // differs from its postings: what is kept and what they say, as text.
   std::string BuchungGehalten, BuchungLaut;
+  // A supplier document whose own state contradicts its kept figure (paid,
+  // yet open), or a down payment that asks for money while its credit note
+  // is due back at once: what contradicts what, as text.
+  std::string Widerspruch;
   std::string Text() const;
 };
 // What the check compared and found (at most `hoechstens` findings listed,

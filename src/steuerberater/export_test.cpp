@@ -21,10 +21,12 @@
 #include "common/uhr.h"
 #include "common/strings.h"
 #include "finance/accounts.h"
+#include "finance/eingang_offen.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "steuerberater/intern.h"
+#include "steuerberater/datev_leser_testbasis.h"
 #include "steuerberater/steuerberater.h"
 #include "testutil/testutil.h"
 #include "testutil/datenbank.h"
@@ -34,17 +36,12 @@
 namespace kh::steuerberater {
 namespace {
 
-// Runs a shell command; returns exit code and output (stdout and stderr).
-std::pair<int, std::string> ausfuehren(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return {-1, ""};
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int rc = pclose(p);
-  return {WEXITSTATUS(rc), out};
-}
+using testbasis::ausfuehren;
+using testbasis::datevRegeln;
+using testbasis::erfolgskonten;
+using testbasis::hauptbuchSalden;
+using testbasis::jedenMonatWieDasHauptbuch;
+using testbasis::kDatevLeser;
 
 TEST(DatevFormat, Feldformate) {
   struct Fall {
@@ -450,108 +447,6 @@ TEST(Export, JournalBewegtJedesKontoWieDasHauptbuch) {
 // discount, a credit note, a purchase with input tax and two § 13b services
 // from another EU state, at 19 % (keyed) and at 7 % (no DATEV key: its
 // self-assessment goes over as its own pair).
-// DATEV's booking of the exported batches, read back by Python's csv
-// module with the rules of the chart given in a JSON file (automatic
-// accounts with rate and tax account; keys with rate, tax account and, for a
-// self-assessment, the output-tax account; the revenue and expense
-// accounts): an automatic account forms its tax out of the gross amount and
-// takes no key but 40, which lifts it; a key tells the tax; a
-// self-assessment adds both taxes to the net amount. Prints the balance per
-// account, the refused keys and, with a third argument, the keys per
-// document.
-const std::string kDatevLeser = R"(
-import csv, glob, json, sys
-from decimal import Decimal as D, ROUND_HALF_UP
-regeln = json.load(open(sys.argv[2]))
-automatik, schluessel, erfolg = regeln['automatik'], regeln['schluessel'], set(regeln['erfolg'])
-saldo, fehler, keys = {}, [], {}
-def plus(k, b):
-    saldo[k] = saldo.get(k, D(0)) + b
-def cent(x):
-    return x.quantize(D('0.01'), rounding=ROUND_HALF_UP)
-for name in sorted(glob.glob(sys.argv[1] + '/EXTF_Buchungsstapel_*.csv')):
-    for z in list(csv.reader(open(name, encoding='cp1252', newline=''), delimiter=';'))[2:]:
-        betrag = D(z[0].replace(',', '.'))
-        soll, haben = (z[6], z[7]) if z[1] == 'S' else (z[7], z[6])
-        if z[117] == '1':
-            soll, haben = haben, soll
-        if soll in erfolg or haben in erfolg:
-            keys.setdefault(z[10], []).append(z[8])
-        # A key's tax is split off the contra account, beside a personal
-        # account off the ledger account; an automatic account forms its
-        # own on either side.
-        personen = lambda k: len(k) > 4
-        gegen = z[6] if personen(z[7]) else z[7]
-        autos = [k for k in (z[7], z[6]) if automatik.get(k) and automatik[k][0] > 0]
-        if z[8] not in ('', '40'):
-            seite = gegen
-            for k in autos:
-                fehler.append('Schlüssel %s neben dem Automatikkonto %s' % (z[8], k))
-            if seite not in erfolg:
-                fehler.append('Schlüssel %s auf dem Konto %s, das keine Steuer trägt (%s/%s)' % (z[8], seite, soll, haben))
-        else:
-            seite = autos[0] if autos else None
-            if z[8] == '40' and not autos:
-                fehler.append('BU 40 ohne Automatikkonto (%s/%s)' % (soll, haben))
-        auto = automatik.get(seite) if seite else None
-        st = schluessel.get(z[8]) if z[8] else (auto if auto and auto[0] > 0 else None)
-        if seite is None or st is None:
-            plus(soll, betrag); plus(haben, -betrag)
-            continue
-        vz = 1 if seite == soll else -1
-        andere = haben if seite == soll else soll
-        plus(andere, -vz * betrag)
-        satz, konto, ustKonto = st
-        if ustKonto:  # self-assessment: the amount is net, both taxes on top
-            steuer = cent(betrag * D(satz) / 100)
-            plus(seite, vz * betrag); plus(konto, vz * steuer); plus(ustKonto, -vz * steuer)
-        else:
-            netto = cent(betrag / (1 + D(satz) / 100))
-            plus(seite, vz * netto); plus(konto, vz * (betrag - netto))
-for f in fehler:
-    print('FEHLER', f)
-for k in sorted(saldo):
-    if saldo[k] != 0:
-        print(k, saldo[k])
-if len(sys.argv) > 3:
-    for b in sorted(keys):
-        print('BU', b, ','.join(keys[b]))
-)";
-
-// Debit minus credit per account of the business's ledger, one line
-// "account balance" per account that is not zero, by account number.
-std::string hauptbuchSalden(const db::DB& db, int64_t betrieb, const std::string& von = "0000-00-00",
-                            const std::string& bis = "9999-12-31") {
-  std::map<std::string, double> hauptbuch;
-  for (const auto& r : db.query("SELECT s.`account_number`, h.`account_number`, b.`amount` FROM `bookings` b JOIN "
-                                "`chart_of_accounts` s ON s.`id` = b.`debit_account_id` JOIN `chart_of_accounts` h "
-                                "ON h.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND "
-                                "COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ?",
-                                {betrieb, von, bis})) {
-    hauptbuch[r.get<std::string>(0)] += r.get<double>(2);
-    hauptbuch[r.get<std::string>(1)] -= r.get<double>(2);
-  }
-  std::string out;
-  for (const auto& [konto, wert] : hauptbuch)
-    if (round2(wert) != 0) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2f", round2(wert));
-      out += konto + " " + buf + "\n";
-    }
-  return out;
-}
-
-// The numbers of the accounts on which DATEV forms the tax of a row: the
-// revenue and expense accounts, and the accounts of received down
-// payments, which carry their output tax as well.
-std::vector<std::string> erfolgskonten(const db::DB& db) {
-  std::vector<std::string> out;
-  for (const auto& r : db.query("SELECT `account_number` FROM `chart_of_accounts` WHERE `account_type` IN ('revenue', "
-                                "'expense') OR `report_key` = 'down_payments'"))
-    out.push_back(r.get<std::string>(0));
-  return out;
-}
-
 void quartal(Buecher& b) {
   b.konto("8736", "Gewährte Skonti 19 % USt", "revenue");
   b.konto("8731", "Gewährte Skonti 7 % USt", "revenue", 1);
@@ -1331,26 +1226,6 @@ assert n == 10
   EXPECT_NE(prot.find("3 Beleg(e) im DATEV-XML-Archiv ohne PDF-Belegbild"), std::string::npos) << prot;
 }
 
-// DATEV's own rules of a chart, as the reader takes them: automatic
-// accounts with rate and tax account, keys with rate, tax account and, for
-// a self-assessment, the output-tax account.
-std::string datevRegeln(bool skr04) {
-  return skr04 ? R"({"automatik": {"4400": [19, "3806", null], "4300": [7, "3801", null], "5400": [19, "1406", null],
-                  "5300": [7, "1401", null], "4125": [0, "", null], "4120": [0, "", null], "4736": [19, "3806", null],
-                  "4731": [7, "3801", null], "5736": [19, "1406", null], "5731": [7, "1401", null]},
-                  "schluessel": {"3": [19, "3806", null], "2": [7, "3801", null], "9": [19, "1406", null],
-                  "8": [7, "1401", null], "19": [19, "1404", "3804"], "18": [7, "1402", "3802"],
-                  "46": [19, "1407", "3837"], "94": [19, "1407", "3837"], "11": [0, "", null],
-                  "40": [0, "", null]},)"
-               : R"({"automatik": {"8400": [19, "1776", null], "8300": [7, "1771", null], "3400": [19, "1576", null],
-                  "3300": [7, "1571", null], "8125": [0, "", null], "8120": [0, "", null], "8736": [19, "1776", null],
-                  "8731": [7, "1771", null], "3736": [19, "1576", null], "3731": [7, "1571", null]},
-                  "schluessel": {"3": [19, "1776", null], "2": [7, "1771", null], "9": [19, "1576", null],
-                  "8": [7, "1571", null], "19": [19, "1574", "1774"], "18": [7, "1572", "1772"],
-                  "46": [19, "1577", "1787"], "94": [19, "1577", "1787"], "11": [0, "", null],
-                  "40": [0, "", null]},)";
-}
-
 // Every tax case the books hold, on the standard charts SKR03 and SKR04 as
 // installed: DATEV books each exported row by the rules of its standard
 // chart (an automatic account forms its own tax out of the gross amount,
@@ -1520,44 +1395,6 @@ TEST(Export, JederSteuerfallWieDasHauptbuchInDatev) {
 TEST(Export, JederSteuerfallWieDasHauptbuchInDatevAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   for (const char* rahmen : {"skr03", "skr04"}) steuerfaelleBuchen(&srv, rahmen);
-}
-
-// One business's export of each month, read back by DATEV's rules (as the
-// invoice batches with the journal without invoices, and as the full
-// journal alone), against the ledger's balance per account of that month.
-void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool skr04, const std::vector<std::string>& monate) {
-  std::string erfolg;
-  for (const auto& k : erfolgskonten(db)) erfolg += std::string(erfolg.empty() ? "" : ", ") + "\"" + k + "\"";
-  testutil::TempDir uploads;
-  Exporter ex{db, uploads.path().string()};
-  for (const std::string& monat : monate)
-    for (bool ohneRechnungen : {true, false}) {
-      // "YYYY-MM": its first and last day.
-      const int jahr = std::stoi(monat.substr(0, 4)), m = std::stoi(monat.substr(5, 2));
-      const bool schalt = (jahr % 4 == 0 && jahr % 100 != 0) || jahr % 400 == 0;
-      const int ende[] = {31, schalt ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-      char von[16], bis[16];
-      std::snprintf(von, sizeof von, "%04d-%02d-01", jahr, m);
-      std::snprintf(bis, sizeof bis, "%04d-%02d-%02d", jahr, m, ende[m - 1]);
-      SCOPED_TRACE(std::string(von) + (ohneRechnungen ? " Rechnungsstapel und Journal o. Re." : " Journal allein"));
-      Auswahl a;
-      a.BetriebID = betrieb;
-      a.Von = von;
-      a.Bis = bis;
-      a.Journal = true;
-      a.Rechnungsausgang = a.Rechnungseingang = a.JournalOhneRechnungen = ohneRechnungen;
-      auto e = ex.Erzeugen(a);
-      testutil::TempDir aus;
-      testutil::writeFile(aus.path() / "export.zip", e.ZIP());
-      testutil::writeFile(aus.path() / "leser.py", kDatevLeser);
-      testutil::writeFile(aus.path() / "regeln.json", datevRegeln(skr04) + " \"erfolg\": [" + erfolg + "]}");
-      auto [rc, summen] = ausfuehren("cd " + aus.path().string() +
-                                     " && (unzip -q export.zip || true) && python3 leser.py . regeln.json");
-      ASSERT_EQ(rc, 0) << summen;
-      const std::string erwartet = hauptbuchSalden(db, betrieb, von, bis);
-      ASSERT_FALSE(erwartet.empty());
-      EXPECT_EQ(summen, erwartet);
-    }
 }
 
 // A fresh installation on one chart, with its bank account and the fiscal
@@ -1873,6 +1710,104 @@ TEST(Export, LieferantenAnzahlungenUndSteuerartwechselWieDasHauptbuch) {
 TEST(Export, LieferantenAnzahlungenUndSteuerartwechselWieDasHauptbuchAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   for (const char* rahmen : {"skr03", "skr04"}) lieferantenfolgen(&srv, rahmen);
+}
+
+// A supplier's credit notes and a cancellation through the booking code,
+// month by month: on an invoice not paid yet (settled without money), on a
+// paid one (due back, refunded the month after), on an invoice of March
+// after the business became a small one on 20 April (it takes back the
+// input tax that invoice deducted), and an invoice of April cancelled in
+// June (the reversal on its day, April's input tax left as declared). Read back by DATEV's rules every month
+// moves every account as the ledger does; each credit note goes as a row
+// of its expense account in credit against the supplier's account, keyed
+// by the tax it takes back.
+void lieferantengutschriften(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  auto konto = [&](const std::string& nr) { return r.konto(nr); };
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Schreinerei West");
+  db.exec("UPDATE `betriebe` SET `slug` = 'schreinerei-west', `datev_consultant_number` = '1234567', "
+          "`datev_client_number` = '1', `main_db_payable_account_id` = ? WHERE `id` = ?",
+          {konto(skr04 ? "3300" : "1600"), betrieb});
+  const int64_t bank = konto(skr04 ? "1800" : "1200");
+  const int64_t fremd = konto(skr04 ? "5900" : "3100"), buero = konto(skr04 ? "6815" : "4930");
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto einkauf = [&](const std::string& nr, const std::string& datum, double netto, int64_t aufwand) {
+    const int64_t id = eingang.insertRaw(betrieb, eingangsrechnung(nr, datum, netto, round2(netto * 0.19), aufwand));
+    eingang.Book(id, 1);
+    return id;
+  };
+  auto gutschrift = [&](const std::string& nr, const std::string& datum, double netto, int64_t aufwand, int64_t ziel) {
+    auto in = eingangsrechnung(nr, datum, -netto, -round2(netto * 0.19), aufwand);
+    in.Taxes = {{19, -netto, -round2(netto * 0.19)}};
+    const int64_t id = eingang.insertRaw(betrieb, in);
+    eingang.SetCancelTarget(id, ziel);
+    eingang.Book(id, 1);
+    return id;
+  };
+  // February: an open invoice, lowered by its credit note without money.
+  const int64_t er1 = einkauf("ER-1", "2026-02-05", 500, buero);
+  const int64_t gs1 = gutschrift("GS-1", "2026-02-20", 200, buero, er1);
+  EXPECT_EQ(finance::EingangOffen(db, er1).Offen, 357);
+  // March: a paid invoice, its credit note refunded in April.
+  const int64_t er2 = einkauf("ER-2", "2026-03-02", 1000, fremd);
+  eingang.RecordPayment(er2, "2026-03-15", bank, false, std::nullopt);
+  const int64_t gs2 = gutschrift("GS-2", "2026-03-20", 200, fremd, er2);
+  eingang.ApplySupplierCreditRefund(gs2, "2026-04-05", bank, 0, 1, finance::EingangOffen(db, gs2).Zurueck);
+  // An invoice of March; § 19 from 20 April; its credit note of 25 April.
+  const int64_t er3 = einkauf("ER-3", "2026-03-10", 1000, buero);
+  int64_t gs3 = 0;
+  {
+    uhr::FesteZeit nacht("2026-04-19 22:30:00");
+    db.exec("UPDATE `betriebe` SET `tax_scheme` = 'small_business' WHERE `id` = ?", {betrieb});
+    gs3 = gutschrift("GS-3", "2026-04-25", 500, buero, er3);
+  }
+  // An invoice of 10 April (before the switch), cancelled on 3 June.
+  const int64_t er4 = einkauf("ER-4", "2026-04-10", 300, fremd);
+  {
+    uhr::FesteZeit juni("2026-06-03 10:00:00");
+    eingang.Cancel(er4, 1, "vom Lieferanten zurückgezogen");
+  }
+  // The ledger: each credit note takes back expense and input tax.
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-02-01", "2026-02-28").first, 95 - 38);
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-03-01", "2026-03-31").first, 190 - 38 + 190);
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-04-01", "2026-04-30").first, -95 + 57);
+  EXPECT_EQ(steuerImHauptbuch(db, betrieb, "2026-06-01", "2026-06-30").first, -57);
+  jedenMonatWieDasHauptbuch(db, betrieb, skr04, {"2026-02", "2026-03", "2026-04", "2026-06"});
+  // Each credit note's row: its expense in credit, against the supplier.
+  Exporter ex{db, ""};
+  Auswahl a;
+  a.BetriebID = betrieb;
+  a.Von = "2026-02-01";
+  a.Bis = "2026-04-30";
+  a.Kontenlaenge = 4;
+  Ergebnis e;
+  std::map<std::string, std::string> zeile;
+  for (const auto& z : ex.rechnungseingang(betriebe::Repository(db).Get(betrieb), ladeKonten(db, 4, betrieb), e, a))
+    zeile[z.Belegfeld1] += z.SollHaben + " " + z.Konto + "/" + z.Gegenkonto + " " + betrag(z.Umsatz) + " BU " + z.BU + ";";
+  const std::string b = skr04 ? "6815" : "4930", f = skr04 ? "5900" : "3100";
+  for (const auto& [nr, konto, summe] : {std::tuple{"GS-1", b, "238,00"}, std::tuple{"GS-2", f, "238,00"},
+                                        std::tuple{"GS-3", b, "595,00"}}) {
+    SCOPED_TRACE(nr);
+    ASSERT_TRUE(zeile.count(nr)) << nr;
+    const std::string& z = zeile[nr];
+    EXPECT_EQ(z.substr(0, 7), "H " + konto + "/") << z;
+    EXPECT_EQ(z.find("/" + konto + " "), std::string::npos) << z;
+    EXPECT_NE(z.find(std::string(" ") + summe + " BU 9;"), std::string::npos) << z;
+  }
+  EXPECT_EQ(db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {gs1}).get<std::string>(0), "paid");
+  EXPECT_EQ(db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {gs3}).get<std::string>(0), "paid");
+}
+
+TEST(Export, LieferantengutschriftenUndStornoWieDasHauptbuch) {
+  for (const char* rahmen : {"skr03", "skr04"}) lieferantengutschriften(nullptr, rahmen);
+}
+
+TEST(Export, LieferantengutschriftenUndStornoWieDasHauptbuchAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) lieferantengutschriften(&srv, rahmen);
 }
 
 // Every account of the chart renamed to its bare number, and two

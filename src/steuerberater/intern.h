@@ -26,6 +26,17 @@ struct buchungsKonten {
 
 // Ids per IN list: every list has this many placeholders.
 constexpr size_t kInListe = 500;
+
+// Condition on the incoming document under the alias: a supplier's down
+// payment, or a credit note on one. Booked by their money (payments and
+// refunds post the expense and input tax on their days), their postings go
+// over in the journal, not as rows of the incoming batch; the batch and the
+// journal without invoices divide them by this one rule.
+inline std::string anzahlungsgruppeSQL(const std::string& i) {
+  return "(" + i + ".`invoice_kind` = 'down_payment' OR (" + i + ".`total_gross` < 0 AND EXISTS (SELECT 1 FROM "
+         "`incoming_invoices` az WHERE az.`id` = " + i + ".`cancels_invoice_id` AND az.`invoice_kind` = "
+         "'down_payment')))";
+}
 // The placeholders of an IN list for the ids [von, bis) (one to kInListe of
 // them), whose values are appended to p. A short list repeats its last id up
 // to kInListe, so that every chunk runs the same statement text and the

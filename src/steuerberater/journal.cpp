@@ -110,7 +110,10 @@ std::unordered_map<int64_t, int> selbstveranlagungsFaelle(const db::DB& db, cons
   return out;
 }
 
-// The supplier down payments among the receipts of the rows.
+// The receipts among those of the rows that the incoming batch does not
+// carry, whose postings stay here: the supplier down payments and their
+// credit notes, and the cancelled invoices (their postings and reversals,
+// each on its own day).
 std::set<int64_t> eingangsAnzahlungen(const db::DB& db, const std::vector<journalZeile>& zeilen) {
   std::vector<int64_t> ids;
   for (const auto& z : zeilen)
@@ -120,9 +123,10 @@ std::set<int64_t> eingangsAnzahlungen(const db::DB& db, const std::vector<journa
   std::set<int64_t> out;
   for (size_t von = 0; von < ids.size(); von += kInListe) {
     db::Params p;
-    for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `invoice_kind` = 'down_payment' AND "
-                                  "`id` IN (" +
-                                      inListe(ids, von, std::min(ids.size(), von + kInListe), p) + ")",
+    for (const auto& r : db.query("SELECT i.`id` FROM `incoming_invoices` i WHERE (i.`status` = 'cancelled' OR " +
+                                      anzahlungsgruppeSQL("i") + ")" +
+                                      " AND i.`id` IN (" + inListe(ids, von, std::min(ids.size(), von + kInListe), p) +
+                                      ")",
                                   p))
       out.insert(r.get<int64_t>(0));
   }
@@ -382,7 +386,8 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
 
     if (a.JournalOhneRechnungen) {
       // A supplier's down payment is booked by its payments and has no row
-      // in the incoming batch: its postings stay here.
+      // in the incoming batch, nor has a cancelled invoice: their postings
+      // stay here.
       const auto anzahlungen = eingangsAnzahlungen(DB, zeilen);
       std::vector<journalZeile> rest;
       for (auto& z : zeilen)

@@ -76,7 +76,8 @@ constexpr const char* kRechnungSpalten =
     "`contact_id`, `reverse_charge_mode`, `reverse_charge_rate`, `cancels_invoice_id`, `status`, `invoice_kind`";
 
 // Postings of incoming invoices or self-billing credit notes: the expense
-// account per rate (first posting of a rate wins), creditor side, cost centre.
+// account per rate (first posting of a rate wins), creditor side, cost centre,
+// each side as the posting has it.
 std::map<int64_t, buchungsKonten> eingangKontenAlle(const db::DB& db, const kontenIndex& k,
                                                     const std::vector<int64_t>& ids, const std::string& typen) {
   std::map<int64_t, buchungsKonten> out;
@@ -91,12 +92,17 @@ std::map<int64_t, buchungsKonten> eingangKontenAlle(const db::DB& db, const kont
     for (const auto& r : rows) {
       buchungsKonten& bk = out[r.get<int64_t>(0)];
       double satz = round2(r.get<double>(4));
+      // A credit note takes its expense back: the supplier's account stands
+      // in debit, the expense in credit. Each side is read from the posting.
+      int64_t aufwand = r.opt<int64_t>(1).value_or(0), person = r.opt<int64_t>(2).value_or(0);
+      const auto soll = k.get(aufwand), haben = k.get(person);
+      if ((soll && soll->Typ == "liability") || (haben && haben->Typ == "expense")) std::swap(aufwand, person);
       if (!bk.proSatz.count(satz)) {
-        auto kk = k.get(r.opt<int64_t>(1).value_or(0));
-        // A debit account unknown to the index still takes the rate's place.
-        bk.proSatz[satz] = kk ? kk : std::make_shared<const konto>(konto{r.opt<int64_t>(1).value_or(0)});
+        auto kk = k.get(aufwand);
+        // An expense account unknown to the index still takes the rate's place.
+        bk.proSatz[satz] = kk ? kk : std::make_shared<const konto>(konto{aufwand});
       }
-      if (bk.personenkonto.empty()) bk.personenkonto = k.nummer(r.opt<int64_t>(2).value_or(0));
+      if (bk.personenkonto.empty()) bk.personenkonto = k.nummer(person);
       if (bk.kostenstelleID <= 0 && r.get<int64_t>(3) > 0) bk.kostenstelleID = r.get<int64_t>(3);
     }
   }
@@ -634,6 +640,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     std::map<int64_t, std::vector<finance::PositionsBetrag>> aufschluesselung;
     std::map<int64_t, buchungsKonten> kontenER;
     std::map<int64_t, std::vector<steuerPaar>> paareER;
+    std::set<int64_t> anzahlungsgruppe;
     try {
       db::Params p;
       const std::string& liste = inListe(rechnungIDs, start, ende, p);
@@ -687,6 +694,15 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
                                       pp))
           aufschluesselung[r.get<int64_t>(0)].push_back({r.get<double>(1), r.get<double>(2), r.get<double>(3)});
       }
+      // The down payments of the chunk and the credit notes on them.
+      for (size_t von = 0; von < stueck.size(); von += kInListe) {
+        db::Params pp;
+        for (const auto& r : DB.query("SELECT i.`id` FROM `incoming_invoices` i WHERE " + anzahlungsgruppeSQL("i") +
+                                          " AND i.`id` IN (" +
+                                          inListe(stueck, von, std::min(stueck.size(), von + kInListe), pp) + ")",
+                                      pp))
+          anzahlungsgruppe.insert(r.get<int64_t>(0));
+      }
       kontenER = eingangKontenAlle(DB, k, stueck, "'incoming_invoice', 'incoming_invoice_expense'");
       paareER = steuerbuchungenAlle(DB, k, stueck, "'incoming_invoice_reverse_charge', 'incoming_invoice_input_vat'");
     } catch (const std::exception&) {
@@ -695,7 +711,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     for (auto& ii : rechnungen) {
       eingangsBeleg r;
       r.Buchungstag = buchungstage[ii.ID];
-      r.Anzahlung = ii.InvoiceKind == "down_payment";
+      r.Anzahlung = anzahlungsgruppe.count(ii.ID) > 0;
       if (r.Anzahlung) anzahlungen.push_back(ii.InvoiceNumber);
       r.LiefName = trim(ii.VendorName);
       r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
@@ -707,8 +723,9 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
   }
   for (auto& h : abrHinweise.Hinweise) e.hinweis(std::move(h));
   if (!anzahlungen.empty()) {
-    e.hinweis("Anzahlungsrechnungen von Lieferanten ohne Rechnungsbuchung übergeben (die Vorsteuer ist mit der "
-              "Zahlung abziehbar; Aufwand und Vorsteuer jeder Zahlung stehen im Journal): " +
+    e.hinweis("Anzahlungsrechnungen von Lieferanten und ihre Gutschriften ohne Rechnungsbuchung übergeben (die "
+              "Vorsteuer ist mit der Zahlung abziehbar und wird mit der Erstattung berichtigt; Aufwand und Vorsteuer "
+              "jeder Zahlung stehen im Journal): " +
               join(anzahlungen, ", "));
     if (!a.Journal)
       e.hinweis("Anzahlungen an Lieferanten: ihre Buchungen stehen nur im Journal – bitte den Journal-Export (ohne "

@@ -375,9 +375,9 @@ struct eingangsBeleg {
   // live expense postings; its date when it has none): its rows stand on
   // it, so that each batch holds what the ledger holds in its period.
   std::string Buchungstag;
-  // A supplier's down payment: booked by its payments, with the input tax
-  // of what was paid; its postings go over in the journal, not as a row of
-  // the invoice.
+  // A supplier's down payment or a credit note on one: booked by its money
+  // (payments, refunds), with the input tax of what was paid or came back;
+  // its postings go over in the journal, not as a row of the invoice.
   bool Anzahlung = false;
 };
 

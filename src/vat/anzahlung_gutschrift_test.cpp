@@ -23,6 +23,7 @@
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
 #include "testutil/datenbank.h"
+#include "vat/anzahlung_folgen_testbasis.h"
 #include "vat/vat.h"
 
 using namespace kh;
@@ -31,18 +32,11 @@ using namespace kh::betriebe::testbasis;
 
 namespace {
 
-// The month `ym` shifted by `n` months, as "YYYY-MM".
-std::string agMonat(const std::string& ym, int n) {
-  int m = std::stoi(ym.substr(0, 4)) * 12 + std::stoi(ym.substr(5, 2)) - 1 + n;
-  char b[8];
-  std::snprintf(b, sizeof b, "%04d-%02d", m / 12, m % 12 + 1);
-  return b;
-}
-std::string agMonatsende(const std::string& ym) {
-  using namespace std::chrono;
-  const year_month_day_last l{year(std::stoi(ym.substr(0, 4))) / month(unsigned(std::stoi(ym.substr(5, 2)))) / last};
-  return ym + "-" + std::to_string(unsigned(l.day()));
-}
+using vat::testbasis::AgFolge;
+using vat::testbasis::agFolgen;
+using vat::testbasis::agMonat;
+using vat::testbasis::agMonatsende;
+using vat::testbasis::AgSchritt;
 
 struct AgLauf {
   Bestand& k;
@@ -153,39 +147,6 @@ struct AgLauf {
     return out;
   }
 };
-
-// One order of events on a down payment of 5.000,00 + 19 % for a contract
-// of 25.000,00 + 19 %, each step in a month (0, 1, 2) of the order's three:
-// 'z' pays the down payment the gross given, 'g' credits it that gross
-// (what it leaves to refund is stated), 'e' pays the refund back, 's'
-// issues the final invoice (it asks what is stated) and has it paid in
-// that month.
-struct AgSchritt {
-  char art;
-  int monat;
-  double betrag = 0;
-  int64_t erwartet = 0;  // cents: the credit note's refund, the final's amount due
-};
-struct AgFolge {
-  std::string name;
-  std::vector<AgSchritt> schritte;
-};
-
-const std::vector<AgFolge>& agFolgen() {
-  static const std::vector<AgFolge> f = {
-      {"Gutschrift vor dem Geld", {{'g', 0, 1190, 0}, {'z', 1, 4760}, {'s', 2, 0, 2499000}}},
-      {"Gutschrift zwischen zwei Zahlungen", {{'z', 0, 2380}, {'g', 0, 1190, 0}, {'z', 1, 2380}, {'s', 2, 0, 2499000}}},
-      {"Gutschrift nach dem Geld, Schlussrechnung vor der Erstattung",
-       {{'z', 0, 5950}, {'g', 0, 1190, 119000}, {'s', 1, 0, 2499000}, {'e', 2}}},
-      {"Gutschrift nach dem Geld, Erstattung vor der Schlussrechnung",
-       {{'z', 0, 5950}, {'g', 0, 1190, 119000}, {'e', 1}, {'s', 2, 0, 2499000}}},
-      {"Gutschrift über dem offenen Rest", {{'z', 0, 5000}, {'g', 0, 1190, 24000}, {'s', 1, 0, 2499000}, {'e', 2}}},
-      // Credited in full, the down payment is no longer offered.
-      {"Gutschrift in voller Höhe vor dem Geld", {{'g', 0, 5950, 0}, {'s', 2, 0, 2975000}}},
-      {"Gutschrift in voller Höhe nach dem Geld", {{'z', 0, 5950}, {'g', 0, 5950, 595000}, {'e', 1}, {'s', 2, 0, 2975000}}},
-  };
-  return f;
-}
 
 void agReihenfolgen(Bestand& k) {
   AgLauf l{k, {}};
@@ -407,12 +368,22 @@ struct AgEinkauf {
       for (const char* art : {"soll", "ist"})
         EXPECT_EQ(fzCent(vat.Calculate(k.betrieb, von, bis, art).InputTax), -m["1576"]) << art << ": KZ 66";
     }
-    // The supplier's account holds what the documents' kept figures say.
-    const double kept = k.db.queryRow("SELECT COALESCE(SUM(`open_amount`), 0) FROM `incoming_invoices` WHERE "
-                                      "`betrieb_id` = ? AND `status` IN ('booked', 'paid')",
-                                      {k.betrieb})
-                            .get<double>(0);
-    EXPECT_EQ(-fzCent(k.saldo("1600")), fzCent(kept)) << schritt << ": Lieferantenkonto gegen die Belege";
+    // The supplier's account holds what the documents' kept figures say;
+    // the refund due on a credit note of a down payment booked by its
+    // payments stands on none (as the supplier's receivable holds none for
+    // it): its kept figure is what it states less what its down payment's
+    // unpaid rest took and what came back.
+    const auto r = k.db.queryRow(
+        "SELECT COALESCE(SUM(CASE WHEN i.`total_gross` < 0 AND i.`credit_note_settled` = 1 AND a.`id` IS NOT NULL "
+        "THEN 0 ELSE i.`open_amount` END), 0), COALESCE(SUM(CASE WHEN i.`total_gross` < 0 AND "
+        "i.`credit_note_settled` = 1 AND a.`id` IS NOT NULL THEN i.`open_amount` - (i.`total_gross` + "
+        "i.`paid_amount`) ELSE 0 END), 0) FROM `incoming_invoices` i LEFT JOIN `incoming_invoices` a ON a.`id` = "
+        "i.`cancels_invoice_id` AND a.`invoice_kind` = 'down_payment' AND NOT EXISTS (SELECT 1 FROM `bookings` b "
+        "JOIN `chart_of_accounts` c ON c.`id` IN (b.`debit_account_id`, b.`credit_account_id`) WHERE b.`source_id` = "
+        "a.`id` AND c.`account_type` = 'liability') WHERE i.`betrieb_id` = ? AND i.`status` IN ('booked', 'paid')",
+        {k.betrieb});
+    EXPECT_EQ(-fzCent(k.saldo("1600")), fzCent(r.get<double>(0))) << schritt << ": Lieferantenkonto gegen die Belege";
+    EXPECT_EQ(fzCent(r.get<double>(1)), 0) << schritt << ": fällige Erstattung laut Gutschrift";
   }
 };
 

@@ -19,6 +19,7 @@
 #include "betriebe/belege/umsatzstatistik.h"
 #include "betriebe/belege/zahlungen.h"
 #include "betriebe/eingang/eingang.h"
+#include "common/uhr.h"
 #include "vat/vat.h"
 
 using namespace kh;
@@ -563,6 +564,65 @@ const std::vector<Folge>& folgen() {
          unveraendert("nach der Rückkehr");
          EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2027-02-01", "2027-02-28", "soll").InputTax), 0);
          EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2028-01-01", "2028-01-31", "soll").InputTax), 19000);
+       }},
+      // April is declared; the supplier's invoices of April (one under
+      // § 13b) are cancelled in May: April keeps what it deducted and owed,
+      // May takes it back, on the day of the cancellation.
+      {"Lieferantenrechnungen nach ihrem Monat storniert", false,
+       [](Lauf& l, auto schritt) {
+         vat::Repository repo(l.k.db);
+         const int64_t er = l.einkauf("ER-S", "2026-04-10", 100);
+         const int64_t rc = l.einkauf("ER-S13B", "2026-04-12", 1000, "", "", "reverse_charge_13b");
+         schritt("im April gebucht");
+         const vat::Result april = repo.Calculate(l.k.betrieb, "2026-04-01", "2026-04-30", "soll");
+         // The input tax with the deduction of the § 13b tax.
+         EXPECT_EQ(fzCent(april.InputTax), 1900 + 19000);
+         EXPECT_EQ(fzCent(april.ReverseCharge13bTax), 19000);
+         {
+           uhr::FesteZeit mai("2026-05-12 10:00:00");
+           for (int64_t id : {er, rc}) l.eingangsRepo().Cancel(id, 1, "vom Lieferanten zurückgezogen");
+         }
+         schritt("im Mai storniert");
+         const vat::Result jetzt = repo.Calculate(l.k.betrieb, "2026-04-01", "2026-04-30", "soll");
+         EXPECT_EQ(fzCent(jetzt.InputTax), fzCent(april.InputTax)) << "der erklärte April bleibt";
+         EXPECT_EQ(fzCent(jetzt.ReverseCharge13bTax), fzCent(april.ReverseCharge13bTax));
+         EXPECT_EQ(fzCent(jetzt.Payable), fzCent(april.Payable));
+         const vat::Result mai = repo.Calculate(l.k.betrieb, "2026-05-01", "2026-05-31", "soll");
+         EXPECT_EQ(fzCent(mai.InputTax), -1900 - 19000);
+         EXPECT_EQ(fzCent(mai.ReverseCharge13bTax), -19000);
+         for (const auto& r : l.k.db.query("SELECT s.`booking_date` FROM `bookings` s JOIN `bookings` o ON o.`id` = "
+                                           "s.`source_id` WHERE s.`source_type` = 'booking_storno' AND o.`source_id` "
+                                           "IN (?, ?) AND o.`source_type` LIKE 'incoming_invoice%'",
+                                           {er, rc}))
+           EXPECT_EQ(vat::normalizeDate(r.at(0)), "2026-05-12");
+       }},
+      // An invoice of March (its input tax deducted), the business a small
+      // one from 20 April, the supplier's credit note of April on that
+      // invoice: it takes back the input tax the invoice deducted.
+      {"Lieferantengutschrift nach dem Wechsel zu § 19", false,
+       [](Lauf& l, auto schritt) {
+         vat::Repository repo(l.k.db);
+         const int64_t er = l.einkauf("ER-G", "2026-03-10", 1000);
+         schritt("März");
+         l.steuerart("small_business", "2026-04-20");
+         schritt("Wechsel zu § 19");
+         eingang::IncomingInvoiceInput in;
+         in.VendorName = "Lieferant KG";
+         in.InvoiceNumber = "GS-G";
+         in.InvoiceDate = "2026-04-25";
+         in.TotalNet = -500;
+         in.TotalTax = -95;
+         in.TotalGross = -595;
+         in.ExpenseAccountID = l.k.konto(l.skr04 ? "5900" : "3100");
+         in.Taxes = {{19, -500, -95}};
+         const auto eingang = l.eingangsRepo();
+         const int64_t g = eingang.insertRaw(l.k.betrieb, in);
+         eingang.SetCancelTarget(g, er);
+         eingang.Book(g, 1);
+         schritt("Gutschrift im April");
+         EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2026-04-01", "2026-04-30", "soll").InputTax), -9500);
+         EXPECT_EQ(l.vorsteuer("2026-04-01", "2026-04-30"), -9500);
+         EXPECT_EQ(fzCent(repo.Calculate(l.k.betrieb, "2026-03-01", "2026-03-31", "soll").InputTax), 19000);
        }},
   };
   return f;

@@ -27,6 +27,33 @@ umkehrAbzug Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb
   } catch (const std::exception&) {
     rethrowWrapped("Reverse-Charge-Buchungen der Eingangsrechnungen konnten nicht ermittelt werden");
   }
+  // A cancelled invoice keeps its self-assessment in its month; the
+  // reversal takes it back on its own day (both in one month where it was
+  // cancelled within it).
+  db::Rows storniert;
+  try {
+    // From the business's cancelled invoices (few, by index) to their
+    // self-assessments and the reversals of those, by source.
+    const std::string konten = "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN "
+                               "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id`";
+    const std::string abzug = "CASE WHEN 'input_vat' IN (da.`report_key`, ca.`report_key`) THEN b.`amount` ELSE 0 END";
+    storniert = DB.query(
+        "SELECT x.`mode`, x.`rate`, SUM(x.`net`), SUM(x.`tax`), SUM(x.`abzug`) FROM (SELECT "
+        "COALESCE(c.`reverse_charge_mode`, '') AS `mode`, COALESCE(b.`vat_rate`, 0) AS `rate`, COALESCE(b.`net_amount`, "
+        "0) AS `net`, b.`amount` AS `tax`, " + abzug + " AS `abzug` FROM `incoming_invoices` c JOIN `bookings` b ON "
+        "b.`source_type` = 'incoming_invoice_reverse_charge' AND b.`source_id` = c.`id` " + konten +
+            " WHERE c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND COALESCE(b.`cancel_booking_id`, 0) > 0 AND "
+            "b.`booking_date` BETWEEN ? AND ? UNION ALL SELECT COALESCE(c.`reverse_charge_mode`, ''), "
+            "COALESCE(o.`vat_rate`, 0), -COALESCE(o.`net_amount`, 0), -b.`amount`, -" + abzug +
+            " FROM `incoming_invoices` c JOIN `bookings` o ON o.`source_type` = 'incoming_invoice_reverse_charge' AND "
+            "o.`source_id` = c.`id` JOIN `bookings` b ON b.`source_type` = 'booking_storno' AND b.`source_id` = o.`id` " +
+            konten +
+            " WHERE c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ?) x GROUP BY "
+            "x.`mode`, x.`rate`",
+        {betrieb, von, bis, betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Reverse-Charge-Buchungen stornierter Eingangsrechnungen konnten nicht ermittelt werden");
+  }
   // Read every group before filing any, so that a failure leaves the result as it was.
   struct gruppe {
     std::string mode;
@@ -35,8 +62,9 @@ umkehrAbzug Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb
   };
   std::vector<gruppe> gruppen;
   mitKontext("Reverse-Charge-Buchungen der Eingangsrechnungen konnten nicht gelesen werden", [&] {
-    for (const auto& row : rows)
-      gruppen.push_back({txt(row, 0), num(row, 1), num(row, 2), num(row, 3), num(row, 4)});
+    for (const db::Rows* liste : {&rows, &storniert})
+      for (const auto& row : *liste)
+        gruppen.push_back({txt(row, 0), num(row, 1), num(row, 2), num(row, 3), num(row, 4)});
   });
   // What the self-assessment deducted is what it posted on an input-VAT
   // account: a small business's posting takes the expense instead.

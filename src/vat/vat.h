@@ -604,6 +604,10 @@ class Repository {
                                                       bool nachZahlung) const;
   std::vector<eingangsPosten> eingangsSkontoBerichtigung(int64_t betrieb, const std::string& von,
                                                          const std::string& bis) const;
+  // The input tax of cancelled supplier invoices by the days of their
+  // postings and of their reversals.
+  std::vector<eingangsPosten> stornierteEingangsVorsteuer(int64_t betrieb, const std::string& von,
+                                                          const std::string& bis) const;
   std::vector<eingangsPosten> anzahlungsVorsteuer(int64_t betrieb, const std::string& von,
                                                   const std::string& bis) const;
   std::vector<skontoMinderung> skontoMinderungen(int64_t betrieb, const std::string& von,

@@ -71,6 +71,21 @@ void kopfFuellen(eingangsPosten& p, const db::Row& row) {
   p.Status = txt(row, 5);
 }
 
+// An invoice's input tax as its postings moved it (`steuer`, signed), its
+// share of the invoice's amounts with it.
+eingangsPosten gebuchterPosten(const db::Row& row, double steuer) {
+  eingangsPosten p;
+  kopfFuellen(p, row);
+  const auto b = euroBetraege(row);
+  const double anteil = std::abs(b.tax) > 0.004 ? steuer / b.tax : 1;
+  p.Anteil = anteil;
+  p.Gebucht = 1;
+  p.Net = r2(anteil * b.net);
+  p.Tax = r2(steuer);
+  p.Gross = r2(p.Net + p.Tax);
+  return p;
+}
+
 }  // namespace
 
 bool Repository::VorsteuerNachZahlung(const std::string& taxation) const {
@@ -143,6 +158,7 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
     }
     for (auto& a : anzahlungsVorsteuer(betrieb, von, bis)) out.push_back(std::move(a));
     for (auto& k : eingangsSkontoBerichtigung(betrieb, von, bis)) out.push_back(std::move(k));
+    for (auto& k : stornierteEingangsVorsteuer(betrieb, von, bis)) out.push_back(std::move(k));
     return out;
   }
 
@@ -227,20 +243,59 @@ std::vector<eingangsPosten> Repository::anzahlungsVorsteuer(int64_t betrieb, con
   }
   std::vector<eingangsPosten> out;
   for (const auto& row : rows) {
-    eingangsPosten p;
-    kopfFuellen(p, row);
-    const auto b = euroBetraege(row);
     const double steuer = num(row, 12);
     if (std::abs(steuer) < 0.005) continue;
-    const double anteil = std::abs(b.tax) > 0.004 ? steuer / b.tax : 1;
-    p.Anteil = anteil;
+    eingangsPosten p = gebuchterPosten(row, steuer);
     p.RelevantDate = p.PaymentDate = normalizeDate(row.at(13));
     p.Basis = "Zahlung (" + p.RelevantDate + ")";
     p.Anzahlung = true;
-    p.Gebucht = 1;
-    p.Net = r2(anteil * b.net);
-    p.Tax = r2(steuer);
-    p.Gross = r2(p.Net + p.Tax);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<eingangsPosten> Repository::stornierteEingangsVorsteuer(int64_t betrieb, const std::string& von,
+                                                                    const std::string& bis) const {
+  // A cancelled supplier invoice keeps the input tax it deducted in its
+  // month; its cancellation takes it back on the day of the cancellation's
+  // reversal: each of its input-VAT postings and their reversals, signed as
+  // they moved the input-VAT account, on their own days (both in one month
+  // where it was cancelled within it). The down payments count by their
+  // postings anyway.
+  db::Rows rows;
+  try {
+    // From the business's cancelled invoices (few, by index) to their
+    // postings and reversals by source.
+    rows = DB.query(
+        std::string("SELECT ") + kEingangSpalten +
+            ", SUM(x.`betrag`), MAX(x.`tag`), MIN(x.`storno`) FROM (SELECT c.`id` AS `sid`, b.`booking_date` AS `tag`, "
+            "0 AS `storno`, CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE -b.`amount` END AS `betrag` "
+            "FROM `incoming_invoices` c JOIN `bookings` b ON b.`source_type` = 'incoming_invoice_input_vat' AND "
+            "b.`source_id` = c.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "
+            "c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ? AND "
+            "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) > 0 UNION ALL SELECT c.`id`, "
+            "s.`booking_date`, 1, CASE WHEN da.`report_key` = 'input_vat' THEN s.`amount` ELSE -s.`amount` END FROM "
+            "`incoming_invoices` c JOIN `bookings` o ON o.`source_type` = 'incoming_invoice_input_vat' AND "
+            "o.`source_id` = c.`id` JOIN `bookings` s ON s.`source_type` = 'booking_storno' AND s.`source_id` = "
+            "o.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = s.`debit_account_id` WHERE c.`betrieb_id` = ? AND "
+            "c.`status` = 'cancelled' AND s.`booking_date` BETWEEN ? AND ?) x JOIN `incoming_invoices` ii ON ii.`id` = "
+            "x.`sid` WHERE NOT (" +
+            kAnzahlung +
+            ") GROUP BY ii.`id`, ii.`invoice_number`, ii.`vendor_name`, ii.`invoice_date`, ii.`payment_date`, "
+            "ii.`status`, ii.`total_net`, ii.`total_tax`, ii.`total_gross`, ii.`currency`, ii.`exchange_rate` ORDER BY "
+            "MAX(x.`tag`), ii.`id`",
+        {betrieb, von, bis, betrieb, von, bis});
+  } catch (const std::exception&) {
+    rethrowWrapped("Vorsteuer stornierter Eingangsrechnungen konnte nicht ermittelt werden");
+  }
+  std::vector<eingangsPosten> out;
+  for (const auto& row : rows) {
+    const double steuer = num(row, 12);
+    if (std::abs(steuer) < 0.005) continue;
+    eingangsPosten p = gebuchterPosten(row, steuer);
+    p.RelevantDate = normalizeDate(row.at(13));
+    p.Basis = ganz(row, 14) == 0 ? "Rechnungsdatum (storniert)" : "Stornierung (" + p.RelevantDate + ")";
+    p.Berichtigung = true;
     out.push_back(std::move(p));
   }
   return out;

@@ -312,7 +312,8 @@ int64_t stand(Eingang& e, const std::string& konto) {
 // it is on the payable accounts its header bookings stand on, the postings
 // of a credit note counted with the invoice it is linked to, those of a
 // down payment with the final invoice that carries it. A positive balance
-// is owed to the supplier, a negative one is a refund due.
+// is owed to the supplier, a negative one is a refund due (beside the
+// ledger only the refund due on a down payment's credit note, below).
 std::map<int64_t, int64_t> imBuch(Eingang& e) {
   std::map<int64_t, int64_t> zu;  // document -> the document it counts with
   for (const auto& r : e.db.query("SELECT `id`, COALESCE(`cancels_invoice_id`, 0), `total_gross` FROM "
@@ -341,6 +342,19 @@ std::map<int64_t, int64_t> imBuch(Eingang& e) {
     if (konten.count(r.get<int64_t>(2))) saldo[d] += cent(r.get<double>(3));
     if (konten.count(r.get<int64_t>(1))) saldo[d] -= cent(r.get<double>(3));
   }
+  // A credit note on a down payment booked by its money is due back what
+  // its down payment's unpaid rest did not take, less what came back: that
+  // stands on no account (its expense and input tax go back with the
+  // refund), as it stands on none of the supplier's.
+  for (const auto& r : e.db.query("SELECT g.`cancels_invoice_id`, -g.`total_gross` - g.`paid_amount` FROM "
+                                  "`incoming_invoices` g JOIN `incoming_invoices` a ON a.`id` = g.`cancels_invoice_id` "
+                                  "WHERE g.`betrieb_id` = ? AND g.`total_gross` < 0 AND g.`status` IN ('booked', "
+                                  "'paid') AND g.`credit_note_settled` = 1 AND a.`invoice_kind` = 'down_payment' AND "
+                                  "NOT EXISTS (SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` IN "
+                                  "(b.`debit_account_id`, b.`credit_account_id`) WHERE b.`source_id` IN (a.`id`, "
+                                  "g.`id`) AND c.`account_type` = 'liability')",
+                                  {e.betrieb}))
+    saldo[r.get<int64_t>(0)] -= cent(r.get<double>(1));
   for (auto it = saldo.begin(); it != saldo.end();) it = it->second == 0 ? saldo.erase(it) : std::next(it);
   return saldo;
 }
@@ -772,7 +786,8 @@ int64_t einlesen(Eingang& e, const IncomingInvoiceRepository& repo, const testut
 // GS-9 that cancels it, in every order of their events: x receive the
 // invoice, X book it, P pay it, g receive the credit note, G book it. The
 // orders are all those the events allow, made here, not listed. Whichever
-// comes first, the credit note is linked to the invoice; once both are
+// comes first, the credit note is linked to the invoice (booked before the
+// invoice is held, it waits for it and is booked with it); once both are
 // booked an unpaid invoice is settled by it without money, a paid one
 // leaves the credit note due as the supplier's refund; no bank posting
 // without a payment.
@@ -803,8 +818,10 @@ void gutschriftVorRechnung(Eingang& e) {
     std::map<char, int64_t> id;
     std::map<char, std::string> text;
     // Received but not booked before its invoice was booked, the credit
-    // note is booked with it; received after, by hand.
-    const bool mitGebucht = r.find('g') < r.find('X') && r.find('X') < r.find('G');
+    // note is booked with it; received after, by hand. Booked before its
+    // invoice is held, it waits for it (nothing posted, nothing due).
+    const bool wartet = r.find('G') < r.find('x');
+    const bool mitGebucht = wartet || (r.find('g') < r.find('X') && r.find('X') < r.find('G'));
     const size_t gebuchtG = mitGebucht ? r.find('X') : r.find('G');
     // Paid only while it is open: settled first, the payment is refused.
     const bool bezahlt = r.find('P') != std::string::npos && r.find('P') < gebuchtG;
@@ -812,8 +829,17 @@ void gutschriftVorRechnung(Eingang& e) {
       if (c == 'x' || c == 'g')
         id[c] = einlesen(e, repo, dir, std::string(1, c) + ".xml", c == 'x' ? xmlX : xmlG, &text[c]);
       if (c == 'X') EXPECT_EQ(buchen(e, repo, id['x'], false), "");
-      if (c == 'G')
-        EXPECT_EQ(buchen(e, repo, id['g'], false), mitGebucht ? "diese Eingangsrechnung ist bereits gebucht" : "");
+      if (c == 'G') {
+        EXPECT_EQ(buchen(e, repo, id['g'], false), wartet       ? GutschriftWartetAuf("RE-9")
+                                                   : mitGebucht ? "diese Eingangsrechnung ist bereits gebucht"
+                                                                : "");
+        if (wartet) {
+          EXPECT_EQ(e.status(id['g']), "new");
+          EXPECT_EQ(cent(finance::EingangOffen(e.db, id['g']).Zurueck), 0);
+          EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `betrieb_id` = ?", {e.betrieb}).get<int64_t>(0),
+                    0);
+        }
+      }
       if (c == 'P') {
         const std::string m = meldung([&] { repo.RecordPayment(id['x'], "2026-03-25", e.bank, false, std::nullopt); });
         EXPECT_EQ(m, bezahlt ? "" : "Eingangsrechnung ist bereits vollständig bezahlt");
@@ -958,11 +984,13 @@ void teilgutschriftJedeTuer(Eingang& e) {
 }
 
 // The down payment AZ-9 (5.000,00 + 19 %) and the supplier's credit note
-// GS-8 that lowers it by 1.000,00 + 19 %, the credit note received before
-// the down payment or after it was booked with its payment, paid in full
-// through each door: with its payment date, on the payment form, from the
-// bank line. The credit note stays due as the supplier's refund; both
-// orders end in the same ledger and the same open items.
+// GS-8 that lowers it by 1.000,00 + 19 %, through each door that pays the
+// down payment: with its payment date, on the payment form, from the bank
+// line. Received before the down payment is paid, the credit note lowers
+// what it asks (4.760,00 are paid, nothing comes back), whichever of the
+// two files came first; received after it was paid in full, it is due back
+// and its expense and input tax are taken back with the refund, on its day.
+// Every order ends in the same balances and nothing open.
 void anzahlungMitGutschrift(Eingang& e) {
   const auto v = et::verkaeufer();
   const auto k = et::kaeufer();
@@ -980,58 +1008,73 @@ void anzahlungMitGutschrift(Eingang& e) {
   g.ParentDocumentDate = "2026-02-01";
   g.Items = {et::zeile("Minderung Abschlag Fassade", -1, 1000, 19)};
   const std::string xmlG = erechnung::GenerateXRechnungCII(g, v, k, "");
-  using Abdruck = std::multiset<std::tuple<std::string, std::string, std::string, char, int64_t>>;
+  // 'g' the credit note's file first (booking it waits for the down
+  // payment), 'a' the down payment's first, 'n' the credit note after the
+  // payment.
   for (const std::string tuer : {"Buchung", "Formular", "Bankzeile"}) {
-    std::map<bool, Abdruck> buch;
-    for (const bool zuerst : {true, false}) {
-      SCOPED_TRACE(tuer + (zuerst ? ": Gutschrift vor der Anzahlung" : ": Gutschrift nach der Zahlung"));
-      e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Anzahlung mit Gutschrift " + tuer + (zuerst ? " zuerst" : ""));
+    for (const char fall : {'g', 'a', 'n'}) {
+      SCOPED_TRACE(tuer + " " + fall);
+      e.betrieb = betriebe::testbasis::neuerBetrieb(e.db, "Anzahlung mit Gutschrift " + tuer + " " + fall);
       e.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?", {e.payable, e.betrieb});
       testutil::TempDir dir;
       auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
       std::map<char, int64_t> id;
-      if (zuerst) id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+      if (fall == 'g') {
+        id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+        EXPECT_EQ(buchen(e, repo, id['g'], false), GutschriftWartetAuf("AZ-9"));
+      }
       id['a'] = einlesen(e, repo, dir, "a.xml", xmlA);
+      if (fall == 'a') {
+        id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
+        EXPECT_EQ(buchen(e, repo, id['g'], false), "");
+      }
+      // Taken off the down payment at once, without postings.
+      if (fall != 'n') {
+        EXPECT_EQ(e.status(id['g']), "paid");
+        EXPECT_EQ(stand(e, "1576"), 0);
+      }
+      const double betrag = fall == 'n' ? 5950 : 4760;
       auto zahlen = [&] {
         if (tuer == "Buchung") return buchen(e, repo, id['a'], true);
         if (tuer == "Formular")
           return meldung([&] { repo.RecordPayment(id['a'], "2026-02-05", e.bank, false, std::nullopt); });
         IncomingPaymentMeta m;
         m.UserID = 1;
-        m.PartialAmount = 5950;
+        m.PartialAmount = betrag;
         return meldung([&] {
           e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, id['a'], "2026-02-05", e.bank, m); });
         });
       };
       EXPECT_EQ(zahlen(), "");
-      if (zuerst) {
-        EXPECT_EQ(buchen(e, repo, id['g'], false), "diese Eingangsrechnung ist bereits gebucht");
-      } else {
+      EXPECT_EQ(stand(e, "1200"), -cent(betrag));
+      if (fall == 'n') {
         id['g'] = einlesen(e, repo, dir, "g.xml", xmlG);
         EXPECT_EQ(buchen(e, repo, id['g'], false), "");
+        // Due back; the input tax stays until the money comes back.
+        EXPECT_EQ(e.status(id['g']), "booked");
+        EXPECT_EQ(cent(finance::EingangOffen(e.db, id['g']).Zurueck), 119000);
+        EXPECT_EQ(stand(e, "1576"), 95000);
+        offenWieImBuch(e);
+        EXPECT_EQ(meldung([&] { repo.ApplySupplierCreditRefund(id['g'], "2026-03-10", e.bank, 0, 1, 1190); }), "");
+        EXPECT_EQ(e.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `booking_date` = "
+                                "'2026-03-10' AND `source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat')",
+                                {id['g']})
+                      .get<int64_t>(0),
+                  2)
+            << "Aufwand und Vorsteuer mit der Erstattung zurückgenommen";
       }
       EXPECT_EQ(cent(e.spalte(id['g'], "cancels_invoice_id")), cent(double(id['a'])));
       EXPECT_EQ(e.status(id['a']), "paid");
-      EXPECT_EQ(e.status(id['g']), "booked");
+      EXPECT_EQ(e.status(id['g']), "paid");
       EXPECT_EQ(cent(finance::EingangOffen(e.db, id['a']).Offen), 0);
-      EXPECT_EQ(cent(finance::EingangOffen(e.db, id['g']).Zurueck), 119000);
-      EXPECT_EQ(stand(e, "1200"), -595000);
+      EXPECT_EQ(cent(finance::EingangNochZuZahlen(e.db, id['a'])), 0);
+      EXPECT_EQ(cent(finance::EingangOffen(e.db, id['g']).Zurueck), 0);
+      EXPECT_EQ(stand(e, "1200"), -476000);
       EXPECT_EQ(stand(e, "1576"), 95000 - 19000);
       EXPECT_EQ(stand(e, "3400"), 500000 - 100000);
+      EXPECT_EQ(stand(e, "1600"), 0);
       offenWieImBuch(e);
-      std::map<int64_t, char> beleg;
-      for (const auto& [c, i] : id) beleg[i] = c;
-      auto nummer = [&](int64_t konto) {
-        return e.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {konto})
-            .get<std::string>(0);
-      };
-      for (const auto& r : e.db.query("SELECT `debit_account_id`, `credit_account_id`, `source_type`, `source_id`, "
-                                      "`amount` FROM `bookings` WHERE `betrieb_id` = ?",
-                                      {e.betrieb}))
-        buch[zuerst].insert({nummer(r.get<int64_t>(0)), nummer(r.get<int64_t>(1)), r.get<std::string>(2),
-                             beleg[r.get<int64_t>(3)], cent(r.get<double>(4))});
     }
-    EXPECT_EQ(buch[true], buch[false]) << tuer;
   }
 }
 

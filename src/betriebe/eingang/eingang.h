@@ -201,6 +201,10 @@ struct SteuerZeile {
   double satz = 0, netto = 0, steuer = 0;
 };
 
+// Why a supplier's credit note that names an invoice not held yet is not
+// booked: it waits for it.
+std::string GutschriftWartetAuf(const std::string& nummer);
+
 // ---- value rules of the record ----
 bool IsForeignCurrency(const IncomingInvoice& inv);
 bool IsCreditNote(const IncomingInvoice& inv);
@@ -237,6 +241,12 @@ std::vector<SteuerZeile> manuelleSteueraufschluesselung(const std::vector<Incomi
                                                           double totalNet, double totalTax);
 // The VAT rows of the form's fields (rate → tax) and the net total.
 std::vector<SteuerZeile> steuerZeilenAusFeldern(const std::map<double, double>& steuer, double totalNet);
+// What the rows of a breakdown may differ from the net total by and still
+// be made to agree with it (a rounding rest, folded into the highest rate).
+inline constexpr double kSteuerzeilenRest = 1.0;
+// Why the breakdown's rows do not fit the invoice's net total (the VAT the
+// invoice states per rate needs more net than it states); "" when they do.
+std::string steuerzeilenPassen(const std::vector<IncomingInvoiceTax>& zeilen, double totalNet);
 // The payment text's suffix without parts the text already names.
 std::string zusatzOhneDoppelung(const std::string& suffix, const std::string& text);
 
@@ -542,6 +552,10 @@ class IncomingInvoiceRepository {
   std::vector<IncomingInvoiceItem> ItemsTx(db::Session& s, int64_t id) const;
   std::vector<IncomingInvoiceTax> Taxes(int64_t id) const;
   std::vector<IncomingInvoiceTax> TaxesTx(db::Session& s, int64_t id) const;
+  // What a booked invoice read from an e-invoice still asks as the file
+  // states it, in euros: its stated amount due less our payments and cash
+  // discounts (refunds added back); none for an invoice without one.
+  std::optional<double> LautRechnungOffen(int64_t id) const;
 
   // ---- capture ----
   // A new invoice with its positions and VAT rows in one transaction.
@@ -660,16 +674,21 @@ class IncomingInvoiceRepository {
   // the credit note or the invoice. Returns the sentence ("" when nothing).
   std::string GutschriftVerrechnenTx(db::Tx& tx, int64_t id) const;
   // Books the credit note g when the down payment it names is booked by its
-  // payments and still asks some of it: the part it still asks, never booked
-  // as expense or input tax, is lowered without postings; the part beyond
-  // takes back what was paid and is due back. False where it is booked as
-  // any other.
+  // payments: the part that down payment still asks, never booked as
+  // expense or input tax, is lowered without postings; the part beyond is
+  // due back, and its expense and input tax are taken back by the refund on
+  // its day (nothing is posted now). False where it is booked as any other.
   bool gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g, int64_t userID) const;
-  // The part `anteil` of the supplier's credit note g that the down
-  // payment's unpaid rest did not take: expense and input tax taken back
-  // against the supplier on the credit note's date. Returns the booking ids.
-  std::vector<int64_t> gutschriftUeberschussBuchenTx(db::Tx& tx, const IncomingInvoice& g, double anteil,
-                                                     int64_t userID) const;
+  // Whether the booked credit note g is one of those: what it is due back
+  // stands in its columns, its refund takes back expense and input tax.
+  bool gutschriftWartetAufErstattungTx(db::Tx& tx, const IncomingInvoice& g) const;
+  // The refund `betrag` of such a credit note on the day, into the money
+  // account: its share of the credit note's expense and input tax taken
+  // back, rate by rate (the share of all refunded so far less what was
+  // taken back before). Returns the booking ids.
+  std::vector<int64_t> gutschriftErstattungBuchenTx(db::Tx& tx, const IncomingInvoice& g, double betrag,
+                                                    int64_t geldkonto, const std::string& datum,
+                                                    const IncomingPaymentMeta& meta) const;
   // In the caller's transaction: a credit note and the invoice whose number
   // it states are linked whichever arrives first (`id` is either). Booking
   // the credit note (`zumBuchen`), what it states as deducted before it by

@@ -80,6 +80,16 @@ std::optional<Rechnung> laden(db::Tx& tx, int64_t id) {
   return x;
 }
 
+// What a down payment carries into a final invoice that sets it off: its
+// gross when not booked yet (it waits for its payment) or booked without
+// money (against the supplier), else what it was
+// paid less what its supplier's credit notes take back of that (refunded
+// or still due back): the supplier's final invoice deducts the same.
+double anzahlungTraegt(db::Tx& tx, const Rechnung& a) {
+  if (!a.gebucht() || a.Bezahlt <= 0.004) return RoundN(a.Brutto, 2);
+  return RoundN(std::max(0.0, std::min(a.Brutto, a.Bezahlt - AnzahlungZurueckgenommen(tx, a.ID))), 2);
+}
+
 // The condition that the final invoice (alias) still holds its down
 // payments: neither cancelled nor taken back in full by its supplier's
 // booked credit notes. A cancelled or credited final invoice gives them
@@ -172,9 +182,10 @@ struct Ergebnis {
 // counts as paid on it. "" when done, else why not (then nothing changed).
 std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const Rechnung& a, Ergebnis& e) {
   // A down payment paid in part carries the share it was booked with: what
-  // it was paid.
-  const bool teilweise = a.gebucht() && a.Bezahlt > 0.004 && a.Bezahlt < RoundN(a.Brutto, 2) - 0.005;
-  const auto zeilen = AnzahlungsAnteil(tx, a.ID, a.Brutto, teilweise ? a.Bezahlt : a.Brutto);
+  // it was paid, less what its supplier's credit notes take back of that.
+  const double getragen = anzahlungTraegt(tx, a);
+  const bool teilweise = getragen < RoundN(a.Brutto, 2) - 0.005;
+  const auto zeilen = AnzahlungsAnteil(tx, a.ID, a.Brutto, getragen);
   if (zeilen.empty()) return "sie hat keine Steueraufschlüsselung";
   const auto jetzt = laden(tx, f.ID);
   if (!jetzt) throw Error("Schlussrechnung " + f.Nummer + " nicht gefunden");
@@ -218,7 +229,7 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
     netto += n;
     steuer += s;
   }
-  const double brutto = RoundN(RoundN(teilweise ? a.Bezahlt : a.Brutto, 2) - vorBrutto, 2);
+  const double brutto = RoundN(RoundN(teilweise ? getragen : a.Brutto, 2) - vorBrutto, 2);
   const double abzug = RoundN(std::min(std::max(jetzt->Vorab, 0.0), brutto), 2);
   if (gebucht) {
     tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ROUND(`paid_amount` + ?, 2), `prepaid_amount` = CASE WHEN "
@@ -712,8 +723,7 @@ void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id) {
     const auto a = laden(tx, id);
     const auto f = laden(tx, r.get<int64_t>(0));
     if (!a || !f || f->Status == "cancelled" || !a->gebucht()) continue;
-    const double anteil = a->Bezahlt > 0.004 && a->Bezahlt < RoundN(a->Brutto, 2) - 0.005 ? a->Bezahlt : a->Brutto;
-    if (RoundN(anteil, 2) <= RoundN(r.get<double>(1), 2) + 0.005) continue;
+    if (anzahlungTraegt(tx, *a) <= RoundN(r.get<double>(1), 2) + 0.005) continue;
     Ergebnis e;
     if (std::string grund = verrechnen(tx, v, *f, *a, e); !grund.empty()) {
       notizAnhaengen(tx, f->ID,

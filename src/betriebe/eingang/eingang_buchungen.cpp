@@ -73,6 +73,10 @@ std::optional<BetriebsKonten> gemerkteBetriebsKonten(const db::DB& db, int64_t b
 
 namespace {
 
+// A live posting under the alias b: neither reversed nor a reversal.
+const char* const kLebendB =
+    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0";
+
 const std::vector<std::string> kBuchungsarten = {
     "incoming_invoice",      "incoming_invoice_expense",   "incoming_invoice_input_vat",
     "incoming_invoice_skonto", "incoming_invoice_skonto_vat", "incoming_invoice_reverse_charge"};
@@ -183,25 +187,32 @@ std::string statusLesen(db::Tx& tx, int64_t id) {
   return tx.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<std::string>(0);
 }
 
-// Reverses one posting in the transaction: a storno row on the posting's
-// date (today when its year is unknown), the original linked to it.
+// Reverses one posting in the transaction, the original linked to it: a
+// storno row on the posting's date (today when its year is unknown) where
+// a posting of the invoice is replaced, on today's (`amTag`) where the
+// invoice is cancelled: a cancellation is an event of its own day, as our
+// own cancellations are, and leaves a month already declared as it was.
 int64_t stornierenTx(finance::BookingRepository& ledger, db::Tx& tx, int64_t bookingID, const std::string& grund,
-                     int64_t userID) {
+                     int64_t userID, bool amTag = false) {
   auto row = tx.queryOpt(std::string(finance::kBookingSelect) + "WHERE b.`id` = ?", {bookingID});
   if (!row) throw Error("Buchung " + std::to_string(bookingID) + " nicht gefunden");
   finance::Booking b;
   finance::scanBooking(*row, b);
   if (b.IsCancelled || b.IsStorno || (b.CancelBookingID && *b.CancelBookingID > 0))
     throw Error("Buchung " + b.BookingNumber + " ist bereits storniert");
-  std::string datum = b.BookingDate;
+  std::string datum = amTag ? settings::heute() : b.BookingDate;
   std::pair<int64_t, bool> y;
   try {
     y = finance::fiscalYearForTx(tx, datum);
   } catch (const db::NoRows&) {
+    if (amTag) weiter("für das heutige Datum konnte kein Geschäftsjahr ermittelt werden: ");
     // no fiscal year for the booking date: booked on today's
     datum = settings::heute();
     y = finance::fiscalYearForTx(tx, datum);
   }
+  if (y.second && amTag)
+    throw Error("das aktuelle Geschäftsjahr ist abgeschlossen - es können keine weiteren Buchungen mehr vorgenommen "
+                "werden");
   if (y.second)
     throw Error("das Geschäftsjahr der Buchung " + b.BookingNumber + " (" + b.BookingDate + ") ist abgeschlossen");
   auto betrieb = tx.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?", {bookingID}).opt<int64_t>(0);
@@ -279,7 +290,7 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   // business owes the tax without deducting it: the tax is a cost of the
   // service, on its expense account.
   const int64_t vorsteuer =
-      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, datum) ? k->InputAccountID : inv.ExpenseAccountID.value_or(0);
+      vorsteuerAbzugWieBezug(tx, inv, datum) ? k->InputAccountID : inv.ExpenseAccountID.value_or(0);
   if (vorsteuer < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   const bool gutschrift = inv.TotalGross < 0 || netEUR < 0;
   in.DebitAccountID = gutschrift ? k->OutputAccountID : vorsteuer;
@@ -312,6 +323,17 @@ std::string gutschriftWartet(db::Tx& tx, const IncomingInvoice& g) {
          ", die noch nicht erfasst ist – bitte zuerst diese Rechnung erfassen.";
 }
 
+}  // namespace
+
+std::string GutschriftWartetAuf(const std::string& nummer) {
+  return "Die Gutschrift wartet auf die Rechnung " + trim(nummer) +
+         ", auf die sie sich bezieht und die noch nicht erfasst ist: sobald sie eingeht, wird die Gutschrift mit ihr "
+         "verknüpft und mit ihr gebucht – bis dahin ist aus ihr nichts fällig. Gehört sie zu keiner Rechnung, die hier "
+         "eingeht, bitte den Bezug entfernen und sie dann buchen.";
+}
+
+namespace {
+
 // Paid straight from the money account, a final invoice that still counts
 // its down payments as paid would take their amount from it a second time.
 // A final invoice, or one that still counts down payments as paid: its
@@ -337,114 +359,164 @@ bool AnzahlungOhneVerbindlichkeit(db::Tx& tx, int64_t id) {
                       {id});
 }
 
+bool AnzahlungNurMitGeld(db::Tx& tx, int64_t id) {
+  if (!AnzahlungOhneVerbindlichkeit(tx, id)) return false;
+  return !tx.queryOpt("SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` IN (b.`debit_account_id`, "
+                      "b.`credit_account_id`) WHERE b.`source_id` = ? AND b.`source_type` IN " +
+                          std::string(finance::kVerbindlichkeitsQuellenSQL) +
+                          " AND c.`account_type` = 'liability' AND " + std::string(kLebendB) + " LIMIT 1",
+                      {id});
+}
+
 double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id) {
   return RoundN(tx.queryRow("SELECT " + finance::AnzahlungGutgeschriebenSQL("?"), {id}).get<double>(0), 2);
 }
 
+double AnzahlungZurueckgenommen(db::Tx& tx, int64_t id) {
+  return RoundN(tx.queryRow("SELECT " + finance::AnzahlungZurueckgenommenSQL("?"), {id, id}).get<double>(0), 2);
+}
+
 bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g,
                                                                  int64_t userID) const {
+  (void)userID;
   const int64_t zid = g.CancelsInvoiceID.value_or(0);
   if (g.TotalGross >= 0 || zid <= 0 || !AnzahlungOhneVerbindlichkeit(tx, zid)) return false;
   const IncomingInvoice z = GetTx(tx, zid, true);
   if (z.BetriebID != g.BetriebID || z.Status == "cancelled" || z.Status == "rejected") return false;
+  // Under reverse charge the credit note corrects the self-assessment with
+  // its own postings, as any other.
+  if (!trim(z.ReverseChargeMode).empty()) return false;
   const auto ze = InEuro(z, z.TotalGross), ge = InEuro(g, g.TotalGross);
   if (!ze || !ge) return false;
   const bool ungebucht = z.Status == "new" || z.Status == "checked";
   const double bezahlt = ungebucht ? 0 : RoundN(z.PaidAmount, 2);
-  const double offen = RoundN(*ze - bezahlt - AnzahlungGutgeschrieben(tx, zid), 2);
+  const double offen = std::max(0.0, RoundN(*ze - bezahlt - AnzahlungGutgeschrieben(tx, zid), 2));
   const double betrag = RoundN(std::fabs(*ge) - g.PaidAmount, 2);
+  if (betrag <= 0.004) return false;
   // What is still to be paid takes the credit note without postings; beyond
-  // it, the credit note takes back what was paid and booked (expense and
-  // input tax against the supplier) and that part is due back. With nothing
-  // left to pay, more beyond it than was paid, or under reverse charge, it is
-  // posted in full as any other.
-  if (betrag <= 0.004 || offen <= 0.004) return false;
+  // it, the credit note takes back what was paid and not taken back by
+  // another already: that part is due back, its expense and input tax go
+  // back with the money (the refund posts them on its day). More beyond it
+  // than was paid is posted in full as any other credit note.
   const double gedeckt = RoundN(std::min(betrag, offen), 2);
   const double ueber = RoundN(betrag - gedeckt, 2);
-  if (ueber >= 0.005 && (ueber > bezahlt + 0.005 || !trim(z.ReverseChargeMode).empty())) return false;
+  // A down payment whose payments stood against the supplier (a final
+  // invoice carried it) keeps that way for what comes back: posted in full.
+  if (ueber >= 0.005 && (!AnzahlungNurMitGeld(tx, zid) ||
+                         ueber > RoundN(bezahlt - AnzahlungZurueckgenommen(tx, zid), 2) + 0.005))
+    return false;
   if (tx.exec("UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `credit_note_settled` = 1, "
               "`booked_at` = ? WHERE `id` = ? AND `status` IN ('new', 'checked', 'rejected')",
               {std::string(ueber >= 0.005 ? "booked" : "paid"), RoundN(g.PaidAmount + gedeckt, 2),
                ortszeit("%Y-%m-%d %H:%M:%S"), g.ID})
           .rowsAffected != 1)
     throw Error("diese Eingangsrechnung ist bereits gebucht");
-  if (ueber >= 0.005) {
-    const std::vector<int64_t> ids = gutschriftUeberschussBuchenTx(tx, g, ueber / betrag, userID);
-    std::string liste;
-    for (int64_t b : ids) liste += (liste.empty() ? "" : ",") + std::to_string(b);
-    tx.exec("UPDATE `incoming_invoices` SET `main_db_booking_id` = ?, `main_db_booking_ids` = ? WHERE `id` = ?",
-            {ids.front(), liste, g.ID});
-  }
   const double rest = RoundN(offen - gedeckt, 2);
   if (!ungebucht && rest < 0.005)
     tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'booked'", {zid});
   const std::string zNr = trim(z.InvoiceNumber).empty() ? "#" + std::to_string(zid) : trim(z.InvoiceNumber);
   const std::string gNr = trim(g.InvoiceNumber).empty() ? "#" + std::to_string(g.ID) : trim(g.InvoiceNumber);
-  notizAnhaengen(tx, g.ID,
-                 "Mindert die Anzahlungsrechnung " + zNr + " um " + fmtde::Money(gedeckt) +
-                     " (ohne Zahlung und ohne Buchung: Aufwand und Vorsteuer der Anzahlung entstehen erst mit ihrer "
-                     "Zahlung)" +
-                     (ueber >= 0.005 ? "; die übrigen " + fmtde::Money(ueber) +
-                                           " nimmt sie von Aufwand und Vorsteuer der bezahlten Anzahlung zurück, der "
-                                           "Lieferant erstattet sie."
-                                     : "."));
-  notizAnhaengen(tx, zid,
-                 "Um die Gutschrift " + gNr + " über " + fmtde::Money(gedeckt) + " gemindert; noch zu zahlen: " +
-                     fmtde::Money(rest) + ".");
+  std::string satz;
+  if (gedeckt >= 0.005)
+    satz = "Mindert die Anzahlungsrechnung " + zNr + " um " + fmtde::Money(gedeckt) +
+           " (ohne Zahlung und ohne Buchung: Aufwand und Vorsteuer der Anzahlung entstehen erst mit ihrer Zahlung)";
+  if (ueber >= 0.005)
+    satz += (satz.empty() ? "Von der bezahlten Anzahlungsrechnung " + zNr + " erstattet der Lieferant "
+                          : "; die übrigen ") +
+            fmtde::Money(ueber) +
+            (satz.empty() ? "" : " erstattet der Lieferant") +
+            ": Aufwand und Vorsteuer der Anzahlung werden mit der Erstattung zurückgenommen, an ihrem Tag";
+  notizAnhaengen(tx, g.ID, satz + ".");
+  if (gedeckt >= 0.005)
+    notizAnhaengen(tx, zid,
+                   "Um die Gutschrift " + gNr + " über " + fmtde::Money(gedeckt) + " gemindert; noch zu zahlen: " +
+                       fmtde::Money(rest) + ".");
+  if (ueber >= 0.005)
+    notizAnhaengen(tx, zid, "Die Gutschrift " + gNr + " nimmt " + fmtde::Money(ueber) +
+                                " der Zahlung zurück; der Lieferant erstattet sie.");
   finance::EingangOffenVormerken(tx, g.ID);
   return true;
 }
 
-std::vector<int64_t> IncomingInvoiceRepository::gutschriftUeberschussBuchenTx(db::Tx& tx, const IncomingInvoice& g,
-                                                                              double anteil, int64_t userID) const {
+bool IncomingInvoiceRepository::gutschriftWartetAufErstattungTx(db::Tx& tx, const IncomingInvoice& g) const {
+  if (g.TotalGross >= 0 || !g.CreditNoteSettled || g.CancelsInvoiceID.value_or(0) <= 0) return false;
+  if (!AnzahlungNurMitGeld(tx, *g.CancelsInvoiceID)) return false;
+  // Booked against the supplier (reverse charge, or more than was paid): its
+  // refund clears the payable as any other.
+  return !tx.queryOpt("SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`debit_account_id` WHERE "
+                      "b.`source_id` = ? AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense', "
+                      "'incoming_invoice_input_vat') AND c.`account_type` = 'liability' AND " +
+                          std::string(kLebendB) + " LIMIT 1",
+                      {g.ID});
+}
+
+std::vector<int64_t> IncomingInvoiceRepository::gutschriftErstattungBuchenTx(db::Tx& tx, const IncomingInvoice& g,
+                                                                             double betrag, int64_t geldkonto,
+                                                                             const std::string& datum,
+                                                                             const IncomingPaymentMeta& meta) const {
   if (!g.ExpenseAccountID || *g.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
-  const auto payable = resolvePayableAccountOnTx(tx, g);
-  if (!payable) throw Error("kein Verbindlichkeiten-Konto ermittelbar");
-  const std::string datum = trim(g.InvoiceDate).substr(0, 10);
   const auto ge = InEuro(g, g.TotalGross);
   if (!ge) throw Error("diese Gutschrift lautet auf Fremdwährung ohne hinterlegten Wechselkurs");
-  const double brutto = RoundN(std::fabs(*ge) * anteil, 2);
+  const double gross = RoundN(std::fabs(*ge), 2);
+  // What came back before: the credit note's postings that brought money in.
+  const double alt = RoundN(tx.queryRow("SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`source_id` = "
+                                        "? AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat') "
+                                        "AND " + std::string(kLebendB),
+                                        {g.ID})
+                                .get<double>(0),
+                            2);
+  const double neu = RoundN(alt + betrag, 2);
+  // Each refund takes back its share of the credit note's input tax, rate
+  // by rate: the share of all refunded so far less what was taken back.
+  // As the down payment it corrects deducted it: without input tax there
+  // (a small business), the whole refund goes back on the expense.
+  const bool abzug = vorsteuerAbzugWieBezug(tx, g, datum);
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, g.BetriebID, defGesetzt);
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, g.BetriebID, datum);
-  std::vector<std::pair<double, double>> vst;  // rate, VAT in euros taken back
+  std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
   double summeVst = 0;
   for (const auto& z : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
                                 "`incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
                                 {g.ID})) {
     if (!abzug) break;
-    const double t = RoundN(std::fabs(InEuro(g, z.get<double>(1)).value_or(0)) * anteil, 2);
+    const double steuer = RoundN(std::fabs(InEuro(g, z.get<double>(1)).value_or(0)), 2);
+    auto anteil = [&](double x) { return x >= gross - 0.005 ? steuer : RoundN(steuer * x / gross, 2); };
+    const double t = RoundN(anteil(neu) - anteil(alt), 2);
     if (t < 0.005) continue;
     vst.push_back({z.get<double>(0), t});
     summeVst += t;
   }
+  const double aufwand = RoundN(betrag - summeVst, 2);
   const int64_t kst = g.CostCenterID.value_or(0);
-  const std::string prefix = "EI-" + std::to_string(g.BetriebID) + "-" + datum.substr(0, 4) + "-" + sechs(g.ID);
+  const std::string prefix = "EZ-" + std::to_string(g.BetriebID) + "-" + datum.substr(0, 4) + "-" + sechs(g.ID);
+  const std::string text = "Lieferantengutschrift " + trim(g.InvoiceNumber) + " \xE2\x80\x93 " + trim(g.VendorName);
   std::vector<int64_t> ids;
   auto buchung = [&](const char* quelle, int64_t konto, double wert, const std::string& beschr) {
-    ExactBookingInput in = posten(g, quelle, kst, userID);
+    ExactBookingInput in = posten(g, quelle, kst, meta.UserID);
     in.BookingNumber = freieNummer(tx, prefix);
     in.BookingDate = in.ValueDate = datum;
     in.Description = beschr;
-    in.DebitAccountID = *payable;
+    in.DebitAccountID = geldkonto;
     in.CreditAccountID = konto;
     in.Amount = in.GrossAmount = in.NetAmount = wert;
+    // Every row moves the money account: each is the bank line's.
+    bankzeile(in, meta);
     return in;
   };
-  const double aufwand = RoundN(brutto - summeVst, 2);
   if (aufwand >= 0.005)
-    ids.push_back(buchenTx(Bookings, tx, buchung("incoming_invoice", *g.ExpenseAccountID, aufwand,
-                                                 beschreibung(g) + " (Aufwand netto, zurückgenommen)"),
-                           "Buchung fehlgeschlagen: "));
+    ids.push_back(buchenTx(Bookings, tx,
+                           buchung("incoming_invoice", *g.ExpenseAccountID, aufwand,
+                                   text + " (Aufwand netto, erstattet)"),
+                           "Erstattung konnte nicht gebucht werden: "));
   for (const auto& [satz, t] : vst) {
     ExactBookingInput in = buchung("incoming_invoice_input_vat",
                                    vorsteuerkonto(tx, g.BetriebID, defVst, defGesetzt, satz, "Für"), t,
-                                   beschreibung(g) + " (Vorsteuer " + kurz(satz) + "%, zurückgenommen)");
+                                   text + " (Vorsteuer " + kurz(satz) + "%, erstattet)");
     in.NetAmount = 0;
     in.VatAmount = t;
     in.VatRate = satz;
     in.IsVatBooking = true;
-    ids.push_back(buchenTx(Bookings, tx, in, "Vorsteuerbuchung fehlgeschlagen: "));
+    ids.push_back(buchenTx(Bookings, tx, in, "Erstattung konnte nicht gebucht werden: "));
   }
   if (ids.empty()) throw Error("keine Buchung erzeugt");
   return ids;
@@ -488,6 +560,11 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   GutschriftBezugTx(tx, id, userID, true);
   IncomingInvoice inv = zumBuchenLaden(tx, id);
   if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
+  // What a credit note takes back follows from the document it corrects (a
+  // down payment's unpaid rest takes it without postings, an invoice's
+  // payable with them): not held yet, it waits for it and is booked with it.
+  if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) <= 0 && !trim(inv.CancelsInvoiceNumber).empty())
+    throw Refused(GutschriftWartetAuf(inv.CancelsInvoiceNumber));
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   if (gutschriftVonAnzahlungGetragenTx(tx, inv, userID)) return std::nullopt;
   // A final invoice entered as paid on a day sets off its down payments:
@@ -513,15 +590,19 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // together with it.
   if (inv.InvoiceKind == "down_payment" && trim(inv.PaymentDate).empty() && inv.TotalGross > 0)
     throw Error(kAnzahlungErstMitZahlung);
-  // Paid, and carried by a booked final invoice that cannot take its
-  // counter-entry: its payment is booked against the supplier.
-  if (inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 &&
-      SchlussrechnungOhneGegenbuchung(tx, {*this, userID}, inv.ID).first > 0) {
+  // A down payment entered as paid is booked by that payment, as every
+  // door books one: what it asks less what its supplier's credit notes took
+  // off it; carried by a booked final invoice that cannot take its
+  // counter-entry, its payment is booked against the supplier.
+  if (inv.InvoiceKind == "down_payment" && inv.TotalGross > 0) {
+    if (inv.PaymentAccountID.value_or(0) < 1)
+      throw Error(
+          "Es ist ein Zahlungsdatum hinterlegt. Bitte zusätzlich ein Zahlungskonto (Bank/Kasse/PayPal) wählen, "
+          "damit die Zahlung verbucht werden kann.");
     IncomingPaymentMeta meta;
     meta.UserID = userID;
-    anzahlungZahlenTx(tx, inv.ID, trim(inv.PaymentDate).substr(0, 10), inv.PaymentAccountID.value_or(0),
-                      std::nullopt, meta);
-    return std::nullopt;
+    if (anzahlungZahlenTx(tx, inv.ID, trim(inv.PaymentDate).substr(0, 10), *inv.PaymentAccountID, std::nullopt, meta))
+      return std::nullopt;
   }
   auto [groups, split] = expenseGroups(tx, inv);
   auto netE = InEuro(inv, inv.TotalNet), grossE = InEuro(inv, inv.TotalGross);
@@ -596,7 +677,7 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   const int64_t defVst = inputVatDefault(tx, inv.BetriebID, defGesetzt);
   // A small business deducts nothing: the tax is part of what it costs.
   const bool abzug =
-      finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, anzahlungGezahlt ? zahltag : inv.InvoiceDate);
+      vorsteuerAbzugWieBezug(tx, inv, anzahlungGezahlt ? zahltag : inv.InvoiceDate);
   for (const auto& t : vorsteuerZeilen(tx, inv, *netE, *grossE)) {
     const double tax = RoundN(gutschrift ? -t.tax : t.tax, 2);
     if (std::fabs(tax) < 0.005) continue;
@@ -1506,7 +1587,7 @@ void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::st
         const std::string t = trim(teil);
         if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos) continue;
         const int64_t b = std::stoll(t);
-        if (b > 0) stornierenTx(Bookings, tx, b, reason, userID);
+        if (b > 0) stornierenTx(Bookings, tx, b, reason, userID, true);
       }
     } catch (const std::exception&) {
       weiter("Stornierung fehlgeschlagen: ");
@@ -1585,6 +1666,35 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
                         : "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift");
   auto betrieb = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
   if (!betrieb) throw Error("Betrieb nicht gefunden: " + std::to_string(inv.BetriebID));
+
+  // A credit note of a down payment booked by its payments: the money that
+  // comes back takes back its share of expense and input tax on its day,
+  // nothing stood on the supplier's account for it.
+  if (!schluss && inv.Status == "booked" && gutschriftWartetAufErstattungTx(tx, inv)) {
+    try {
+      (void)finance::fiscalYearForTx(tx, date);
+    } catch (const db::NoRows&) {
+      throw Error("kein Geschäftsjahr für " + date);
+    }
+    IncomingPaymentMeta meta;
+    meta.UserID = userID;
+    meta.BankAccountID = bankAccountID;
+    meta.ImportFileName = importFileName;
+    meta.ImportedAt = importedAt;
+    meta.BankImportMatchKey = matchKey;
+    const auto ids = gutschriftErstattungBuchenTx(tx, inv, betrag, paymentAccountID, date, meta);
+    const double neu = RoundN(inv.PaidAmount + betrag, 2);
+    try {
+      auto r = tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `payment_date` = ? WHERE `id` "
+                       "= ? AND `status` = 'booked'",
+                       {neu, std::string(neu < total - 0.005 ? "booked" : "paid"), date, inv.ID});
+      if (r.rowsAffected != 1) throw Error("die Gutschrift wurde inzwischen geändert");
+    } catch (const std::exception&) {
+      weiter("Erstattung wurde gebucht, aber die Gutschrift konnte nicht aktualisiert werden: ");
+    }
+    finance::EingangOffenVormerken(tx, inv.ID);
+    return ids.front();
+  }
 
   std::optional<int64_t> payable;
   if (inv.Status == "booked" || inv.Status == "paid") payable = resolvePayableAccountOnTx(tx, inv);
@@ -1705,18 +1815,16 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   finance::EingangSperren(tx, id);
   GutschriftBezugTx(tx, id, meta.UserID);
   IncomingInvoice inv = zumBuchenLaden(tx, id);
-  // A down payment paid in part, or carried by a booked final invoice that
-  // cannot take its counter-entry, is booked by what it is paid.
+  // A down payment is booked by what it is paid (in part, in full, or
+  // against the supplier when a booked final invoice carries it that cannot
+  // take its counter-entry), as every door books one.
   if (inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 && paymentAccountID > 0) {
-    const double gross = RoundN(InEuro(inv, inv.TotalGross).value_or(0), 2);
-    const bool teil = meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;
-    if (teil || SchlussrechnungOhneGegenbuchung(tx, {*this, meta.UserID}, id).first > 0) {
-      auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID,
-                                 teil ? std::optional<double>(meta.PartialAmount) : std::nullopt, meta);
-      if (r) {
-        if (meta.Result) *meta.Result = *r;
-        return r->BookingID;
-      }
+    const bool teil = meta.PartialAmount > 0.004;
+    auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID,
+                               teil ? std::optional<double>(meta.PartialAmount) : std::nullopt, meta);
+    if (r) {
+      if (meta.Result) *meta.Result = *r;
+      return r->BookingID;
     }
   }
   if (inv.TotalGross < 0) throw Error("Storno-/Gutschriftsrechnungen bitte zuerst regulär zuordnen und buchen");
@@ -1770,7 +1878,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
     int64_t konto = 0;
   };
   std::vector<Anteil> anteile;
-  const bool abzug = finance::VorsteuerAbzugsberechtigt(tx, inv.BetriebID, inv.InvoiceDate);
+  const bool abzug = vorsteuerAbzugWieBezug(tx, inv, inv.InvoiceDate);
   if (abzug && std::fabs(vat) >= 0.005) {
     double summe = 0;
     for (const auto& r : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "

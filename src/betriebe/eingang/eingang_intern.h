@@ -71,8 +71,21 @@ void notizAnhaengen(db::Tx& tx, int64_t id, const std::string& text);
 // A supplier's down payment booked by its payments (its expense and input
 // tax with the money, no payable in the ledger), or not booked yet.
 bool AnzahlungOhneVerbindlichkeit(db::Tx& tx, int64_t id);
+// Such a down payment none of whose postings stands on a liability account
+// (its payments went to the money, none against the supplier for a final
+// invoice that carried it).
+bool AnzahlungNurMitGeld(db::Tx& tx, int64_t id);
 // What credit notes booked without postings took off such a down payment.
 double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id);
+// What its credit notes take back of what was paid on it (refunded or due).
+double AnzahlungZurueckgenommen(db::Tx& tx, int64_t id);
+// Whether the business deducts the input tax of the document on the day:
+// a credit note that corrects a document follows the scheme that document
+// was booked under (its postings with input tax, else the scheme of its
+// own day), so that a switch to or from § 19 UStG between them changes
+// nothing of what it takes back; any other by the business's scheme of
+// that day.
+bool vorsteuerAbzugWieBezug(db::Session& s, const IncomingInvoice& inv, const std::string& datum);
 
 // The user took the credit note's link away: the number it states is not
 // linked again by itself, and what it stated as deducted before it no

@@ -15,6 +15,7 @@
 #include "projects/positionen_schreiben.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe::eingang {
@@ -138,10 +139,29 @@ std::vector<SteuerZeile> steuerZeilenAusFeldern(const std::map<double, double>& 
     rows.push_back({0, rest, 0});
   } else if (std::fabs(rest) >= 0.005) {
     // A rounding rest (or one against the sign of the total) belongs to the
-    // highest rate, so that the rows add up to the net total.
-    rows.front().netto = RoundN(rows.front().netto + rest, 2);
+    // highest rate, so that the rows add up to the net total, as long as
+    // that rate keeps at least half of the net its tax stands for. More VAT
+    // than the net carries (19 % and 5 % VAT on one net): each rate's row
+    // as the invoice states its tax, the net total as stated; the rows do
+    // not add up to it, which the booking preview names
+    // (steuerzeilenPassen). Made to agree, a rate would stand with a net
+    // that is nobody's.
+    const double neu = RoundN(rows.front().netto + rest, 2);
+    if (std::fabs(rest) < kSteuerzeilenRest ||
+        ((neu > 0) == (rows.front().netto > 0) && std::fabs(neu) >= std::fabs(rows.front().netto) / 2))
+      rows.front().netto = neu;
   }
   return rows;
+}
+
+std::string steuerzeilenPassen(const std::vector<IncomingInvoiceTax>& zeilen, double totalNet) {
+  if (zeilen.empty()) return "";
+  double summe = 0;
+  for (const auto& z : zeilen) summe += z.NetAmount;
+  if (std::fabs(RoundN(summe - totalNet, 2)) < kSteuerzeilenRest) return "";
+  return "Die Umsatzsteuer je Steuersatz passt nicht zum Nettobetrag der Rechnung: die Sätze ergeben netto " +
+         fmtde::Money(RoundN(summe, 2)) + ", die Rechnung nennt " + fmtde::Money(RoundN(totalNet, 2)) +
+         " – erfasst wie angegeben, bitte prüfen.";
 }
 
 std::string zusatzOhneDoppelung(const std::string& suffix, const std::string& text) {
@@ -214,6 +234,20 @@ std::vector<IncomingInvoiceItem> IncomingInvoiceRepository::ItemsTx(db::Session&
   for (const auto& r : s.query(kItemSql, {id})) out.push_back(scanItem(r));
   return out;
 }
+std::optional<double> IncomingInvoiceRepository::LautRechnungOffen(int64_t id) const {
+  auto r = DB.queryOpt(
+      "SELECT CASE WHEN UPPER(TRIM(COALESCE(i.`currency`, ''))) IN ('', 'EUR') THEN i.`stated_amount_due` WHEN "
+      "i.`exchange_rate` > 0 THEN i.`stated_amount_due` / i.`exchange_rate` END, (SELECT COALESCE(SUM(CASE WHEN "
+      "d.`account_type` = 'liability' THEN b.`amount` ELSE -b.`amount` END), 0) FROM `bookings` b JOIN "
+      "`chart_of_accounts` d ON d.`id` = b.`debit_account_id` WHERE b.`source_id` = i.`id` AND b.`source_type` IN "
+      "('incoming_invoice_payment', 'incoming_invoice_skonto', 'incoming_invoice_skonto_vat') AND "
+      "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0) "
+      "FROM `incoming_invoices` i WHERE i.`id` = ?",
+      {id});
+  if (!r || r->at(0).isNull()) return std::nullopt;
+  return RoundN(RoundN(r->get<double>(0), 2) - r->get<double>(1), 2);
+}
+
 std::vector<IncomingInvoiceTax> IncomingInvoiceRepository::Taxes(int64_t id) const {
   std::vector<IncomingInvoiceTax> out;
   for (const auto& r : DB.query(kTaxSql, {id})) out.push_back(scanTax(r));
@@ -470,10 +504,40 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchDelete(
 
 // ---- preview rules ---------------------------------------------------------
 
+bool vorsteuerAbzugWieBezug(db::Session& s, const IncomingInvoice& inv, const std::string& datum) {
+  const int64_t bezug = inv.TotalGross < 0 ? inv.CancelsInvoiceID.value_or(0) : 0;
+  if (bezug <= 0) return finance::VorsteuerAbzugsberechtigt(s, inv.BetriebID, datum);
+  // The input tax it deducted: an input-VAT posting, or a self-assessment
+  // whose tax stands on no expense (a small business's does).
+  auto z = s.queryOpt("SELECT i.`betrieb_id`, COALESCE(i.`invoice_kind`, ''), COALESCE(i.`invoice_date`, ''), "
+                      "COALESCE(i.`payment_date`, ''), EXISTS (SELECT 1 FROM `bookings` b WHERE b.`source_id` = i.`id` "
+                      "AND b.`source_type` IN ('incoming_invoice_input_vat', 'incoming_invoice_reverse_charge') AND "
+                      "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
+                      "COALESCE(b.`cancel_booking_id`, 0) = 0 AND NOT EXISTS (SELECT 1 FROM `chart_of_accounts` c "
+                      "WHERE c.`id` IN (b.`debit_account_id`, b.`credit_account_id`) AND c.`account_type` = "
+                      "'expense')), EXISTS (SELECT 1 "
+                      "FROM `bookings` b WHERE b.`source_id` = i.`id` AND b.`source_type` IN ('incoming_invoice', "
+                      "'incoming_invoice_expense') AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, "
+                      "0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0) FROM `incoming_invoices` i WHERE i.`id` = ?",
+                      {bezug});
+  if (!z || z->get<int64_t>(0) != inv.BetriebID) return finance::VorsteuerAbzugsberechtigt(s, inv.BetriebID, datum);
+  // Posted with input tax: it deducted. Posted without: it did not (a small
+  // business's, or one without tax).
+  if (z->get<int64_t>(4) != 0) return true;
+  if (z->get<int64_t>(5) != 0) return false;
+  // Not posted yet: the scheme of the day it is deducted on, a down
+  // payment's by its payment.
+  const std::string zahltag = trim(z->get<std::string>(3)).substr(0, 10);
+  const std::string tag = z->get<std::string>(1) == "down_payment" && !zahltag.empty()
+                              ? zahltag
+                              : trim(z->get<std::string>(2)).substr(0, 10);
+  return finance::VorsteuerAbzugsberechtigt(s, inv.BetriebID, tag.empty() ? datum : tag);
+}
+
 std::vector<VorsteuerTeil> IncomingInvoiceRepository::vorsteuerZeilen(db::Session& s, const IncomingInvoice& inv,
                                                                       double netEUR, double grossEUR) const {
   // A small business deducts none: the whole gross is the expense.
-  if (!finance::VorsteuerAbzugsberechtigt(s, inv.BetriebID, inv.InvoiceDate)) return {};
+  if (!vorsteuerAbzugWieBezug(s, inv, inv.InvoiceDate)) return {};
   return vorsteuerAus(inv, TaxesTx(s, inv.ID), netEUR, grossEUR);
 }
 

@@ -714,6 +714,11 @@ IngestResult IncomingInvoiceRepository::ingestAnlegen(int64_t betriebID, const s
       if (std::fabs(vorab) >= 0.005)
         tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `prepaid_amount` = ? WHERE `id` = ?",
                 {vorab, vorab, id});
+      // What it asks as it states it: the set-off of its down payments
+      // rewrites its totals, the page names this beside the ledger's figure.
+      if (p && !p->IsCreditNote && p->TotalGross > 0)
+        tx.exec("UPDATE `incoming_invoices` SET `stated_amount_due` = ? WHERE `id` = ?",
+                {money::RoundN(p->TotalGross - vorab, 2), id});
       if (p)
         for (const auto& it : p->Items) {
           // the file's line, held to the columns before it is written:

@@ -246,14 +246,22 @@ std::string IncomingInvoiceRepository::GutschriftBezugTx(db::Tx& tx, int64_t id,
     }
     if (ziel > 0 && zumBuchen) paare.emplace_back(id, ziel);
   } else if (brutto > 0) {
-    // Credit notes that came before it and name its number.
-    for (const auto& r : tx.query(std::string("SELECT g.`id`, g.`invoice_number` FROM `incoming_invoices` i JOIN "
-                                              "`incoming_invoices` g ON ") +
+    // Credit notes that came before it and name its number. A down payment
+    // booked by its payments takes one only as long as it is not booked: one
+    // booked against the supplier would take its amounts twice.
+    const bool anzahlung = AnzahlungOhneVerbindlichkeit(tx, id);
+    for (const auto& r : tx.query(std::string("SELECT g.`id`, g.`invoice_number`, g.`status` FROM `incoming_invoices` "
+                                              "i JOIN `incoming_invoices` g ON ") +
                                       bezugJoin() +
                                       " WHERE i.`id` = ? AND g.`cancels_invoice_id` IS NULL AND g.`status` <> "
                                       "'cancelled' ORDER BY g.`id`",
                                   {id})) {
       const int64_t g = r.get<int64_t>(0);
+      if (anzahlung && (r.get<std::string>(2) == "booked" || r.get<std::string>(2) == "paid")) {
+        text += " Die Gutschrift " + nrOderID(r.get<std::string>(1), g) + " nennt diese Anzahlungsrechnung, ist aber " +
+                "schon gegen das Lieferantenkonto gebucht und bleibt unverknüpft – bitte prüfen.";
+        continue;
+      }
       finance::EingangOffenVormerken(tx, g);
       tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ? AND `cancels_invoice_id` IS NULL",
               {id, g});
@@ -298,7 +306,12 @@ std::string IncomingInvoiceRepository::WartendeGutschriftenBuchenTx(db::Tx& tx, 
                          "WHERE `id` = ?",
                          {z});
     if (!x || x->get<double>(0) <= 0) continue;
-    if (const std::string st = x->get<std::string>(1); st != "booked" && st != "paid") continue;
+    // A down payment booked by its payments takes its credit notes into its
+    // unpaid rest whether its payment came yet or not: they are booked as it
+    // arrives (a credit note that came first waits for it).
+    const std::string st = x->get<std::string>(1);
+    if (st != "booked" && st != "paid" && !((st == "new" || st == "checked") && AnzahlungOhneVerbindlichkeit(tx, z)))
+      continue;
     const bool entschieden = !tx.queryOpt(
         "SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND `state` = 'open' LIMIT 1", {z});
     // A rejected copy was entered twice: the credit note meant is the other.

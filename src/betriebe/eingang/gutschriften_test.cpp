@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "finance/eingang_offen.h"
+#include "finance/offene_betraege.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;
@@ -254,6 +258,17 @@ void bezugNurBeimLieferanten(Eingang& e) {
     const int64_t g = e.repo.insertRaw(e.betrieb, eingabe(f.gutschrift, "GS-" + nr, -200));
     // As the intake keeps the number the credit note states.
     e.db.exec("UPDATE `incoming_invoices` SET `cancels_invoice_number` = ? WHERE `id` = ?", {nr, g});
+    // Another supplier's number: the credit note waits for its own invoice
+    // of it; the reference taken away, it is booked as it reads.
+    if (!f.verknuepft) {
+      EXPECT_EQ(meldung([&] { e.repo.Book(g, 1); }), GutschriftWartetAuf(nr));
+      EXPECT_EQ(e.status(g), "new");
+      EXPECT_EQ(meldung([&] { e.repo.SetCancelTarget(g, 0); }), "");
+      EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_number`, '') FROM `incoming_invoices` WHERE `id` = ?",
+                              {g})
+                    .get<std::string>(0),
+                "");
+    }
     ASSERT_EQ(meldung([&] { e.repo.Book(g, 1); }), "");
     EXPECT_EQ(e.db.queryRow("SELECT COALESCE(`cancels_invoice_id`, 0) FROM `incoming_invoices` WHERE `id` = ?", {g})
                   .get<int64_t>(0),
@@ -264,11 +279,53 @@ void bezugNurBeimLieferanten(Eingang& e) {
   }
 }
 
+// What the check names of a supplier document's own contradictions: a
+// down payment booked by its payments that asks the rest its credit note
+// already took back against the supplier (a credit note booked on its own
+// and linked afterwards, as older data holds it; linking it is refused
+// now), and an invoice marked paid that still stands open. Before either
+// is made, nothing of them is named.
+void pruefungNenntWidersprueche(Eingang& e) {
+  auto widersprueche = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : finance::OffeneBetraegePruefen(e.db).Abweichungen)
+      if (!a.Widerspruch.empty()) out.push_back(a.Text());
+    return out;
+  };
+  auto anzahlungIn = e.eingabe("AZ-P", 5000, 950);
+  const int64_t az = e.repo.insertRaw(e.betrieb, anzahlungIn);
+  e.db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {az});
+  e.repo.RecordPayment(az, "2026-03-12", e.bank, false, 2380);
+  e.repo.RecordPayment(az, "2026-03-20", e.bank, false, 2380);
+  const int64_t gs = e.repo.insertRaw(e.betrieb, e.eingabe("GS-P", -1000, -190));
+  EXPECT_EQ(meldung([&] { e.repo.Book(gs, 1); }), "");
+  const int64_t re = e.erfasst("RE-P", 100, 19);
+  e.repo.Book(re, 1);
+  EXPECT_EQ(widersprueche(), std::vector<std::string>{});
+  EXPECT_NE(meldung([&] { e.repo.SetCancelTarget(gs, az); }).find("schon gegen das Lieferantenkonto gebucht"),
+            std::string::npos);
+  // Linked as older data has it, and the invoice marked paid by hand.
+  e.db.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {az, gs});
+  e.db.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ?", {re});
+  e.db.transaction([&](db::Tx& tx) { finance::EingangOffenNachtragen(tx, {az, gs, re}); });
+  const auto w = widersprueche();
+  const auto nennt = [&](const std::string& text) {
+    return std::any_of(w.begin(), w.end(), [&](const std::string& x) { return x.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(nennt("AZ-P (ID " + std::to_string(az) + "): die Anzahlung verlangt noch 1.190,00 €, zugleich ist eine "
+                    "ihrer Gutschriften mit 1.190,00 € zur Erstattung fällig"))
+      << testing::PrintToString(w);
+  EXPECT_TRUE(nennt("RE-P (ID " + std::to_string(re) + "): als bezahlt geführt, laut Buchungen noch offen 119,00 €"))
+      << testing::PrintToString(w);
+  EXPECT_EQ(w.size(), 2u) << testing::PrintToString(w);
+}
+
 void faelle(Eingang& e) {
   verknuepfen(e);
   vorschlagen(e);
   erstatten(e);
   bezugNurBeimLieferanten(e);
+  pruefungNenntWidersprueche(e);
 }
 
 }  // namespace ein_gutschriften

@@ -247,18 +247,32 @@ void IncomingInvoiceRepository::SetCancelTarget(int64_t id, int64_t zielID) cons
   }
   if (gutschrift.CreditNoteSettled && gutschrift.CancelsInvoiceID.value_or(0) != zielID)
     throw Refused("die Gutschrift ist mit ihrer Rechnung bereits verrechnet – die Verknüpfung bleibt");
+
+  // A down payment booked by its payments takes a credit note into what it
+  // still asks, without postings: one already booked against the supplier
+  // would stand twice, as money owed back and as money not asked.
+  const bool schonGebucht = zielID > 0 && zielID != gutschrift.CancelsInvoiceID.value_or(0) &&
+                            (gutschrift.Status == "booked" || gutschrift.Status == "paid");
   try {
     db::mitWiederholung([&] {
       auto tx = DB.begin();
+      if (schonGebucht && AnzahlungOhneVerbindlichkeit(tx, zielID))
+        throw Refused("die Gutschrift ist schon gegen das Lieferantenkonto gebucht; eine Anzahlungsrechnung, die mit "
+                      "ihren Zahlungen gebucht wird, nimmt sie so nicht auf – bitte die Gutschrift stornieren und nach "
+                      "der Verknüpfung neu buchen");
       // The open amounts of the group follow the change.
       finance::EingangOffenVormerken(tx, id);
       tx.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?",
               {zielID > 0 ? db::Value(zielID) : db::Value(), id});
       // Both booked already: the credit note settles the invoice now.
       if (zielID > 0) GutschriftVerrechnenTx(tx, id);
-      if (zielID <= 0 && gutschrift.CancelsInvoiceID.value_or(0) > 0) gutschriftBezugAufgehoben(tx, id);
+      // Taken away, also where only the number it names stood (the credit
+      // note waited for that invoice): it is booked as it reads.
+      if (zielID <= 0) gutschriftBezugAufgehoben(tx, id);
       tx.commit();
     });
+  } catch (const Refused&) {
+    throw;
   } catch (const std::exception&) {
     weiter("Verknüpfung konnte nicht gespeichert werden: ");
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "betriebe/eingang/eingang_testbasis.h"
 
 using namespace kh;
@@ -53,6 +55,13 @@ void kopf(Eingang& e) {
             12900, "1900:10000:1900 0:1000:0 "},
            {"Gutschrift", [](auto& x) { x.HasTaxFields = true, x.Tax19 = 19, x.CreditNoteMode = true; }, -10000,
             -1900, -11900, "1900:-10000:-1900 "},
+           // More VAT than the net carries: each rate as stated, flagged.
+           {"19 % und 5 % auf einem Netto",
+            [](auto& x) {
+              x.HasTaxFields = true, x.Tax19 = 19, x.OtherTaxRate = 5, x.OtherTax = 5;
+              x.TotalGross = 124;
+            },
+            10000, 2400, 12400, "1900:10000:1900 500:10000:500 "},
        }) {
     int64_t id = e.erfasst(std::string("K-") + f.was, 100, 19);
     auto in = formular();
@@ -62,6 +71,13 @@ void kopf(Eingang& e) {
     EXPECT_EQ(cent(e.spalte(id, "total_tax")), f.tax) << f.was;
     EXPECT_EQ(cent(e.spalte(id, "total_gross")), f.gross) << f.was;
     EXPECT_EQ(steuern(e, id), f.rows) << f.was;
+    // The booking preview names rows that do not fit the net, and only those.
+    const auto inv = e.repo.Get(id);
+    const auto v = e.repo.Buchungsvorschau(&inv);
+    const bool genannt = std::any_of(v.Hinweise.begin(), v.Hinweise.end(), [](const std::string& h) {
+      return h.find("passt nicht zum Nettobetrag der Rechnung: die Sätze ergeben netto 200,00 €") != std::string::npos;
+    });
+    EXPECT_EQ(genannt, std::string(f.was) == "19 % und 5 % auf einem Netto") << f.was;
   }
   int64_t id = e.erfasst("K-2", 100, 19);
   auto in = formular();

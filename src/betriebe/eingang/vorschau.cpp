@@ -182,7 +182,7 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
     const int64_t aufwand = inv->ExpenseAccountID.value_or(0);
     if (aufwand < 1) v.Meldung = trim(v.Meldung + " Bitte ein Aufwandskonto wählen.");
     // A small business deducts none: its lines show the gross as the expense.
-    const bool abzug = finance::VorsteuerAbzugsberechtigt(tx(), inv->BetriebID, inv->InvoiceDate);
+    const bool abzug = vorsteuerAbzugWieBezug(tx(), *inv, inv->InvoiceDate);
     const auto vst = !abzug ? std::vector<VorsteuerTeil>{}
                      : zeilen ? vorsteuerAus(*inv, *zeilen, *netE, *grossE)
                               : vorsteuerZeilen(tx(), *inv, *netE, *grossE);
@@ -241,6 +241,9 @@ IncomingBuchungsvorschau IncomingInvoiceRepository::Buchungsvorschau(const Incom
       v.Hinweise.push_back(befund + " – der Vorsteuerabzug aus dieser Rechnung ist gefährdet.");
     if (inv->InvoiceKind == "down_payment" && zahltag.empty() && inv->TotalGross > 0)
       v.Meldung = trim(v.Meldung + " " + kAnzahlungErstMitZahlung);
+    if (const std::string passt = steuerzeilenPassen(zeilen ? *zeilen : TaxesTx(tx(), inv->ID), inv->TotalNet);
+        !passt.empty())
+      v.Hinweise.push_back(passt);
     if (geldkonto > 0) {
       soll.push_back(gegen);
       haben.push_back(geldkonto);

@@ -225,14 +225,15 @@ TEST_P(UngebuchteAnzahlung, BankvorschlagWieDasZahlungsformular) {
     u.db.exec("INSERT INTO `incoming_invoice_taxes` (`incoming_invoice_id`, `tax_rate`, `net_amount`, `tax_amount`, "
               "`tax_category`) VALUES (?, 19, 5000, 950, 'S')",
               {id});
-    // Booked before the money, without postings, and set off.
+    // Booked before the money, without postings, and set off: as booking
+    // writes it, settled by what the unpaid rest took.
     if (f.gutschrift > 0)
       u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
                 "`status`, `total_net`, `total_tax`, `total_gross`, `paid_amount`, `cancels_invoice_id`, "
-                "`credit_note_settled`, `source_format`) VALUES (?, 'Dachdecker KG', ?, '2026-03-02', 'booked', ?, ?, "
-                "?, 0, ?, 1, 'manual')",
+                "`credit_note_settled`, `source_format`) VALUES (?, 'Dachdecker KG', ?, '2026-03-02', 'paid', ?, ?, "
+                "?, ?, ?, 1, 'manual')",
                 {u.a, std::string("GS-") + f.nummer, -f.gutschrift / 1.19, -f.gutschrift + f.gutschrift / 1.19,
-                 -f.gutschrift, id});
+                 -f.gutschrift, f.gutschrift, id});
     const int64_t z =
         u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
                   "`reference`, `status`) VALUES (?, '2026-03-04', ?, 'Dachdecker KG', ?, 'new')",

@@ -192,6 +192,9 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
                                     {"Currency", ziel.Currency}};
     });
   } else if (ein::IsCreditNote(inv)) {
+    // The number it names, of an invoice not held yet: it waits for it.
+    if (!trim(inv.CancelsInvoiceNumber).empty() && (inv.Status == "new" || inv.Status == "checked"))
+      d["WartetAuf"] = trim(inv.CancelsInvoiceNumber);
     tmpl::List vorschlaege;
     for (const auto& v : repo.SuggestCancelTargets(&inv, 8))
       vorschlaege.push_back(tmpl::Map{{"ID", v.ID},
@@ -233,6 +236,16 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
                        : inv.TotalGross < 0 || imBuch.Zurueck > 0.004 ? imBuch.Zurueck
                                                                       : zuZahlen;
   d["NothingPaid"] = inv.PaidAmount < 0.005;
+  // What the supplier's file asks beside what the ledger asks, where they
+  // differ (a down payment held otherwise than the supplier counts it).
+  if ((inv.Status == "booked" || inv.Status == "paid") && inv.TotalGross > 0 && inv.InvoiceKind != "down_payment")
+    eingangNebenbei("Zahlbetrag laut Rechnung", inv.ID, [&] {
+      if (const auto laut = repo.LautRechnungOffen(inv.ID); laut && std::fabs(*laut - zuZahlen) >= 0.005) {
+        d["LautRechnungAbweichung"] = true;
+        d["LautRechnungOffen"] = *laut;
+        d["LautBuchhaltungOffen"] = zuZahlen;
+      }
+    });
   // The discount is offered as the payment takes it: on the amount due,
   // while nothing of that is paid.
   // A booked final invoice's down payments set off after its booking are

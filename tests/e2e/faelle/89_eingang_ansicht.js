@@ -230,6 +230,37 @@ module.exports = async (t) => {
     pruefe(paar === "1577>1787:1596.00:8400.00", "Steuerbuchung § 13b: " + paar);
   });
 
+  await fall("Gutschrift vor ihrer Rechnung: wartet beim Buchen, ohne Bezug gebucht", async () => {
+    const tag = heute.toISOString().slice(0, 10);
+    const gs = abfrage(`INSERT INTO incoming_invoices
+        (betrieb_id, vendor_name, invoice_number, invoice_date, total_net, total_tax, total_gross, currency,
+         source_format, status, cancels_invoice_number)
+        VALUES (1, 'Gutschriftlieferant 89', 'GS-89', '${tag}', -100, -19, -119, 'EUR', 'manual', 'new', 'RE-FEHLT-89');
+      SELECT last_insert_rowid();`);
+    await seite.goto(basis + "/betriebe/incoming/" + gs);
+    pruefe(await seite.isVisible("#eingang-bezug-wartet"), "Hinweis „Wartet auf die Rechnung“ fehlt");
+    pruefe((await seite.textContent("#eingang-bezug-wartet")).includes("RE-FEHLT-89"),
+      await seite.textContent("#eingang-bezug-wartet"));
+    await seite.selectOption("#e-aufwand", konto("4930"));
+    await speichernUndBuchen();
+    pruefe((await meldungen()).includes("Die Gutschrift wartet auf die Rechnung RE-FEHLT-89"), "Meldung: " + await meldungen());
+    pruefe(abfrage(`SELECT status || '|' || (SELECT COUNT(*) FROM bookings WHERE source_id = ${gs}
+      AND source_type LIKE 'incoming_invoice%') FROM incoming_invoices WHERE id = ${gs};`) === "new|0",
+      "gewartet: " + abfrage(`SELECT status FROM incoming_invoices WHERE id = ${gs};`));
+    await seite.goto(basis + "/betriebe/incoming/" + gs);
+    await bild("06a-gutschrift-wartet");
+    await Promise.all([seite.waitForNavigation(), seite.click("#eingang-bezug-nummer-loesen")]);
+    pruefe((await meldungen()).includes("Verknüpfung entfernt."), "Bezug entfernen: " + await meldungen());
+    pruefe(!(await seite.isVisible("#eingang-bezug-wartet")), "wartet noch nach dem Entfernen des Bezugs");
+    await speichernUndBuchen();
+    pruefe((await status()).includes("gebucht"), "Status: " + await status() + " – " + await meldungen());
+    const zurueck = abfrage(`SELECT d.account_number || '>' || c.account_number || ':' || printf('%.2f', b.amount)
+      FROM bookings b JOIN chart_of_accounts d ON d.id = b.debit_account_id JOIN chart_of_accounts c ON c.id = b.credit_account_id
+      WHERE b.source_id = ${gs} AND b.source_type LIKE 'incoming_invoice%' ORDER BY b.id;`);
+    // Expense and input tax taken back against the supplier.
+    pruefe(zurueck.includes(">4930:100.00") && zurueck.includes(">1576:19.00"), "Gutschrift gebucht: " + zurueck);
+  });
+
   await fall("Eingangsrechnungen desselben Tages: Hinweis und eine Zahlung für beide", async () => {
     const tag = heute.toISOString().slice(0, 10);
     const neu = (nr, datum) => abfrage(`INSERT INTO incoming_invoices
