@@ -111,6 +111,8 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
     v.VatID = toUpper(ust);
   }
   v.TaxScheme = text("tax_scheme");
+  v.TaxationType = trim(text("taxation_type"));
+  v.TaxValidFrom = trim(text("tax_valid_from"));
   v.BankName = text("bank_name");
   v.BankAccountHolder = text("bank_account_holder");
   v.BankIBAN = text("bank_iban");
