@@ -140,11 +140,11 @@ std::string KontoFehltText(Kontorolle rolle, double rate) {
   return "Für " + SatzText(rate) + " ist im Betrieb kein " + konto + " hinterlegt.";
 }
 
-void SatzPruefen(db::Session& s, int64_t betriebID, double rate, SatzBedarf bedarf, std::string_view table,
-                 std::string_view column) {
-  if (rate <= 0.005) return;
-  schema::SteuersatzPruefen(table, column, rate, schema::Steuersaetze::Laden(s), betriebID);
-  SatzkontenPruefen(s, betriebID, rate, bedarf);
+schema::Steuersaetze SteuersaetzeDerTabelle(db::Session& s) {
+  schema::Steuersaetze out;
+  for (const auto& r : db::behalteneZeilen(s, daten::kStammdaten, schema::Steuersaetze::kAbfrage))
+    out.hinzu(r.get<int64_t>(0), r.get<double>(1));
+  return out;
 }
 
 void SatzkontenPruefen(db::Session& s, int64_t betriebID, double rate, SatzBedarf bedarf) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "schema/regel.h"
 
 namespace kh::finance {
 
@@ -72,18 +73,19 @@ std::string SatzText(double rate);
 // "Vorsteuerkonto", "Erlöskonto").
 std::string KontoFehltText(Kontorolle rolle, double rate);
 
-// The rule of every door that books a rate (a manual, bank, quick or
-// recurring posting, an invoice line): the rate must be one of the table's
-// (Einstellungen › USt-Sätze, the rule of the column `table`.`column`
-// that names it), and the business must keep the rate's own accounts of the
-// roles asked for. Throws Invalid with the rate's label otherwise.
+// The table's rates of every business, read through the kept rows: every
+// door that books a rate a user typed (a manual, bank, quick or recurring
+// posting) holds it to the rule of its column (schema::SteuersatzPruefen):
+// a rate outside the table (Einstellungen › USt-Sätze) is refused.
+schema::Steuersaetze SteuersaetzeDerTabelle(db::Session& s);
+
+// The accounts of a rate a posting needs: the business must keep the
+// rate's own accounts of the roles asked for (an invoice line's output VAT
+// and revenue, a down payment's output VAT); throws Invalid with the
+// rate's label otherwise (KontoFehltText).
 struct SatzBedarf {
   bool Umsatzsteuer = false, Vorsteuer = false, Erloes = false;
 };
-void SatzPruefen(db::Session& s, int64_t betriebID, double rate, SatzBedarf bedarf, std::string_view table,
-                 std::string_view column);
-// Only the accounts: for a rate a received document or a line stored
-// earlier states, which its own door held to the table.
 void SatzkontenPruefen(db::Session& s, int64_t betriebID, double rate, SatzBedarf bedarf);
 
 // The tax scheme ("standard", "small_business", "reverse_charge") a

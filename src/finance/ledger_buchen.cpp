@@ -130,7 +130,7 @@ Split ledgerSplit(db::Session& s, const CreateInput& in, const std::string& debi
   // its tax goes on an account of that rate only.
   double satz = in.VatRate;
   if (satz > 0)
-    schema::SteuersatzPruefen("bookings", "vat_rate", satz, schema::Steuersaetze::Laden(s), in.BetriebID);
+    schema::SteuersatzPruefen("bookings", "vat_rate", satz, SteuersaetzeDerTabelle(s), in.BetriebID);
   if (in.VatAccountID > 0) {
     auto konto = s.queryOpt("SELECT `account_number`, `name`, `vat_rate` FROM `chart_of_accounts` WHERE `id` = ?",
                             {in.VatAccountID});

@@ -208,7 +208,55 @@ void vsJahrlauf(Bestand& k, bool skr04) {
   (void)re9;
 }
 
+// An invoice of two rates written off: each rate's base and tax are
+// corrected by its share, in the month of the write-off; a second look at
+// the month of the invoice still shows it as issued.
+void vsGemischterAusfall(Bestand& k) {
+  DocumentInput in;
+  in.CustomerID = k.kunde;
+  in.DocumentDate = "2026-03-05";
+  in.DueDate = "2026-03-05";
+  in.TaxRate = 19;
+  for (auto [netto, satz] : {std::pair{1000.0, 19.0}, std::pair{500.0, 7.0}}) {
+    DocumentItemInput p;
+    p.Name = "Leistung";
+    p.Quantity = 1;
+    p.UnitPriceNet = netto;
+    p.TaxRate = satz;
+    in.Items.push_back(p);
+  }
+  const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+  k.repo.Finalize(id, 1);
+  WriteOff(k.repo, id, "2026-04-10", "Insolvenz", 1);
+  vat::Repository repo(k.db);
+  const auto maerz = repo.Calculate(k.betrieb, "2026-03-01", "2026-03-31");
+  EXPECT_EQ(fzCent(maerz.TaxStandard) * 1000 + fzCent(maerz.TaxReduced), 19000 * 1000 + 3500);
+  const auto april = repo.Calculate(k.betrieb, "2026-04-01", "2026-04-30");
+  EXPECT_EQ(fzCent(april.NetStandard), -100000);
+  EXPECT_EQ(fzCent(april.TaxStandard), -19000);
+  EXPECT_EQ(fzCent(april.NetReduced), -50000);
+  EXPECT_EQ(fzCent(april.TaxReduced), -3500);
+  // the detail rows name the write-off
+  int64_t zeilen = 0;
+  for (const auto& z : repo.OutgoingRows(k.betrieb, "2026-04-01", "2026-04-30", "soll"))
+    if (z.Basis == "Forderungsausfall (§ 17 UStG)") zeilen += fzCent(z.Tax);
+  EXPECT_EQ(zeilen, -22500);
+}
+
 }  // namespace
+
+TEST(Versteuerungswechsel, GemischterAusfall) {
+  Frisch f;
+  Bestand k(f.db);
+  vsGemischterAusfall(k);
+}
+
+TEST(Versteuerungswechsel, GemischterAusfallMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  vsGemischterAusfall(k);
+}
 
 TEST(Versteuerungswechsel, SQLite) {
   for (const std::string rahmen : {"skr03", "skr04"}) {

@@ -150,7 +150,8 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   // the rate's own accounts come with it: without them no door books it
   if (in.IsActive) {
     try {
-      const double satz = fmtde::ParseGermanDecimalOK(in.Rate).value_or(0);
+      // the rate as its column's rule read it above
+      const double satz = spaltenZahl(in.Rate, "tax_rates", "rate").value_or(0);
       if (s.Betriebe->KontenFuerSteuersatz(settings::Get(s.DB, "chart_frame", ""), satz, in.BetriebID) > 0)
         meldung += " Konten für " + finance::SatzText(satz) + " angelegt.";
     } catch (const std::exception& e) {
