@@ -301,6 +301,19 @@ void ustva(benchmark::State& st, bool maria, const char* art) {
   st.counters["Zahllast"] = zahllast;
 }
 
+// The year of a business that switched from Soll to Ist on 1 July: every
+// document by the type of its own date (the credit notes by their
+// invoice's), the return's sources read once per type.
+void ustvaWechsel(benchmark::State& st, bool maria) {
+  const db::DB* db = engine(st, maria);
+  if (!db) return;
+  vat::Repository repo(*db);
+  const vat::Versteuerungen verlauf = {{"0001-01-01", "soll"}, {"2026-07-01", "ist"}};
+  double zahllast = 0;
+  for (auto _ : st) zahllast = repo.Calculate(1, "2026-01-01", "2026-12-31", verlauf).Payable;
+  st.counters["Zahllast"] = zahllast;
+}
+
 void euer(benchmark::State& st, bool maria) {
   const db::DB* db = engine(st, maria);
   if (!db) return;
@@ -342,6 +355,7 @@ void vorschau(benchmark::State& st, bool maria) {
 void BM_AnkerSQLite(benchmark::State& st) { anker(st, false); }
 void BM_UStVASollSQLite(benchmark::State& st) { ustva(st, false, "soll"); }
 void BM_UStVAIstSQLite(benchmark::State& st) { ustva(st, false, "ist"); }
+void BM_UStVAWechselSQLite(benchmark::State& st) { ustvaWechsel(st, false); }
 void BM_EuerSQLite(benchmark::State& st) { euer(st, false); }
 void BM_BWAMonatSQLite(benchmark::State& st) { bwa(st, false, 2026, 1); }
 void BM_BWA36MonateSQLite(benchmark::State& st) { bwa(st, false, 2025, 36); }
@@ -349,6 +363,7 @@ void BM_VorschauSQLite(benchmark::State& st) { vorschau(st, false); }
 void BM_AnkerMariaDB(benchmark::State& st) { anker(st, true); }
 void BM_UStVASollMariaDB(benchmark::State& st) { ustva(st, true, "soll"); }
 void BM_UStVAIstMariaDB(benchmark::State& st) { ustva(st, true, "ist"); }
+void BM_UStVAWechselMariaDB(benchmark::State& st) { ustvaWechsel(st, true); }
 void BM_EuerMariaDB(benchmark::State& st) { euer(st, true); }
 void BM_BWAMonatMariaDB(benchmark::State& st) { bwa(st, true, 2026, 1); }
 void BM_BWA36MonateMariaDB(benchmark::State& st) { bwa(st, true, 2025, 36); }
@@ -359,6 +374,7 @@ void BM_VorschauMariaDB(benchmark::State& st) { vorschau(st, true); }
 BENCHMARK(BM_AnkerSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UStVASollSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UStVAIstSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UStVAWechselSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EuerSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BWAMonatSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BWA36MonateSQLite)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -366,6 +382,7 @@ BENCHMARK(BM_VorschauSQLite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_AnkerMariaDB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UStVASollMariaDB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UStVAIstMariaDB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UStVAWechselMariaDB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EuerMariaDB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BWAMonatMariaDB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BWA36MonateMariaDB)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,3 +1,4 @@
+#include "finance/kontenfindung.h"
 #include "belegexport/auswahl.h"
 
 #include <algorithm>
@@ -341,7 +342,7 @@ Bestand Ermitteln(const db::DB& db, Auswahl a) {
   if (!a.Ausgang && !a.Eingang) throw Error("bitte Ausgangs- und/oder Eingangsrechnungen wählen");
   std::string grundlage = a.Grundlage;
   if (grundlage != "soll" && grundlage != "ist")
-    grundlage = settings::Get(db, "vat_taxation_type", "soll") == "ist" ? "ist" : "soll";
+    grundlage = finance::VersteuerungAm(db, a.BetriebID, bis);
   Bestand best;
   best.Auswahl = a;
   best.Grundlage = grundlage;

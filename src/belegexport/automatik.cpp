@@ -1,3 +1,4 @@
+#include "finance/kontenfindung.h"
 #include "belegexport/automatik.h"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ Bestand SofortBestand(const db::DB& db, const Profil& p) {
   b.Auswahl = p.AuswahlOhneZeitraum();
   b.Grundlage = p.Grundlage == "soll" || p.Grundlage == "ist"
                     ? p.Grundlage
-                    : (settings::Get(db, "vat_taxation_type", "soll") == "ist" ? "ist" : "soll");
+                    : finance::VersteuerungAm(db, p.BetriebID, uhr::heuteISO());
   std::vector<Beleg> alle;
   auto dokumente = [&](const char* typen, const std::string& grund) {
     auto [map, ids] = ausgangLaden(db, mitTypen(kSofortDokumente, typen) + " ORDER BY d.`locked_at`, d.`id`",

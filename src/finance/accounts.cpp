@@ -20,7 +20,8 @@ namespace {
 const char* kSelect =
     "SELECT a.`id`, a.`account_number`, a.`name`, a.`account_type`, a.`is_active`, a.`is_system`, a.`parent_id`, "
     "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
-    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, ''), a.`vat_rate`";
+    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, ''), a.`vat_rate`, COALESCE(a.`account_kind`, ''), "
+    "CASE WHEN a.`chart_frame` IS NULL AND COALESCE(a.`is_system`, 0) = 0 THEN 1 ELSE 0 END";
 
 // An account kept for businesses is theirs: another business may keep one
 // of the same number. A shared account holds its number alone, so neither
@@ -78,8 +79,11 @@ Account lies(const db::Row& r) {
   a.TaxRelevant = r.get<int64_t>(10) != 0;
   a.DatevAutomatic = r.get<int64_t>(11) != 0;
   a.DatevTaxKey = r.get<std::string>(12);
-  a.IsCash = r.get<std::string>(13) == "cash";
+  a.ReportKey = r.get<std::string>(13);
+  a.IsCash = a.ReportKey == "cash";
   a.VatRate = r.opt<double>(14);
+  a.AccountKind = r.get<std::string>(15);
+  a.Eigen = r.get<int64_t>(16) != 0;
   return a;
 }
 
@@ -113,6 +117,20 @@ db::Value satzImNamen(const std::string& n) {
 }
 
 }  // namespace
+
+std::vector<std::string> KontoartenFuer(const std::string& typ, const std::string& schluessel) {
+  if (typ == "revenue") return {"intra_eu_supply", "eu_service", "reverse_charge", "export", "non_taxable"};
+  if (typ == "expense") return {"bad_debt"};
+  if (schluessel == "vat" || schluessel == "input_vat") return {"eu_acquisition", "reverse_charge"};
+  return {};
+}
+
+void pruefeKontoart(const std::string& kind, const std::string& typ, const std::string& schluessel) {
+  if (kind.empty()) return;
+  const auto erlaubt = KontoartenFuer(typ, schluessel);
+  if (std::find(erlaubt.begin(), erlaubt.end(), kind) == erlaubt.end())
+    throw Invalid("„Funktion“: «" + kind + "» passt nicht zu einem Konto dieser Art");
+}
 
 std::optional<KontoSteuer> SteuerDesKontos(const Account& a) {
   const std::string key = trim(a.DatevTaxKey);
@@ -226,6 +244,8 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
   std::string key = trim(in.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
   kassePruefen(in.IsCash, in.AccountType);
+  const std::string art = trim(in.AccountKind);
+  pruefeKontoart(art, in.AccountType, in.IsCash ? "cash" : "");
   int64_t id = 0;
   const std::set<int64_t> fuer = gueltigeBetriebe(betriebe);
   // refused in its own words; checked again where the account is written
@@ -237,11 +257,11 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
       pruefeNummerFrei(tx, in.AccountNumber, fuer, 0);
       id = tx.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `tax_relevant`, "
                    "`parent_id`, `description`, `is_active`, `is_system`, `datev_automatic`, `datev_tax_key`, "
-                   "`report_key`, `vat_rate`) VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?, ?)",
+                   "`report_key`, `vat_rate`, `account_kind`) VALUES (?, ?, ?, ?, ?, ?, 1, 0, ?, ?, ?, ?, ?)",
                    {in.AccountNumber, in.Name, in.AccountType, in.TaxRelevant, nullWenn0(in.ParentID),
                     nullWennLeer(in.Description), in.DatevAutomatic, nullWennLeer(key),
                     in.IsCash ? db::Value("cash") : db::Value(),
-                    in.DatevAutomatic ? satzImNamen(in.Name) : db::Value()})
+                    in.DatevAutomatic ? satzImNamen(in.Name) : db::Value(), nullWennLeer(art)})
                .lastInsertId;
       for (int64_t b : fuer)
         tx.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, id});
@@ -353,6 +373,21 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
       }
     }
     kasse.pruefen();
+    // The kind of an account of the user's own, fitting its type; a
+    // standard account keeps the kind of its number.
+    if (e.AccountKind) {
+      auto k = tx.queryOpt("SELECT `account_type`, COALESCE(`report_key`, ''), CASE WHEN `chart_frame` IS NULL AND "
+                           "COALESCE(`is_system`, 0) = 0 THEN 1 ELSE 0 END, COALESCE(`account_kind`, '') FROM "
+                           "`chart_of_accounts` WHERE `id` = ?",
+                           {e.ID});
+      const std::string art = trim(*e.AccountKind);
+      if (k && art != k->get<std::string>(3)) {
+        if (k->get<int64_t>(2) == 0)
+          throw Invalid("„Funktion“: ein Konto des Kontenrahmens behält die Funktion seiner Nummer");
+        pruefeKontoart(art, k->get<std::string>(0), k->get<std::string>(1));
+        tx.exec("UPDATE `chart_of_accounts` SET `account_kind` = ? WHERE `id` = ?", {nullWennLeer(art), e.ID});
+      }
+    }
     if (e.Blocked)
       tx.exec("INSERT INTO `betrieb_blocked_accounts` (`chart_account_id`) SELECT ? FROM (SELECT 1 AS `x`) AS `eins` "
               "WHERE NOT EXISTS (SELECT 1 FROM `betrieb_blocked_accounts` WHERE `chart_account_id` = ?)",

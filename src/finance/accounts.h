@@ -31,6 +31,14 @@ struct Account {
   // Marked as cash account itself (report key "cash"); a sub-account of a
   // marked account is one by inheritance (KassenkontoVon, finance/ledger.h).
   bool IsCash = false;
+  // What the account stands for where its report key does not tell it
+  // ("intra_eu_supply", "bad_debt", …; empty: nothing of the kind). The
+  // standard charts give it by number; on an account of the user's own
+  // (Eigen) the user sets it.
+  std::string AccountKind;
+  std::string ReportKey;
+  // Not an account of the standard charts nor one the system made.
+  bool Eigen = false;
   double Balance = 0;  // only from ListWithBalances
   // Only from ListWithBalances: the account's rows on either side (reversed
   // rows and reversals included), over all years and within its period.
@@ -47,6 +55,7 @@ struct AccountInput {
   bool DatevAutomatic = false;
   std::string DatevTaxKey;
   bool IsCash = false;
+  std::string AccountKind;
 };
 
 // Everything the edit page of an account saves.
@@ -60,6 +69,9 @@ struct AccountEdit {
   std::string DatevTaxKey;
   // The cash mark; a system account keeps its mark whatever is given.
   bool IsCash = false;
+  // The kind of an account of the user's own; none keeps the stored one (a
+  // standard account keeps the kind of its number).
+  std::optional<std::string> AccountKind;
   bool Blocked = false;
   // The assignments among the businesses the form offered; assignments to
   // businesses outside it stay as they are when Restricted.
@@ -114,6 +126,13 @@ struct KontoSteuer {
   std::string Art;
 };
 std::optional<KontoSteuer> SteuerDesKontos(const Account& a);
+
+// The kinds an account of the type and report key may carry; throws
+// Invalid naming the field „Funktion“ for another one. An empty kind is
+// always allowed.
+void pruefeKontoart(const std::string& kind, const std::string& accountType, const std::string& reportKey);
+// The kinds an account of the type and report key may carry, for the form.
+std::vector<std::string> KontoartenFuer(const std::string& accountType, const std::string& reportKey);
 
 // Throws with the German message when the (trimmed) key is no valid DATEV tax key.
 void pruefeDatevSteuerschluessel(const std::string& key);

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/strings.h"
 #include "db/kept.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/regel.h"
 
 namespace kh::finance {
 
@@ -68,6 +71,39 @@ int64_t KleinunternehmerErloesKontoID(db::Session& s) { return kleinunternehmerE
 
 int64_t KleinunternehmerErloesKontoID(const db::DB& db) { return kleinunternehmerErloes(db); }
 
+namespace {
+
+// Whether an account stands for the rate: its stored rate is the rate, or
+// it has none and the rate is one of the two every chart has accounts of
+// (a chart imported without rates). A rate of 0 or below asks no rate.
+bool kontoDesSatzes(db::Session& q, int64_t konto, double rate) {
+  if (konto <= 0) return false;
+  if (rate <= 0.005) return true;
+  auto r = kontoZeile(q, kKontoplan, "SELECT `vat_rate` FROM `chart_of_accounts` WHERE `id` = ?", {konto});
+  if (!r) return false;
+  if (r->at(0).isNull()) return satzWert(rate) != nullptr;
+  return std::abs(r->get<double>(0) - rate) < 0.005;
+}
+
+// The system's account of a report key whose stored rate is the rate (the
+// exempt, EU and § 13b accounts carry another kind or are not the
+// system's).
+std::optional<db::Row> systemkontoDesSatzes(db::Session& s, const char* schluessel, double rate) {
+  if (const char* satz = satzWert(rate))
+    return kontoZeile(s, kKontoplan,
+                      std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
+                                  "AND `is_system` = 1 AND `vat_rate` = ") +
+                          satz + " ORDER BY `account_number` LIMIT 1",
+                      {schluessel});
+  if (rate <= 0.005) return std::nullopt;
+  return kontoZeile(s, kKontoplan,
+                    "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 AND "
+                    "`is_system` = 1 AND `account_kind` IS NULL AND `vat_rate` = ? ORDER BY `account_number` LIMIT 1",
+                    {schluessel, money::RoundN(rate, 2)});
+}
+
+}  // namespace
+
 int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate) {
   if (betriebID > 0) {
     auto r = kontoZeile(s, kBetriebskonten, "SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND "
@@ -76,16 +112,10 @@ int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, 
     if (r && !r->at(0).isNull() && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);
   }
   // The chart's account of the rate: among the sales accounts the system's
-  // own one of that rate (the exempt, EU and § 13b accounts carry none or
-  // are not the system's).
-  if (const char* satz = satzWert(rate)) {
-    auto r = kontoZeile(s, kKontoplan,
-                        std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 "
-                                    "AND `is_system` = 1 AND `vat_rate` = ") +
-                            satz + " ORDER BY `account_number` LIMIT 1");
-    if (r) return r->get<int64_t>(0);
-  }
-  return def;
+  // own one of that rate.
+  if (auto r = systemkontoDesSatzes(s, "sales", rate)) return r->get<int64_t>(0);
+  if (rate <= 0.005) return def;
+  return kontoDesSatzes(s, def, rate) ? def : 0;
 }
 
 std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
@@ -95,38 +125,72 @@ std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, 
                           " FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND `vat_rate` = ?",
                       {betriebID, money::RoundN(rate, 2)});
   if (r && !r->at(0).isNull()) return {r->get<int64_t>(0), true};
-  // The system's VAT account of the rate; those of an intra-EU acquisition
-  // and of § 13b are not the system's.
-  if (const char* satz = satzWert(rate)) {
-    auto a = kontoZeile(s, kKontoplan,
-                        std::string("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 "
-                                    "AND `is_system` = 1 AND `vat_rate` = ") +
-                            satz + " ORDER BY `account_number` LIMIT 1",
-                        {input ? "input_vat" : "vat"});
-    if (a) return {a->get<int64_t>(0), true};
-  }
-  return {def, defSet};
+  if (auto a = systemkontoDesSatzes(s, input ? "input_vat" : "vat", rate)) return {a->get<int64_t>(0), true};
+  if (rate <= 0.005) return {def, defSet};
+  if (defSet && kontoDesSatzes(s, def, rate)) return {def, true};
+  return {0, false};
+}
+
+std::string SatzText(double rate) { return fmtde::InputPctDE(money::RoundN(rate, 2)) + " %"; }
+
+std::string KontoFehltText(Kontorolle rolle, double rate) {
+  const char* konto = rolle == Kontorolle::Umsatzsteuer ? "Umsatzsteuerkonto"
+                      : rolle == Kontorolle::Vorsteuer  ? "Vorsteuerkonto"
+                                                        : "Erlöskonto";
+  return "Für " + SatzText(rate) + " ist im Betrieb kein " + konto + " hinterlegt.";
+}
+
+schema::Steuersaetze SteuersaetzeDerTabelle(db::Session& s) {
+  schema::Steuersaetze out;
+  for (const auto& r : db::behalteneZeilen(s, daten::kStammdaten, schema::Steuersaetze::kAbfrage))
+    out.hinzu(r.get<int64_t>(0), r.get<double>(1));
+  return out;
+}
+
+void SatzkontenPruefen(db::Session& s, int64_t betriebID, double rate, SatzBedarf bedarf) {
+  if (rate <= 0.005) return;
+  int64_t defU = 0, defV = 0, defE = 0;
+  if (betriebID > 0)
+    if (auto b = kontoZeile(s, kBetriebskonten,
+                            "SELECT COALESCE(`main_db_output_vat_account_id`, 0), COALESCE(`main_db_input_vat_account_id`, "
+                            "0), COALESCE(`main_db_revenue_account_id`, 0) FROM `betriebe` WHERE `id` = ?",
+                            {betriebID})) {
+      defU = b->get<int64_t>(0);
+      defV = b->get<int64_t>(1);
+      defE = b->get<int64_t>(2);
+    }
+  if (bedarf.Umsatzsteuer && resolveVatAccountID(s, betriebID, "output", defU, defU > 0, rate).first <= 0)
+    throw Invalid(KontoFehltText(Kontorolle::Umsatzsteuer, rate));
+  if (bedarf.Vorsteuer && resolveVatAccountID(s, betriebID, "input", defV, defV > 0, rate).first <= 0)
+    throw Invalid(KontoFehltText(Kontorolle::Vorsteuer, rate));
+  if (bedarf.Erloes && resolveRevenueAccountID(s, betriebID, defE, rate) <= 0)
+    throw Invalid(KontoFehltText(Kontorolle::Erloes, rate));
 }
 
 namespace {
 
-// Both doors (in a transaction and outside) read the business's schemes
+// Both doors (in a transaction and outside) read the business's taxation
 // through the kept rows, by the same statement: the history the schema's
-// triggers write with every change, else (a business the update found
-// without one) the business's scheme for every day.
+// triggers write with every change (each row the scheme and the type from
+// its day on), else (a business the update found without one) the
+// business's own values for every day. `spalte` is "tax_scheme" or
+// "taxation_type".
 template <class Quelle>
-std::vector<std::pair<std::string, std::string>> verlaufLesen(Quelle& q, int64_t betriebID) {
+std::vector<std::pair<std::string, std::string>> verlaufLesen(Quelle& q, int64_t betriebID, const char* spalte) {
   std::vector<std::pair<std::string, std::string>> out;
   if (betriebID <= 0) return out;
   const db::Rows verlauf = db::behalteneZeilen(
       q, daten::kBetriebe,
-      "SELECT `valid_from`, `tax_scheme` FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? ORDER BY `valid_from`",
+      "SELECT `valid_from`, `tax_scheme`, `taxation_type` FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? ORDER BY "
+      "`valid_from`",
       {betriebID});
-  for (const db::Row& r : verlauf) out.emplace_back(r.at(0).asString().substr(0, 10), r.get<std::string>(1));
+  const size_t i = std::string_view(spalte) == "tax_scheme" ? 1 : 2;
+  for (const db::Row& r : verlauf) out.emplace_back(r.at(0).asString().substr(0, 10), r.get<std::string>(i));
   if (out.empty()) {
     const db::Rows r = db::behalteneZeilen(
-        q, daten::kBetriebe, "SELECT COALESCE(`tax_scheme`, '') FROM `betriebe` WHERE `id` = ?", {betriebID});
-    if (!r.empty()) out.emplace_back("", r.front().get<std::string>(0));
+        q, daten::kBetriebe, "SELECT COALESCE(`tax_scheme`, ''), COALESCE(`taxation_type`, '') FROM `betriebe` WHERE `id` = ?",
+        {betriebID});
+    if (!r.empty()) out.emplace_back("", r.front().get<std::string>(i - 1));
   }
   return out;
 }
@@ -143,15 +207,46 @@ std::string SteuerartAus(const std::vector<std::pair<std::string, std::string>>&
 }
 
 std::vector<std::pair<std::string, std::string>> Steuerartverlauf(const db::DB& db, int64_t betriebID) {
-  return verlaufLesen(db, betriebID);
+  return verlaufLesen(db, betriebID, "tax_scheme");
 }
 
 std::string SteuerartAm(db::Session& s, int64_t betriebID, const std::string& datum) {
-  return SteuerartAus(verlaufLesen(s, betriebID), datum);
+  return SteuerartAus(verlaufLesen(s, betriebID, "tax_scheme"), datum);
 }
 
 std::string SteuerartAm(const db::DB& db, int64_t betriebID, const std::string& datum) {
-  return SteuerartAus(verlaufLesen(db, betriebID), datum);
+  return SteuerartAus(verlaufLesen(db, betriebID, "tax_scheme"), datum);
+}
+
+std::string VersteuerungAus(const std::vector<std::pair<std::string, std::string>>& verlauf, const std::string& datum) {
+  std::string art = verlauf.empty() ? std::string("soll") : verlauf.front().second;
+  const std::string tag = datum.substr(0, 10);
+  for (const auto& [ab, a] : verlauf)
+    if (ab <= tag) art = a;
+  return art == "ist" ? "ist" : "soll";
+}
+
+namespace {
+template <class Quelle>
+std::vector<std::pair<std::string, std::string>> versteuerungLesen(Quelle& q, int64_t betriebID) {
+  if (betriebID > 0) return verlaufLesen(q, betriebID, "taxation_type");
+  // no business: the type new businesses are given
+  const db::Rows r = db::behalteneZeilen(q, daten::kEinstellungen,
+                                         "SELECT `value` FROM `settings` WHERE `key` = 'vat_taxation_type'");
+  return {{"", r.empty() || r.front().at(0).isNull() ? std::string("soll") : trim(r.front().get<std::string>(0))}};
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Versteuerungsverlauf(const db::DB& db, int64_t betriebID) {
+  return versteuerungLesen(db, betriebID);
+}
+
+std::string VersteuerungAm(db::Session& s, int64_t betriebID, const std::string& datum) {
+  return VersteuerungAus(versteuerungLesen(s, betriebID), datum);
+}
+
+std::string VersteuerungAm(const db::DB& db, int64_t betriebID, const std::string& datum) {
+  return VersteuerungAus(versteuerungLesen(db, betriebID), datum);
 }
 
 bool VorsteuerAbzugsberechtigt(db::Session& s, int64_t betriebID, const std::string& datum) {

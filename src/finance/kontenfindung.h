@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "schema/regel.h"
 
 namespace kh::finance {
 
@@ -41,7 +42,10 @@ std::string_view standardKontoNummer(std::string_view rahmen, Kontorolle rolle, 
 int64_t standardKontoID(db::Session& s, std::string_view rahmen, Kontorolle rolle, double satz);
 
 // Revenue account of a business for a VAT rate: the business's per-rate
-// revenue account, else the system sales account of 19 % or 7 %, else def.
+// revenue account, else the system sales account of the rate, else def
+// when def stands for the rate (its stored rate is the rate, or it has
+// none and the rate is 19 or 7); 0 when a rate above 0 has none of its own.
+// A rate never takes another rate's account.
 int64_t resolveRevenueAccountID(db::Session& s, int64_t betriebID, int64_t def, double rate);
 
 // The revenue account of a small business (§ 19 UStG) for its sales
@@ -55,9 +59,34 @@ int64_t KleinunternehmerErloesKontoID(const db::DB& db);
 
 // VAT account of a business for a direction ("input" or "output") and a
 // rate: the business's per-rate account, else the system VAT account of
-// 19 % or 7 %, else def (found exactly when defSet).
+// the rate, else def when def stands for the rate (as for the revenue
+// account above); found exactly when one of them is. A rate never takes
+// another rate's account: without its own the caller refuses it
+// (KontoFehltText).
 std::pair<int64_t, bool> resolveVatAccountID(db::Session& s, int64_t betriebID, std::string_view direction,
                                              int64_t def, bool defSet, double rate);
+
+// The rate as a user reads it ("5,5 %", "19 %").
+std::string SatzText(double rate);
+// The refusal of a rate whose account of the role the business lacks:
+// "Für 5,5 % ist im Betrieb kein Umsatzsteuerkonto hinterlegt." (and
+// "Vorsteuerkonto", "Erlöskonto").
+std::string KontoFehltText(Kontorolle rolle, double rate);
+
+// The table's rates of every business, read through the kept rows: every
+// door that books a rate a user typed (a manual, bank, quick or recurring
+// posting) holds it to the rule of its column (schema::SteuersatzPruefen):
+// a rate outside the table (Einstellungen › USt-Sätze) is refused.
+schema::Steuersaetze SteuersaetzeDerTabelle(db::Session& s);
+
+// The accounts of a rate a posting needs: the business must keep the
+// rate's own accounts of the roles asked for (an invoice line's output VAT
+// and revenue, a down payment's output VAT); throws Invalid with the
+// rate's label otherwise (KontoFehltText).
+struct SatzBedarf {
+  bool Umsatzsteuer = false, Vorsteuer = false, Erloes = false;
+};
+void SatzkontenPruefen(db::Session& s, int64_t betriebID, double rate, SatzBedarf bedarf);
 
 // The tax scheme ("standard", "small_business", "reverse_charge") a
 // business was under on a day (YYYY-MM-DD): the business form's changes are
@@ -72,6 +101,19 @@ std::string SteuerartAm(const db::DB& db, int64_t betriebID, const std::string& 
 // return). Decide with `SteuerartAus`.
 std::vector<std::pair<std::string, std::string>> Steuerartverlauf(const db::DB& db, int64_t betriebID);
 std::string SteuerartAus(const std::vector<std::pair<std::string, std::string>>& verlauf, const std::string& datum);
+
+// The taxation type ("soll": on agreed remuneration, "ist": on received
+// remuneration) a business was under on a day (YYYY-MM-DD). Like the
+// scheme it is kept with the day from which it holds: each invoice is
+// taxed by the type of its own date, so that a switch leaves the periods
+// before it as they were computed and filed. No business given: the type
+// new businesses are given (the setting vat_taxation_type).
+std::string VersteuerungAm(db::Session& s, int64_t betriebID, const std::string& datum);
+std::string VersteuerungAm(const db::DB& db, int64_t betriebID, const std::string& datum);
+// The business's types with the days from which each holds, oldest first;
+// decide with `VersteuerungAus`.
+std::vector<std::pair<std::string, std::string>> Versteuerungsverlauf(const db::DB& db, int64_t betriebID);
+std::string VersteuerungAus(const std::vector<std::pair<std::string, std::string>>& verlauf, const std::string& datum);
 
 // Whether a business deducts input tax on a day (the date of the posting or
 // the invoice). A small business (§ 19 UStG) deducts none: what it buys

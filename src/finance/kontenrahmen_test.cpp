@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <map>
 #include <unistd.h>
 
 #include "common/strings.h"
@@ -115,6 +116,58 @@ void kontosatz(db::DB db) {
   EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
 }
 
+// Every standard account carries the kind of its number through the
+// update, whatever it was called before: a database whose accounts were all
+// renamed (so that the update reading kinds from names gave them none, or
+// another one) gets the kinds the charts give by number; an account of the
+// user's own keeps its kind.
+void kontoartNachNummer(db::DB db) {
+  auto arten = [&] {
+    std::map<std::string, std::string> m;
+    for (const auto& r : db.query("SELECT `account_number`, COALESCE(`account_kind`, '') FROM `chart_of_accounts` "
+                                  "WHERE `number_scope` = 0"))
+      m[r.get<std::string>(0)] = r.get<std::string>(1);
+    return m;
+  };
+  const auto erwartet = arten();
+  for (const auto& [nr, art] : std::map<std::string, std::string>{{"1574", "eu_acquisition"},
+                                                                  {"1787", "reverse_charge"},
+                                                                  {"8125", "intra_eu_supply"},
+                                                                  {"8336", "eu_service"},
+                                                                  {"8337", "reverse_charge"},
+                                                                  {"8120", "export"},
+                                                                  {"8338", "non_taxable"},
+                                                                  {"2400", "bad_debt"},
+                                                                  {"3804", "eu_acquisition"},
+                                                                  {"3835", "reverse_charge"},
+                                                                  {"4125", "intra_eu_supply"},
+                                                                  {"4336", "eu_service"},
+                                                                  {"4338", "non_taxable"},
+                                                                  {"6930", "bad_debt"},
+                                                                  {"8400", ""}})
+    EXPECT_EQ(erwartet.at(nr), art) << nr;
+  const int64_t eigenes = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                  "`report_key`, `account_kind`) VALUES ('9125', 'Lieferungen EU Filiale', "
+                                  "'revenue', 'sales', 'intra_eu_supply')")
+                              .lastInsertId;
+  // the previous version's update: every account renamed before it, so none
+  // got its kind by name, and one whose new name reads like § 13b got that
+  db.exec(std::string("UPDATE `chart_of_accounts` SET `name` = ") +
+              (db.isSQLite() ? "'Konto ' || `account_number`" : "CONCAT('Konto ', `account_number`)") +
+              ", `account_kind` = NULL WHERE `id` <> ?",
+          {eigenes});
+  db.exec("UPDATE `chart_of_accounts` SET `name` = 'Erlöse Bauleistungen 13b', `account_kind` = 'reverse_charge' "
+          "WHERE `account_number` = '8400'");
+  const std::string version = "2027-01-16_kontoart_nummer";
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  auto danach = arten();
+  EXPECT_EQ(danach["9125"], "intra_eu_supply");
+  danach.erase("9125");
+  EXPECT_EQ(danach, erwartet);
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+
 std::string importError(const db::DB& db, const std::string& chart) {
   try {
     ImportChartOfAccounts(db, db.dialect(), chart);
@@ -137,6 +190,7 @@ TEST(Kontenrahmen, SQLite) {
   differenzkontoNachgetragen(db);
   anzahlungssatz(db);
   kontosatz(db);
+  kontoartNachNummer(db);
 }
 
 TEST(Kontenrahmen, MariaDB) {
@@ -149,5 +203,6 @@ TEST(Kontenrahmen, MariaDB) {
     differenzkontoNachgetragen(db);
     anzahlungssatz(db);
     kontosatz(db);
+    kontoartNachNummer(db);
   }
 }

@@ -384,6 +384,8 @@ class BookingRepository : public BookingCreator {
   // The one posting entry of the other subsystems (finance/booking_creator.h).
   int64_t CreateExactBookingTx(db::Tx& tx, const ExactBookingInput& in) override;
   void GeschaeftsjahrVorab(db::Tx& tx, const std::string& datum) override;
+  // The VAT account a posting of the rate takes (ledger's chain); 0 when
+  // the rate has none of its own.
   int64_t ResolveDefaultVatAccount(const std::string& mode, double rate) const;
   int64_t ResolveVatAccountForBetrieb(int64_t betriebID, const std::string& mode, double rate) const;
 

@@ -14,6 +14,7 @@
 #include "finance/ledger_intern.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
+#include "schema/regel.h"
 
 namespace kh::finance {
 
@@ -35,17 +36,12 @@ bool isPL(const std::string& type) { return type == "revenue" || type == "expens
   }
 }
 
-// Lowest active account with the report key.
-std::optional<int64_t> ledgerVatByKey(db::Session& s, const std::string& mode) {
-  auto r = s.queryOpt(
-      "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1",
-      {mode == "output" ? "vat" : "input_vat"});
-  if (!r) return std::nullopt;
-  return r->get<int64_t>(0);
-}
-
-// The VAT account chain: the business's own account (when a business is
-// given), the standard numbers of the chart frame, then the report key.
+// The VAT account chain: the business's own account of the rate (when a
+// business is given), the standard numbers of the chart frame, the
+// system's account of the rate; for 19 % and 7 % at last an account of the
+// report key without a rate of its own (a chart imported without rates). A
+// rate never lands on another rate's account: without one of its own it is
+// refused by its label.
 int64_t ledgerVatChain(db::Session& s, int64_t betriebID, const std::string& mode, double rate) {
   if (betriebID > 0) {
     auto rows = s.query(
@@ -60,20 +56,46 @@ int64_t ledgerVatChain(db::Session& s, int64_t betriebID, const std::string& mod
       }
     }
   }
+  const Kontorolle rolle = mode == "output" ? Kontorolle::Umsatzsteuer : Kontorolle::Vorsteuer;
   int satz = std::fabs(rate - 19) < 0.01 ? 19 : std::fabs(rate - 7) < 0.01 ? 7 : 0;
   if (satz) {
     std::string frame;
     if (auto r = s.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'")) frame = r->get<std::string>(0);
     // Without a chosen frame the numbers of both charts are tried.
-    const Kontorolle rolle = mode == "output" ? Kontorolle::Umsatzsteuer : Kontorolle::Vorsteuer;
     for (std::string_view rahmen : {"skr03", "skr04"}) {
       if ((frame == "skr03" || frame == "skr04") && frame != rahmen) continue;
       const std::string nr(standardKontoNummer(rahmen, rolle, satz));
       if (auto id = KontoIDNachNummer(s, betriebID, nr)) return *id;
     }
   }
-  if (auto id = ledgerVatByKey(s, mode)) return *id;
-  throw Error(std::string("kein passendes ") + (mode == "output" ? "Umsatzsteuer" : "Vorsteuer") + "-Konto gefunden");
+  if (auto [id, gefunden] = resolveVatAccountID(s, 0, mode, 0, false, rate); gefunden && id > 0) return id;
+  if (satz)
+    if (auto r = s.queryOpt("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = ? AND `is_active` = 1 AND "
+                            "`account_kind` IS NULL AND (`vat_rate` IS NULL OR `vat_rate` = ?) ORDER BY "
+                            "LENGTH(`account_number`), `account_number` LIMIT 1",
+                            {mode == "output" ? "vat" : "input_vat", double(satz)}))
+      return r->get<int64_t>(0);
+  throw Invalid(KontoFehltText(rolle, rate));
+}
+
+// The rate of amounts given by hand without one: the table's rate the tax
+// is of (within a cent, or half a per mille of the net), 0 when none is.
+double satzDerBetraege(db::Session& s, int64_t betriebID, const std::string& datum, double net, double vat) {
+  if (net < 0.005 || vat < 0.005) return 0;
+  const double toleranz = std::max(0.011, 0.0005 * net);
+  double best = 0, abw = 0;
+  for (const auto& r : s.query("SELECT DISTINCT `rate` FROM `tax_rates` WHERE `is_active` = 1 AND `rate` > 0 AND "
+                               "COALESCE(`betrieb_id`, 0) IN (0, ?) AND (`valid_from` IS NULL OR `valid_from` <= ?) AND "
+                               "(`valid_to` IS NULL OR `valid_to` >= ?) ORDER BY `rate` DESC",
+                               {std::max<int64_t>(betriebID, 0), datum, datum})) {
+    const double satz = r.get<double>(0);
+    const double d = std::fabs(money::RoundN(net * satz / 100, 2) - vat);
+    if (d <= toleranz && (best == 0 || d < abw)) {
+      best = satz;
+      abw = d;
+    }
+  }
+  return best;
 }
 
 struct Split {
@@ -102,17 +124,28 @@ Split ledgerSplit(db::Session& s, const CreateInput& in, const std::string& debi
   std::string m = trim(in.VatBookingMode);
   if (m == "input" || m == "output") sp.mode = m;
   else sp.mode = (creditType == "revenue" || debitType == "revenue") ? "output" : "input";
+  const int64_t betrieb = withBetrieb ? in.BetriebID : 0;
+  // The rate a posting books: the one given, else for amounts given by
+  // hand the table's rate they are of. It must be one of the table's, and
+  // its tax goes on an account of that rate only.
+  double satz = in.VatRate;
+  if (satz > 0)
+    schema::SteuersatzPruefen("bookings", "vat_rate", satz, SteuersaetzeDerTabelle(s), in.BetriebID);
   if (in.VatAccountID > 0) {
-    if (!s.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` = ?", {in.VatAccountID}))
-      throw Error("Bitte ein gültiges Umsatzsteuer-/Vorsteuerkonto auswählen");
+    auto konto = s.queryOpt("SELECT `account_number`, `name`, `vat_rate` FROM `chart_of_accounts` WHERE `id` = ?",
+                            {in.VatAccountID});
+    if (!konto) throw Error("Bitte ein gültiges Umsatzsteuer-/Vorsteuerkonto auswählen");
+    if (satz > 0 && !konto->at(2).isNull() && std::fabs(konto->get<double>(2) - satz) >= 0.005)
+      throw Invalid("Das Konto " + konto->get<std::string>(0) + " " + konto->get<std::string>(1) + " gehört zu " +
+                    SatzText(konto->get<double>(2)) + ", nicht zu " + SatzText(satz) + ".");
     sp.vatAccount = in.VatAccountID;
-  } else if (given) {
-    auto id = ledgerVatByKey(s, sp.mode);
-    if (!id) throw Error("kein passendes Umsatzsteuerkonto gefunden");
-    sp.vatAccount = *id;
-  } else {
-    sp.vatAccount = ledgerVatChain(s, withBetrieb ? in.BetriebID : 0, sp.mode, in.VatRate);
+    return sp;
   }
+  if (satz <= 0) satz = satzDerBetraege(s, in.BetriebID, in.BookingDate, sp.net, sp.vat);
+  if (satz <= 0)
+    throw Invalid("Die Umsatzsteuer von " + fmtde::Money(sp.vat) + " auf " + fmtde::Money(sp.net) +
+                  " passt zu keinem Steuersatz der Tabelle – bitte den USt-Satz angeben.");
+  sp.vatAccount = ledgerVatChain(s, betrieb, sp.mode, satz);
   return sp;
 }
 
@@ -311,13 +344,17 @@ std::pair<double, double> ManuelleSteuerAufteilung(double gross, double net, dou
 }
 
 int64_t BookingRepository::ResolveDefaultVatAccount(const std::string& mode, double rate) const {
-  auto s = DB.conn();
-  return ledgerVatChain(s, 0, mode, rate);
+  return ResolveVatAccountForBetrieb(0, mode, rate);
 }
 
 int64_t BookingRepository::ResolveVatAccountForBetrieb(int64_t betriebID, const std::string& mode, double rate) const {
   auto s = DB.conn();
-  return ledgerVatChain(s, betriebID, mode, rate);
+  try {
+    return ledgerVatChain(s, betriebID, mode, rate);
+  } catch (const Invalid&) {
+    // a rate without an account of its own: the posting refuses it by its label
+    return 0;
+  }
 }
 
 int64_t BookingRepository::Create(const CreateInput& eingabe) const {

@@ -132,13 +132,62 @@ TEST(LedgerPosting, SplitsAndVatAccounts) {
     EXPECT_EQ(child.get<std::string>(3), "manual_vat");
     EXPECT_EQ(child.get<int>(4), 1);
   }
-  // 16 % is no standard rate: the lowest account with the report key.
-  EXPECT_EQ(repo.ResolveDefaultVatAccount("output", 16),
-            l.db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'vat' AND `is_active` = 1 ORDER BY "
-                          "`account_number` LIMIT 1")
-                .get<int64_t>(0));
+  // 16 % has no account of its own: none of another rate stands in.
+  EXPECT_EQ(repo.ResolveDefaultVatAccount("output", 16), 0);
   l.db.exec("UPDATE `settings` SET `value` = '' WHERE `key` = 'chart_frame'");
   EXPECT_EQ(repo.ResolveDefaultVatAccount("input", 19), l.konto("1576"));
+}
+
+// A posting's rate is one of the table's and books on an account of that
+// rate only: a rate outside the table, one of the table without accounts of
+// its own (given, or found from amounts given by hand), and an account of
+// another rate chosen for it are refused by the rate's label and post
+// nothing; the rate's own account takes it.
+TEST(LedgerPosting, RateNeedsItsOwnAccounts) {
+  Ledger l;
+  BookingRepository repo(l.db);
+  l.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`) VALUES (0, 'USt55', 'Pauschal 5,5 %', 5.5)");
+  struct Case {
+    double rate;
+    bool manual;
+    double mNet, mVat;
+    std::string vatKonto, soll, haben, err;
+  } cases[] = {
+      {12.5, false, 0, 0, "", "1200", "8400",
+       "„USt-Satz“: «12,5» ist kein eingerichteter Steuersatz (eingerichtet: 19, 7, 5,5, 0 %)."},
+      {5.5, false, 0, 0, "", "1200", "8400", "Für 5,5 % ist im Betrieb kein Umsatzsteuerkonto hinterlegt."},
+      {5.5, false, 0, 0, "", "4980", "1200", "Für 5,5 % ist im Betrieb kein Vorsteuerkonto hinterlegt."},
+      {0, true, 94.79, 5.21, "", "1200", "8400", "Für 5,5 % ist im Betrieb kein Umsatzsteuerkonto hinterlegt."},
+      {0, true, 90, 10, "", "1200", "8400",
+       "Die Umsatzsteuer von 10,00 € auf 90,00 € passt zu keinem Steuersatz der Tabelle – bitte den USt-Satz angeben."},
+      {7, false, 0, 0, "1776", "1200", "8300",
+       "Das Konto 1776 Umsatzsteuer 19 % gehört zu 19 %, nicht zu 7 %."},
+  };
+  for (const auto& c : cases) {
+    auto in = buchung(l, c.soll, c.haben, 100);
+    in.EnableVat = true;
+    in.VatRate = c.rate;
+    in.ManualVatAmounts = c.manual;
+    in.ManualNetAmount = c.mNet;
+    in.ManualVatAmount = c.mVat;
+    if (!c.vatKonto.empty()) in.VatAccountID = l.konto(c.vatKonto);
+    const int64_t vorher = l.count();
+    EXPECT_EQ(errorOf([&] { repo.Create(in); }), c.err) << c.rate << " " << c.soll;
+    EXPECT_EQ(l.count(), vorher);
+  }
+  // the rate's own output VAT account takes its tax
+  const int64_t eigen = l.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                  "`report_key`, `is_system`, `vat_rate`) VALUES ('1773', 'Umsatzsteuer 5,5 %', "
+                                  "'liability', 'vat', 1, 5.5)")
+                            .lastInsertId;
+  EXPECT_EQ(repo.ResolveDefaultVatAccount("output", 5.5), eigen);
+  auto in = buchung(l, "1200", "8400", 105.5);
+  in.EnableVat = true;
+  in.VatRate = 5.5;
+  const int64_t id = repo.Create(in);
+  EXPECT_EQ(l.db.queryRow("SELECT `credit_account_id`, `amount` FROM `bookings` WHERE `parent_booking_id` = ?", {id})
+                .get<int64_t>(0),
+            eigen);
 }
 
 TEST(LedgerPosting, TextsAreCutAndChildTextFits) {

@@ -156,6 +156,16 @@ const Entry kAccountType[] = {
     {"revenue", "Erträge", "success"},
     {"expense", "Aufwendungen", "danger"},
 };
+// What an account stands for where its report key does not tell it.
+const Entry kAccountKind[] = {
+    {"eu_acquisition", "Innergemeinschaftlicher Erwerb", ""},
+    {"reverse_charge", "Steuerschuld des Leistungsempfängers (§ 13b UStG)", ""},
+    {"intra_eu_supply", "Innergemeinschaftliche Lieferung", ""},
+    {"eu_service", "Leistung im übrigen Gemeinschaftsgebiet", ""},
+    {"export", "Ausfuhrlieferung", ""},
+    {"non_taxable", "Nicht steuerbar (Leistungsort im Ausland)", ""},
+    {"bad_debt", "Forderungsverluste", ""},
+};
 const Entry kAuditAction[] = {
     {"create", "Angelegt", ""},
     {"create_draft", "Entwurf angelegt", ""},
@@ -258,6 +268,7 @@ const Set kSets[] = {
     set("product.type", kProductType),
     set("address.type", kAddressType),
     set("account.type", kAccountType),
+    set("account.kind", kAccountKind),
     set("audit.action", kAuditAction),
 };
 const std::size_t kSetCount = sizeof kSets / sizeof kSets[0];

@@ -209,6 +209,9 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"chart_of_accounts", "name", {}, "Bezeichnung", true},
       {"chart_of_accounts", "account_type", {}, "Kontoart"},
       {"chart_of_accounts", "description", {}, "Beschreibung"},
+      // what an account of the user's own stands for (the charts give it by number)
+      {"chart_of_accounts", "account_kind", W::Auswahl, "Funktion", false, false, 0, 0, false,
+       "eu_acquisition,reverse_charge,intra_eu_supply,eu_service,export,non_taxable,bad_debt"},
       // the recognition rules of the bank import: the IBAN is a pattern
       // matched against a statement's text, a part of one is taken
       {"bank_import_rules", "match_iban", W::Text, "IBAN (Muster)"},
@@ -216,6 +219,10 @@ const std::vector<SpaltenArt>& spaltenArten() {
       {"bank_import_rules", "match_name", {}, "Name (Muster)"},
       {"bank_import_rules", "match_purpose", {}, "Verwendungszweck (Muster)"},
       {"bank_import_rules", "vat_rate", W::Steuersatz, "USt-Satz", false, false, 0, 0, false, nullptr, true},
+      // a posting's rate is one of the table's, whichever door it comes
+      // through (the ledger's VAT split asks the rule)
+      {"bookings", "vat_rate", W::Steuersatz, "USt-Satz", false, false, 0, 0, false, nullptr, true},
+      {"recurring_bookings", "vat_rate", W::Steuersatz, "USt-Satz", false, false, 0, 0, false, nullptr, true},
       {"bank_import_rules", "direction", {}, "Richtung"},
       {"bank_import_rules", "vat_booking_mode", W::Auswahl, "USt-Buchungsart", false, false, 0, 0, false, "input,output"},
       // mail templates

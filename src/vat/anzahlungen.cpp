@@ -59,7 +59,9 @@ std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, 
           "COALESCE(NULLIF(b.`vat_rate`, 0), ka.`vat_rate`, 0), d.`id`, d.`document_number`, "
           "d.`document_type`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
           "COALESCE(d.`tax_scheme`, ''), (SELECT COALESCE(MAX(i.`tax_category`), '') FROM `document_items` i WHERE "
-          "i.`document_id` = d.`id` AND ABS(i.`tax_rate` - COALESCE(b.`vat_rate`, 0)) < 0.01) "
+          "i.`document_id` = d.`id` AND ABS(i.`tax_rate` - COALESCE(b.`vat_rate`, 0)) < 0.01), "
+          "COALESCE((SELECT pd.`document_date` FROM `documents` pd WHERE pd.`id` = d.`parent_document_id` AND "
+          "d.`document_type` = 'credit_note' AND pd.`document_type` = 'invoice'), d.`document_date`) "
           "FROM `bookings` b JOIN `documents` d ON d.`id` = b.`source_id` "
           "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
           "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
@@ -91,6 +93,7 @@ std::vector<ausgangsPosition> Repository::anzahlungsPositionen(int64_t betrieb, 
                                         row.at(14).isNull() ? std::nullopt : std::optional(txt(row, 14)));
       p.Scheme = txt(row, 15);
       p.Kategorie = txt(row, 16);
+      p.EntscheidDatum = normalizeDate(row.at(17));
       p.BucketRate = num(row, 7);
       p.Net = betrag * double(ganz(row, 5));
       p.Tax = betrag * double(ganz(row, 6));

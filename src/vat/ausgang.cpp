@@ -225,7 +225,7 @@ struct summe {
 // payment (a rate of zero or a scheme of its own); every other item lands in
 // a pot the "ist" return takes from the payments, so reading it is wasted.
 std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis,
-                              bool nurOhneZahlung) {
+                              bool nurOhneZahlung, const std::string& filter = "") {
   const std::string sql =
       std::string("SELECT COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`, "
                   "SUM(i.`line_net`), SUM(i.`line_tax`) FROM `documents` d "
@@ -235,7 +235,7 @@ std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::stri
       (nurOhneZahlung ? " AND (i.`tax_rate` <= 0.005 OR COALESCE(d.`tax_scheme`, '') IN ('export', 'intra_eu', "
                         "'reverse_charge'))"
                       : "") +
-      " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
+      filter + " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
   db::Rows rows;
   try {
     rows = db.query(sql, {betrieb, von, bis});
@@ -246,7 +246,8 @@ std::vector<summe> sollSummen(const db::DB& db, int64_t betrieb, const std::stri
   for (const auto& row : rows) out.push_back({txt(row, 0), txt(row, 1), num(row, 2), num(row, 3), num(row, 4)});
   return out;
 }
-std::vector<summe> istSummen(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis) {
+std::vector<summe> istSummen(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis,
+                             const std::string& filter = "") {
   // The payment's share of the document, times each item; 1e0 keeps the
   // arithmetic in floating point on both engines.
   const std::string sql =
@@ -256,7 +257,8 @@ std::vector<summe> istSummen(const db::DB& db, int64_t betrieb, const std::strin
                   "FROM `payments` p JOIN `documents` d ON d.`id` = p.`document_id` "
                   "JOIN `document_items` i ON i.`document_id` = d.`id` WHERE ") +
       kAusgangsBelege + " AND p.`payment_date` BETWEEN ? AND ? AND ABS(d.`total_gross`) >= 0.005 AND NOT " +
-      kBesondereBelegeSQL + " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
+      kBesondereBelegeSQL + filter +
+      " GROUP BY COALESCE(d.`tax_scheme`, ''), COALESCE(i.`tax_category`, ''), i.`tax_rate`";
   db::Rows rows;
   try {
     rows = db.query(sql, {betrieb, von, bis});
@@ -310,6 +312,64 @@ std::vector<ausgangsPosition> Repository::ausgangsPositionen(int64_t betrieb, co
   return taxation == "ist" ? ausgangsPositionenIst(betrieb, von, bis) : ausgangsPositionenSoll(betrieb, von, bis);
 }
 
+// ---- the taxation type over time ------------------------------------------------
+
+Versteuerungen einheitlich(const std::string& taxation) { return {{"", taxation == "ist" ? "ist" : "soll"}}; }
+
+namespace {
+
+// The day that decides under which type a document is taxed: its own date;
+// for a credit note of an invoice the invoice's, as a correction is taxed
+// by the rule that taxed what it corrects (alias d).
+constexpr const char* kEntscheidDatumSQL =
+    "COALESCE((SELECT pd.`document_date` FROM `documents` pd WHERE pd.`id` = d.`parent_document_id` AND "
+    "d.`document_type` = 'credit_note' AND pd.`document_type` = 'invoice'), d.`document_date`)";
+
+// The days of the history under one type, as an SQL condition on the
+// deciding day: "" when all days are, "1 = 0" when none is. The days come
+// from the history's DATE column, each checked to be a date before it is
+// written into the statement.
+std::string tageUnter(const Versteuerungen& v, const std::string& art, const std::string& spalte) {
+  std::vector<std::pair<std::string, std::string>> spannen;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string ab = v[i].first.empty() || i == 0 ? std::string("0001-01-01") : v[i].first;
+    const std::string bis = i + 1 < v.size() ? plusTage(v[i + 1].first, -1) : std::string("9999-12-31");
+    if ((v[i].second == "ist" ? "ist" : "soll") != art || bis < ab) continue;
+    if (!istDatum(ab) || !istDatum(bis))
+      throw Error("Verlauf der Besteuerungsart enthält einen ungültigen Tag: " + ab + " / " + bis);
+    if (!spannen.empty() && plusTage(spannen.back().second, 1) == ab)
+      spannen.back().second = bis;
+    else
+      spannen.emplace_back(ab, bis);
+  }
+  if (spannen.empty()) return "1 = 0";
+  if (spannen.size() == 1 && spannen[0].first == "0001-01-01" && spannen[0].second == "9999-12-31") return "";
+  std::string sql;
+  for (const auto& [ab, bis] : spannen)
+    sql += (sql.empty() ? "" : " OR ") + spalte + " BETWEEN '" + ab + "' AND '" + bis + "'";
+  return "(" + sql + ")";
+}
+
+// The conditions of the documents taxed under each type.
+struct Regeln {
+  std::string soll, ist;  // "" every document, "1 = 0" none
+  bool alleSoll() const { return soll.empty(); }
+  bool alleIst() const { return ist.empty(); }
+  bool keinSoll() const { return soll == "1 = 0"; }
+  bool keinIst() const { return ist == "1 = 0"; }
+  // the condition as a further clause of a WHERE
+  static std::string und(const std::string& c) { return c.empty() ? "" : " AND " + c; }
+};
+Regeln regelnAus(const Versteuerungen& v) {
+  return {tageUnter(v, "soll", kEntscheidDatumSQL), tageUnter(v, "ist", kEntscheidDatumSQL)};
+}
+
+}  // namespace
+
+bool unterSoll(const Versteuerungen& v, const std::string& entscheid) {
+  return finance::VersteuerungAus(v, entscheid) != "ist";
+}
+
 // The positions taken by the date of their taxable event: the documents'
 // items by document date, the down payments as the ledger posts them.
 std::vector<ausgangsPosition> Repository::sollPositionenUStVA(int64_t betrieb, const std::string& von,
@@ -322,12 +382,34 @@ std::vector<ausgangsPosition> Repository::sollPositionenUStVA(int64_t betrieb, c
 std::vector<ausgangsPosition> Repository::ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
                                                                   const std::string& bis,
                                                                   const std::string& taxation) const {
-  if (taxation != "ist") return sollPositionenUStVA(betrieb, von, bis);
+  return ausgangsPositionenUStVA(betrieb, von, bis, einheitlich(taxation));
+}
+
+// Taxable domestic sales follow the rule of the type their document was
+// issued under: under "soll" by document date, under "ist" by payment, an
+// invoice that crosses a switch by the rule of its own date, so that it is
+// taxed once. Tax-free, non-taxable and reverse-charge sales are reported
+// by document date under both types.
+std::vector<ausgangsPosition> Repository::ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                                  const std::string& bis,
+                                                                  const Versteuerungen& v) const {
+  const Regeln g = regelnAus(v);
   std::vector<ausgangsPosition> out;
-  for (auto& p : ausgangsPositionenIst(betrieb, von, bis))
-    if (istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
-  for (auto& p : sollPositionenUStVA(betrieb, von, bis))
-    if (!istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
+  if (!g.keinIst())
+    for (auto& p : istPositionen(DB, betrieb, von, bis, Regeln::und(g.ist)))
+      if (istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
+  const std::string ohneAnzahlungen = std::string(" AND ") + kOhneAnzahlungenSQL;
+  if (g.alleSoll()) {
+    for (auto& p : sollPositionen(DB, betrieb, von, bis, ohneAnzahlungen)) out.push_back(std::move(p));
+  } else {
+    for (auto& p : sollPositionen(DB, betrieb, von, bis, ohneAnzahlungen))
+      if (!istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
+    if (!g.keinSoll())
+      for (auto& p : sollPositionen(DB, betrieb, von, bis, ohneAnzahlungen + Regeln::und(g.soll)))
+        if (istUmsatzNachZahlung(p.bucket())) out.push_back(std::move(p));
+  }
+  for (auto& p : anzahlungsPositionen(betrieb, von, bis))
+    if (!istUmsatzNachZahlung(p.bucket()) || unterSoll(v, p.EntscheidDatum)) out.push_back(std::move(p));
   return out;
 }
 
@@ -338,26 +420,46 @@ std::vector<ausgangsPosition> Repository::ausgangsPositionenUStVA(int64_t betrie
 // beyond the deducted down payments.
 void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
                                const std::string& taxation) const {
+  ausgangsseite(r, betrieb, von, bis, einheitlich(taxation));
+}
+
+void Repository::ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
+                               const Versteuerungen& v) const {
+  const Regeln g = regelnAus(v);
   const std::string besondere = std::string(" AND ") + kBesondereBelegeSQL + " AND " + kOhneAnzahlungenSQL;
-  const bool ist = taxation == "ist";
-  for (const auto& s : sollSummen(DB, betrieb, von, bis, ist)) {
-    const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
-    if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
-  }
-  for (const auto& p : sollPositionen(DB, betrieb, von, bis, besondere)) {
-    const std::string b = p.bucket();
-    if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
+  // Documents by date: every sale of a pot not taxed by payment, and those
+  // of the pots taxed by payment whose document falls under "soll".
+  if (g.alleSoll()) {
+    for (const auto& s : sollSummen(DB, betrieb, von, bis, false))
+      addiere(r, classifyBucket(s.scheme, s.kat, s.rate), s.net, s.tax);
+    for (const auto& p : sollPositionen(DB, betrieb, von, bis, besondere)) addiere(r, p.bucket(), p.Net, p.Tax);
+  } else {
+    for (const auto& s : sollSummen(DB, betrieb, von, bis, true)) {
+      const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
+      if (!istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
+    }
+    for (const auto& p : sollPositionen(DB, betrieb, von, bis, besondere))
+      if (!istUmsatzNachZahlung(p.bucket())) addiere(r, p.bucket(), p.Net, p.Tax);
+    if (!g.keinSoll()) {
+      for (const auto& s : sollSummen(DB, betrieb, von, bis, false, Regeln::und(g.soll))) {
+        const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
+        if (istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
+      }
+      for (const auto& p : sollPositionen(DB, betrieb, von, bis, besondere + Regeln::und(g.soll)))
+        if (istUmsatzNachZahlung(p.bucket())) addiere(r, p.bucket(), p.Net, p.Tax);
+    }
   }
   for (const auto& p : anzahlungsPositionen(betrieb, von, bis)) {
     const std::string b = p.bucket();
-    if (!ist || !istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
+    if (!istUmsatzNachZahlung(b) || unterSoll(v, p.EntscheidDatum)) addiere(r, b, p.Net, p.Tax);
   }
-  if (!ist) return;
-  for (const auto& s : istSummen(DB, betrieb, von, bis)) {
+  if (g.keinIst()) return;
+  // Payments: the pots taxed by payment of the documents under "ist".
+  for (const auto& s : istSummen(DB, betrieb, von, bis, Regeln::und(g.ist))) {
     const std::string b = classifyBucket(s.scheme, s.kat, s.rate);
     if (istUmsatzNachZahlung(b)) addiere(r, b, s.net, s.tax);
   }
-  for (const auto& p : istPositionen(DB, betrieb, von, bis, besondere)) {
+  for (const auto& p : istPositionen(DB, betrieb, von, bis, besondere + Regeln::und(g.ist))) {
     const std::string b = p.bucket();
     if (istUmsatzNachZahlung(b)) addiere(r, b, p.Net, p.Tax);
   }
@@ -410,13 +512,29 @@ void jedesBetragsfeld(R& r, F&& f) {
 }
 }  // namespace
 
+Result Repository::Calculate(int64_t betrieb, const std::string& von, const std::string& bis) const {
+  const Versteuerungen v = mitKontext("Besteuerungsart des Betriebs konnte nicht ermittelt werden",
+                                      [&] { return finance::Versteuerungsverlauf(DB, betrieb); });
+  return Calculate(betrieb, von, bis, v);
+}
+
 Result Repository::Calculate(int64_t betrieb, const std::string& von, const std::string& bis,
                              const std::string& taxation) const {
+  Result r = Calculate(betrieb, von, bis, einheitlich(taxation));
+  r.TaxationType = taxation;
+  return r;
+}
+
+Result Repository::Calculate(int64_t betrieb, const std::string& von, const std::string& bis,
+                             const Versteuerungen& v) const {
   Result r;
   r.PeriodFrom = von;
   r.PeriodTo = bis;
-  r.TaxationType = taxation;
-  ausgangsseite(r, betrieb, von, bis, taxation == "ist" ? "ist" : "soll");
+  r.TaxationType = finance::VersteuerungAus(v, bis);
+  for (size_t i = 1; i < v.size(); ++i)
+    if (v[i].first > von && v[i].first <= bis && v[i].second != v[i - 1].second)
+      r.TaxationChanges.push_back({v[i].first, v[i].second == "ist" ? "ist" : "soll"});
+  ausgangsseite(r, betrieb, von, bis, v);
   applyTotalDifference(r, betrieb, von, bis);
 
   std::vector<skontoMinderung> skonti;
@@ -431,6 +549,12 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
     addiere(r, topf, -m.Net, (topf == "std" || topf == "red") ? -m.Tax : 0);
   }
 
+  // A bad debt written off lowers the tax of an invoice taxed on its issue
+  // in the period of the write-off (§ 17 Abs. 2 Nr. 1 UStG), as the ledger
+  // posts it; one taxed by payment was never taxed for what stays unpaid.
+  for (const auto& f : forderungsausfaelle(betrieb, von, bis))
+    if (unterSoll(v, f.EntscheidDatum)) addiere(r, f.bucket(), -f.Net, (f.bucket() == "std" || f.bucket() == "red") ? -f.Tax : 0);
+
   // A small business deducts no input tax: the ledger books what it buys
   // gross to the expense, and the return follows the ledger. Each item is
   // judged by the scheme of its own date, so that a later switch leaves the
@@ -438,7 +562,7 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   const Steuerarten verlauf = mitKontext("Steuerart des Betriebs konnte nicht ermittelt werden",
                                          [&] { return finance::Steuerartverlauf(DB, betrieb); });
   try {
-    r.InputTax = inputTaxForPeriod(betrieb, von, bis, taxation, verlauf);
+    r.InputTax = inputTaxForPeriod(betrieb, von, bis, v, verlauf);
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }

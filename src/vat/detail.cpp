@@ -17,7 +17,12 @@ namespace kh::vat {
 
 std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::string& von, const std::string& bis,
                                                   const std::string& taxation) const {
-  const auto pos = ausgangsPositionenUStVA(betrieb, von, bis, taxation);
+  return OutgoingRows(betrieb, von, bis, einheitlich(taxation));
+}
+
+std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::string& von, const std::string& bis,
+                                                  const Versteuerungen& v) const {
+  const auto pos = ausgangsPositionenUStVA(betrieb, von, bis, v);
   std::vector<OutgoingRow> rows;
   std::map<std::tuple<int64_t, int64_t, std::string>, size_t> index;
   for (const auto& p : pos) {
@@ -64,6 +69,22 @@ std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::st
     r.Gross = r.Net + r.Tax;
     rows.push_back(std::move(r));
   }
+  for (const auto& f : forderungsausfaelle(betrieb, von, bis)) {
+    if (!unterSoll(v, f.EntscheidDatum)) continue;
+    const std::string topf = f.bucket();
+    OutgoingRow r;
+    r.DocumentID = f.DocID;
+    r.Basis = "Forderungsausfall (§ 17 UStG)";
+    r.DocumentNumber = f.Nummer + " – Forderungsausfall";
+    r.DocumentDate = r.RelevantDate = f.Datum;
+    r.Party = f.Kunde;
+    r.Scheme = f.Scheme;
+    r.Bucket = topf;
+    r.Net = -f.Net;
+    r.Tax = (topf == "std" || topf == "red") ? -f.Tax : 0;
+    r.Gross = r.Net + r.Tax;
+    rows.push_back(std::move(r));
+  }
   for (auto& r : rows) {
     r.Net = r2(r.Net);
     r.Tax = r2(r.Tax);
@@ -79,11 +100,16 @@ std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::st
 std::vector<IncomingRow> Repository::IncomingRowsForTaxation(int64_t betrieb, const std::string& von,
                                                              const std::string& bis,
                                                              const std::string& taxation) const {
+  return IncomingRowsForTaxation(betrieb, von, bis, einheitlich(taxation));
+}
+
+std::vector<IncomingRow> Repository::IncomingRowsForTaxation(int64_t betrieb, const std::string& von,
+                                                             const std::string& bis, const Versteuerungen& v) const {
   std::vector<IncomingRow> rows;
   // The detail rows of field 66: none of the days the business deducted
   // nothing.
   const Steuerarten verlauf = finance::Steuerartverlauf(DB, betrieb);
-  const auto posten = eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation));
+  const auto posten = vorsteuerPosten(betrieb, von, bis, v);
   std::vector<int64_t> ids;
   for (const auto& p : posten) {
     if (!p.abziehbar(verlauf)) continue;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "betriebe/stamm/euer_zeilen.h"
+#include "finance/kontenfindung.h"
 #include "db/inliste.h"
 #include "fmtde/fmtde.h"
 #include "settings/settings.h"
@@ -280,8 +281,8 @@ std::map<int64_t, std::string> Repository::euerAccountKeys(int64_t betrieb, cons
 
 EuerResult Repository::CalculateEuer(int64_t betrieb, const std::string& von, const std::string& bis) const {
   EuerResult r;
-  const std::string art = settings::Get(DB, "vat_taxation_type", "soll");
-  r.TaxationType = art == "ist" ? "ist" : "soll";
+  // informative: the business's type on the period's last day
+  r.TaxationType = finance::VersteuerungAm(DB, betrieb, bis);
   r.PeriodFrom = von;
   r.PeriodTo = bis;
   r.ZuflussHinweis = kZuflussHinweis;

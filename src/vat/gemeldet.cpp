@@ -94,6 +94,34 @@ std::optional<SavedFigures> Repository::FiledReturn(int64_t betrieb, int64_t yea
   return ausZeile(*row);
 }
 
+std::pair<int64_t, std::vector<BookingRow>> Repository::BuchungenNachMeldung(int64_t betrieb, const std::string& von,
+                                                                             const std::string& bis,
+                                                                             const std::string& seit,
+                                                                             int64_t limit) const {
+  std::pair<int64_t, std::vector<BookingRow>> out{0, {}};
+  mitKontext("Buchungen nach der Meldung konnten nicht gelesen werden", [&] {
+    // the main rows only: a VAT row belongs to its posting
+    const std::string bedingung =
+        " FROM `bookings` b WHERE b.`betrieb_id` = ? AND b.`booking_date` BETWEEN ? AND ? AND b.`created_at` > ? AND "
+        "COALESCE(b.`parent_booking_id`, 0) = 0";
+    out.first = ganz(DB.queryRow("SELECT COUNT(*)" + bedingung, {betrieb, von, bis, seit}), 0);
+    if (out.first == 0) return;
+    for (const auto& row : DB.query("SELECT b.`id`, COALESCE(b.`booking_number`, ''), b.`booking_date`, "
+                                    "COALESCE(b.`description`, ''), b.`amount`" +
+                                        bedingung + " ORDER BY b.`created_at`, b.`id` LIMIT ?",
+                                    {betrieb, von, bis, seit, limit > 0 ? limit : 5})) {
+      BookingRow r;
+      r.ID = ganz(row, 0);
+      r.BookingNumber = txt(row, 1);
+      r.BookingDate = normalizeDate(row.at(2));
+      r.Description = txt(row, 3);
+      r.Net = num(row, 4);
+      out.second.push_back(std::move(r));
+    }
+  });
+  return out;
+}
+
 std::vector<FiledDifference> CompareWithFiled(const Result& filed, const Result& current) {
   struct feld {
     const char* kz;

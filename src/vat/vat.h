@@ -41,9 +41,18 @@ struct TotalDifference {
 BOOST_DESCRIBE_STRUCT(TotalDifference, (),
                       (Active, SalesGross, PurchaseGross, Difference, Negative, Net, Tax, Rate))
 
+// A switch of the taxation type within a period: the type from that day.
+struct Versteuerungswechsel {
+  std::string Ab, Art;
+};
+BOOST_DESCRIBE_STRUCT(Versteuerungswechsel, (), (Ab, Art))
+
 struct Result {
   std::optional<TotalDifference> MarginTotalDifference;
+  // The type in force on the period's last day; the switches within the
+  // period (each invoice is taxed by the type of its own date).
   std::string PeriodFrom, PeriodTo, TaxationType;
+  std::vector<Versteuerungswechsel> TaxationChanges;
   double NetStandard = 0, TaxStandard = 0;            // KZ 81
   double NetReduced = 0, TaxReduced = 0;              // KZ 86
   double NetZero = 0;                                 // § 19 / 0 %
@@ -71,7 +80,8 @@ struct Result {
   void erwerbZuordnen(double rate, double net, double tax);
 };
 BOOST_DESCRIBE_STRUCT(Result, (),
-                      (MarginTotalDifference, PeriodFrom, PeriodTo, TaxationType, NetStandard, TaxStandard,
+                      (MarginTotalDifference, PeriodFrom, PeriodTo, TaxationType, TaxationChanges, NetStandard,
+                       TaxStandard,
                        NetReduced, TaxReduced, NetZero, ReverseChargeNet, IntraEuNet, ReverseChargeDomesticNet,
                        ExportNet, NonTaxableNet, ExemptNet, ReverseCharge13bInlandNet, ReverseCharge13bInlandTax,
                        IntraEuAcquisitionNet, IntraEuAcquisitionTax, IntraEuAcquisition7Net, IntraEuAcquisition7Tax,
@@ -90,6 +100,10 @@ struct ausgangsPosition {
   int64_t DocID = 0;
   int64_t PaymentID = 0;
   std::string Nummer, DocType, BelegDatum, ZahlDatum, Kunde, Scheme, Kategorie;
+  // The day whose taxation type decides how the position is taxed (the
+  // document's date; a credit note's invoice's): set by the readers that
+  // the return sorts by type afterwards.
+  std::string EntscheidDatum;
   double BucketRate = 0;
   double Net = 0, Tax = 0, EuerNet = 0;
   std::string bucket() const;
@@ -131,6 +145,18 @@ struct skontoMinderung {
   std::string BelegNr, Kunde, Scheme, Kategorie;
   std::string ustvaTopf() const;
   std::string euerTopf() const;
+};
+
+// A bad debt written off (§ 17 Abs. 2 Nr. 1 UStG): the part of an invoice's
+// net and tax of one rate that its write-off took back, on the write-off's
+// day, as the postings of the write-off book it (read from them).
+struct forderungsausfall {
+  int64_t DocID = 0;
+  std::string Nummer, Datum, Kunde, Scheme, Kategorie;
+  // The day whose taxation type decides: the invoice's date.
+  std::string EntscheidDatum;
+  double Rate = 0, Net = 0, Tax = 0;
+  std::string bucket() const { return classifyBucket(Scheme, Kategorie, Rate); }
 };
 
 // The VAT rate that fits net and tax, among the candidates (19, 7, 16, 5
@@ -547,6 +573,17 @@ void MonateAufPeriodeRunden(std::vector<BWAMonth>& monate, const BWAResult& peri
 std::map<std::string, BWAPart> bwaKostenarten(const EuerResult& euer, bool gross);
 const std::map<std::string, std::string>& bwaKostenartLabels();
 
+// ---- the taxation type over time ------------------------------------------
+
+// A business's taxation types ("soll", "ist") with the days from which each
+// holds, oldest first (finance::Versteuerungsverlauf): every invoice is
+// taxed by the type of its own date.
+using Versteuerungen = std::vector<std::pair<std::string, std::string>>;
+// One type for every day (a computation asked for one type).
+Versteuerungen einheitlich(const std::string& taxation);
+// Whether a document decided on that day is taxed on agreed remuneration.
+bool unterSoll(const Versteuerungen& v, const std::string& entscheid);
+
 // ---- the repository -------------------------------------------------------
 
 // A business's tax schemes with the days from which each holds (see
@@ -578,6 +615,8 @@ class Repository {
                                                     const std::string& bis) const;
   std::vector<ausgangsPosition> ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
                                                         const std::string& bis, const std::string& taxation) const;
+  std::vector<ausgangsPosition> ausgangsPositionenUStVA(int64_t betrieb, const std::string& von,
+                                                        const std::string& bis, const Versteuerungen& v) const;
 
   // Down payments as the ledger posts them: the receipts and their
   // reversals in the month of the money, the releases by final invoices and
@@ -588,11 +627,18 @@ class Repository {
   std::vector<ausgangsPosition> anzahlungsPositionen(int64_t betrieb, const std::string& von,
                                                      const std::string& bis) const;
 
-  // The advance VAT return.
+  // The advance VAT return of the business: every document taxed by the
+  // type of its own date (the business's history), the result marked with
+  // the type in force on the period's last day and the switches within it.
+  Result Calculate(int64_t betrieb, const std::string& von, const std::string& bis) const;
+  // The same with one type for every day, or with the history given.
   Result Calculate(int64_t betrieb, const std::string& von, const std::string& bis,
                    const std::string& taxation) const;
+  Result Calculate(int64_t betrieb, const std::string& von, const std::string& bis, const Versteuerungen& v) const;
   void ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
                      const std::string& taxation) const;
+  void ausgangsseite(Result& r, int64_t betrieb, const std::string& von, const std::string& bis,
+                     const Versteuerungen& v) const;
 
   // Input tax and cash discounts.
   bool VorsteuerNachZahlung(const std::string& taxation) const;
@@ -600,6 +646,14 @@ class Repository {
   // dated while it was not a small business (`verlauf`, its schemes).
   double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
                            const std::string& taxation, const Steuerarten& verlauf) const;
+  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                           const Versteuerungen& v, const Steuerarten& verlauf) const;
+  // The input-tax items of the period: by invoice date, or by payment
+  // where the business takes input tax by payment (actual taxation with
+  // the setting vat_input_tax_basis "zahlung"), each invoice by the type of
+  // its own date.
+  std::vector<eingangsPosten> vorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,
+                                              const Versteuerungen& v) const;
   std::vector<eingangsPosten> eingangsVorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,
                                                       bool nachZahlung) const;
   std::vector<eingangsPosten> eingangsSkontoBerichtigung(int64_t betrieb, const std::string& von,
@@ -612,6 +666,9 @@ class Repository {
                                                   const std::string& bis) const;
   std::vector<skontoMinderung> skontoMinderungen(int64_t betrieb, const std::string& von,
                                                  const std::string& bis) const;
+  // The write-offs of bad debts posted in the period, per rate of their invoices.
+  std::vector<forderungsausfall> forderungsausfaelle(int64_t betrieb, const std::string& von,
+                                                     const std::string& bis) const;
 
   // Taxes owed as recipient and VAT of direct bookings.
   // Both fill the taxes owed and return the part of them the business may
@@ -630,8 +687,12 @@ class Repository {
   // Detail rows.
   std::vector<OutgoingRow> OutgoingRows(int64_t betrieb, const std::string& von, const std::string& bis,
                                         const std::string& taxation) const;
+  std::vector<OutgoingRow> OutgoingRows(int64_t betrieb, const std::string& von, const std::string& bis,
+                                        const Versteuerungen& v) const;
   std::vector<IncomingRow> IncomingRowsForTaxation(int64_t betrieb, const std::string& von, const std::string& bis,
                                                    const std::string& taxation) const;
+  std::vector<IncomingRow> IncomingRowsForTaxation(int64_t betrieb, const std::string& von, const std::string& bis,
+                                                   const Versteuerungen& v) const;
   std::vector<BookingRow> DoppikDetailRows(int64_t betrieb, const std::string& von, const std::string& bis) const;
 
   // Stored returns: one row per business and period, found and written in
@@ -650,6 +711,12 @@ class Repository {
   // The figures of the latest save with the status "submitted": the return
   // as filed with the tax office; none when the period was never filed.
   std::optional<SavedFigures> FiledReturn(int64_t betrieb, int64_t year, int64_t month, int64_t quarter) const;
+  // What changed a filed period's figures: the postings dated in the
+  // period that were made after the filing (`seit`, its save time), their
+  // number and the first `limit` of them.
+  std::pair<int64_t, std::vector<BookingRow>> BuchungenNachMeldung(int64_t betrieb, const std::string& von,
+                                                                   const std::string& bis, const std::string& seit,
+                                                                   int64_t limit = 5) const;
 
   // Recapitulative statement.
   std::vector<ZMZeile> ZusammenfassendeMeldung(int64_t betrieb, const std::string& von, const std::string& bis) const;

@@ -122,10 +122,34 @@ bool eingangsPosten::abziehbar(const Steuerarten& verlauf) const {
 
 double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
                                      const std::string& taxation, const Steuerarten& verlauf) const {
+  return inputTaxForPeriod(betrieb, von, bis, einheitlich(taxation), verlauf);
+}
+
+double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                                     const Versteuerungen& v, const Steuerarten& verlauf) const {
   double s = 0;
-  for (const auto& p : eingangsVorsteuerPosten(betrieb, von, bis, VorsteuerNachZahlung(taxation)))
+  for (const auto& p : vorsteuerPosten(betrieb, von, bis, v))
     if (p.abziehbar(verlauf)) s += p.Tax;
   return r2(s);
+}
+
+std::vector<eingangsPosten> Repository::vorsteuerPosten(int64_t betrieb, const std::string& von,
+                                                        const std::string& bis, const Versteuerungen& v) const {
+  bool soll = false, ist = false;
+  for (const auto& [ab, art] : v) (art == "ist" ? ist : soll) = true;
+  // Only actual taxation with input tax by payment takes an invoice by its
+  // payment; every other invoice counts by its date.
+  const bool nachZahlung = ist && VorsteuerNachZahlung("ist");
+  if (!nachZahlung) return eingangsVorsteuerPosten(betrieb, von, bis, false);
+  if (!soll) return eingangsVorsteuerPosten(betrieb, von, bis, true);
+  // Both: an invoice issued under "soll" by its date (with its discount
+  // corrections), one issued under "ist" by its payments; each once.
+  std::vector<eingangsPosten> out;
+  for (auto& p : eingangsVorsteuerPosten(betrieb, von, bis, false))
+    if (unterSoll(v, p.InvoiceDate)) out.push_back(std::move(p));
+  for (auto& p : eingangsVorsteuerPosten(betrieb, von, bis, true))
+    if (!unterSoll(v, p.InvoiceDate)) out.push_back(std::move(p));
+  return out;
 }
 
 std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb, const std::string& von,

@@ -139,6 +139,24 @@ void BelegFinalisierung::geschaeftsjahrOffenPruefen(const std::string& date) con
 
 // --- postings of a finalised invoice ---------------------------------------------------
 
+namespace {
+
+// The rates of an invoice's lines that post VAT and revenue by rate (the
+// schemes without German VAT post by category, the margin scheme its
+// margin): each needs its own output VAT and revenue account.
+void satzkontenDerPositionen(db::Tx& tx, const Document& d) {
+  const std::string& scheme = d.TaxScheme;
+  if (scheme == "export" || scheme == "intra_eu" || scheme == "margin_scheme" || scheme == "reverse_charge" ||
+      scheme == "small_business")
+    return;
+  for (const auto& g : d.TaxBreakdown())
+    if (g.Rate > 0.005 && (std::abs(g.Net) >= 0.005 || std::abs(g.Tax) >= 0.005))
+      finance::SatzkontenPruefen(tx, d.BetriebID, g.Rate,
+                                 {.Umsatzsteuer = std::abs(g.Tax) >= 0.005, .Vorsteuer = false, .Erloes = true});
+}
+
+}  // namespace
+
 BookingResult BelegFinalisierung::bookReceivable(int64_t id, int64_t userID) const {
   return buchungenBeleg(id, userID, false);
 }
@@ -240,10 +258,9 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
   const std::string basis = (spiegel ? "Storno Ausgangsrechnung " : "Ausgangsrechnung ") + d.DocumentNumber;
   std::string ist;
   try {
-    // kept with the settings: asked for every invoice
-    const db::Rows r =
-        db::behalteneZeilen(tx, daten::kEinstellungen, "SELECT `value` FROM `settings` WHERE `key` = 'vat_taxation_type'");
-    if (!r.empty() && !r.front().at(0).isNull() && trim(r.front().get<std::string>(0)) == "ist")
+    // the type of the business on the invoice's date (kept with the
+    // business: asked for every invoice)
+    if (finance::VersteuerungAm(tx, d.BetriebID, d.DocumentDate) == "ist")
       ist = " [Ist-Versteuerung: USt fällig bei Zahlung]";
   } catch (const std::exception& e) {
     if (db::isTransient(e)) throw;
@@ -342,6 +359,8 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
       const int64_t konto = differenzKonto > 0                           ? differenzKonto
                             : kleinKonto > 0 && std::abs(g.Rate) < 0.005 ? kleinKonto
                                                                          : resolveRevenueAccountID(tx, d.BetriebID, erloesDef, g.Rate);
+      if (konto <= 0 && std::abs(net) >= 0.005)
+        throw Invalid(finance::KontoFehltText(finance::Kontorolle::Erloes, g.Rate));
       posten.push_back({g.Rate, net, konto, t});
     }
   }
@@ -362,7 +381,7 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
       if (std::abs(ust) < 0.005) continue;
       auto [konto, gefunden] =
           resolveVatAccountID(tx, d.BetriebID, "output", b.MainDBOutputVatAccountID.value_or(0), ustKonto, g.Rate);
-      if (!gefunden || konto <= 0) throw Error("kein Umsatzsteuerkonto gefunden");
+      if (!gefunden || konto <= 0) throw Invalid(finance::KontoFehltText(finance::Kontorolle::Umsatzsteuer, g.Rate));
       char t[64];
       std::snprintf(t, sizeof t, " (USt %.0f%%)", g.Rate);
       buchen(*forderung, konto, ust, 0, ust, 0, basis + t + ist, "invoice_output_vat");
@@ -712,6 +731,12 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
                   ". Bitte in den Betriebs-Einstellungen unter „Buchhaltung“ ergänzen; der Beleg bleibt bis dahin als "
                   "Entwurf bearbeitbar.");
   }
+  // Every rate of the lines posts to the business's own accounts of that
+  // rate: one without them is refused by its label, never booked on another
+  // rate's accounts. The postings below refuse it for an invoice (and the
+  // transaction takes the number back); a down payment posts with its
+  // money, so its finalisation asks here.
+  if (anzahlung && Bookings) satzkontenDerPositionen(tx, d);
   // The receivable account and the fiscal year of the postings are read
   // before the number is drawn: the range's counter row stays locked from
   // the draw to the commit.

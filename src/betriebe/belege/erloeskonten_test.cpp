@@ -46,7 +46,10 @@ void proRateErloesPruefen(const db::DB& db, const std::string& rahmen) {
     db::Tx tx = db.begin();
     EXPECT_EQ(finance::resolveRevenueAccountID(tx, betrieb, 1, 19), sonder) << rahmen;
     EXPECT_EQ(finance::resolveRevenueAccountID(tx, betrieb, 1, 7), erloes7) << rahmen;
-    EXPECT_EQ(finance::resolveRevenueAccountID(tx, betrieb, 1, 5.5), 1) << rahmen;
+    // a rate without a revenue account of its own takes none of another
+    // rate's: neither the business's default of 19 % nor any other
+    EXPECT_EQ(finance::resolveRevenueAccountID(tx, betrieb, erloes19, 5.5), 0) << rahmen;
+    EXPECT_EQ(finance::resolveRevenueAccountID(tx, betrieb, 1, 5.5), 0) << rahmen;
   }
 
   DocumentRepository repo = NeuesDocumentRepository(db);

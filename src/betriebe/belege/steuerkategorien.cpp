@@ -31,7 +31,8 @@ using KontoAbfrage = std::function<std::optional<db::Row>(const std::string&, co
 int64_t erloeskontoSuchen(const KontoAbfrage& abfrage, const std::string& scheme, const std::string& kategorie,
                           int64_t fallback) {
   // The revenue account of the category by its stored kind: a renamed
-  // account stays the one of its kind.
+  // account stays the one of its kind; an account of the user's own given
+  // the kind (without a report key) is one as well.
   const std::string k = steuerKategorieNormalisieren(kategorie);
   const char* art = k == "K"                              ? "intra_eu_supply"
                     : k == "AE" && scheme == "intra_eu" ? "eu_service"
@@ -42,7 +43,7 @@ int64_t erloeskontoSuchen(const KontoAbfrage& abfrage, const std::string& scheme
   if (!art) return fallback;
   try {
     auto r = abfrage(
-        "SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'sales' AND `is_active` = 1 AND "
+        "SELECT `id` FROM `chart_of_accounts` WHERE COALESCE(`report_key`, 'sales') = 'sales' AND `is_active` = 1 AND "
         "`account_type` = 'revenue' AND `account_kind` = ? ORDER BY `account_number`, `id` LIMIT 1",
         {std::string(art)});
     if (r && r->get<int64_t>(0) > 0) return r->get<int64_t>(0);

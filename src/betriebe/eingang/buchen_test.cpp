@@ -139,18 +139,29 @@ void faelle(Eingang& e) {
     EXPECT_EQ(z[0].cent + z[1].cent + z[2].cent, 10710);
     EXPECT_EQ(z[0].cent, 7000);
   }
-  // 10.7 %: no account for the rate and no default refuses, naming 10.70.
+  // 10.7 %: without an account of the rate the booking is refused by the
+  // rate's label, also beside a default input VAT account of 19 %, which
+  // never takes another rate's tax; the rate's own account takes it.
   {
     int64_t id = e.erfasst("R-7", 100, 10.70);
     const std::string vorher = e.stand();
-    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }),
-              "Für 10.70 % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
+    const std::string fehlt = "Für 10,7 % ist im Betrieb kein Vorsteuerkonto hinterlegt.";
+    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }), fehlt);
     EXPECT_EQ(e.stand(), vorher);
     e.db.exec("UPDATE `betriebe` SET `main_db_input_vat_account_id` = ? WHERE `id` = ?", {vst19, e.betrieb});
+    EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }), fehlt);
+    EXPECT_EQ(e.stand(), vorher);
+    const int64_t eigen = e.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                    "`report_key`, `vat_rate`) VALUES ('1579', 'Vorsteuer 10,7 %', 'asset', "
+                                    "'input_vat', 10.7)")
+                              .lastInsertId;
+    e.db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `input_account_id`) VALUES (?, 10.7, ?)",
+              {e.betrieb, eigen});
     e.repo.Book(id, 1);
     auto z = buchungen(e, id);
     ASSERT_EQ(z.size(), 2u);
     EXPECT_EQ(z[1].text, D("R-7") + " (Vorsteuer 10.7%)");
+    EXPECT_EQ(z[1].soll, "1579");
     EXPECT_EQ(z[1].cent, 1070);
     e.db.exec("UPDATE `betriebe` SET `main_db_input_vat_account_id` = NULL WHERE `id` = ?", {e.betrieb});
   }

@@ -195,6 +195,10 @@ struct BetriebInput : BetriebInputStamm {
   bool DunningInterestStatutory = false;
   std::string DunningNumberPrefix;
   std::string LeitwegID, ElectronicAddress, ElectronicAddressScheme;
+  // The taxation type ("soll", "ist"; empty: unchanged, for a new business
+  // the setting vat_taxation_type) and the day from which a change of the
+  // scheme or the type holds (empty: today).
+  std::string TaxationType, TaxValidFrom;
 };
 BOOST_DESCRIBE_STRUCT(BetriebInput, (BetriebInputStamm),
                       (InvoiceFooter, TermsOfPayment, DefaultDueDays, DefaultSkontoDays, DefaultSkontoPct,
@@ -202,7 +206,8 @@ BOOST_DESCRIBE_STRUCT(BetriebInput, (BetriebInputStamm),
                        PayableAccountID, InputVatAccountID, OutputVatAccountID, CostCenterID, IsActive,
                        DunningDaysLevel1, DunningDaysLevel2, DunningDaysLevel3, DunningFeeLevel1, DunningFeeLevel2,
                        DunningFeeLevel3, DunningInterestPct, DunningInterestPctB2B, DunningInterestStatutory,
-                       DunningNumberPrefix, LeitwegID, ElectronicAddress, ElectronicAddressScheme))
+                       DunningNumberPrefix, LeitwegID, ElectronicAddress, ElectronicAddressScheme, TaxationType,
+                       TaxValidFrom))
 
 // One set of letterhead texts as entered in a form.
 struct PdfLayoutTextInput {
@@ -221,6 +226,12 @@ BOOST_DESCRIBE_STRUCT(PdfLayoutTextInput, (),
 
 // The business repository. Only Get reads through Tx when one is set
 // (callers working inside their own transaction); everything else uses DB.
+// The taxation of a business from a day on: its scheme and its type.
+struct Besteuerung {
+  std::string Ab, Steuerart, Versteuerung;
+};
+BOOST_DESCRIBE_STRUCT(Besteuerung, (), (Ab, Steuerart, Versteuerung))
+
 class Repository {
  public:
   explicit Repository(db::DB db, db::Tx* tx = nullptr) : DB(std::move(db)), Tx(tx) {}
@@ -236,7 +247,20 @@ class Repository {
   // Returns the new id; when only storing the display fields failed, the row
   // exists and its id is reported through *newID before the error is thrown.
   int64_t Create(BetriebInput in, int64_t* newID = nullptr) const;
+  // One transaction: the columns, and a change of the scheme or the
+  // taxation type kept in the history from `TaxValidFrom` on (today when
+  // empty). Such a day must not lie before the end of the last period whose
+  // VAT return was finalised or filed, nor after today (Invalid naming
+  // „gültig ab“).
   void Update(int64_t id, BetriebInput in) const;
+  // The last day of the last period of the business whose VAT return was
+  // saved as final or filed; empty when there is none.
+  std::string LetzterGemeldeterTag(int64_t id) const;
+  // The business's taxation with the day each holds from, oldest first.
+  std::vector<Besteuerung> Besteuerungsverlauf(int64_t id) const;
+  // Moves a change of the scheme (schema) or the type (art) that the
+  // triggers wrote with today's row to the day it holds from.
+  void besteuerungDatieren(int64_t id, const std::string& ab, bool schema, bool art) const;
   void anzeigeSpeichern(int64_t id, const BetriebInput& in) const;
   void Deactivate(int64_t id) const;
   void Delete(int64_t id) const;
@@ -268,6 +292,15 @@ class Repository {
   // --- default accounts ----------------------------------------------------------
   void ProvisionAccounts(int64_t id, const std::string& chartFrame, const std::vector<double>& rates) const;
   int64_t KontenNachprovisionieren(const std::string& chartFrame, const std::vector<double>& rates) const;
+  // A rate is posted only to accounts of its own. For a rate above 0 other
+  // than 19 and 7 whose system accounts the chart lacks, the output VAT,
+  // input VAT and revenue accounts of the rate are made with it (numbers
+  // beside the chart's accounts of 7 %, names "Umsatzsteuer 5,5 %",
+  // "Abziehbare Vorsteuer 5,5 %", "Erlöse 5,5 % USt"); every business (the
+  // rate's one, when it belongs to one) is then given its accounts of the
+  // rate, a further business its own copies. Other accounts a business
+  // chooses on its booking tab. Returns the number of accounts made.
+  int64_t KontenFuerSteuersatz(const std::string& chartFrame, double rate, int64_t betriebID) const;
 
   db::DB DB;
   db::Tx* Tx = nullptr;

@@ -2,11 +2,15 @@
 // single-column setters of the business pages.
 #include <utf8proc.h>
 
+#include <cstdio>
+
 #include "betriebe/stamm/anzeige.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/kennungen.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/db.h"
+#include "common/uhr.h"
 #include "db/inliste.h"
 #include "schema/regel.h"
 
@@ -246,11 +250,20 @@ int64_t Repository::Create(BetriebInput in, int64_t* newID) const {
   else
     slug = generateSlug(in.Name, 0);
   applyDefaults(in);
+  // A new business is taxed as the installation's new businesses are,
+  // unless its form says otherwise.
+  if (in.TaxationType != "soll" && in.TaxationType != "ist") {
+    const db::Rows r = betriebLesen(*this, "SELECT `value` FROM `settings` WHERE `key` = 'vat_taxation_type'", {});
+    in.TaxationType = !r.empty() && !r.front().at(0).isNull() && trim(r.front().get<std::string>(0)) == "ist" ? "ist"
+                                                                                                            : "soll";
+  }
   std::string cols = "`slug`";
   for (const char* c : kBetriebSpalten) cols += std::string(", `") + c + "`";
-  const std::string marks = db::platzhalter(1 + std::size(kBetriebSpalten));
+  cols += ", `taxation_type`";
+  const std::string marks = db::platzhalter(2 + std::size(kBetriebSpalten));
   db::Params params{slug};
   for (auto& v : werte(in)) params.push_back(std::move(v));
+  params.push_back(in.TaxationType);
   int64_t id = 0;
   try {
     id = betriebSchreiben(*this, "INSERT INTO `betriebe` (" + cols + ") VALUES (" + marks + ")", params).lastInsertId;
@@ -262,9 +275,83 @@ int64_t Repository::Create(BetriebInput in, int64_t* newID) const {
   return id;
 }
 
+namespace {
+
+std::string monatsEnde(int64_t jahr, int64_t monat) {
+  static const int tage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int t = tage[(monat - 1) % 12];
+  if (monat == 2 && ((jahr % 4 == 0 && jahr % 100 != 0) || jahr % 400 == 0)) t = 29;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02d", static_cast<long long>(jahr), static_cast<long long>(monat), t);
+  return buf;
+}
+
+bool istTag(const std::string& t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (t[i] < '0' || t[i] > '9') return false;
+  const int m = std::stoi(t.substr(5, 2)), d = std::stoi(t.substr(8, 2));
+  return m >= 1 && m <= 12 && d >= 1 && t <= monatsEnde(std::stoll(t.substr(0, 4)), m);
+}
+
+std::string tagDE(const std::string& t) { return t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4); }
+
+}  // namespace
+
+std::string Repository::LetzterGemeldeterTag(int64_t id) const {
+  // every save of a return is kept as it was saved: a period once saved
+  // final or filed stays one, also after a later draft
+  std::string letzter;
+  for (const auto& r : betriebLesen(*this,
+                                    "SELECT `return_type`, `period_year`, COALESCE(`period_month`, 0), "
+                                    "COALESCE(`period_quarter`, 0) FROM `vat_return_history` WHERE `betrieb_id` = ? AND "
+                                    "`status` IN ('final', 'submitted') GROUP BY `return_type`, `period_year`, "
+                                    "COALESCE(`period_month`, 0), COALESCE(`period_quarter`, 0)",
+                                    {id})) {
+    const std::string art = r.get<std::string>(0);
+    const int64_t jahr = r.get<int64_t>(1), monat = r.get<int64_t>(2), quartal = r.get<int64_t>(3);
+    const std::string ende = art == "monthly" && monat >= 1 && monat <= 12 ? monatsEnde(jahr, monat)
+                             : art == "quarterly" && quartal >= 1 && quartal <= 4 ? monatsEnde(jahr, quartal * 3)
+                                                                                  : monatsEnde(jahr, 12);
+    if (ende > letzter) letzter = ende;
+  }
+  return letzter;
+}
+
+std::vector<Besteuerung> Repository::Besteuerungsverlauf(int64_t id) const {
+  std::vector<Besteuerung> out;
+  for (const auto& r : betriebLesen(*this,
+                                    "SELECT `valid_from`, `tax_scheme`, `taxation_type` FROM `betrieb_tax_schemes` "
+                                    "WHERE `betrieb_id` = ? ORDER BY `valid_from`",
+                                    {id}))
+    out.push_back({r.at(0).asString().substr(0, 10), r.get<std::string>(1), r.get<std::string>(2)});
+  return out;
+}
+
 void Repository::Update(int64_t id, BetriebInput in) const {
+  // the columns and the history of the taxation written together
+  if (!Tx) {
+    db::mitWiederholung([&] { DB.transaction([&](db::Tx& tx) { Repository(DB, &tx).Update(id, in); }); });
+    return;
+  }
   validate(in);
   applyDefaults(in);
+  const bool mitArt = in.TaxationType == "soll" || in.TaxationType == "ist";
+  const db::Rows vorher = betriebLesen(*this, "SELECT `tax_scheme`, `taxation_type` FROM `betriebe` WHERE `id` = ?", {id});
+  const bool schemaNeu = !vorher.empty() && vorher.front().get<std::string>(0) != in.TaxScheme;
+  const bool artNeu = mitArt && !vorher.empty() && vorher.front().get<std::string>(1) != in.TaxationType;
+  const std::string heute = uhr::heuteISO();
+  std::string ab = trim(in.TaxValidFrom);
+  if (schemaNeu || artNeu) {
+    // A change holds from its day on, not for the periods already filed:
+    // their figures stay as filed.
+    if (ab.empty()) ab = heute;
+    if (!istTag(ab)) throw Invalid("„gültig ab“: «" + in.TaxValidFrom + "» ist kein gültiges Datum.");
+    if (ab > heute) throw Invalid("„gültig ab“: Ein Wechsel lässt sich nicht für einen künftigen Tag eintragen.");
+    if (const std::string gemeldet = LetzterGemeldeterTag(id); !gemeldet.empty() && ab <= gemeldet)
+      throw Invalid("„gültig ab“: Die Voranmeldungen bis " + tagDE(gemeldet) +
+                    " sind abgeschlossen oder übermittelt – ein Wechsel gilt frühestens ab dem Tag danach.");
+  }
   const std::string slug = cut40(NormalizeSlug(in.Slug));
   if (!slug.empty()) {
     slugFrei(slug, id);
@@ -277,13 +364,57 @@ void Repository::Update(int64_t id, BetriebInput in) const {
   std::string set;
   for (const char* c : kBetriebSpalten) set += std::string(set.empty() ? "" : ", ") + "`" + c + "` = ?";
   db::Params params = werte(in);
+  if (mitArt) {
+    set += ", `taxation_type` = ?";
+    params.push_back(in.TaxationType);
+  }
   params.push_back(id);
   try {
     betriebSchreiben(*this, "UPDATE `betriebe` SET " + set + " WHERE `id` = ?", params);
   } catch (const std::exception&) {
     rethrowWrapped("Betrieb konnte nicht aktualisiert werden");
   }
+  if ((schemaNeu || artNeu) && ab < heute) besteuerungDatieren(id, ab, schemaNeu, artNeu);
   anzeigeSpeichern(id, in);
+}
+
+void Repository::besteuerungDatieren(int64_t id, const std::string& ab, bool schema, bool art) const {
+  // The triggers wrote the change with today's row (or, nothing posted yet,
+  // as the setup from the beginning): moved to its day, the changed value
+  // holds on every row from that day, the other one as it stood.
+  std::vector<Besteuerung> v = Besteuerungsverlauf(id);
+  if (v.size() < 2) return;
+  const Besteuerung neu = v.back();
+  std::vector<Besteuerung> danach;
+  Besteuerung amTag{ab, "", ""};
+  for (const auto& z : v) {
+    if (z.Ab <= ab) {
+      amTag.Steuerart = z.Steuerart;
+      amTag.Versteuerung = z.Versteuerung;
+    }
+  }
+  if (schema) amTag.Steuerart = neu.Steuerart;
+  if (art) amTag.Versteuerung = neu.Versteuerung;
+  danach.push_back(amTag);
+  for (const auto& z : v) {
+    if (z.Ab <= ab) continue;
+    Besteuerung x = z;
+    if (schema) x.Steuerart = neu.Steuerart;
+    if (art) x.Versteuerung = neu.Versteuerung;
+    // a row that changes nothing any more is dropped
+    if (x.Steuerart == danach.back().Steuerart && x.Versteuerung == danach.back().Versteuerung) continue;
+    danach.push_back(x);
+  }
+  try {
+    betriebSchreiben(*this, "DELETE FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? AND `valid_from` >= ?", {id, ab});
+    for (const auto& z : danach)
+      betriebSchreiben(*this,
+                       "INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`) "
+                       "VALUES (?, ?, ?, ?)",
+                       {id, z.Ab, z.Steuerart, z.Versteuerung});
+  } catch (const std::exception&) {
+    rethrowWrapped("Verlauf der Besteuerung konnte nicht gespeichert werden");
+  }
 }
 
 void Repository::anzeigeSpeichern(int64_t id, const BetriebInput& in) const {

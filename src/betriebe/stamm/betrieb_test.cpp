@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "finance/kontenfindung.h"
+
 #include "schema/regel.h"
 
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -277,6 +281,95 @@ void wechselAmProgrammtag(const db::DB& db) {
   EXPECT_EQ(verlauf(), "0001-01-01 standard\n2027-04-15 standard\n2027-04-16 small_business\n");
 }
 
+// A switch of the scheme or the taxation type holds from the day the form
+// gives ("gültig ab", today when empty): the history keeps the days before
+// as they were, a later change of the other value keeps the first; a day
+// inside a filed period, one after today or no day at all is refused and
+// changes nothing.
+void wechselGueltigAb(const db::DB& db) {
+  Repository repo(db);
+  BetriebInput in;
+  in.Name = "Gültig & Co";
+  in.TaxScheme = "standard";
+  in.TaxationType = "soll";
+  in.IsActive = true;
+  const int64_t id = repo.Create(in);
+  geschaeftsjahrAnlegen(db, 2027);
+  for (const char* nr : {"9911", "9912"})
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES (?, 'Konto', 'asset')",
+            {std::string(nr)});
+  db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+          "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) SELECT 'G-1', '2027-01-10', 'Miete', "
+          "(SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '9911'), (SELECT `id` FROM "
+          "`chart_of_accounts` WHERE `account_number` = '9912'), 10, ?, `id` FROM `fiscal_years` WHERE "
+          "`start_date` = '2027-01-01'",
+          {id});
+  // January and the first quarter filed
+  for (const auto& [art, monat, quartal] : {std::tuple{"monthly", 1, 0}, std::tuple{"quarterly", 0, 1}})
+    db.exec("INSERT INTO `vat_return_history` (`vat_return_id`, `betrieb_id`, `return_type`, `period_year`, "
+            "`period_month`, `period_quarter`, `taxation_type`, `status`, `created_at`) VALUES (1, ?, ?, 2027, ?, ?, "
+            "'soll', 'submitted', '2027-04-10 09:00:00')",
+            {id, std::string(art), monat ? db::Value(int64_t(monat)) : db::Value(),
+             quartal ? db::Value(int64_t(quartal)) : db::Value()});
+  EXPECT_EQ(repo.LetzterGemeldeterTag(id), "2027-03-31");
+  auto verlauf = [&] {
+    std::string out;
+    for (const auto& z : repo.Besteuerungsverlauf(id)) out += z.Ab + " " + z.Steuerart + " " + z.Versteuerung + "\n";
+    return out;
+  };
+  uhr::FesteZeit tag("2027-04-20 10:00:00");
+  const std::string vorher = verlauf();
+  EXPECT_EQ(vorher, "0001-01-01 standard soll\n");
+  struct Fall {
+    std::string ab, fehler;
+  } faelle[] = {
+      {"2027-03-31", "„gültig ab“: Die Voranmeldungen bis 31.03.2027 sind abgeschlossen oder übermittelt – ein Wechsel "
+                     "gilt frühestens ab dem Tag danach."},
+      {"2027-04-21", "„gültig ab“: Ein Wechsel lässt sich nicht für einen künftigen Tag eintragen."},
+      {"2027-02-30", "„gültig ab“: «2027-02-30» ist kein gültiges Datum."},
+  };
+  in.TaxationType = "ist";
+  for (const auto& f : faelle) {
+    in.TaxValidFrom = f.ab;
+    std::string meldung;
+    try {
+      repo.Update(id, in);
+    } catch (const Invalid& e) {
+      meldung = e.what();
+    }
+    EXPECT_EQ(meldung, f.fehler) << f.ab;
+    EXPECT_EQ(verlauf(), vorher) << f.ab;
+    EXPECT_EQ(db.queryRow("SELECT `taxation_type` FROM `betriebe` WHERE `id` = ?", {id}).get<std::string>(0), "soll");
+  }
+  // Ist from the first day after the filed quarter
+  in.TaxValidFrom = "2027-04-01";
+  repo.Update(id, in);
+  EXPECT_EQ(verlauf(), "0001-01-01 standard soll\n2027-04-01 standard ist\n");
+  EXPECT_EQ(finance::VersteuerungAm(db, id, "2027-03-31"), "soll");
+  EXPECT_EQ(finance::VersteuerungAm(db, id, "2027-04-01"), "ist");
+  // a small business from the 10th: the type stays Ist
+  in.TaxScheme = "small_business";
+  in.TaxValidFrom = "2027-04-10";
+  repo.Update(id, in);
+  EXPECT_EQ(verlauf(), "0001-01-01 standard soll\n2027-04-01 standard ist\n2027-04-10 small_business ist\n");
+  // back to Soll from the 5th: the scheme of each day stays
+  in.TaxationType = "soll";
+  in.TaxValidFrom = "2027-04-05";
+  repo.Update(id, in);
+  EXPECT_EQ(verlauf(), "0001-01-01 standard soll\n2027-04-01 standard ist\n2027-04-05 standard soll\n2027-04-10 "
+                       "small_business soll\n");
+  // no day given: today
+  in.TaxScheme = "standard";
+  in.TaxValidFrom = "";
+  repo.Update(id, in);
+  EXPECT_EQ(verlauf(), "0001-01-01 standard soll\n2027-04-01 standard ist\n2027-04-05 standard soll\n2027-04-10 "
+                       "small_business soll\n2027-04-20 standard soll\n");
+  // a save that changes neither asks no day
+  in.TaxValidFrom = "2026-01-01";
+  repo.Update(id, in);
+  EXPECT_EQ(finance::SteuerartAm(db, id, "2027-04-20"), "standard");
+}
+
 }  // namespace
 
 TEST(Betrieb, SlugNormalisieren) {
@@ -291,6 +384,7 @@ TEST(Betrieb, SQLite) {
   stammdaten(f.db);
   briefpapier(f.db);
   wechselAmProgrammtag(f.db);
+  wechselGueltigAb(f.db);
 }
 
 TEST(Betrieb, MariaDB) {
@@ -299,4 +393,5 @@ TEST(Betrieb, MariaDB) {
   stammdaten(f.db);
   briefpapier(f.db);
   wechselAmProgrammtag(f.db);
+  wechselGueltigAb(f.db);
 }

@@ -32,10 +32,11 @@ void EinrichtungSteuerdatenSpeichern(const db::DB& db, int64_t betriebID, const 
   db.exec(
       "UPDATE `betriebe` SET `tax_number` = ?, `vat_id` = ?, `bank_name` = ?, `bank_account_holder` = ?, "
       "`bank_iban` = ?, `bank_bic` = ?, `tax_scheme` = ?, `invoice_prefix` = ?, `offer_prefix` = ?, "
-      "`customer_prefix` = ?, `invoice_digits` = ? WHERE `id` = ?",
+      "`customer_prefix` = ?, `invoice_digits` = ?, `taxation_type` = COALESCE(?, `taxation_type`) WHERE `id` = ?",
       {textOderNull(d.TaxNumber), textOderNull(d.VatID), textOderNull(d.BankName), textOderNull(d.BankAccountHolder),
        textOderNull(d.BankIBAN), textOderNull(d.BankBIC), d.TaxScheme, d.InvoicePrefix, d.OfferPrefix,
-       d.CustomerPrefix, d.InvoiceDigits, betriebID});
+       d.CustomerPrefix, d.InvoiceDigits,
+       d.TaxationType == "soll" || d.TaxationType == "ist" ? db::Value(d.TaxationType) : db::Value(), betriebID});
 }
 
 void ZahlungsbedingungenSpeichern(const db::DB& db, int64_t betriebID, const std::string& bedingungen,

@@ -25,6 +25,8 @@ struct EinrichtungSteuerdaten {
   std::string TaxNumber, VatID, BankName, BankAccountHolder, BankIBAN, BankBIC;
   std::string TaxScheme, InvoicePrefix, OfferPrefix, CustomerPrefix;
   int64_t InvoiceDigits = 5;
+  // "soll" or "ist"; empty keeps the business's
+  std::string TaxationType;
 };
 void EinrichtungSteuerdatenSpeichern(const db::DB& db, int64_t betriebID, const EinrichtungSteuerdaten& d);
 

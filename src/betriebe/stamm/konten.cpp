@@ -1,5 +1,6 @@
 #include "betriebe/stamm/konten.h"
 
+#include <map>
 #include <optional>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/kontenfindung.h"
+#include "fmtde/fmtde.h"
 
 namespace kh::betriebe {
 
@@ -36,9 +38,15 @@ int64_t firstActive(const db::DB& db, const std::vector<std::string>& numbers) {
   return 0;
 }
 
+// The rate is the account's stored one, never read from its name.
+int64_t vatSearch(const db::DB& db, const std::string& key, std::optional<double> rate, bool systemOnly);
+
 int64_t defaultRevenueAccountForRate(const db::DB& db, const std::string& frame, double rate, bool small) {
   int64_t id = 0;
   const bool skr04 = frame == "skr04";
+  // Another rate has a revenue account only of its own (made with the
+  // rate): never that of 19 % or the chart's first.
+  if (rate > 0.005 && !rateIs(rate, 19) && !rateIs(rate, 7)) return vatSearch(db, "sales", rate, true);
   if (rateIs(rate, 19) || rateIs(rate, 7)) {
     const std::string_view nr = finance::standardKontoNummer(frame, finance::Kontorolle::Erloes, rate);
     if (!nr.empty()) id = accountByNumberAktiv(db, std::string(nr));
@@ -60,17 +68,20 @@ int64_t vatSearch(const db::DB& db, const std::string& key, std::optional<double
   if (systemOnly) sql += " AND `is_system` = 1";
   if (rate) {
     sql += " AND `vat_rate` = ?";
-    p.push_back(*rate);
+    p.push_back(std::round(*rate * 100) / 100);
   }
   sql += " AND `name` NOT LIKE '%innergemeinschaftlich%' AND `name` NOT LIKE '%13b%' AND `name` NOT LIKE '%Einfuhr%'"
          " AND COALESCE(`description`, '') NOT LIKE '%Reverse Charge%' ORDER BY LENGTH(`account_number`), `account_number` LIMIT 1";
   return firstId(db, sql, p);
 }
 
-// (output account, input account) for rates 19 and 7; (0, 0) otherwise.
+// (output account, input account) of a rate: for 19 and 7 the chart's; for
+// another rate the system's accounts of that rate (made with it), else (0,
+// 0): never another rate's.
 std::pair<int64_t, int64_t> defaultVatAccountsForRate(const db::DB& db, const std::string& frame, double rate) {
   const bool r19 = rateIs(rate, 19), r7 = rateIs(rate, 7);
-  if (!r19 && !r7) return {0, 0};
+  if (rate <= 0.005) return {0, 0};
+  if (!r19 && !r7) return {vatSearch(db, "vat", rate, true), vatSearch(db, "input_vat", rate, true)};
   auto one = [&](finance::Kontorolle rolle, const std::string& key) -> int64_t {
     const std::string_view nr = finance::standardKontoNummer(frame, rolle, rate);
     if (!nr.empty())
@@ -277,6 +288,16 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
   std::string display = trim(b.get<std::string>(0));
   if (display.empty()) display = "Betrieb " + std::to_string(id);
   auto col = [&](size_t i) { return optID(b, i).value_or(0); };
+  // A further business gets one copy of a standard account, whichever of
+  // its defaults and rates it serves: its main revenue account is its
+  // revenue account of 19 %, not a second "Erlöse 19 %" beside it.
+  std::map<int64_t, int64_t> kopien;
+  auto kopie = [&](int64_t acc) -> int64_t {
+    if (auto it = kopien.find(acc); it != kopien.end()) return it->second;
+    const int64_t c = cloneAccountForBetrieb(DB, acc, display);
+    if (c > 0) kopien[acc] = c;
+    return c;
+  };
 
   // revenue, receivables and payables: copies for every further business
   struct Spalte {
@@ -297,7 +318,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
       assignAccount(DB, standard, id);
     } else if (current > 0) {
       assignAccount(DB, current, id);
-    } else if (int64_t copy = cloneAccountForBetrieb(DB, standard, display); copy > 0) {
+    } else if (int64_t copy = kopie(standard); copy > 0) {
       setBetriebAccount(DB, id, s.column, copy);
       assignAccount(DB, copy, id);
     }
@@ -332,7 +353,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
     } else if (v.def > 0) {
       int64_t konto = v.def;
       if (!isFirst && v.index == 5)
-        if (int64_t c = cloneAccountForBetrieb(DB, konto, display); c > 0) konto = c;
+        if (int64_t c = kopie(konto); c > 0) konto = c;
       setBetriebAccount(DB, id, v.column, konto);
       assignAccount(DB, konto, id);
     }
@@ -353,7 +374,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
     auto copyOf = [&](int64_t acc) -> int64_t {
       if (acc <= 0) return 0;
       if (isFirst) return acc;
-      const int64_t c = cloneAccountForBetrieb(DB, acc, display);
+      const int64_t c = kopie(acc);
       return c > 0 ? c : acc;
     };
     std::optional<db::Row> row;
@@ -375,7 +396,7 @@ void Repository::ProvisionAccounts(int64_t id, const std::string& frameIn, const
       if (r > 0 && optID(*row, 3).value_or(0) <= 0) {
         int64_t eu = defaultEUInputAccount(DB, frame, r);
         if (eu > 0 && !isFirst)
-          if (int64_t c = cloneAccountForBetrieb(DB, eu, display); c > 0) eu = c;
+          if (int64_t c = kopie(eu); c > 0) eu = c;
         if (eu > 0) {
           assignAccount(DB, eu, id);
           try {
@@ -466,6 +487,60 @@ int64_t Repository::KontenNachprovisionieren(const std::string& frame, const std
     if (fingerprint(id) != before || added > 0) ++changed;
   }
   return changed;
+}
+
+int64_t Repository::KontenFuerSteuersatz(const std::string& frameIn, double rateIn, int64_t betriebID) const {
+  const double rate = std::round(rateIn * 100) / 100;
+  if (rate <= 0.005 || rateIs(rate, 19) || rateIs(rate, 7)) return 0;
+  if (DB.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0) == 0) return 0;
+  const std::string frame = ErkenneKontenrahmen(DB, frameIn);
+  const bool skr04 = frame == "skr04";
+  const std::string satz = fmtde::InputPctDE(rate) + " %";
+  struct Art {
+    const char* key;
+    const char* vorlage;  // the chart's account of 7 % the new one is made like
+    int von, bis;         // the number range it is numbered in
+    std::string name;
+  };
+  const Art arten[] = {
+      {"vat", skr04 ? "3801" : "1771", skr04 ? 3800 : 1770, skr04 ? 3819 : 1779, "Umsatzsteuer " + satz},
+      {"input_vat", skr04 ? "1401" : "1571", skr04 ? 1400 : 1570, skr04 ? 1419 : 1579, "Abziehbare Vorsteuer " + satz},
+      {"sales", skr04 ? "4300" : "8300", skr04 ? 4300 : 8300, skr04 ? 4399 : 8399, "Erlöse " + satz + " USt"},
+  };
+  int64_t gemacht = 0;
+  for (const Art& a : arten) {
+    if (vatSearch(DB, a.key, rate, true) > 0) continue;
+    std::optional<db::Row> vorlage =
+        DB.queryOpt("SELECT `account_type`, `report_section`, `account_group`, `description` FROM `chart_of_accounts` "
+                    "WHERE `account_number` = ? AND `report_key` = ? ORDER BY `id` LIMIT 1",
+                    {std::string(a.vorlage), std::string(a.key)});
+    std::string nummer;
+    for (int n = a.von; n <= a.bis && nummer.empty(); ++n)
+      if (!DB.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `account_number` = ?", {std::to_string(n)}))
+        nummer = std::to_string(n);
+    if (nummer.empty()) nummer = nextAccountNumber(DB, std::to_string(a.bis));
+    const char* typ = std::string_view(a.key) == "sales" ? "revenue" : std::string_view(a.key) == "vat" ? "liability"
+                                                                                                       : "asset";
+    try {
+      DB.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`, "
+              "`report_section`, `account_group`, `tax_relevant`, `is_system`, `is_active`, `description`, `vat_rate`) "
+              "VALUES (?, ?, ?, ?, ?, ?, 1, 1, 1, ?, ?)",
+              {nummer, a.name, vorlage ? vorlage->at(0) : db::Value(typ), std::string(a.key),
+               vorlage ? vorlage->at(1) : db::Value(), vorlage ? vorlage->at(2) : db::Value(),
+               vorlage ? vorlage->at(3) : db::Value(), rate});
+    } catch (const std::exception&) {
+      rethrowWrapped("Konto " + nummer + " „" + a.name + "“ konnte nicht angelegt werden");
+    }
+    ++gemacht;
+  }
+  const std::vector<double> saetze{rate};
+  if (betriebID > 0) {
+    ProvisionAccounts(betriebID, frame, saetze);
+  } else {
+    for (const auto& row : DB.query("SELECT `id` FROM `betriebe` ORDER BY `id`"))
+      ProvisionAccounts(row.get<int64_t>(0), frame, saetze);
+  }
+  return gemacht;
 }
 
 }  // namespace kh::betriebe

@@ -96,7 +96,13 @@ void skr03(const db::DB& db) {
   EXPECT_TRUE(copy.get<std::string>(0).find(" – Werkstatt") != std::string::npos);
   EXPECT_EQ(copy.get<std::string>(1), "Eigenes Konto für Betrieb Werkstatt");
   EXPECT_EQ(copy.get<int64_t>(2), 0);
-  EXPECT_EQ(satz(db, second, 19).revenue, "8402");  // 8400 copied once more for the rate row
+  // its main revenue account is its revenue account of 19 %: one copy of
+  // 8400, no second "Erlöse 19 %" that its sales would take
+  EXPECT_EQ(satz(db, second, 19).revenue, "8401");
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `name` LIKE 'Erlöse 19%' AND `name` LIKE "
+                        "'%Werkstatt'")
+                .get<int64_t>(0),
+            1);
 
   // repeated runs only fill gaps
   const int64_t accounts = db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts`").get<int64_t>(0);
@@ -119,12 +125,14 @@ void skr03(const db::DB& db) {
   EXPECT_FALSE(verknuepft(db, second, "1000"));
   EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7}), 2);  // the EÜR rows were still missing
   EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7}), 0);
-  EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7, 5}), 2);  // a new rate
+  // a new rate without accounts of its own gets none of another rate's
+  EXPECT_EQ(repo.KontenNachprovisionieren("skr03", {19, 7, 5}), 0);
+  EXPECT_EQ(db.queryRow("SELECT COUNT(*) FROM `betrieb_vat_accounts` WHERE `vat_rate` = 5").get<int64_t>(0), 0);
 
   EXPECT_EQ(ErkenneKontenrahmen(db, ""), "skr03");
   EXPECT_EQ(ErkenneKontenrahmen(db, "SKR04 "), "skr04");
   EXPECT_EQ(nextAccountNumber(db, "abc"), "90001");
-  EXPECT_EQ(nextAccountNumber(db, "8400"), "8403");
+  EXPECT_EQ(nextAccountNumber(db, "8400"), "8402");
   EXPECT_GT(SuggestPremiseAccount(db, "home_office"), 0);
   EXPECT_THROW(repo.ProvisionAccounts(999999, "skr03", {}), db::NoRows);
 

@@ -1,4 +1,6 @@
 #include "betriebe/stamm/nummernkreise.h"
+#include "common/uhr.h"
+#include "finance/kontenfindung.h"
 #include "betriebe/stamm/praefixe.h"
 #include "betriebe/stamm/wiederholung.h"
 
@@ -275,10 +277,12 @@ bool transient(const std::exception& e) {
 
 std::vector<BetriebPraefixe> PraefixeAllerBetriebe(const db::DB& db) {
   std::vector<BetriebPraefixe> out;
+  const std::string heute = uhr::heuteISO();
   for (const auto& row : db.query("SELECT `name`, `tax_scheme`, `invoice_prefix`, `credit_note_prefix`, `offer_prefix`, "
-                                  "`delivery_note_prefix`, `self_billing_prefix` FROM `betriebe` ORDER BY `id`")) {
-    out.push_back({row.get<std::string>(0), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3),
-                   row.get<std::string>(4), row.get<std::string>(5), row.get<std::string>(6)});
+                                  "`delivery_note_prefix`, `self_billing_prefix`, `id` FROM `betriebe` ORDER BY `id`")) {
+    out.push_back({row.get<std::string>(0), row.get<std::string>(1),
+                   finance::VersteuerungAm(db, row.get<int64_t>(7), heute), row.get<std::string>(2),
+                   row.get<std::string>(3), row.get<std::string>(4), row.get<std::string>(5), row.get<std::string>(6)});
   }
   return out;
 }

@@ -11,6 +11,8 @@ namespace kh::betriebe {
 // for the procedure documentation.
 struct BetriebPraefixe {
   std::string Name, TaxScheme;
+  // the taxation type in force today ("soll", "ist")
+  std::string TaxationType;
   std::string InvoicePrefix, CreditNotePrefix, OfferPrefix, DeliveryNotePrefix, SelfBillingPrefix;
 };
 std::vector<BetriebPraefixe> PraefixeAllerBetriebe(const db::DB& db);

@@ -192,6 +192,7 @@ int64_t DauerbuchungRepository::Save(const Dauerbuchung& in, int64_t userID) con
   // deduction posts its costs gross and needs none).
   if (d.VatMode == "input" || d.VatMode == "output") {
     auto lesen = DB.beginRead();
+    schema::SteuersatzPruefen("recurring_bookings", "vat_rate", d.VatRate, SteuersaetzeDerTabelle(lesen), d.BetriebID);
     if ((d.VatMode == "output" || VorsteuerAbzugsberechtigt(lesen, d.BetriebID, d.NextDueDate)) &&
         resolveVatAccountID(lesen, d.BetriebID, d.VatMode, 0, false, d.VatRate).first <= 0)
       throw schema::SpaltenFehler("recurring_bookings", "vat_rate",

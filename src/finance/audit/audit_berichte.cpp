@@ -8,6 +8,8 @@
 #include <set>
 
 #include "common/error.h"
+#include "common/uhr.h"
+#include "finance/kontenfindung.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -448,14 +450,27 @@ std::pair<std::vector<auditReceiptLink>, int64_t> auditBuildBetriebeInvoices(aud
 // ---- EÜR and VAT return ------------------------------------------------------------------
 
 std::vector<auditBetrieb> auditBetriebeListe(const db::DB& db) {
-  std::string typ = settings::Get(db, "vat_taxation_type", "soll");
+  // each business's type as it holds today; the return of a period takes
+  // every invoice by the type of its own date
+  const std::string heute = uhr::heuteISO();
   std::vector<auditBetrieb> out;
   for (const auto& r : db.query("SELECT `id`, COALESCE(`name`, '') FROM `betriebe` ORDER BY `name`, `id`"))
-    out.push_back({r.get<int64_t>(0), r.get<std::string>(1), typ});
+    out.push_back({r.get<int64_t>(0), r.get<std::string>(1), VersteuerungAm(db, r.get<int64_t>(0), heute)});
   return out;
 }
 
 std::string auditSteuerDateiname(const std::vector<std::string>& parts) { return auditSafeFileName(join(parts, "_")); }
+
+namespace {
+// The switches of the taxation type within a return's period, as a note.
+std::string versteuerungsWechselText(const vat::Result& u) {
+  std::string t;
+  for (const auto& w : u.TaxationChanges)
+    t += std::string("; ab ") + w.Ab.substr(8, 2) + "." + w.Ab.substr(5, 2) + "." + w.Ab.substr(0, 4) +
+         (w.Art == "ist" ? " Ist-Versteuerung" : " Soll-Versteuerung");
+  return t.empty() ? t : t + " (jede Rechnung nach der Art ihres Datums)";
+}
+}  // namespace
 
 namespace {
 
@@ -567,7 +582,7 @@ void auditBuildSteuern(auditArchive& a, const db::DB& db, const std::string& von
 
     vat::Result u;
     try {
-      u = repo.Calculate(b.ID, von, bis, b.TaxationType);
+      u = repo.Calculate(b.ID, von, bis);
     } catch (const std::exception&) {
       rethrowWrapped("UStVA für " + b.Name);
     }
@@ -621,9 +636,9 @@ void auditBuildSteuern(auditArchive& a, const db::DB& db, const std::string& von
         karte("Vorsteuer und Zahllast",
               tabelle("<th>KZ</th><th>Position</th><th class=\"text-end\">Betrag</th>", zv) +
                   "<p class=\"muted small\">Versteuerung: " +
-                  (b.TaxationType == "ist" ? "Ist-Versteuerung (nach vereinnahmten Entgelten)"
+                  (u.TaxationType == "ist" ? "Ist-Versteuerung (nach vereinnahmten Entgelten)"
                                            : "Soll-Versteuerung (nach vereinbarten Entgelten)") +
-                  "</p>");
+                  versteuerungsWechselText(u) + "</p>");
     m["Ansicht"] = "Umsatzsteuer-Voranmeldung";
     a.addText(ustvaDatei, auditHTMLLayout("Umsatzsteuer-Voranmeldung – " + b.Name, ub, m));
     gesamt.push_back({b.Name, euerDatei, ustvaDatei, e.IncomeOfficial, e.ExpenseOfficial, e.ProfitOfficial,

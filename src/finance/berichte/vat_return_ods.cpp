@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "finance/kontenfindung.h"
 #include "common/error.h"
 #include "finance/berichte/berichte.h"
 #include "fmtde/fmtde.h"
@@ -28,8 +29,11 @@ using berichtdetail::fertig;
 std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, const std::string& businessName,
                               const std::string& from, const std::string& to, const std::string& taxation,
                               const std::string& createdAt, const vat::Result& r) {
-  const auto aus = repo.OutgoingRows(betrieb, from, to, taxation);
-  const auto ein = repo.IncomingRowsForTaxation(betrieb, from, to, taxation);
+  // the rows as the return took them: every invoice by the type of its own
+  // date, whatever type the period ends under
+  const vat::Versteuerungen verlauf = Versteuerungsverlauf(repo.DB, betrieb);
+  const auto aus = repo.OutgoingRows(betrieb, from, to, verlauf);
+  const auto ein = repo.IncomingRowsForTaxation(betrieb, from, to, verlauf);
   const auto buch = repo.DoppikDetailRows(betrieb, from, to);
   try {
     odswriter::File f = odswriter::NewFile();
@@ -39,7 +43,10 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     u.text(1, 1, "USt-Prüfung"), u.text(2, 1, businessName);
     u.text(1, 2, "Zeitraum"), u.text(2, 2, euerODSDate(from) + " bis " + euerODSDate(to));
     u.text(1, 3, "Besteuerungsart");
-    u.text(2, 3, taxation == "ist" ? "Ist-Besteuerung (nach Zahlung)" : "Soll-Besteuerung (nach Rechnungsdatum)");
+    std::string art = taxation == "ist" ? "Ist-Besteuerung (nach Zahlung)" : "Soll-Besteuerung (nach Rechnungsdatum)";
+    for (const auto& w : r.TaxationChanges)
+      art += "; ab " + euerODSDate(w.Ab) + (w.Art == "ist" ? " Ist-Besteuerung" : " Soll-Besteuerung");
+    u.text(2, 3, art);
     u.text(1, 4, "Erstellt am"), u.zeitpunkt(2, 4, createdAt);
     u.text(1, 6, "Umsatzsteuer gesamt"), u.betrag(2, 6, r.OutputTaxTotal);
     u.text(1, 7, "Vorsteuer"), u.betrag(2, 7, r.InputTax);

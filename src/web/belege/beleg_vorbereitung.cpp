@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "pdfsig/pdfsig.h"
+#include "finance/kontenfindung.h"
 #include "settings/settings.h"
 #include "web/belege/ausgabe.h"
 #include "web/server.h"
@@ -87,7 +88,8 @@ betriebe::DocumentRecipient documentRecipient(Server& s, betriebe::Document& d) 
 }
 
 void prepareXRechnungDocument(Server& s, betriebe::Document& d, const betriebe::Betrieb& b) {
-  if (settings::Get(s.DB, "vat_taxation_type", "soll") == "ist") d.IstTaxation = true;
+  // the type the invoice is taxed under: that of its business on its date
+  if (finance::VersteuerungAm(s.DB, d.BetriebID, d.DocumentDate) == "ist") d.IstTaxation = true;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
   // What the PDF prints below the totals: the payment link of an open
   // invoice and the down payments this invoice deducts.

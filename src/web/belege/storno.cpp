@@ -16,6 +16,7 @@
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
+#include "finance/kontenfindung.h"
 #include "settings/settings.h"
 #include "shop/rueckmeldung.h"
 #include "web/anfrage.h"
@@ -172,12 +173,18 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   if (!formularPruefen(s, w, r)) return;
   auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
+  // the business and date of the invoice: its type on that date says how
+  // the write-off corrected its tax
+  int64_t belegBetrieb = 0;
+  std::string belegDatum;
   try {
     const betriebe::Document d = repo.Get(*id);
     if (!requireBetriebAccess(s, r, d.BetriebID)) {
       httpd::httpError(w, "Keine Berechtigung für diesen Beleg.", 403);
       return;
     }
+    belegBetrieb = d.BetriebID;
+    belegDatum = d.DocumentDate;
   } catch (const db::NoRows&) {
     // the write-off itself refuses a document it cannot read
   }
@@ -206,7 +213,7 @@ void handleInvoiceWriteOff(Server& s, httpd::Request& r, httpd::Response& w) {
   std::string text = "Forderung über " + fmtde::Money(res.Open) + " als uneinbringlich ausgebucht";
   if (res.VAT >= 0.005) {
     text += " – davon " + fmtde::Money(res.VAT) + " Umsatzsteuer ";
-    text += settings::Get(s.DB, "vat_taxation_type", "soll") == "ist" ? "korrigiert." : "nach § 17 UStG berichtigt.";
+    text += finance::VersteuerungAm(s.DB, belegBetrieb, belegDatum) == "ist" ? "korrigiert." : "nach § 17 UStG berichtigt.";
   } else {
     text += ". Eine Umsatzsteuerkorrektur war nicht erforderlich.";
   }

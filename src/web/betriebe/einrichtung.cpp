@@ -15,6 +15,7 @@
 #include "betriebe/stamm/konten.h"
 #include "betriebe/stamm/unternehmensdaten.h"
 #include "common/error.h"
+#include "finance/kontenfindung.h"
 #include "finance/bankimport/bankkonto_stamm.h"
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
@@ -247,8 +248,9 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
   setzen(s, "org_bank_iban", iban, "organization");
   setzen(s, "org_bank_bic", toUpper(formTrim(r, "org_bank_bic")), "organization");
   setzen(s, "small_business_scheme", klein ? "1" : "0", "finance");
-  if (std::string art = ersterWert(r.form, "vat_taxation_type"); art == "ist" || art == "soll")
-    setzen(s, "vat_taxation_type", art, "finance");
+  // the type of the installation's new businesses and of the wizard's own
+  const std::string art = ersterWert(r.form, "vat_taxation_type");
+  if (art == "ist" || art == "soll") setzen(s, "vat_taxation_type", art, "finance");
   auto u = betriebe::UnternehmensdatenLesen(s.DB);
   bool bank = !iban.empty() && postFormTruthy(r, "bankkonto_anlegen");
   std::optional<finance::BankAccountInput> bankIn;
@@ -262,7 +264,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
       betriebe::EinrichtungSteuerdatenSpeichern(
           s.DB, id,
           {u.Steuernummer, u.UStIdNr, u.Bankname, trim(u.Kontoinhaber).empty() ? u.Name : u.Kontoinhaber, u.IBAN,
-           u.BIC, klein ? "small_business" : "standard", praefix[0], praefix[1], praefix[2], ziffern});
+           u.BIC, klein ? "small_business" : "standard", praefix[0], praefix[1], praefix[2], ziffern, art});
     } catch (const std::exception& e) {
       throw Error(std::string("Betrieb konnte nicht angepasst werden: ") + e.what(), std::current_exception());
     }
@@ -275,6 +277,7 @@ void einrichtungSteuerBank(Server& s, httpd::Request& r) {
     v.OfferPrefix = praefix[1];
     v.CustomerPrefix = praefix[2];
     v.InvoiceDigits = ziffern;
+    if (art == "ist" || art == "soll") v.TaxationType = art;
     id = s.Betriebe->Create(toBetriebInput(v));
     setzen(s, "einrichtung_betrieb_id", std::to_string(id), "system");
   }
@@ -388,7 +391,8 @@ void einrichtungSeite(Server& s, httpd::Request& r, httpd::Response& w, int schr
     data["Kontenrahmen"] = toUpper(settings::Get(s.DB, "chart_frame", ""));
     data["Kleinunternehmer"] =
         b ? b->TaxScheme == "small_business" : settings::Get(s.DB, "small_business_scheme", "0") == "1";
-    data["Versteuerung"] = settings::Get(s.DB, "vat_taxation_type", "soll");
+    data["Versteuerung"] = b ? finance::VersteuerungAm(s.DB, b->ID, settings::heute())
+                             : settings::Get(s.DB, "vat_taxation_type", "soll");
     auto n = betriebStartwerte();
     tmpl::Map nummern{{"InvoicePrefix", b ? b->InvoicePrefix : n.InvoicePrefix},
                       {"OfferPrefix", b ? b->OfferPrefix : n.OfferPrefix},

@@ -1,6 +1,8 @@
 #include "web/betriebe/extras.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <set>
@@ -15,6 +17,7 @@
 #include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "schema/spalten.h"
+#include "finance/kontenfindung.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
@@ -448,7 +451,37 @@ tmpl::Map betriebFormExtras(Server& s, int64_t betriebID, const std::string& tab
   m["EuerAccounts"] = tmpl::toValue(betriebID > 0 ? euerMappableAccounts(s, betriebID) : std::vector<euerAccountRow>{});
   m["EuerCategories"] = tmpl::toValue(euerCategories());
   m["EuerGeltung"] = betriebID > 0 ? euerGeltungsHinweis(s) : std::string();
-  m["TaxationIst"] = settings::Get(s.DB, "vat_taxation_type", "soll") == "ist";
+  // The taxation of the business as it holds today and from which day each
+  // earlier one held; a change takes the day it holds from ("gültig ab"),
+  // never a day of a period already filed.
+  {
+    const std::string heute = uhr::heuteISO();
+    m["Heute"] = heute;
+    if (betriebID > 0) {
+      const auto verlauf = s.Betriebe->Besteuerungsverlauf(betriebID);
+      m["Versteuerung"] = finance::VersteuerungAm(s.DB, betriebID, heute);
+      tmpl::List zeilen;
+      for (const auto& z : verlauf)
+        zeilen.push_back(tmpl::Map{{"Ab", z.Ab == "0001-01-01" ? std::string() : z.Ab},
+                                   {"Steuerart", z.Steuerart},
+                                   {"Versteuerung", z.Versteuerung}});
+      m["Besteuerungsverlauf"] = std::move(zeilen);
+      const std::string gemeldet = s.Betriebe->LetzterGemeldeterTag(betriebID);
+      m["LetzterGemeldet"] = gemeldet;
+      if (gemeldet.size() == 10) {
+        using namespace std::chrono;
+        const year_month_day tag{year(std::stoi(gemeldet.substr(0, 4))) / month(unsigned(std::stoi(gemeldet.substr(5, 2)))) /
+                                 day(unsigned(std::stoi(gemeldet.substr(8, 2))))};
+        const year_month_day danach{sys_days(tag) + days(1)};
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(danach.year()), unsigned(danach.month()),
+                      unsigned(danach.day()));
+        m["FruehestesAb"] = std::string(buf);
+      }
+    } else {
+      m["Versteuerung"] = settings::Get(s.DB, "vat_taxation_type", "soll") == "ist" ? "ist" : "soll";
+    }
+  }
   if (betriebID > 0)
     for (auto& [k, v] : fahrzeugRaumVertragDaten(s, betriebID, openPremise)) m[k] = std::move(v);
   return m;

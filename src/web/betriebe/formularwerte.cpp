@@ -111,6 +111,8 @@ betriebFormValues formValuesFromRequest(httpd::Request& r) {
     v.VatID = toUpper(ust);
   }
   v.TaxScheme = text("tax_scheme");
+  v.TaxationType = trim(text("taxation_type"));
+  v.TaxValidFrom = trim(text("tax_valid_from"));
   v.BankName = text("bank_name");
   v.BankAccountHolder = text("bank_account_holder");
   v.BankIBAN = text("bank_iban");
@@ -170,6 +172,9 @@ void betriebFormPruefen(Server& s, httpd::Request& r, betriebFormValues& v) {
   for (const char* feld : {"datev_consultant_number", "datev_client_number"})
     if (f.count(feld))
       schema::WertPruefen("betriebe", feld, trim(ersterWert(f, feld)), fmtde::Zahlquelle::Formular, label(feld));
+  // the day a change of the scheme or the type holds from: a day, named
+  // as the form names it (whether it may hold is the business's rule)
+  if (!v.TaxValidFrom.empty()) v.TaxValidFrom = fmtde::formDatum(v.TaxValidFrom, label("tax_valid_from"));
   auto ganz = [&](const char* n) { return int64_t(gepruefteZahl(werte, n)); };
   v.InvoiceDigits = ganz("invoice_digits");
   v.DefaultDueDays = ganz("default_due_days");

@@ -3,6 +3,10 @@
 #include "betriebe/artikel/einheiten.h"
 #include "betriebe/stamm/steuersaetze.h"
 #include "betriebe/stamm/kontenwahl.h"
+#include "finance/kontenfindung.h"
+#include "fmtde/fmtde.h"
+#include "settings/settings.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -142,7 +146,20 @@ void handleTaxRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return fehlerZiel(w, r, "/betriebe/tax-rates", anzeigeText(e));
   }
   protokollieren(s, r, id > 0 ? "update" : "create", "tax_rate", std::to_string(id));
-  weiterMitMeldung(w, r, "/betriebe/tax-rates", "success", "Steuersatz gespeichert.");
+  std::string meldung = "Steuersatz gespeichert.";
+  // the rate's own accounts come with it: without them no door books it
+  if (in.IsActive) {
+    try {
+      // the rate as its column's rule read it above
+      const double satz = spaltenZahl(in.Rate, "tax_rates", "rate").value_or(0);
+      if (s.Betriebe->KontenFuerSteuersatz(settings::Get(s.DB, "chart_frame", ""), satz, in.BetriebID) > 0)
+        meldung += " Konten für " + finance::SatzText(satz) + " angelegt.";
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      return fehlerZiel(w, r, "/betriebe/tax-rates", "Steuersatz gespeichert, Konten nicht angelegt: " + anzeigeText(e));
+    }
+  }
+  weiterMitMeldung(w, r, "/betriebe/tax-rates", "success", meldung);
 }
 
 void handleTaxRateDelete(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "betriebe/stamm/zugriff.h"
+#include "finance/kontenrahmen.h"
 #include "web/betriebe/seiten_testbasis.h"
 #include "testutil/datenbank.h"
 
@@ -56,6 +57,30 @@ TEST_P(SteuersatzDoppelt, CodeUndLandEinmal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datenbanken, SteuersatzDoppelt, ::testing::Bool(), testbasis::datenbankName);
+
+// A new rate comes with its own accounts: output and input VAT and revenue
+// of the rate, given to every business (a further one its copies), so that
+// every door can book it; a second save makes none again.
+TEST_P(SteuersatzDoppelt, NeuerSatzBringtSeineKonten) {
+  Stand& s = stand();
+  finance::ImportChartOfAccounts(s.db, s.db.dialect(), "skr03");
+  const int64_t erster = s.betrieb("Erster"), zweiter = s.betrieb("Zweiter");
+  auto a = s.admin.postForm("/betriebe/tax-rates/save", "code=P55&name=Pauschal&rate=5%2C5&country=DE&is_active=1");
+  EXPECT_EQ(a.ziel(), "/betriebe/tax-rates?success=Steuersatz+gespeichert.+Konten+f%C3%BCr+5%2C5+%25+angelegt.");
+  EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `chart_of_accounts` WHERE `vat_rate` = 5.5 AND `is_system` = 1 AND "
+                      "`report_key` IN ('vat', 'input_vat', 'sales')"),
+            3);
+  for (int64_t b : {erster, zweiter})
+    EXPECT_EQ(anzahl(s, "SELECT COUNT(*) FROM `betrieb_vat_accounts` v JOIN `chart_of_accounts` o ON o.`id` = "
+                        "v.`output_account_id` JOIN `chart_of_accounts` i ON i.`id` = v.`input_account_id` JOIN "
+                        "`chart_of_accounts` e ON e.`id` = v.`revenue_account_id` WHERE v.`betrieb_id` = ? AND "
+                        "v.`vat_rate` = 5.5 AND o.`vat_rate` = 5.5 AND i.`vat_rate` = 5.5 AND e.`vat_rate` = 5.5",
+                        {b}),
+              1)
+        << b;
+  a = s.admin.postForm("/betriebe/tax-rates/save", "code=P55B&name=Pauschal+B&rate=5%2C5&country=AT&is_active=1");
+  EXPECT_EQ(a.ziel(), "/betriebe/tax-rates?success=Steuersatz+gespeichert.");
+}
 
 TEST(Steuersaetze, SpeichernLoeschenUndBetriebsgrenzen) {
   Stand s;

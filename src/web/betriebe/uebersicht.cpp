@@ -7,6 +7,8 @@
 #include "betriebe/kunden/anzahl.h"
 #include "common/log.h"
 #include "httpd/helpers.h"
+#include "finance/kontenfindung.h"
+#include "common/uhr.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "web/anfrage.h"
@@ -80,7 +82,8 @@ void handleBetriebeOverview(Server& s, httpd::Request& r, httpd::Response& w) {
     data["Connections"] = tmpl::Value(tmpl::List{});
   }
   data["ActiveTab"] = tmpl::Value(std::string(ersterWert(r, "tab") == "shopsync" ? "shopsync" : "overview"));
-  data["TaxationType"] = tmpl::Value(settings::Get(s.DB, "vat_taxation_type", "soll"));
+  // the current business's type as it holds today (each business keeps its own)
+  data["TaxationType"] = tmpl::Value(finance::VersteuerungAm(s.DB, aktuellID, uhr::heuteISO()));
   render(s, w, r, "betriebe_overview", std::move(data));
 }
 

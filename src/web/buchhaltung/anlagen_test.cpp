@@ -3,6 +3,8 @@
 // register files read by independent readers.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <filesystem>
 
 #include "common/uhr.h"
@@ -104,12 +106,15 @@ TEST(Dauerbuchungen, FormularPrueftUndSpeichert) {
     EXPECT_EQ(leer.status, 404) << id;
   }
   EXPECT_EQ(u.anzahl("recurring_bookings"), 1);
-  // A rate the business keeps no VAT account for is refused on saving,
-  // not on the due date; one it keeps is taken.
-  for (const auto& [modus, meldung] : std::vector<std::pair<std::string, std::string>>{
-           {"input", "„Satz (%)“: Für 12,5 % ist im Betrieb kein Vorsteuerkonto hinterlegt."},
-           {"output", "„Satz (%)“: Für 12,5 % ist im Betrieb kein Umsatzsteuerkonto hinterlegt."}}) {
-    auto a = u.chef.postForm("/finance/dauerbuchungen/save", felder(mit(f, "vat_mode", modus), "vat_rate", "12,5"));
+  // A rate outside the table, and one of the table the business keeps no
+  // VAT account for, are refused on saving, not on the due date; one it
+  // keeps is taken.
+  u.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`) VALUES (0, 'USt107', 'Pauschal', 10.7)");
+  for (const auto& [modus, satz, meldung] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"input", "12,5", "„Satz (%)“: «12,5» ist kein eingerichteter Steuersatz (eingerichtet: 19, 10,7, 7, 0 %)."},
+           {"input", "10,7", "„Satz (%)“: Für 10,7 % ist im Betrieb kein Vorsteuerkonto hinterlegt."},
+           {"output", "10,7", "„Satz (%)“: Für 10,7 % ist im Betrieb kein Umsatzsteuerkonto hinterlegt."}}) {
+    auto a = u.chef.postForm("/finance/dauerbuchungen/save", felder(mit(f, "vat_mode", modus), "vat_rate", satz));
     EXPECT_EQ(a.status, 200) << modus;
     EXPECT_TRUE(hat(a.body, meldung)) << modus << ": " << a.body.substr(a.body.find("alert"), 400);
   }

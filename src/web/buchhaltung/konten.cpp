@@ -65,7 +65,16 @@ tmpl::Map kontoWert(const finance::Account& a) {
                    {"DatevTaxKey", a.DatevTaxKey},
                    {"IsCash", a.IsCash},
                    {"IsSystem", a.IsSystem},
+                   {"AccountKind", a.AccountKind},
+                   {"Eigen", a.Eigen},
                    {"Balance", a.Balance}};
+}
+
+// The kinds an account may be given, for its form's choice.
+tmpl::List kontoarten(const std::vector<std::string>& arten) {
+  tmpl::List out;
+  for (const auto& a : arten) out.push_back(a);
+  return out;
 }
 
 // Whether the account belongs only to businesses the user may see: else a
@@ -138,9 +147,19 @@ void handleFinanceAccounts(Server& s, httpd::Request& r, httpd::Response& w) {
                   {"Kontenrahmen", kontenrahmenBezeichnung(s)}});
 }
 
+// Every kind: which one fits the account's type the account tells when it
+// is saved.
+const std::vector<std::string>& alleKontoarten() {
+  static const std::vector<std::string> a = {"intra_eu_supply", "eu_service", "reverse_charge", "export",
+                                             "non_taxable",     "bad_debt",   "eu_acquisition"};
+  return a;
+}
+
 void handleFinanceAccountNewForm(Server& s, httpd::Request& r, httpd::Response& w) {
   render(s, w, r, "finance_account_new",
-         PageData{{"Accounts", alleKonten(s, r, 0)}, {"Input", tmpl::Map{{"AccountType", "expense"}}}});
+         PageData{{"Accounts", alleKonten(s, r, 0)},
+                  {"Kinds", kontoarten(alleKontoarten())},
+                  {"Input", tmpl::Map{{"AccountType", "expense"}, {"AccountKind", ""}}}});
 }
 
 void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -156,10 +175,12 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
   in.DatevAutomatic = !ersterWert(f, "datev_automatic").empty();
   in.DatevTaxKey = ersterWert(f, "datev_tax_key");
   in.IsCash = !ersterWert(f, "is_cash").empty();
+  in.AccountKind = trim(ersterWert(f, "account_kind"));
   const auto zurueck = [&](const std::string& fehler) {
     render(s, w, r, "finance_account_new",
            PageData{{"Error", fehler},
                     {"Accounts", alleKonten(s, r, 0)},
+                    {"Kinds", kontoarten(alleKontoarten())},
                     {"Input", tmpl::Map{{"AccountNumber", in.AccountNumber},
                                         {"Name", in.Name},
                                         {"AccountType", in.AccountType},
@@ -168,7 +189,8 @@ void handleFinanceAccountCreate(Server& s, httpd::Request& r, httpd::Response& w
                                         {"Description", in.Description},
                                         {"DatevAutomatic", in.DatevAutomatic},
                                         {"DatevTaxKey", in.DatevTaxKey},
-                                        {"IsCash", in.IsCash}}}});
+                                        {"IsCash", in.IsCash},
+                                        {"AccountKind", in.AccountKind}}}});
   };
   // The DATEV key of the shared fields is refused by the repository with
   // its own message.
@@ -244,6 +266,9 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
     // A sub-account of a till is one too: the form names the till.
     if (!a.IsCash && a.ParentID)
       if (auto k = finance::KassenkontoVon(s.DB, *a.ParentID)) konto["KasseVon"] = trim(k->Nummer + " " + k->Name);
+    // the kinds the account's type allows, offered on an account of the
+    // user's own only
+    if (a.Eigen) konto["Kinds"] = kontoarten(finance::KontoartenFuer(a.AccountType, a.ReportKey));
     d["Blocked"] = repo.IsBlocked(id);
     tmpl::List zugeordnet;
     for (int64_t b : repo.AssignedBetriebe(id)) zugeordnet.push_back(b);
@@ -256,6 +281,7 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
       konto["DatevAutomatic"] = eingabe->DatevAutomatic;
       konto["DatevTaxKey"] = eingabe->DatevTaxKey;
       konto["IsCash"] = eingabe->IsCash || a.IsSystem && a.IsCash;
+      if (eingabe->AccountKind && a.Eigen) konto["AccountKind"] = *eingabe->AccountKind;
       d["Blocked"] = eingabe->Blocked;
       zugeordnet.clear();
       for (int64_t b : eingabe->Betriebe) zugeordnet.push_back(b);
@@ -282,7 +308,8 @@ void kontoBearbeiten(Server& s, httpd::Request& r, httpd::Response& w, int64_t i
 bool gemeinsamGeaendert(Server& s, const finance::Account& alt, const finance::AccountEdit& e) {
   if (trim(e.Name) != trim(alt.Name) || e.Active != alt.IsActive || e.TaxRelevant != alt.TaxRelevant ||
       e.ParentID != alt.ParentID.value_or(0) || trim(e.Description) != trim(alt.Description.value_or("")) ||
-      e.DatevAutomatic != alt.DatevAutomatic || trim(e.DatevTaxKey) != trim(alt.DatevTaxKey))
+      e.DatevAutomatic != alt.DatevAutomatic || trim(e.DatevTaxKey) != trim(alt.DatevTaxKey) ||
+      (e.AccountKind && trim(*e.AccountKind) != alt.AccountKind))
     return true;
   finance::AccountRepository repo(s.DB);
   if (e.Blocked != repo.IsBlocked(alt.ID)) return true;
@@ -317,6 +344,8 @@ void handleFinanceAccountUpdate(Server& s, httpd::Request& r, httpd::Response& w
   e.DatevTaxKey = ersterWert(f, "datev_tax_key");
   e.IsCash = !ersterWert(f, "is_cash").empty();
   e.Blocked = !ersterWert(f, "betrieb_blocked").empty();
+  // only the form of an account of the user's own carries the kind
+  if (f.count("account_kind")) e.AccountKind = trim(ersterWert(f, "account_kind"));
   const auto it = f.find("betriebe");
   if (it != f.end())
     for (const auto& v : it->second) {

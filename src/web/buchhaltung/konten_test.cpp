@@ -128,6 +128,61 @@ TEST(Kontenplan, BearbeitenInEinemSchrittMitFremdenZuordnungen) {
   EXPECT_FALSE(finance::AccountRepository(u.db).IsBlocked(konto));
 }
 
+// The chart shows what each account stands for; a standard account keeps
+// the kind of its number, an account of the user's own is given one that
+// fits its type, on the new and the edit page.
+TEST(Kontenplan, FunktionDesKontos) {
+  Buchhaltung u;
+  const auto art = [&](const std::string& nr) {
+    return u.db.queryRow("SELECT COALESCE(`account_kind`, '') FROM `chart_of_accounts` WHERE `account_number` = ?", {nr})
+        .get<std::string>(0);
+  };
+  auto s = u.chef.get("/finance/accounts?tab=other&search=2400");
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "<td class=\"small\">Forderungsverluste</td>")) << s.body;
+  // a standard account: shown, not offered
+  const std::string standard = "/finance/accounts/" + std::to_string(u.konto("8125")) + "/edit";
+  s = u.chef.get(standard);
+  EXPECT_TRUE(enthaelt(s.body, "id=\"kt-funktion-text\">Innergemeinschaftliche Lieferung<")) << s.body;
+  EXPECT_FALSE(enthaelt(s.body, "name=\"account_kind\""));
+  auto a = u.chef.postForm(standard, formular({{"name", "Umbenannt"}, {"is_active", "1"}, {"account_kind", ""}}));
+  EXPECT_EQ(a.location(), standard);
+  EXPECT_TRUE(enthaelt(flash(u.chef), "„Funktion“: ein Konto des Kontenrahmens behält die Funktion seiner Nummer"));
+  EXPECT_EQ(art("8125"), "intra_eu_supply");
+
+  // new accounts of the user's own: a kind that fits the type is stored
+  struct Fall {
+    const char *nummer, *typ, *art, *fehler;
+  } faelle[] = {
+      {"9125", "revenue", "intra_eu_supply", ""},
+      {"9126", "expense", "intra_eu_supply", "„Funktion“: «intra_eu_supply» passt nicht zu einem Konto dieser Art"},
+      {"9127", "expense", "bad_debt", ""},
+      {"9128", "revenue", "steuerfrei", "„Funktion“: «steuerfrei» ist keiner der möglichen Werte"},
+  };
+  for (const auto& f : faelle) {
+    a = u.chef.postForm("/finance/accounts/new", formular({{"account_number", f.nummer}, {"name", "Eigenes Konto"},
+                                                           {"account_type", f.typ}, {"account_kind", f.art}}));
+    if (*f.fehler == 0) {
+      EXPECT_EQ(a.status, 303) << f.nummer << a.body;
+      EXPECT_EQ(art(f.nummer), f.art);
+    } else {
+      EXPECT_EQ(a.status, 200) << f.nummer;
+      EXPECT_TRUE(enthaelt(a.body, f.fehler)) << f.nummer << a.body;
+      EXPECT_EQ(u.db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = ?", {f.nummer})
+                    .get<int64_t>(0),
+                0);
+    }
+  }
+  // the edit page of an own account offers the kinds of its type
+  const std::string eigen = "/finance/accounts/" + std::to_string(u.konto("9127")) + "/edit";
+  s = u.chef.get(eigen);
+  EXPECT_TRUE(enthaelt(s.body, "<option value=\"bad_debt\" selected>Forderungsverluste</option>")) << s.body;
+  EXPECT_FALSE(enthaelt(s.body, "value=\"intra_eu_supply\""));
+  a = u.chef.postForm(eigen, formular({{"name", "Eigenes Konto"}, {"is_active", "1"}, {"account_kind", ""}}));
+  EXPECT_EQ(a.location(), "/finance/accounts");
+  EXPECT_EQ(art("9127"), "");
+}
+
 // The chart is shared: deleting an account offered to every business (or
 // to one the user may not see) deletes it for all of them and needs a user
 // without business restriction; an account offered only to other

@@ -3,6 +3,8 @@
 // a profile with the program's file producers and mail account.
 #include <boost/json.hpp>
 
+#include "common/uhr.h"
+#include "finance/kontenfindung.h"
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "backup/ablage.h"
@@ -122,7 +124,7 @@ void handleBelegProfilForm(Server& s, httpd::Request& r, httpd::Response& w) {
              {"ZeitplanerAktiv", settings::Get(s.DB, "scheduler_enabled", "0") == "1"},
              {"MailAktiv", mc.Enabled},
              {"Absender", mc.FromEmail},
-             {"Besteuerung", std::string(settings::Get(s.DB, "vat_taxation_type", "soll") == "ist" ? "ist" : "soll")},
+             {"Besteuerung", finance::VersteuerungAm(s.DB, p.BetriebID, uhr::heuteISO())},
              {"Wochentage", tmpl::toValue(belegexport::Wochentage())}};
   render(s, w, r, "finance_belegexport_profil", std::move(d));
 }

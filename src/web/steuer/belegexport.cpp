@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "finance/kontenfindung.h"
 #include "audit/audit.h"
 #include "auth/service.h"
 #include "belegexport/muster.h"
@@ -253,7 +254,7 @@ void handleBelegexport(Server& s, httpd::Request& r, httpd::Response& w) {
   d["EingangNach"] = std::string("invoice");
   d["OrdnerMuster"] = std::string(kOrdnerVorgabe);
   d["DateiMuster"] = std::string(kDateiVorgabe);
-  d["Besteuerung"] = std::string(settings::Get(s.DB, "vat_taxation_type", "soll") == "ist" ? "ist" : "soll");
+  d["Besteuerung"] = finance::VersteuerungAm(s.DB, a.Betrieb ? a.Betrieb->ID : 0, uhr::heuteISO());
   d["DarfVerwalten"] = auth::Can(u, "settings");
   d["ZeitplanerAktiv"] = settings::Get(s.DB, "scheduler_enabled", "0") == "1";
   bool mailAktiv = false;

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "money/money.h"
+#include "finance/kontenfindung.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "vat/vat.h"
@@ -42,7 +43,7 @@ struct gesamtGruppe : steuerGruppe {
 BOOST_DESCRIBE_STRUCT(gesamtGruppe, (steuerGruppe),
                       (Zeilen, Euer, Vat, HatEuer, HatVat, Gemischt, Summe, EuerURL, UStVAURL, IstKleinunt))
 
-gesamtGruppe gesamtGruppeRechnen(Server& s, const steuerGruppe& g, const vatPeriod& p, const std::string& art) {
+gesamtGruppe gesamtGruppeRechnen(Server& s, const steuerGruppe& g, const vatPeriod& p) {
   gesamtGruppe out;
   static_cast<steuerGruppe&>(out) = g;
   const std::string jahr = std::to_string(p.Year);
@@ -66,7 +67,8 @@ gesamtGruppe gesamtGruppeRechnen(Server& s, const steuerGruppe& g, const vatPeri
       z.Fehler = true;
     }
     try {
-      auto v = s.Vat->Calculate(b.ID, p.From, p.To, art);
+      // each business by its own taxation over time
+      auto v = s.Vat->Calculate(b.ID, p.From, p.To);
       z.Zahllast = v.Payable;
       vats.push_back(std::move(v));
     } catch (const std::exception& e) {
@@ -111,10 +113,17 @@ void handleGesamtStatistik(Server& s, httpd::Request& r, httpd::Response& w) {
     listeOK = false;
   }
   const vatPeriod p = resolveVatReturnPeriod(s, w, r);
-  const std::string art = settings::Get(s.DB, "vat_taxation_type", "soll");
+  // the type the businesses are under at the period's end: one for all,
+  // else "gemischt"
+  std::string art;
+  for (const auto& b : liste) {
+    const std::string t = finance::VersteuerungAm(s.DB, b.ID, p.To);
+    art = art.empty() || art == t ? t : "gemischt";
+  }
+  if (art.empty()) art = "soll";
   auto [gruppen, einzeln] = steuerGruppen(liste);
   std::vector<gesamtGruppe> berechnet;
-  for (const auto& g : gruppen) berechnet.push_back(gesamtGruppeRechnen(s, g, p, art));
+  for (const auto& g : gruppen) berechnet.push_back(gesamtGruppeRechnen(s, g, p));
   std::vector<int> jahre;
   for (int j = p.Year + 1; j >= 2024; --j) jahre.push_back(j);
   std::vector<std::string> monate;

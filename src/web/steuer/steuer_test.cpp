@@ -3,9 +3,11 @@
 // downloads, the recapitulative statement and the EÜR detail pages.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "common/uhr.h"
+#include "vat/vat.h"
 #include "web/belege/beleg_testbasis.h"
 #include "web/anfrage.h"
 #include "web/steuer/euer_detail.h"
@@ -265,6 +267,75 @@ TEST_F(SteuerSeiten, KennzahlVerweistAufIhreEinzelposten) {
   auto d = chef.get(ziel);
   ASSERT_EQ(d.status, 200) << ziel;
   EXPECT_TRUE(enthaelt(d.body, "RE-2026-0001")) << ziel;
+}
+
+// Soll, January filed at 1.500,00 / 285,00; on 20 April the business
+// switches to Ist on its form, from that day on: a day inside the filed
+// month is refused, January keeps its filed figures and asks for no
+// correction, February stays taxed on issue, and the invoice taxed in
+// January is not taxed again when paid in May. A booking of January made
+// after the filing is named as the cause of the difference.
+TEST_F(SteuerSeiten, WechselDerBesteuerungsartLaesstGemeldeteMonate) {
+  buchhaltung();
+  auto repo = betriebe::NeuesDocumentRepository(db, dir.file("uploads"));
+  auto rechnung = [&](const std::string& datum, double netto) {
+    betriebe::DocumentInput in;
+    in.CustomerID = kunde;
+    in.DocumentDate = datum;
+    in.TaxRate = 19;
+    in.Items.push_back(testbasis::belegPosten("Leistung", 1, netto, 19));
+    const int64_t id = repo.createTyped(a, "invoice", in);
+    repo.Finalize(id, chefID);
+    return id;
+  };
+  const int64_t kasse = zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1000'");
+  const int64_t re1 = rechnung("2026-01-15", 1000);
+  const int64_t re2 = rechnung("2026-01-18", 500);
+  repo.RecordPayment(re2, "2026-01-20", 595, kasse, chefID);
+  rechnung("2026-02-10", 2000);
+  const std::string b = std::to_string(a);
+  const std::string januar = "/finance/vat-return?betrieb=" + b + "&year=2026&month=1&period=month";
+  chef.postForm("/finance/vat-return/save", "betrieb_id=" + b + "&year=2026&month=1&quarter=0&status=submitted");
+
+  uhr::FesteZeit april("2026-04-20 10:00:00");
+  ASSERT_EQ(chef.anmelden("chef").status, 303);
+  const std::string formular = "/betriebe/" + b + "/edit";
+  // the form as it is posted: its master fields and accounts with the change
+  std::string stamm = "name=Tischlerei+Holzwurm&tax_scheme=standard&is_active=1&_tab=tab-steuer";
+  for (const char* spalte : {"receivable", "revenue", "output_vat", "input_vat", "expense", "payable"})
+    stamm += std::string("&") + spalte + "_account_id=" +
+             wert(std::string("SELECT `main_db_") + spalte + "_account_id` FROM `betriebe` WHERE `id` = ?", {a});
+  auto f = chef.postForm(formular, stamm + "&taxation_type=ist&tax_valid_from=2026-01-31");
+  EXPECT_EQ(f.status, 422);
+  EXPECT_TRUE(enthaelt(f.body, "„gültig ab“: Die Voranmeldungen bis 31.01.2026 sind abgeschlossen oder übermittelt"))
+      << f.body;
+  EXPECT_EQ(wert("SELECT `taxation_type` FROM `betriebe` WHERE `id` = ?", {a}), "soll");
+  f = chef.postForm(formular, stamm + "&taxation_type=ist&tax_valid_from=2026-04-20");
+  ASSERT_EQ(f.status, 303) << f.body;
+  auto seite = chef.get(formular + "?tab=tab-steuer");
+  EXPECT_TRUE(enthaelt(seite.body, "ab 20.04.2026 Regelbesteuerung, Istversteuerung")) << seite.body;
+  EXPECT_TRUE(enthaelt(seite.body, "min=\"2026-02-01\""));
+  repo.RecordPayment(re1, "2026-05-10", 1190, kasse, chefID);
+
+  auto s = chef.get(januar);
+  ASSERT_EQ(s.status, 200);
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-unveraendert\"")) << s.body;
+  EXPECT_FALSE(enthaelt(s.body, "berichtigte Voranmeldung"));
+  EXPECT_TRUE(enthaelt(s.body, "1.500,00")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "285,00"));
+  vat::Repository ustva(db);
+  EXPECT_EQ(std::llround(ustva.Calculate(a, "2026-02-01", "2026-02-28").TaxStandard * 100), 38000);
+  EXPECT_EQ(std::llround(ustva.Calculate(a, "2026-05-01", "2026-05-31").TaxStandard * 100), 0);
+  s = chef.get("/finance/vat-return?betrieb=" + b + "&year=2026&quarter=2&period=quarter");
+  EXPECT_TRUE(enthaelt(s.body, "Ist-Besteuerung")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-wechsel\"")) << s.body;
+
+  // a January invoice finalised after the filing: the page names it
+  rechnung("2026-01-28", 100);
+  s = chef.get(januar);
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-berichtigung\""));
+  EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-ursache\"")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "Buchungen des Zeitraums nach der Meldung erfasst")) << s.body;
 }
 
 TEST_F(SteuerSeiten, GruppeUndAlleFassenZusammen) {

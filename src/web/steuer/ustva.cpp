@@ -26,8 +26,6 @@ namespace kh::web {
 
 namespace {
 
-std::string besteuerungsart(Server& s) { return settings::Get(s.DB, "vat_taxation_type", "soll"); }
-
 // The figures and status stored for the period, as the audit entry's old
 // values; null when no return is stored. A failed read throws: the save is
 // refused rather than overwriting figures nobody can trace back.
@@ -53,10 +51,46 @@ boost::json::value gespeicherteWerte(Server& s, int64_t betrieb, const std::stri
 
 }  // namespace
 
+namespace {
+
+std::string tagDE(const std::string& t) {
+  return t.size() >= 10 ? t.substr(8, 2) + "." + t.substr(5, 2) + "." + t.substr(0, 4) : t;
+}
+std::string artText(const std::string& art) { return art == "ist" ? "Ist-Versteuerung" : "Soll-Versteuerung"; }
+
+// Why a filed period's figures differ today: a taxation type other than
+// the one filed under, and the postings made after the filing.
+tmpl::List ursachenDerAbweichung(Server& s, int64_t betrieb, const vatPeriod& p, const vat::SavedFigures& gemeldet,
+                                 const vat::Result& jetzt) {
+  tmpl::List out;
+  if (gemeldet.TaxationType != jetzt.TaxationType || !jetzt.TaxationChanges.empty()) {
+    std::string t = "Gemeldet mit " + artText(gemeldet.TaxationType) + "; heute gilt für den Zeitraum " +
+                    artText(jetzt.TaxationType);
+    for (const auto& w : jetzt.TaxationChanges) t += ", ab " + tagDE(w.Ab) + " " + artText(w.Art);
+    out.push_back(t + ".");
+  }
+  const auto [anzahl, beispiele] = s.Vat->BuchungenNachMeldung(betrieb, p.From, p.To, gemeldet.CreatedAt);
+  if (anzahl > 0) {
+    std::string t = std::to_string(anzahl) + (anzahl == 1 ? " Buchung" : " Buchungen") +
+                    " des Zeitraums nach der Meldung erfasst:";
+    for (size_t i = 0; i < beispiele.size(); ++i)
+      t += std::string(i ? ";" : "") + " " + beispiele[i].BookingNumber + " vom " + tagDE(beispiele[i].BookingDate) +
+           " „" + beispiele[i].Description + "“";
+    if (anzahl > int64_t(beispiele.size())) t += " …";
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
 void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
   vatBetriebAuswahl auswahl = vatReturnBetriebSelection(s, r);
   const vatPeriod p = resolveVatReturnPeriod(s, w, r);
-  const std::string art = besteuerungsart(s);
+  // every business by its own taxation over time; the page names the type
+  // in force at the period's end and the switches within it
+  std::string art = "soll";
+  tmpl::List ursachen;
   std::string sel = ersterWert(r, "betrieb");
   const auto gruppe = steuerGruppeAusParam(auswahl.Betriebe, trim(sel));
 
@@ -73,21 +107,25 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
     std::vector<vat::Result> teile;
     for (const auto& b : liste) {
       try {
-        teile.push_back(s.Vat->Calculate(b.ID, p.From, p.To, art));
+        teile.push_back(s.Vat->Calculate(b.ID, p.From, p.To));
       } catch (const std::exception&) {
         // a sum without one of the businesses would be a wrong sum
         return fehlerAntwort(s, w, r, "UStVA für Betrieb " + b.Name + " berechnen");
       }
     }
     anzahl = int64_t(teile.size());
+    for (size_t i = 0; i < teile.size(); ++i)
+      art = i == 0 || art == teile[i].TaxationType ? teile[i].TaxationType : "gemischt";
     if (!teile.empty()) ergebnis = vat::MergeVatResults(teile);
+    if (ergebnis) ergebnis->TaxationType = art;
     auswahl.Betrieb.reset();
   } else if (auswahl.Betrieb) {
     try {
-      ergebnis = s.Vat->Calculate(auswahl.Betrieb->ID, p.From, p.To, art);
+      ergebnis = s.Vat->Calculate(auswahl.Betrieb->ID, p.From, p.To);
     } catch (const std::exception&) {
       return fehlerAntwort(s, w, r, "UStVA berechnen");
     }
+    art = ergebnis->TaxationType;
     anzahl = 1;
     gespeichert = s.Vat->GetSavedReturn(auswahl.Betrieb->ID, p.Year, p.Month, p.Quarter);
     // The filed figures beside today's: a booking or finalisation after
@@ -101,6 +139,14 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
     if (gemeldet) {
       vergleich = vat::CompareWithFiled(gemeldet->Figures, *ergebnis);
       for (const auto& v : vergleich) abweichend = abweichend || v.Differs;
+      // a filed period is never recomputed silently: the page names why
+      if (abweichend) {
+        try {
+          ursachen = ursachenDerAbweichung(s, auswahl.Betrieb->ID, p, *gemeldet, *ergebnis);
+        } catch (const std::exception&) {
+          return fehlerAntwort(s, w, r, "Ursache der Abweichung lesen");
+        }
+      }
     }
   }
 
@@ -111,6 +157,7 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
              {"Filed", tmpl::toValue(gemeldet)},
              {"FiledDiff", tmpl::toValue(vergleich)},
              {"FiledDiffers", abweichend},
+             {"FiledCauses", std::move(ursachen)},
              {"History", tmpl::toValue(verlauf)},
              {"Consolidated", konsolidiert},
              {"SteuerGruppen", std::move(gruppen)},
@@ -141,14 +188,15 @@ void handleVatReturnSave(Server& s, httpd::Request& r, httpd::Response& w) {
     return httpd::redirect(w, r, "/finance/vat-return", 303);
   }
   const vatPeriod p = vatPeriodFromRequest(r);
-  const std::string art = besteuerungsart(s);
   const std::string zurueck = "/finance/vat-return?betrieb=" + std::to_string(b.ID);
   vat::Result ergebnis;
   try {
-    ergebnis = s.Vat->Calculate(b.ID, p.From, p.To, art);
+    ergebnis = s.Vat->Calculate(b.ID, p.From, p.To);
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "UStVA berechnen", zurueck);
   }
+  // stored with the type in force at the period's end
+  const std::string art = ergebnis.TaxationType;
   const std::string typ = p.Month >= 1 ? "monthly" : p.Quarter >= 1 ? "quarterly" : "annual";
   boost::json::value alt;
   try {

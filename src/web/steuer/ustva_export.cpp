@@ -10,6 +10,7 @@
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "pdfsig/pdfsig.h"
+#include "finance/kontenfindung.h"
 #include "settings/settings.h"
 #include "tmpl/describe.h"
 #include "vat/vat.h"
@@ -69,6 +70,8 @@ namespace {
 struct ustvaAnfrage {
   betriebe::Betrieb Betrieb;
   vatPeriod Periode;
+  // the business's taxation over time and its type at the period's end
+  vat::Versteuerungen Verlauf;
   std::string Art;
 };
 
@@ -84,7 +87,13 @@ std::optional<ustvaAnfrage> ustvaAnfrageLesen(Server& s, httpd::Request& r, http
     return std::nullopt;
   }
   a.Periode = vatPeriodFromRequest(r);
-  a.Art = settings::Get(s.DB, "vat_taxation_type", "soll");
+  try {
+    a.Verlauf = finance::Versteuerungsverlauf(s.DB, a.Betrieb.ID);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Besteuerungsart des Betriebs lesen");
+    return std::nullopt;
+  }
+  a.Art = finance::VersteuerungAus(a.Verlauf, a.Periode.To);
   return a;
 }
 
@@ -92,7 +101,7 @@ std::string dateiStamm(const betriebe::Betrieb& b) { return b.Slug.empty() ? std
 
 std::optional<vat::Result> ustvaBerechnen(Server& s, const ustvaAnfrage& a, httpd::Request& r, httpd::Response& w) {
   try {
-    return s.Vat->Calculate(a.Betrieb.ID, a.Periode.From, a.Periode.To, a.Art);
+    return s.Vat->Calculate(a.Betrieb.ID, a.Periode.From, a.Periode.To, a.Verlauf);
   } catch (const std::exception&) {
     fehlerAntwort(s, w, r, "UStVA berechnen");
     return std::nullopt;
@@ -233,18 +242,18 @@ void handleVatReturnDetail(Server& s, httpd::Request& r, httpd::Response& w) {
   std::vector<vat::BookingRow> buchungen;
   try {
     if (bucket == "input") {
-      eingang = s.Vat->IncomingRowsForTaxation(id, p.From, p.To, a->Art);
+      eingang = s.Vat->IncomingRowsForTaxation(id, p.From, p.To, a->Verlauf);
       for (auto& b : s.Vat->DoppikDetailRows(id, p.From, p.To))
         if (b.Kind == "Vorsteuer") buchungen.push_back(std::move(b));
     } else {
-      for (const auto& o : s.Vat->OutgoingRows(id, p.From, p.To, a->Art)) {
+      for (const auto& o : s.Vat->OutgoingRows(id, p.From, p.To, a->Verlauf)) {
         if (o.Bucket != bucket) continue;
         vat::EuerIncomeDocumentRow d;
         d.ID = o.DocumentID;
         d.DocumentNumber = o.DocumentNumber;
         d.CustomerName = o.Party;
         d.DocumentDate = o.DocumentDate;
-        d.PaymentDate = ist ? o.RelevantDate : "";
+        d.PaymentDate = o.Basis.rfind("Zahlung", 0) == 0 ? o.RelevantDate : "";
         d.Net = o.Net;
         d.Tax = o.Tax;
         d.Gross = o.Gross;

@@ -6,6 +6,8 @@
 #include "auth/service.h"
 #include "auth/session.h"
 #include "betriebe/stamm/steuersatzlisten.h"
+#include "finance/kontenfindung.h"
+#include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "flash/flash.h"
@@ -225,7 +227,11 @@ void handleVatRateSave(Server& s, httpd::Request& r, httpd::Response& w) {
   v.IsActive = !r.formValue("is_active").empty();
   try {
     s.VatRates->Save(id, v);
-    flash::Set(w, r, "success", "Steuersatz gespeichert.");
+    std::string meldung = "Steuersatz gespeichert.";
+    // the rate's own accounts come with it: without them no door books it
+    if (v.IsActive && s.Betriebe->KontenFuerSteuersatz(settings::Get(s.DB, "chart_frame", ""), v.Rate, v.BetriebID) > 0)
+      meldung += " Konten für " + finance::SatzText(v.Rate) + " angelegt.";
+    flash::Set(w, r, "success", meldung);
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     flash::Set(w, r, "error", anzeigeText(e));

@@ -105,9 +105,12 @@ vdAbschnitt unternehmen(Server& s) {
   if (methode == "euer") a.Zeilen.push_back({"Gewinnermittlung", "Einnahmenüberschussrechnung (§ 4 Abs. 3 EStG)"});
   if (methode == "bilanz") a.Zeilen.push_back({"Gewinnermittlung", "Bilanzierung"});
   zeileWennGefuellt(a, "Kontenrahmen", toUpper(einstellung(s, "chart_frame")));
+  // each business keeps its own type with the day it holds from; the
+  // setting is the type a new business starts with
   std::string ust = einstellung(s, "vat_taxation_type");
-  if (ust == "soll") a.Zeilen.push_back({"Umsatzsteuer", "Soll-Versteuerung (vereinbarte Entgelte)"});
-  if (ust == "ist") a.Zeilen.push_back({"Umsatzsteuer", "Ist-Versteuerung (vereinnahmte Entgelte, § 20 UStG)"});
+  if (ust == "soll") a.Zeilen.push_back({"Umsatzsteuer neuer Betriebe", "Soll-Versteuerung (vereinbarte Entgelte)"});
+  if (ust == "ist")
+    a.Zeilen.push_back({"Umsatzsteuer neuer Betriebe", "Ist-Versteuerung (vereinnahmte Entgelte, § 20 UStG)"});
   return a;
 }
 
@@ -126,7 +129,8 @@ vdAbschnitt betriebe(Server& s) {
       "lückenlos und innerhalb einer Datenbanktransaktion; Entwürfe tragen bis dahin eine vorläufige Kennung."};
   try {
     for (const auto& b : betriebe::PraefixeAllerBetriebe(s.DB)) {
-      std::string wert = steuerartText(b.TaxScheme) + " · Präfixe: Rechnung „" + b.InvoicePrefix + "“, Korrektur „" +
+      std::string wert = steuerartText(b.TaxScheme) +
+                         (b.TaxationType == "ist" ? " · Ist-Versteuerung" : " · Soll-Versteuerung") + " · Präfixe: Rechnung „" + b.InvoicePrefix + "“, Korrektur „" +
                          b.CreditNotePrefix + "“, Angebot „" + b.OfferPrefix + "“, Lieferschein „" +
                          b.DeliveryNotePrefix + "“, Abrechnungsgutschrift „" + b.SelfBillingPrefix + "“";
       a.Zeilen.push_back({b.Name, wert});

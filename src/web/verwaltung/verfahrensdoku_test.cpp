@@ -93,9 +93,10 @@ TEST(Verfahrensdoku, UnternehmensZeilen) {
       {{{"profit_method", "bilanz"}}, "Gewinnermittlung", "Bilanzierung"},
       {{{"profit_method", "schaetzung"}}, "Gewinnermittlung", "-"},
       {{{"chart_frame", "skr04"}}, "Kontenrahmen", "SKR04"},
-      {{{"vat_taxation_type", "ist"}}, "Umsatzsteuer", "Ist-Versteuerung (vereinnahmte Entgelte, § 20 UStG)"},
-      {{{"vat_taxation_type", "soll"}}, "Umsatzsteuer", "Soll-Versteuerung (vereinbarte Entgelte)"},
-      {{{"vat_taxation_type", ""}}, "Umsatzsteuer", "-"},
+      // the type a new business starts with; each business keeps its own
+      {{{"vat_taxation_type", "ist"}}, "Umsatzsteuer neuer Betriebe", "Ist-Versteuerung (vereinnahmte Entgelte, § 20 UStG)"},
+      {{{"vat_taxation_type", "soll"}}, "Umsatzsteuer neuer Betriebe", "Soll-Versteuerung (vereinbarte Entgelte)"},
+      {{{"vat_taxation_type", ""}}, "Umsatzsteuer neuer Betriebe", "-"},
   };
   for (const auto& f : faelle) {
     Umgebung u;
@@ -128,8 +129,8 @@ TEST(Verfahrensdoku, DatenAusDerDatenbank) {
 
   auto l = verfahrensdokuAbschnitte(*u.srv);
   EXPECT_EQ(wert(abschnitt(l, 2), "Schreinerei"),
-            "Kleinunternehmer (§ 19 UStG) · Präfixe: Rechnung „RE“, Korrektur „G“, Angebot „A“, Lieferschein „L“, "
-            "Abrechnungsgutschrift „AG“");
+            "Kleinunternehmer (§ 19 UStG) · Soll-Versteuerung · Präfixe: Rechnung „RE“, Korrektur „G“, Angebot „A“, "
+            "Lieferschein „L“, Abrechnungsgutschrift „AG“");
   EXPECT_TRUE(enthaelt(abschnitt(l, 4).Text.back(),
                        "Zahlungsfreigabe nach dem Vier-Augen-Prinzip: Eingangsrechnungen ab 500 € brutto müssen vor "
                        "der Zahlung von einer zweiten Person freigegeben werden"));

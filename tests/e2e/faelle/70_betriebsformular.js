@@ -194,4 +194,25 @@ module.exports = async (t) => {
     await seite.click("[data-kh-reiter=tab-euer-map]");
     pruefe(await seite.locator(`#euer-konten input[type=hidden][name='${name}']`).inputValue() === key, "Zuordnung nach dem Laden");
   });
+
+  await fall("Betriebsformular: Besteuerungsart mit gültig ab", async () => {
+    await bearbeiten();
+    await seite.click("[data-kh-reiter=tab-steuer]");
+    // the date proposed is today; it cannot lie after today
+    const heute = await seite.inputValue("#f-gueltig");
+    pruefe(/^\d{4}-\d{2}-\d{2}$/.test(heute), "gültig ab nicht vorbelegt: " + heute);
+    pruefe(await seite.getAttribute("#f-gueltig", "max") === heute, "kein Höchstdatum");
+    await seite.selectOption("#f-versteuerung", "ist");
+    await Promise.all([seite.waitForNavigation(), seite.click("#betrieb-speichern")]);
+    pruefe(await seite.isVisible("text=Betrieb gespeichert."), "Erfolgsmeldung fehlt");
+    pruefe(await aktiverReiter() === "tab-steuer", "Reiter nach Speichern");
+    pruefe(await seite.inputValue("#f-versteuerung") === "ist", "Besteuerungsart nicht gespeichert");
+    const verlauf = await seite.textContent("#f-besteuerung-verlauf");
+    pruefe(verlauf.includes("Istversteuerung"), "Verlauf: " + verlauf);
+    await bild("08-besteuerungsart");
+    // back, as the other cases expect
+    await seite.selectOption("#f-versteuerung", "soll");
+    await Promise.all([seite.waitForNavigation(), seite.click("#betrieb-speichern")]);
+    pruefe(await seite.inputValue("#f-versteuerung") === "soll", "zurück auf Soll");
+  });
 };

@@ -196,4 +196,24 @@ module.exports = async (t) => {
     await bild("04-korrektur");
     pruefe(id !== "", "Verkauf gebucht");
   });
+
+  await fall("Buchhaltung: Funktion eines eigenen Kontos", async () => {
+    await seite.goto(basis + "/finance/accounts/new");
+    await seite.fill("#kt-nr", "4731");
+    await seite.fill("#kt-name", "Forderungsausfälle Filiale");
+    await seite.selectOption("#kt-typ", "expense");
+    await seite.selectOption("#kt-funktion", "bad_debt");
+    await Promise.all([seite.waitForNavigation(), seite.click("button:has-text('Anlegen')")]);
+    pruefe(abfrage("SELECT account_kind FROM chart_of_accounts WHERE account_number = '4731';") === "bad_debt",
+           "Funktion nicht gespeichert");
+    await seite.goto(basis + "/finance/accounts?tab=other&search=4731");
+    pruefe((await seite.textContent("#konten-tabelle")).includes("Forderungsverluste"), "Funktion nicht in der Liste");
+    await seite.goto(basis + `/finance/accounts/${konto("4731")}/edit`);
+    pruefe(await seite.inputValue("#kt-funktion") === "bad_debt", "Funktion im Formular");
+    await seite.selectOption("#kt-funktion", "");
+    await Promise.all([seite.waitForNavigation(), seite.click("button:has-text('Speichern')")]);
+    pruefe(abfrage("SELECT COALESCE(account_kind, '-') FROM chart_of_accounts WHERE account_number = '4731';") === "-",
+           "Funktion nicht entfernt");
+    await bild("09-kontofunktion");
+  });
 };

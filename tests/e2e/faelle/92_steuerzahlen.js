@@ -18,8 +18,7 @@ module.exports = async (t) => {
   // and the figures below are those of this quarter's documents alone.
   sql(db, "INSERT INTO betriebe (name, slug, tax_scheme, is_active) VALUES ('Steuer GmbH', 'steuer-e2e', 'standard', 1);");
   const betrieb = abfrage("SELECT id FROM betriebe WHERE slug = 'steuer-e2e';");
-  sql(db, `UPDATE betriebe SET tax_scheme = 'standard' WHERE id = ${betrieb};
-    INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
+  sql(db, `INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
       SELECT 'E1200', 'Bank E2E', 'asset', 'bank' WHERE NOT EXISTS (SELECT 1 FROM chart_of_accounts WHERE account_number = 'E1200');
     INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
       SELECT 'E1577', 'Vorsteuer § 13b E2E', 'asset', 'input_vat' WHERE NOT EXISTS (SELECT 1 FROM chart_of_accounts WHERE account_number = 'E1577');

@@ -1,0 +1,45 @@
+-- ---------------------------------------------------------------------------
+-- The taxation type (Soll/Ist) of a business over time, beside its scheme.
+-- ---------------------------------------------------------------------------
+-- A business taxed on agreed remuneration (soll) that switches to received
+-- remuneration (ist), or back, keeps the type it had for the days before:
+-- the VAT return computes each invoice by the type in force on its date, so
+-- that a filed period stays as filed and an invoice that crosses the switch
+-- is taxed once. The history of the scheme (971_steuerart_verlauf.sql)
+-- holds the type too: every row is the business's taxation from its day on.
+-- The business form moves a change to the day it holds from ("gültig ab",
+-- never before the last filed period); the triggers write it with the day
+-- it is made, as they do for the scheme.
+ALTER TABLE `betriebe` ADD COLUMN `taxation_type` ENUM('soll','ist') NOT NULL DEFAULT 'soll';
+ALTER TABLE `betrieb_tax_schemes` ADD COLUMN `taxation_type` ENUM('soll','ist') NOT NULL DEFAULT 'soll';
+
+DROP TRIGGER IF EXISTS `kh_steuerart_neu`;
+DROP TRIGGER IF EXISTS `kh_steuerart_wechsel`;
+
+DELIMITER //
+
+CREATE TRIGGER IF NOT EXISTS `kh_steuerart_neu` AFTER INSERT ON `betriebe` FOR EACH ROW
+BEGIN
+  INSERT IGNORE INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`)
+    VALUES (NEW.`id`, '0001-01-01', COALESCE(NEW.`tax_scheme`, 'standard'), COALESCE(NEW.`taxation_type`, 'soll'));
+END//
+
+CREATE TRIGGER IF NOT EXISTS `kh_steuerart_wechsel` AFTER UPDATE ON `betriebe` FOR EACH ROW
+BEGIN
+  IF NOT (OLD.`tax_scheme` <=> NEW.`tax_scheme`) OR NOT (OLD.`taxation_type` <=> NEW.`taxation_type`) THEN
+    IF EXISTS (SELECT 1 FROM `bookings` WHERE `betrieb_id` = NEW.`id`) THEN
+      INSERT IGNORE INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`)
+        VALUES (NEW.`id`, '0001-01-01', COALESCE(OLD.`tax_scheme`, 'standard'), COALESCE(OLD.`taxation_type`, 'soll'));
+      INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`)
+        VALUES (NEW.`id`, COALESCE(@kh_programmtag, CURDATE()), COALESCE(NEW.`tax_scheme`, 'standard'),
+                COALESCE(NEW.`taxation_type`, 'soll'))
+        ON DUPLICATE KEY UPDATE `tax_scheme` = VALUES(`tax_scheme`), `taxation_type` = VALUES(`taxation_type`);
+    ELSE
+      DELETE FROM `betrieb_tax_schemes` WHERE `betrieb_id` = NEW.`id`;
+      INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`)
+        VALUES (NEW.`id`, '0001-01-01', COALESCE(NEW.`tax_scheme`, 'standard'), COALESCE(NEW.`taxation_type`, 'soll'));
+    END IF;
+  END IF;
+END//
+
+DELIMITER ;

@@ -1,0 +1,126 @@
+// The bad debts written off, as the return corrects their tax: read from
+// the write-off's postings in the period of the write-off.
+#include <cmath>
+#include <map>
+
+#include "db/inliste.h"
+#include "vat/intern.h"
+#include "vat/vat.h"
+
+namespace kh::vat {
+
+std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, const std::string& von,
+                                                               const std::string& bis) const {
+  // The loss (the net part, on the expense of bad debts) and the correction
+  // of output VAT of every write-off, per invoice and day: the postings say
+  // what was taken back and when, whatever the invoice says today.
+  struct ausfall {
+    int64_t doc;
+    std::string datum;
+    double net = 0, tax = 0;
+  };
+  std::vector<ausfall> ausfaelle;
+  mitKontext("Forderungsausfälle konnten nicht ermittelt werden", [&] {
+    std::map<std::pair<int64_t, std::string>, size_t> index;
+    for (const auto& row : DB.query(std::string("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, SUM(b.`amount`) "
+                                                "FROM `bookings` b WHERE b.`betrieb_id` = ? AND b.`source_type` IN "
+                                                "('invoice_write_off', 'invoice_write_off_vat') AND ") +
+                                        kGueltig +
+                                        " AND b.`booking_date` BETWEEN ? AND ? GROUP BY b.`source_id`, "
+                                        "b.`booking_date`, b.`source_type` ORDER BY b.`booking_date`, b.`source_id`",
+                                    {betrieb, von, bis})) {
+      const auto key = std::make_pair(ganz(row, 0), normalizeDate(row.at(1)));
+      auto it = index.find(key);
+      if (it == index.end()) {
+        it = index.emplace(key, ausfaelle.size()).first;
+        ausfaelle.push_back({key.first, key.second});
+      }
+      (txt(row, 2) == "invoice_write_off_vat" ? ausfaelle[it->second].tax : ausfaelle[it->second].net) +=
+          std::abs(num(row, 3));
+    }
+  });
+  if (ausfaelle.empty()) return {};
+  // The invoices with their rate groups: a write-off of an invoice of
+  // several rates takes each rate's share back.
+  struct gruppe {
+    double rate, net, tax;
+    std::string kat;
+  };
+  struct beleg {
+    std::string nummer, datum, kunde, scheme;
+    std::vector<gruppe> gruppen;
+  };
+  std::map<int64_t, beleg> belege;
+  std::vector<int64_t> ids;
+  for (const auto& a : ausfaelle) ids.push_back(a.doc);
+  mitKontext("Rechnungen der Forderungsausfälle konnten nicht gelesen werden", [&] {
+    for (size_t i = 0; i < ids.size(); i += kIdBlock) {
+      const size_t n = std::min(kIdBlock, ids.size() - i);
+      db::Params p(ids.begin() + i, ids.begin() + i + n);
+      const std::string liste = db::platzhalter(n);
+      for (const auto& row : DB.query("SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, "
+                                      "c.`first_name`, c.`last_name`, COALESCE(d.`tax_scheme`, '') FROM `documents` d "
+                                      "LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE d.`id` IN (" +
+                                          liste + ")",
+                                      p)) {
+        beleg& b = belege[ganz(row, 0)];
+        b.nummer = txt(row, 1);
+        b.datum = normalizeDate(row.at(2));
+        b.kunde = customerDisplayFallback(row.at(3).isNull() ? std::nullopt : std::optional(txt(row, 3)),
+                                          row.at(4).isNull() ? std::nullopt : std::optional(txt(row, 4)),
+                                          row.at(5).isNull() ? std::nullopt : std::optional(txt(row, 5)));
+        b.scheme = txt(row, 6);
+      }
+      for (const auto& row : DB.query("SELECT `document_id`, `tax_rate`, COALESCE(`tax_category`, ''), SUM(`line_net`), "
+                                      "SUM(`line_tax`) FROM `document_items` WHERE `document_id` IN (" +
+                                          liste +
+                                          ") GROUP BY `document_id`, `tax_rate`, COALESCE(`tax_category`, '') ORDER BY "
+                                          "`document_id`, `tax_rate` DESC",
+                                      p))
+        belege[ganz(row, 0)].gruppen.push_back({num(row, 1), num(row, 3), num(row, 4), txt(row, 2)});
+    }
+  });
+  std::vector<forderungsausfall> out;
+  for (const auto& a : ausfaelle) {
+    // no correction of output VAT posted: nothing taxed was taken back
+    if (a.tax < 0.005) continue;
+    const beleg& b = belege[a.doc];
+    double netSumme = 0, steuerSumme = 0;
+    for (const auto& g : b.gruppen) {
+      netSumme += g.net;
+      steuerSumme += g.tax;
+    }
+    // Only a taxed sale's base and tax are corrected (§ 17 Abs. 1 UStG):
+    // the write-off of a tax-free or small-business sale posts no VAT and
+    // changes no field of the return.
+    auto posten = [&](double rate, const std::string& kat, double net, double tax) {
+      const std::string topf = classifyBucket(b.scheme, kat, rate);
+      if (topf != "std" && topf != "red") return;
+      forderungsausfall f;
+      f.DocID = a.doc;
+      f.Nummer = b.nummer;
+      f.Datum = a.datum;
+      f.Kunde = b.kunde;
+      f.Scheme = b.scheme;
+      f.Kategorie = kat;
+      f.EntscheidDatum = b.datum;
+      f.Rate = rate;
+      f.Net = net;
+      f.Tax = tax;
+      out.push_back(std::move(f));
+    };
+    if (b.gruppen.size() <= 1 || std::abs(netSumme) < 0.005) {
+      const gruppe g = b.gruppen.empty() ? gruppe{0, 0, 0, ""} : b.gruppen.front();
+      posten(g.rate, g.kat, a.net, a.tax);
+      continue;
+    }
+    // the net by each group's share of the net, the tax by its share of
+    // the tax
+    for (const auto& g : b.gruppen)
+      posten(g.rate, g.kat, a.net * g.net / netSumme,
+             std::abs(steuerSumme) >= 0.005 ? a.tax * g.tax / steuerSumme : 0);
+  }
+  return out;
+}
+
+}  // namespace kh::vat

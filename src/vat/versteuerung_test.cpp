@@ -1,0 +1,278 @@
+// A year of a business that switches from taxation on agreed remuneration
+// (Soll) to received remuneration (Ist) and back, with a small-business
+// period and write-offs before and after the switches, run through the real
+// document flow: each month's return equals what the ledger gives under
+// that month's rules, a filed month stays as filed through every later
+// switch, and every invoice is taxed once (or, written off, corrected
+// once). Both charts, both engines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "betriebe/belege/forderungen_testbasis.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/zahlungen/abschreibung.h"
+#include "finance/kontenfindung.h"
+#include "vat/vat.h"
+
+using namespace kh;
+using namespace kh::betriebe;
+using namespace kh::betriebe::testbasis;
+
+namespace {
+
+std::string vsMonatsende(const std::string& ym) {
+  using namespace std::chrono;
+  const year_month_day_last l{year(std::stoi(ym.substr(0, 4))) / month(unsigned(std::stoi(ym.substr(5, 2)))) / last};
+  return ym + "-" + (unsigned(l.day()) < 10 ? "0" : "") + std::to_string(unsigned(l.day()));
+}
+
+struct vsJahr {
+  Bestand& k;
+  bool skr04;
+
+  int64_t rechnung(const std::string& datum, double netto, double satz = 19) const {
+    DocumentInput in;
+    in.CustomerID = k.kunde;
+    in.DocumentDate = datum;
+    in.DueDate = datum;
+    in.TaxRate = satz;
+    DocumentItemInput p;
+    p.Name = "Leistung";
+    p.Quantity = 1;
+    p.UnitPriceNet = netto;
+    p.TaxRate = satz;
+    if (satz == 0) p.TaxCategory = "E";
+    in.Items.push_back(p);
+    const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+    k.repo.Finalize(id, 1);
+    return id;
+  }
+  void zahlen(int64_t id, const std::string& datum, double betrag) const {
+    k.repo.RecordPayment(id, datum, betrag, k.bank, 1);
+  }
+  void abschreiben(int64_t id, const std::string& datum) const { WriteOff(k.repo, id, datum, "", 1); }
+  // A change on the business's form, holding from `ab`: the column the
+  // form writes (the history's triggers record it with today's row) and the
+  // move of that row to the day it holds from, in one transaction.
+  void wechsel(const char* spalte, const std::string& wert, const std::string& ab) const {
+    db::Tx tx = k.db.begin();
+    tx.exec(std::string("UPDATE `betriebe` SET `") + spalte + "` = ? WHERE `id` = ?", {wert, k.betrieb});
+    Repository(k.db, &tx).besteuerungDatieren(k.betrieb, ab, std::string(spalte) == "tax_scheme",
+                                              std::string(spalte) == "taxation_type");
+    tx.commit();
+  }
+  void melden(const std::string& ym) const {
+    vat::Repository repo(k.db);
+    const auto r = repo.Calculate(k.betrieb, ym + "-01", vsMonatsende(ym));
+    repo.SaveReturn(k.betrieb, std::stoll(ym.substr(0, 4)), std::stoll(ym.substr(5, 2)), 0, r.TaxationType,
+                    "submitted", r, 1);
+  }
+
+  // The month read from the ledger under each invoice's rule: an invoice
+  // issued under Soll by its postings of output VAT (and a write-off's
+  // correction), one issued under Ist by its payments, the tax the share of
+  // the invoice's; the base likewise. In cents.
+  std::pair<int64_t, int64_t> buchLaut(const std::string& von, const std::string& bis) const {
+    const auto verlauf = finance::Versteuerungsverlauf(k.db, k.betrieb);
+    double basis = 0, steuer = 0;
+    // the output VAT and its corrections: on the invoice (source)
+    for (const auto& r :
+         k.db.query("SELECT b.`amount`, d.`document_date`, d.`subtotal_net`, d.`tax_total`, CASE WHEN c.`report_key` = "
+                    "'vat' THEN 1 ELSE -1 END FROM `bookings` b JOIN `documents` d ON d.`id` = b.`source_id` LEFT "
+                    "JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND "
+                    "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND d.`tax_total` > 0 "
+                    "AND b.`source_type` IN ('invoice_output_vat', 'invoice_write_off_vat')",
+                    {k.betrieb, von, bis})) {
+      if (!vat::unterSoll(verlauf, r.get<std::string>(1).substr(0, 10))) continue;
+      const double s = r.get<double>(0) * double(r.get<int64_t>(4));
+      steuer += s;
+      basis += s * r.get<double>(2) / r.get<double>(3);
+    }
+    // the money received: on the payment, of its invoice
+    for (const auto& r :
+         k.db.query("SELECT b.`amount`, d.`document_date`, d.`subtotal_net`, d.`tax_total`, d.`total_gross` FROM "
+                    "`bookings` b JOIN `payments` p ON p.`id` = b.`source_id` JOIN `documents` d ON d.`id` = "
+                    "p.`document_id` WHERE b.`betrieb_id` = ? AND b.`booking_date` BETWEEN ? AND ? AND "
+                    "COALESCE(b.`is_cancelled`, 0) = 0 AND d.`tax_total` > 0 AND b.`source_type` = 'invoice_payment'",
+                    {k.betrieb, von, bis})) {
+      if (vat::unterSoll(verlauf, r.get<std::string>(1).substr(0, 10))) continue;
+      steuer += r.get<double>(0) * r.get<double>(3) / r.get<double>(4);
+      basis += r.get<double>(0) * r.get<double>(2) / r.get<double>(4);
+    }
+    return {fzCent(basis), fzCent(steuer)};
+  }
+};
+
+// Month → the return's KZ 81 base and tax and the small-business sales, in
+// euros, as the rules give them (see the sequence below).
+struct vsErwartet {
+  double net, tax, zero;
+};
+const std::map<std::string, vsErwartet>& vsErwartung() {
+  static const std::map<std::string, vsErwartet> m = {
+      {"2026-01", {1500, 285, 0}}, {"2026-02", {2000, 380, 0}}, {"2026-03", {0, 0, 0}},
+      {"2026-04", {0, 0, 0}},      {"2026-05", {400, 76, 0}},   {"2026-06", {0, 0, 0}},
+      {"2026-07", {400, 76, 600}}, {"2026-08", {0, 0, 0}},      {"2026-09", {0, 0, 0}},
+      {"2026-10", {700, 133, 0}},  {"2026-11", {1200, 228, 0}}, {"2026-12", {-700, -133, 0}},
+  };
+  return m;
+}
+
+void vsJahrlauf(Bestand& k, bool skr04) {
+  vsJahr j{k, skr04};
+  vat::Repository repo(k.db);
+  std::map<std::string, vat::SavedFigures> gemeldet;
+  auto pruefen = [&](const std::string& schritt) {
+    for (const auto& [ym, e] : vsErwartung()) {
+      SCOPED_TRACE(schritt + ", " + ym);
+      const std::string von = ym + "-01", bis = vsMonatsende(ym);
+      const auto r = repo.Calculate(k.betrieb, von, bis);
+      const auto [basis, steuer] = j.buchLaut(von, bis);
+      EXPECT_EQ(fzCent(r.NetStandard), basis);
+      EXPECT_EQ(fzCent(r.TaxStandard), steuer);
+      // the detail rows add up to the fields
+      int64_t zeilen = 0;
+      for (const auto& z : repo.OutgoingRows(k.betrieb, von, bis, finance::Versteuerungsverlauf(k.db, k.betrieb)))
+        if (z.Bucket == "std") zeilen += fzCent(z.Tax);
+      EXPECT_EQ(zeilen, fzCent(r.TaxStandard));
+      if (auto it = gemeldet.find(ym); it != gemeldet.end())
+        for (const auto& d : vat::CompareWithFiled(it->second.Figures, r)) EXPECT_FALSE(d.Differs) << d.Label;
+    }
+  };
+  auto melden = [&](const std::string& ym) {
+    j.melden(ym);
+    gemeldet[ym] = *repo.FiledReturn(k.betrieb, std::stoll(ym.substr(0, 4)), std::stoll(ym.substr(5, 2)), 0);
+  };
+
+  // Soll: one invoice unpaid, one paid in its month; January filed.
+  const int64_t re1 = j.rechnung("2026-01-15", 1000);
+  const int64_t re2 = j.rechnung("2026-01-18", 500);
+  j.zahlen(re2, "2026-01-20", 595);
+  melden("2026-01");
+  const int64_t re3 = j.rechnung("2026-02-10", 2000);
+  // written off before the switch: corrected in its month
+  const int64_t re4 = j.rechnung("2026-03-05", 300);
+  j.abschreiben(re4, "2026-03-20");
+  pruefen("Soll bis März");
+
+  // Ist from April: what was taxed on issue is not taxed again when paid.
+  j.wechsel("taxation_type", "ist", "2026-04-01");
+  pruefen("nach dem Wechsel zur Ist-Versteuerung");
+  j.zahlen(re1, "2026-04-10", 1190);
+  j.zahlen(re3, "2026-05-05", 2380);
+  const int64_t re5 = j.rechnung("2026-04-15", 800);
+  const int64_t re6 = j.rechnung("2026-04-20", 400);
+  melden("2026-04");
+  j.zahlen(re5, "2026-05-20", 476);
+  // written off under Ist: never taxed, nothing to correct
+  j.abschreiben(re6, "2026-06-25");
+
+  // A small-business period in July and August.
+  j.wechsel("tax_scheme", "small_business", "2026-07-01");
+  const int64_t re7 = j.rechnung("2026-07-10", 600, 0);
+  j.zahlen(re7, "2026-07-20", 600);
+  j.zahlen(re5, "2026-07-15", 476);
+  j.wechsel("tax_scheme", "standard", "2026-09-01");
+  const int64_t re8 = j.rechnung("2026-09-20", 1200);
+  pruefen("nach der Kleinunternehmerzeit");
+
+  // Soll again from October: an invoice of the Ist period is taxed when
+  // paid, one of the Soll period on issue and corrected when written off.
+  j.wechsel("taxation_type", "soll", "2026-10-01");
+  const int64_t re9 = j.rechnung("2026-10-15", 700);
+  melden("2026-10");
+  j.zahlen(re8, "2026-11-10", 1428);
+  j.abschreiben(re9, "2026-12-20");
+  pruefen("nach der Rückkehr zur Soll-Versteuerung");
+
+  // the figures as the rules give them, and the year: every invoice taxed
+  // once, less what a write-off corrected and what never came in
+  double steuerJahr = 0;
+  for (const auto& [ym, e] : vsErwartung()) {
+    SCOPED_TRACE(ym);
+    const auto r = repo.Calculate(k.betrieb, ym + "-01", vsMonatsende(ym));
+    EXPECT_EQ(fzCent(r.NetStandard), fzCent(e.net));
+    EXPECT_EQ(fzCent(r.TaxStandard), fzCent(e.tax));
+    EXPECT_EQ(fzCent(r.NetZero), fzCent(e.zero));
+    steuerJahr += r.TaxStandard;
+  }
+  EXPECT_EQ(fzCent(steuerJahr), 104500);
+  const auto jahr = repo.Calculate(k.betrieb, "2026-01-01", "2026-12-31");
+  EXPECT_EQ(fzCent(jahr.TaxStandard), 104500);
+  ASSERT_EQ(jahr.TaxationChanges.size(), 2u);
+  EXPECT_EQ(jahr.TaxationChanges[0].Ab + jahr.TaxationChanges[0].Art, "2026-04-01ist");
+  EXPECT_EQ(jahr.TaxationChanges[1].Ab + jahr.TaxationChanges[1].Art, "2026-10-01soll");
+  EXPECT_EQ(repo.Calculate(k.betrieb, "2026-05-01", "2026-05-31").TaxationType, "ist");
+  (void)re9;
+}
+
+// An invoice of two rates written off: each rate's base and tax are
+// corrected by its share, in the month of the write-off; a second look at
+// the month of the invoice still shows it as issued.
+void vsGemischterAusfall(Bestand& k) {
+  DocumentInput in;
+  in.CustomerID = k.kunde;
+  in.DocumentDate = "2026-03-05";
+  in.DueDate = "2026-03-05";
+  in.TaxRate = 19;
+  for (auto [netto, satz] : {std::pair{1000.0, 19.0}, std::pair{500.0, 7.0}}) {
+    DocumentItemInput p;
+    p.Name = "Leistung";
+    p.Quantity = 1;
+    p.UnitPriceNet = netto;
+    p.TaxRate = satz;
+    in.Items.push_back(p);
+  }
+  const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+  k.repo.Finalize(id, 1);
+  WriteOff(k.repo, id, "2026-04-10", "Insolvenz", 1);
+  vat::Repository repo(k.db);
+  const auto maerz = repo.Calculate(k.betrieb, "2026-03-01", "2026-03-31");
+  EXPECT_EQ(fzCent(maerz.TaxStandard) * 1000 + fzCent(maerz.TaxReduced), 19000 * 1000 + 3500);
+  const auto april = repo.Calculate(k.betrieb, "2026-04-01", "2026-04-30");
+  EXPECT_EQ(fzCent(april.NetStandard), -100000);
+  EXPECT_EQ(fzCent(april.TaxStandard), -19000);
+  EXPECT_EQ(fzCent(april.NetReduced), -50000);
+  EXPECT_EQ(fzCent(april.TaxReduced), -3500);
+  // the detail rows name the write-off
+  int64_t zeilen = 0;
+  for (const auto& z : repo.OutgoingRows(k.betrieb, "2026-04-01", "2026-04-30", "soll"))
+    if (z.Basis == "Forderungsausfall (§ 17 UStG)") zeilen += fzCent(z.Tax);
+  EXPECT_EQ(zeilen, -22500);
+}
+
+}  // namespace
+
+TEST(Versteuerungswechsel, GemischterAusfall) {
+  Frisch f;
+  Bestand k(f.db);
+  vsGemischterAusfall(k);
+}
+
+TEST(Versteuerungswechsel, GemischterAusfallMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  vsGemischterAusfall(k);
+}
+
+TEST(Versteuerungswechsel, SQLite) {
+  for (const std::string rahmen : {"skr03", "skr04"}) {
+    SCOPED_TRACE(rahmen);
+    Frisch f;
+    Bestand k(f.db, rahmen);
+    vsJahrlauf(k, rahmen == "skr04");
+  }
+}
+
+TEST(Versteuerungswechsel, MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const std::string rahmen : {"skr03", "skr04"}) {
+    SCOPED_TRACE(rahmen);
+    MariaFrisch f(srv);
+    Bestand k(f.db, rahmen);
+    vsJahrlauf(k, rahmen == "skr04");
+  }
+}
