@@ -32,6 +32,18 @@ bool nurZiffern(const std::string& s) {
 
 }  // namespace
 
+uhr::Zeitpunkt RueckblickAb(uhr::Zeitpunkt stelle, std::chrono::seconds letzteSpanne) {
+  return stelle - std::max<std::chrono::seconds>(kRueckblick, letzteSpanne);
+}
+
+std::chrono::seconds ZeitSpanne(const std::vector<uhr::Zeitpunkt>& zeiten) {
+  if (zeiten.size() < 2) return std::chrono::seconds(0);
+  const auto [min, max] = std::minmax_element(zeiten.begin(), zeiten.end());
+  return std::chrono::duration_cast<std::chrono::seconds>(*max - *min);
+}
+
+bool ZeitVoraus(uhr::Zeitpunkt zeit, uhr::Zeitpunkt jetzt) { return zeit > jetzt; }
+
 std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit) {
   if (auto t = trim(explizit); !t.empty()) return t;
   return c.LastOrderNumber ? trim(*c.LastOrderNumber) : std::string();
@@ -43,6 +55,7 @@ int64_t AbrufObergrenze(const Connection& c) {
 
 AbrufStand AbrufZeitmarke(const AbrufErgebnis& r, uhr::Zeitpunkt beginn, bool allesErfasst) {
   AbrufStand s;
+  if (!r.Regulaer) return s;
   s.Marke = beginn;
   if (allesErfasst) s.Fortsetzung = r.Fortsetzung;
   return s;
@@ -123,6 +136,7 @@ AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters&
     kopie.SinceNumber = vorgaengerNummer(f.FromNumber);
   std::vector<Order> roh = a.PullOrders(kopie, limit);
   AbrufErgebnis r;
+  r.Regulaer = f.Fortsetzen;
   if (auto* h = Faehigkeit<Hinweisgeber>(a)) r.Hinweis = h->Hinweis();
   if (auto* z = Faehigkeit<Fortsetzer>(a); z && f.Fortsetzen) r.Fortsetzung = z->Fortsetzung();
   std::set<std::string> gesehen;

@@ -334,7 +334,8 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
     }
     // What came before the last part was read to its end is read once more
     // (answered in no time order, the place could not move past it); then
-    // idle: one request each, nothing read again, no rest announced.
+    // idle: one request each for the window and one for the margin behind
+    // the place (empty by then), no rest announced.
     zeit += std::chrono::minutes(10);
     lauf(zeit, true);
     for (int n = 0; n < 2; ++n) {
@@ -349,13 +350,13 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
         EXPECT_EQ(meldung.find("der Rest folgt"), std::string::npos) << meldung;
         EXPECT_EQ(fake->anfragen(plattform == "amazon" ? "/orders/2026-01-01/orders" : kEbayListe).size() -
                       vorherAnfragen[plattform],
-                  1u);
+                  2u);
       }
     }
     // Pulled by hand right after: at the same moment nothing has passed the
     // end Amazon allows since, so nothing is asked; half a minute later the
     // part between is asked for, ending three minutes before now, which
-    // Amazon takes.
+    // Amazon takes, and the margin behind the place.
     for (const auto nach : {std::chrono::seconds(0), std::chrono::seconds(30)}) {
       uhrzeit.setzen(zeit + nach);
       amazon.szenarioSetzen(szenario("amazon", true));
@@ -366,9 +367,9 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
       EXPECT_TRUE(r.Orders.empty());
       const auto anfragen = amazon.anfragen("/orders/2026-01-01/orders");
       EXPECT_TRUE(r.Hinweis.empty()) << r.Hinweis;
-      ASSERT_EQ(anfragen.size() - vorherAnfragen, nach == std::chrono::seconds(0) ? 0u : 1u);
+      ASSERT_EQ(anfragen.size() - vorherAnfragen, nach == std::chrono::seconds(0) ? 0u : 2u);
       if (nach == std::chrono::seconds(30))
-        EXPECT_EQ(test::feld(anfragen.back(), "query", "lastUpdatedBefore"),
+        EXPECT_EQ(test::feld(anfragen[vorherAnfragen], "query", "lastUpdatedBefore"),
                   marktplatzUTCms(uhr::jetzt() - std::chrono::seconds(180) - std::chrono::milliseconds(1)));
     }
     db.exec("UPDATE `shop_connections` SET `is_active` = 0");

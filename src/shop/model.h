@@ -92,6 +92,10 @@ struct Order {
   // (changed since, by number, by hand) and for shops that page by number.
   // Where set, the mark moves along it, not along the numbers.
   int64_t Folge = 0;
+  // Never JSON. Read again behind the pull's stored place (or with a change
+  // time ahead of now) to be compared with what is stored: an order that
+  // brings nothing new so is no order the pull fetched.
+  bool Rueckblick = false;
 };
 
 struct OrderStatus {

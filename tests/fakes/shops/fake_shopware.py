@@ -39,9 +39,12 @@ def bereiten():
     global E, T
     E = S.setdefault("entities", {})
     T = S.get("transitions", DEFAULT_TRANSITIONS)
-    # Every order has its running number, in the order the shop wrote them.
+    # Every order has its running number, in the order the shop wrote them,
+    # and its creation time (that of the order, unless the scenario says).
     for n, o in enumerate(E.get("order", []), 1):
         o.setdefault("autoIncrement", n)
+        if o.get("orderDateTime"):
+            o.setdefault("createdAt", o["orderDateTime"])
 
 
 bereiten()
@@ -89,11 +92,11 @@ def matches(o, f):
         v = o.get("autoIncrement", 0)
         return ("gt" not in p or v > p["gt"]) and ("gte" not in p or v >= p["gte"]) and \
             ("lte" not in p or v <= p["lte"])
-    if t == "range" and f.get("field") == "updatedAt":
+    if t == "range" and f.get("field") in ("updatedAt", "createdAt"):
         # an order never changed has no updatedAt, as in the shop; the
         # times compare as the shop writes them (UTC, milliseconds)
         p = f.get("parameters", {})
-        v = o.get("updatedAt")
+        v = o.get(f["field"])
         return bool(v) and ("gte" not in p or v >= p["gte"]) and ("gt" not in p or v > p["gt"]) and \
             ("lte" not in p or v <= p["lte"])
     return True  # other ranges are judged by the tests from the recorded body
