@@ -63,18 +63,17 @@ int64_t AbrufObergrenze(const Connection& c);
 struct AbrufErgebnis {
   std::vector<Order> Orders;
   std::string Hinweis;  // the adapter's note on the pull
-  // The connection's own pull (no from-number, no period, the connection's
-  // statuses): only such a pull moves the connection's marks (the last
-  // order number, the time of the last pull, the client's place). A pull by
-  // hand with a filter of its own leaves out orders the marks would pass.
-  bool Regulaer = false;
+  // Whether the pull moves the connection's marks (the last order number,
+  // the time of the last pull): not a pull by hand with statuses of its
+  // own, which leaves out orders the marks would pass.
+  bool MarkenBewegen = false;
   // Where the connection's next regular pull goes on, as the client keeps
   // its place (Fortsetzer); empty optional: what is stored stays.
   std::optional<std::string> Fortsetzung;
 };
 // What the connection keeps after this pull, started at beginn: Marke, the
 // time of the last order pull (the start itself), and where the next
-// regular pull goes on; nothing after a pull by hand with its own filter.
+// regular pull goes on; nothing after a pull by hand with statuses of its own.
 // The place moves only when every order of the pull went in or had its
 // failure recorded (allesErfasst): otherwise the next pull reads the same
 // changes again, since the unique order key keeps what is read twice from

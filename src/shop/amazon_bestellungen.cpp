@@ -157,6 +157,7 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
     json::object a;
     decodeResponse(body, a, "Amazon-Bestellabruf");
     std::vector<uhr::Zeitpunkt> zeiten;
+    d.neueSeite();
     for (const json::object* o : objekteIn(&a, "orders")) {
       out.push_back(normalizeAmazonOrder2026(*o));
       const std::string k = textIn(o, schluessel);

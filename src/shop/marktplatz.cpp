@@ -173,7 +173,7 @@ std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, u
 void FensterAbdeckung::beginnen(uhr::Zeitpunkt fensterBeginn) {
   beginn_ = fensterBeginn;
   letzter_.reset();
-  amEnde_ = 0;
+  amEnde_ = aufSeite_ = 0;
   aufsteigend_ = true;
   gestiegen_ = false;
   schluessel_.clear();
@@ -183,6 +183,7 @@ void FensterAbdeckung::genommen(const std::string& schluessel) {
   const auto t = marktplatzZeitLesen(schluessel);
   if (!t || (letzter_ && *t < *letzter_)) aufsteigend_ = false;
   if (t && letzter_ && *t > *letzter_) gestiegen_ = true;
+  ++aufSeite_;
   if (t) {
     amEnde_ = letzter_ && *letzter_ == *t ? amEnde_ + 1 : 1;
     letzter_ = t;
@@ -224,8 +225,7 @@ MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende
     // a pull capped inside a tie too large for a page reads that second
     // alone next, to its end.
     s.Ab = sicher;
-    if (ende == FensterEnde::Kappe && d.amEnde() >= kMarktplatzGleichstand && d.letzter() == sicher &&
-        sicher + std::chrono::seconds(1) < w.Bis)
+    if (ende == FensterEnde::Kappe && d.gleichstandUeberSeite() && sicher + std::chrono::seconds(1) < w.Bis)
       s.Bis = std::chrono::time_point_cast<std::chrono::seconds>(sicher) + std::chrono::seconds(1);
     else if (w.Teil)
       s.Bis = w.Bis;

@@ -128,25 +128,24 @@ class FensterAbdeckung {
   uhr::Zeitpunkt sicherBis() const;
   // The middle key of the orders taken (empty: none taken).
   std::optional<uhr::Zeitpunkt> mitte() const;
-  // The last key taken and how many orders in a row ended on it.
-  std::optional<uhr::Zeitpunkt> letzter() const { return letzter_; }
-  int64_t amEnde() const { return amEnde_; }
+  // A new page of answers begins.
+  void neueSeite() { aufSeite_ = 0; }
+  // Whether the orders taken last share one change time from before the
+  // last page on: a tie larger than a page at the end of what was read.
+  bool gleichstandUeberSeite() const { return letzter_ && amEnde_ > aufSeite_; }
 
  private:
   uhr::Zeitpunkt beginn_{};
   std::optional<uhr::Zeitpunkt> letzter_;
   bool aufsteigend_ = true, gestiegen_ = false;
-  int64_t amEnde_ = 0;
+  int64_t amEnde_ = 0, aufSeite_ = 0;
   std::vector<uhr::Zeitpunkt> schluessel_;
 };
 
 // How a pull left its window: read to its end, stopped at the cap of a
 // pull, or broken off (a refusal, a failed page).
 enum class FensterEnde { Fertig, Kappe, Abgebrochen };
-// Orders at one change time in a row at the end of a capped pull that make
-// the next part that one second alone, read to its end: a tie too large for
-// a page, after the orders before it were taken.
-inline constexpr int64_t kMarktplatzGleichstand = 100;
+
 // Where the next regular pull goes on after the window w, with what the
 // answers showed and the share of a pull's requests it took (anteil). A
 // part that fitted is followed by a longer one as far as it left room; one

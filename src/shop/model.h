@@ -162,6 +162,8 @@ struct OrderFilters {
   // afterwards where the next one goes on.
   bool Fortsetzen = false;
   std::string Fortsetzung;
+  // A pull by hand with other statuses than the connection's.
+  bool EigeneStatus = false;
 
   // A regular pull goes on after the mark; one by hand (an exact number, a
   // from-number, a period) may leave out orders between the mark and its

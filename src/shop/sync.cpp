@@ -299,7 +299,7 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       ++importiert;
     }
     const std::string cursor =
-        abruf.Regulaer ? FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), ungemerkt) : "";
+        abruf.MarkenBewegen ? FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), ungemerkt) : "";
     std::string text = "Cron: " + std::to_string(importiert) + " von " +
                        std::to_string(static_cast<int64_t>(gezogen.size()) - nachgelesen) +
                        " abgerufenen Bestellungen importiert (" + beschreibung + ").";

@@ -84,7 +84,9 @@ struct Abrufstand {
   }
   std::string aufforderungsText() const {
     if (aufforderungen.empty()) return {};
-    constexpr size_t kGenannt = 5;
+    // Three in full keep the message within what a page's message holds;
+    // the list of open notes names them all.
+    constexpr size_t kGenannt = 3;
     std::vector<std::string> n(aufforderungen.begin(),
                                aufforderungen.begin() + std::min(aufforderungen.size(), kGenannt));
     std::string t = " Bitte prüfen: " + join(n, "; ");
@@ -220,14 +222,16 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   }
   std::vector<std::string> halten = st.ungemerkt;
   halten.insert(halten.end(), nichtErreicht.begin(), nichtErreicht.end());
-  // A pull by hand with its own filter leaves the connection's marks alone.
+  // A pull by hand with statuses of its own leaves the connection's marks alone.
   const std::string cursor =
-      abruf.Regulaer ? shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), halten) : "";
+      abruf.MarkenBewegen ? shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), halten) : "";
   const std::string letzte = cursor.empty() ? trim(c.LastOrderNumber.value_or("")) : cursor;
 
   std::string text = std::to_string(st.abgerufen - st.nachgelesen) + " Bestellung(en) abgerufen (" + beschreibung +
                      "): " + std::to_string(st.neu) + " neu importiert, " + std::to_string(st.vorhanden) +
                      " bereits vorhanden.";
+  // What asks the user to act comes first, before what may be cut.
+  text += st.aufforderungsText();
   if (st.erneut > 0) text += " " + std::to_string(st.erneut) + " früher gescheiterte Bestellung(en) erneut versucht.";
   if (st.gescheitert > 0) {
     std::string gruende = st.fehlerText();
@@ -237,7 +241,6 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   }
   if (!st.abosAngelegt.empty()) text += " Abo(s) angelegt: " + join(st.abosAngelegt, ", ") + ".";
   if (!st.abosVerlaengert.empty()) text += " Abo(s) verlängert: " + join(st.abosVerlaengert, ", ") + ".";
-  text += st.aufforderungsText();
   if (!st.hinweisZeilen.empty()) text += " Hinweise: " + join(st.hinweisZeilen, "; ");
   if (!abruf.Hinweis.empty()) text += " Hinweis: " + abruf.Hinweis;
   if (!nachholHinweis.empty()) text += " " + nachholHinweis;
