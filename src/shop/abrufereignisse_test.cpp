@@ -88,6 +88,8 @@ struct Laden {
     b.datum = uhr::zeitText(a.erstellt, "%Y-%m-%d %H:%M:%S");
     json::object o = test::plattformBestellung(plattform, b);
     if (plattform == "shopware") {
+      // The running number follows the order number (a late one lies below the mark).
+      o["autoIncrement"] = std::stoi(a.nr) - 61000;
       o["stateMachineState"] = json::object{{"technicalName", a.status}};
       o["createdAt"] = utcSw(a.erstellt);
       if (a.geaendert != a.erstellt) o["updatedAt"] = utcSw(a.geaendert);
@@ -183,8 +185,9 @@ TEST_P(Abrufereignisse, JedeBestellungEndetWieImShop) {
     Auftrag& b = l.auftrag(l.auftraege[1].nr);
     // Re-opened in the very second it was cancelled in.
     b.status = l.plattform == "ebay" ? w.geaendert : w.offen;
-    // Listed only now, changed two seconds before the cancellation read.
-    l.auftraege.push_back({l.marktplatz() ? l.plattform + "-L" : std::to_string(std::stoi(l.auftraege[0].nr) + 60),
+    // Listed only now, written two seconds before the cancellation read,
+    // numbered before the new order the last pull took.
+    l.auftraege.push_back({l.marktplatz() ? l.plattform + "-L" : std::to_string(std::stoi(l.auftraege[0].nr) + 40),
                            w.offen, min(14) - std::chrono::seconds(2), min(14) - std::chrono::seconds(2)});
     l.auftraege[4].status = w.storniert, l.auftraege[4].geaendert = min(14) - std::chrono::seconds(2);
     l.auftraege[3].status = w.geaendert, l.auftraege[3].geaendert = min(40);
@@ -206,7 +209,10 @@ TEST_P(Abrufereignisse, JedeBestellungEndetWieImShop) {
                                    "`shop_orders` o LEFT JOIN `documents` d ON d.`id` = o.`document_id` WHERE "
                                    "o.`shop_connection_id` = ? AND o.`external_id` IN (?, ?)",
                                    {l.verbindung, a.nr, "sw" + a.nr});
-      ASSERT_EQ(zeilen.size(), 1u) << "the order's rows";
+      if (zeilen.size() != 1) {
+        ADD_FAILURE() << zeilen.size() << " rows of the order";
+        continue;
+      }
       const std::string gespeichert = zeilen[0].get<std::string>(0);
       const std::string imShop = l.plattform == "woocommerce" && a.paypal && !a.bezahlt ? "pending" : a.status;
       EXPECT_EQ(toLower(gespeichert), toLower(imShop));
