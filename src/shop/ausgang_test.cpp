@@ -485,6 +485,33 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
   }
   EXPECT_EQ(erledigt, 3);
   EXPECT_EQ(repo.OffeneHinweiseAnzahl(verbindung), behalten - 3);
+
+  // The other door that deletes a draft: one emptied of its lines is made
+  // anew by the next import, unless it holds an attachment, which is the
+  // user's work, kept with its file.
+  for (const bool anhang : {false, true}) {
+    SCOPED_TRACE(anhang ? "geleert, mit Anhang" : "geleert");
+    Order o = paypalBestellung(std::to_string(++nr));
+    o.PaymentMethod = "Vorkasse";
+    o.PaymentInfo.clear();
+    const ImportErgebnis e = importiere(o);
+    ASSERT_TRUE(e.Neu);
+    for (const auto& z : mitAblage.Get(e.DocumentID).Items) mitAblage.DeleteItem(e.DocumentID, z.ID);
+    std::string datei;
+    if (anhang) {
+      const betriebe::Document d = mitAblage.Get(e.DocumentID);
+      std::istringstream pdf("%PDF-1.4\n%%EOF\n");
+      datei = mitAblage.AnhangPfad(mitAblage.AnhangHinzufuegen(&d, "foto.pdf", pdf, "Foto", 1));
+    }
+    const ImportErgebnis w = importiere(o);
+    EXPECT_EQ(w.Neu, !anhang);
+    EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {e.DocumentID}), anhang ? 1 : 0);
+    if (!anhang) continue;
+    EXPECT_TRUE(std::filesystem::exists(datei)) << datei;
+    // Deleted by the user, the draft takes its file along.
+    mitAblage.DeleteDocument(e.DocumentID);
+    EXPECT_FALSE(std::filesystem::exists(datei)) << datei;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopAusgang, ::testing::Values("sqlite", "mariadb"));

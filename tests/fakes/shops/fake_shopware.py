@@ -8,6 +8,10 @@ as a shop does that revoked it early), "entities" (entity name -> list of
 objects for /search/<entity>), "transitions" (entity -> state -> list of
 {"actionName", "toStateName", optionally "lands"}; defaults below), "slow_token" (seconds
 the sign-in answer waits, to let requests meet at it).
+Orders carry their running number ("autoIncrement", by their place in the
+list unless the scenario says) and their creation time ("createdAt", that of
+the order unless the scenario says); range filters on "updatedAt" and
+"createdAt" compare the times as the shop writes them.
 An order's state is its "stateMachineState"; a delivery's and a payment's
 states sit in the order's "deliveries" and "transactions". Cancelling an
 order books the quantities of its product lines back into the products'
