@@ -1993,8 +1993,8 @@ void aufforderungMerken(db::Tx& tx, int64_t zeile, const char* art, const std::s
 // (when the state turns) asks the user to look at it and is kept with the
 // order. The note for the report; the document kept (0: none) in dokument.
 std::string stornierteBestellungAbbilden(db::Tx& tx, const ImportKontext& k, int64_t zeile, int64_t dok,
-                                          const Order& o, bool neuStorniert, const std::string& abdruck,
-                                          int64_t& dokument, bool& aufforderung) {
+                                          const Order& o, bool neuStorniert, bool fehlerVermerkt,
+                                          const std::string& abdruck, int64_t& dokument, bool& aufforderung) {
   dokument = dok;
   aufforderung = false;
   const auto d = tx.queryRow(
@@ -2006,8 +2006,10 @@ std::string stornierteBestellungAbbilden(db::Tx& tx, const ImportKontext& k, int
   const bool offen = entwurf && std::fabs(d.get<double>(2)) < 0.005 && !abos;
   const bool wieImportiert = offen && !abdruck.empty() && entwurfsAbdruck(tx, dok) == abdruck;
   if (!wieImportiert) {
-    tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
-            {leerAlsNull(trim(o.Status)), zeile});
+    // Read again as it stands, the order brings nothing to write.
+    if (neuStorniert || fehlerVermerkt)
+      tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
+              {leerAlsNull(trim(o.Status)), zeile});
     if (!neuStorniert) return "";
     const std::string nr = d.get<std::string>(3);
     const std::string beleg = nr.empty() ? "#" + std::to_string(dok) : nr;
@@ -2087,8 +2089,8 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
             e.CustomerID = v.KundeID;
             e.Unveraendert = !neuStorniert && !v.Fehler;
             bool auffordern = false;
-            if (const std::string h = stornierteBestellungAbbilden(tx, k, v.ZeilenID, dok, o, neuStorniert, v.Abdruck,
-                                                                   e.DocumentID, auffordern);
+            if (const std::string h = stornierteBestellungAbbilden(tx, k, v.ZeilenID, dok, o, neuStorniert, v.Fehler,
+                                                                   v.Abdruck, e.DocumentID, auffordern);
                 !h.empty()) {
               e.Hinweis = std::string(erstattet ? "Im Shop erstattet" : "Im Shop storniert") + " – " + h;
               if (auffordern) {
@@ -2109,16 +2111,16 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
             // Open again in the shop: the document stands as it should.
             aufforderungMerken(tx, v.ZeilenID, "storno", "");
           }
-          if (const std::string a = KundenAnmerkungText(o.CustomerComment); !a.empty()) {
-            // A draft still as the import made it stays so, with the comment.
+          // The comment goes into an unlocked draft without customer notes;
+          // one still as the import made it stays so, with the comment.
+          if (const std::string a = KundenAnmerkungText(o.CustomerComment);
+              !a.empty() && tx.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND "
+                                        "`is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
+                                        {dok})) {
             const bool wieImportiert = !v.Abdruck.empty() && entwurfsAbdruck(tx, dok) == v.Abdruck;
-            if (tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ? AND "
-                        "`status` = 'draft' AND `is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
-                        {a, dok})
-                    .rowsAffected > 0) {
-              geaendert = true;
-              if (wieImportiert) abdruckMerken(tx, v.ZeilenID, dok);
-            }
+            tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ?", {a, dok});
+            geaendert = true;
+            if (wieImportiert) abdruckMerken(tx, v.ZeilenID, dok);
           }
           // Paid in the shop since the draft was made (a PayPal payment that
           // failed or waited then): booked now, in this transaction, and
@@ -2184,13 +2186,15 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       // the unique key still decides between two runs before anything commits.
       db::Params p = werte;
       p.push_back(e.DocumentID > 0 ? db::Value(e.DocumentID) : db::Value());
+      int64_t zeile = v.ZeilenID;
       if (!v.Vorhanden) {
         p.insert(p.begin(), {verbindung, key});
         try {
-          tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `customer_id`, "
-                  "`order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, `currency`, "
-                  "`document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  p);
+          zeile = tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, "
+                          "`customer_id`, `order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, "
+                          "`currency`, `document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          p)
+                      .lastInsertId;
         } catch (const std::exception&) {
           rethrowWrapped("Shop-Bestellung konnte nicht gespeichert werden");
         }
@@ -2205,11 +2209,6 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
         haltepunkt("shop_entwurf_angelegt");
         paypalNotiz = paypalImEntwurfVerbuchen(tx, e.DocumentID, k, o, *paypal, paypalFolgen);
         // The draft as the import leaves it: a cancellation deletes it only so.
-        const int64_t zeile = v.Vorhanden ? v.ZeilenID
-                                          : tx.queryRow("SELECT `id` FROM `shop_orders` WHERE `shop_connection_id` = ? "
-                                                        "AND `external_id` = ?",
-                                                        {verbindung, key})
-                                                .get<int64_t>(0);
         abdruckMerken(tx, zeile, e.DocumentID);
         if (!paypalNotiz.empty() && !paypalFolgen.Bezahlt) {
           e.Aufforderung = paypalNotiz;
