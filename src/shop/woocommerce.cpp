@@ -685,13 +685,7 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
     out.back().Rueckblick = nochmals;
     ++genommen;
   };
-  auto liste = [&](std::vector<std::pair<std::string, std::string>> q) {
-    ShopAntwort a = requestRoute("GET", "/wc/v3/orders", std::move(q));
-    if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
-    json::array arr;
-    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
-    return arr;
-  };
+  auto liste = [&](std::vector<std::pair<std::string, std::string>> q) { return bestellListe(std::move(q)); };
   while (genommen < limit && gelesen < lesen) {
     if (!stand.Voll) {
       // The second stand.Zeit by id, from the order after the last taken;
@@ -783,6 +777,14 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
   }
 }
 
+json::array WooCommerceAdapter::bestellListe(std::vector<std::pair<std::string, std::string>> query) {
+  ShopAntwort a = requestRoute("GET", "/wc/v3/orders", std::move(query));
+  if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
+  json::array arr;
+  decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+  return arr;
+}
+
 void WooCommerceAdapter::rueckblick(const OrderFilters& f, const WooStand& stand, std::vector<Order>& out) {
   // The orders changed from the margin before the stored second up to it
   // (listed late, or changed again in the second the last pull reached),
@@ -793,14 +795,10 @@ void WooCommerceAdapter::rueckblick(const OrderFilters& f, const WooStand& stand
   std::set<int64_t> genommen;
   for (const auto& o : out) genommen.insert(laufendeID(o.ExternalID));
   for (int64_t nr = 1; (nr - 1) * kWooSeite < kRueckblickHoechstens; ++nr) {
-    ShopAntwort a = requestRoute("GET", "/wc/v3/orders",
-                                 {{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"}, {"order", "desc"},
-                                  {"modified_after", wooSekunde(ab, -1)}, {"modified_before", wooSekunde(stand.Zeit, 1)},
-                                  {"page", std::to_string(nr)}});
-    if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
-    json::monotonic_resource speicher(a.Body.size() * 2 + 4096);
-    json::array arr(&speicher);
-    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+    const json::array arr =
+        bestellListe({{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"}, {"order", "desc"},
+                      {"modified_after", wooSekunde(ab, -1)}, {"modified_before", wooSekunde(stand.Zeit, 1)},
+                      {"page", std::to_string(nr)}});
     for (const auto& e : arr) {
       if (!e.is_object()) continue;
       const auto& o = e.as_object();

@@ -104,6 +104,9 @@ class WooCommerceAdapter : public Adapter,
   // new ones of this pull (neu, by id), appended to out; stand moves along.
   void geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu, WooStand& stand,
                         std::vector<Order>& out);
+  // One page of the order list; another status than 200 or an answer that
+  // does not read is an error (kh::Error).
+  boost::json::array bestellListe(std::vector<std::pair<std::string, std::string>> query);
   // The changed orders again from the margin before the stored place up
   // to it, appended to out (those out holds already left out).
   void rueckblick(const OrderFilters& f, const WooStand& stand, std::vector<Order>& out);
