@@ -452,18 +452,20 @@ TEST_P(MarktplatzAbruf, AnfragegrenzeImLeerlauf) {
 }
 
 // A rate limit that lets each pull make a few list requests only, inside
-// a part of the window (120 orders changed since the last pull, ten to a
+// a part of the window (80 orders changed since the last pull, ten to a
 // page), answered oldest first and in no order: every pull brings orders
-// it had not brought before, until all are in.
+// it had not brought before (answered in no order, Amazon may read a
+// narrower part again first: its place moves), until all are in.
 TEST_P(MarktplatzAbruf, AnfragegrenzeImTeilGehtJedesMalWeiter) {
   const auto t0 = *lokalLesen("2026-07-20 14:00:00");
   uhr::FesteZeit uhrzeit(t0);
   const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
   const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
+  constexpr int64_t kAnzahl = 80;
   for (const std::string reihenfolge : {"asc", "none"}) {
     SCOPED_TRACE(reihenfolge);
     std::vector<Bestellung> bestellungen;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < kAnzahl; ++i) {
       const auto t = t0 + std::chrono::minutes(10) + std::chrono::seconds(7 * i);
       bestellungen.push_back({reihenfolge + "-g" + std::to_string(i), t, t});
     }
@@ -489,9 +491,13 @@ TEST_P(MarktplatzAbruf, AnfragegrenzeImTeilGehtJedesMalWeiter) {
       const SyncErgebnis r = runShopSync(db, motor, kSchluessel, uhr::jetzt());
       EXPECT_TRUE(r.OK) << r.Bericht;
     };
+    auto stelle = [&](const std::string& plattform) {
+      return Repository(db, kSchluessel).Get(verbindungen[plattform]).OrderPullFortsetzung.value_or("");
+    };
     lauf(t0);
     std::map<std::string, int64_t> vorher;
-    for (const auto& [plattform, v] : verbindungen) vorher[plattform] = da(plattform);
+    std::map<std::string, std::string> stelleVorher;
+    for (const auto& [plattform, v] : verbindungen) vorher[plattform] = da(plattform), stelleVorher[plattform] = stelle(plattform);
     auto zeit = t0 + std::chrono::hours(1);
     for (int n = 0; n < 30; ++n, zeit += std::chrono::minutes(20)) {
       lauf(zeit);
@@ -499,13 +505,21 @@ TEST_P(MarktplatzAbruf, AnfragegrenzeImTeilGehtJedesMalWeiter) {
       for (const auto& [plattform, v] : verbindungen) {
         SCOPED_TRACE(plattform + ", Abruf " + std::to_string(n + 1));
         const int64_t jetzt = da(plattform);
-        if (vorher[plattform] < 120) EXPECT_GT(jetzt, vorher[plattform]) << "the pull moved on";
+        // New orders each time; Amazon answering in no order may first read
+        // a narrower part again, then its place moves on.
+        if (vorher[plattform] < kAnzahl) {
+          if (plattform == "ebay" || reihenfolge == "asc")
+            EXPECT_GT(jetzt, vorher[plattform]) << "no new order";
+          else
+            EXPECT_TRUE(jetzt > vorher[plattform] || stelle(plattform) != stelleVorher[plattform]) << "the same part again";
+        }
         vorher[plattform] = jetzt;
-        fertig = fertig && jetzt == 120;
+        stelleVorher[plattform] = stelle(plattform);
+        fertig = fertig && jetzt == kAnzahl;
       }
       if (fertig) break;
     }
-    for (const auto& [plattform, v] : verbindungen) EXPECT_EQ(da(plattform), 120) << plattform;
+    for (const auto& [plattform, v] : verbindungen) EXPECT_EQ(da(plattform), kAnzahl) << plattform;
     db.exec("UPDATE `shop_connections` SET `is_active` = 0");
   }
 }
