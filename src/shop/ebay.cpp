@@ -152,22 +152,14 @@ std::string ebStatusFilter(const OrderFilters& f) {
   return stati.empty() ? std::string() : ",orderfulfillmentstatus:%7B" + ebEsc(join(stati, "|")) + "%7D";
 }
 
-// The orders of a list answer, normalised, and its total.
-std::pair<std::vector<Order>, int64_t> ebSeite(const std::string& body) {
-  json::object a;
-  decodeResponse(body, a, "eBay-Bestellabruf");
-  std::vector<Order> out;
-  for (const json::object* o : objekteIn(&a, "orders")) out.push_back(normalizeEbayOrder(*o));
-  return {std::move(out), ganzzahlOf(a.if_contains("total"))};
-}
-
-// The same with each order's key of the window (its change or creation time).
+// The orders of a list answer, normalised, each with its key of the window
+// (its change or creation time), and the answer's total.
 struct EbSeite {
   std::vector<Order> Orders;
   std::vector<std::string> Schluessel;
   int64_t Gesamt = 0;
 };
-EbSeite ebSeiteMitSchluessel(const std::string& body, bool nachErstellung) {
+EbSeite ebSeite(const std::string& body, bool nachErstellung = false) {
   json::object a;
   decodeResponse(body, a, "eBay-Bestellabruf");
   EbSeite s;
@@ -238,7 +230,7 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   // window's start that eBay pages through to its end, found by halving,
   // is read in this pull, the rest in the next ones. One second that holds
   // more is read up to eBay's bound.
-  auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).second; };
+  auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).Gesamt; };
   const MarktplatzStelle* fortsetzen =
       w->Gespeichert && w->Gespeichert->Offset > 0 && w->Gespeichert->Bis ? &*w->Gespeichert : nullptr;
   try {
@@ -284,7 +276,7 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   while (offset < std::min(total, offsetGrenze_)) {
     EbSeite weitere;
     try {
-      weitere = ebSeiteMitSchluessel(seite(w->Bis, offset, kSeite), w->NachErstellung);
+      weitere = ebSeite(seite(w->Bis, offset, kSeite), w->NachErstellung);
     } catch (const Anfragegrenze& e) {
       return begrenzt(e);
     } catch (const std::exception& e) {
@@ -324,12 +316,10 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
     std::set<std::string> genommen;
     for (const auto& o : out) genommen.insert(o.ExternalID);
     for (int64_t ab = 0; ab < std::min(kRueckblickHoechstens, offsetGrenze_);) {
-      std::vector<Order> seiteR;
-      int64_t gesamt = 0;
+      EbSeite seiteR;
       try {
-        std::tie(seiteR, gesamt) =
-            ebSeite(get(kEbayOrders, "filter=" + filter(false, r->first, r->second) + "&limit=" +
-                                         std::to_string(kSeite) + "&offset=" + std::to_string(ab)));
+        seiteR = ebSeite(get(kEbayOrders, "filter=" + filter(false, r->first, r->second) + "&limit=" +
+                                              std::to_string(kSeite) + "&offset=" + std::to_string(ab)));
       } catch (const Anfragegrenze& e) {
         if (e.Sekunden > 0) {
           nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
@@ -347,14 +337,14 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
                     "abgebrochen (" + e.what() + ").";
         break;
       }
-      if (seiteR.empty()) break;
-      ab += static_cast<int64_t>(seiteR.size());
-      for (auto& o : seiteR) {
+      if (seiteR.Orders.empty()) break;
+      ab += static_cast<int64_t>(seiteR.Orders.size());
+      for (auto& o : seiteR.Orders) {
         if (!genommen.insert(o.ExternalID).second) continue;
         o.Rueckblick = true;
         out.push_back(std::move(o));
       }
-      if (ab >= gesamt) break;
+      if (ab >= seiteR.Gesamt) break;
     }
   }
   return out;

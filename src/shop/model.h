@@ -93,8 +93,8 @@ struct Order {
   // Where set, the mark moves along it, not along the numbers.
   int64_t Folge = 0;
   // Never JSON. Read again behind the pull's stored place (or with a change
-  // time ahead of now) to be compared with what is stored: an order that
-  // brings nothing new so is no order the pull fetched.
+  // time ahead of now), to be compared with what is stored: read so, an
+  // order that brings nothing new does not count as fetched.
   bool Rueckblick = false;
 };
 
