@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,12 +21,23 @@ namespace json = boost::json;
 
 namespace {
 
-json::object bestellung(int64_t i) {
+// The orders' changes one a minute, the newest order's last: the look-back
+// behind a place at the newest change reads the last quarter of an hour.
+std::string geaendert(int64_t i, int64_t n) {
+  const std::time_t t = 1772445600 - (n - i) * 60;  // back from 2026-03-02 10:00:00
+  std::tm u{};
+  gmtime_r(&t, &u);
+  char buf[24];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &u);
+  return buf;
+}
+
+json::object bestellung(int64_t i, int64_t n) {
   return {{"id", i},
           {"number", std::to_string(i)},
           {"status", "completed"},
           {"date_created", "2026-03-01T10:00:00"},
-          {"date_modified", "2026-03-02T10:00:00"},
+          {"date_modified", geaendert(i, n)},
           {"total", "23.80"},
           {"billing", json::object{{"first_name", "Eva"}, {"last_name", "Muster"}, {"address_1", "Hauptstraße 5a"},
                                    {"postcode", "50667"}, {"city", "Köln"}, {"email", "eva@example.org"}}},
@@ -40,7 +52,7 @@ test::FakeShop* shop(int64_t n) {
   auto& f = shops[n];
   if (!f) {
     json::array orders;
-    for (int64_t i = 1; i <= n; ++i) orders.push_back(bestellung(i));
+    for (int64_t i = 1; i <= n; ++i) orders.push_back(bestellung(i, n));
     f = std::make_unique<test::FakeShop>("fake_woo.py",
                                          json::object{{"key", "ck"}, {"secret", "cs"}, {"orders", std::move(orders)}});
   }
@@ -68,6 +80,38 @@ void BM_WooRegelabrufNichtsNeu(benchmark::State& st) {
   st.counters["anfragen"] = double(f->anfragen().size() - vorher) / double(st.iterations());
 }
 
+// The same pull as the connection's own, with the place the last pull
+// stored at the newest change: it reads again what changed in the quarter
+// of an hour before (15 orders), whatever the history.
+void BM_WooRegelabrufMitStelle(benchmark::State& st) {
+  const int64_t n = st.range(0);
+  test::FakeShop* f = shop(n);
+  Credentials c;
+  c.BaseURL = f->url();
+  c.InnenErlaubt = true;
+  c.ConsumerKey = "ck";
+  c.ConsumerSecret = "cs";
+  OrderFilters fl;
+  fl.SinceNumber = std::to_string(n);
+  fl.ChangedSince = "2026-06-29 10:00:00";
+  fl.Fortsetzen = true;
+  WooStand stand;
+  stand.Zeit = geaendert(n, n);
+  stand.Anzahl = 1;
+  stand.LetzteID = n;
+  stand.Voll = true;
+  fl.Fortsetzung = wooStandText(stand);
+  const size_t vorher = f->anfragen().size();
+  size_t gelesen = 0;
+  for (auto _ : st) {
+    WooCommerceAdapter w(30, c);
+    gelesen += w.PullOrders(fl, 100).size();
+  }
+  st.counters["anfragen"] = double(f->anfragen().size() - vorher) / double(st.iterations());
+  st.counters["nachgelesen"] = double(gelesen) / double(st.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_WooRegelabrufNichtsNeu)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WooRegelabrufMitStelle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,18 @@ bool nurZiffern(const std::string& s) {
 
 }  // namespace
 
+uhr::Zeitpunkt RueckblickAb(uhr::Zeitpunkt stelle, std::chrono::seconds letzteSpanne) {
+  return stelle - std::max<std::chrono::seconds>(kRueckblick, letzteSpanne);
+}
+
+std::chrono::seconds ZeitSpanne(const std::vector<uhr::Zeitpunkt>& zeiten) {
+  if (zeiten.size() < 2) return std::chrono::seconds(0);
+  const auto [min, max] = std::minmax_element(zeiten.begin(), zeiten.end());
+  return std::chrono::duration_cast<std::chrono::seconds>(*max - *min);
+}
+
+bool ZeitVoraus(uhr::Zeitpunkt zeit, uhr::Zeitpunkt jetzt) { return zeit > jetzt; }
+
 std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit) {
   if (auto t = trim(explizit); !t.empty()) return t;
   return c.LastOrderNumber ? trim(*c.LastOrderNumber) : std::string();
@@ -43,6 +55,7 @@ int64_t AbrufObergrenze(const Connection& c) {
 
 AbrufStand AbrufZeitmarke(const AbrufErgebnis& r, uhr::Zeitpunkt beginn, bool allesErfasst) {
   AbrufStand s;
+  if (!r.MarkenBewegen) return s;
   s.Marke = beginn;
   if (allesErfasst) s.Fortsetzung = r.Fortsetzung;
   return s;
@@ -64,6 +77,9 @@ std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std:
     f.DateFrom = trim(v->DateFrom);
     f.DateTo = trim(v->DateTo);
   }
+  // A pull by hand with other statuses than the connection's leaves out
+  // orders in between: it moves none of the connection's marks.
+  f.EigeneStatus = v && v->HasOrderStatusFilter && f.AllowedStatuses != statusListe(c.OrderStatusFilter.value_or(""));
   std::string beschreibung;
   if (!f.FromNumber.empty() || !f.DateFrom.empty() || !f.DateTo.empty()) {
     std::vector<std::string> teile;
@@ -81,8 +97,7 @@ std::pair<OrderFilters, std::string> AbrufFilter(const Connection& c, const std:
     // the time below is where it starts when it has none yet. A pull by
     // hand with other statuses than the connection's moves no place: it
     // would pass over the changes of orders those statuses leave out.
-    f.Fortsetzen = !(v && v->HasOrderStatusFilter &&
-                     f.AllowedStatuses != statusListe(c.OrderStatusFilter.value_or("")));
+    f.Fortsetzen = !f.EigeneStatus;
     if (f.Fortsetzen) f.Fortsetzung = c.OrderPullFortsetzung.value_or("");
     if (c.LastOrderSyncAt) {
       // Orders changed shortly before the last pull come again, so that one
@@ -123,6 +138,7 @@ AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters&
     kopie.SinceNumber = vorgaengerNummer(f.FromNumber);
   std::vector<Order> roh = a.PullOrders(kopie, limit);
   AbrufErgebnis r;
+  r.MarkenBewegen = !f.EigeneStatus;
   if (auto* h = Faehigkeit<Hinweisgeber>(a)) r.Hinweis = h->Hinweis();
   if (auto* z = Faehigkeit<Fortsetzer>(a); z && f.Fortsetzen) r.Fortsetzung = z->Fortsetzung();
   std::set<std::string> gesehen;

@@ -24,6 +24,7 @@
 #include "shop/connection.h"
 #include "shop/motoren_testbasis.h"
 #include "shop/sync.h"
+#include "shop/werte.h"
 #include "testutil/kind.h"
 
 namespace kh::shop::abrufreihetest {
@@ -33,12 +34,13 @@ namespace json = boost::json;
 using test::FakeShop;
 using test::Testbestellung;
 
-// One shop with its orders as the fake serves them: the status and the
-// change time (empty: never changed) of each, by number.
+// One shop with its orders as the fake serves them: the status, the
+// creation time and the change time (empty: never changed) of each, by
+// number.
 struct Laden {
   std::string plattform;
   std::vector<Testbestellung> bestellungen;
-  std::map<std::string, std::string> status, geaendert;
+  std::map<std::string, std::string> status, erstellt, geaendert;
   std::unique_ptr<FakeShop> fake;
   int64_t verbindung = 0;
 
@@ -56,12 +58,20 @@ struct Laden {
       json::object o = test::plattformBestellung(plattform, b);
       const std::string& s = status.at(b.nr);
       const std::string& t = geaendert.at(b.nr);
+      const std::string& e = erstellt.at(b.nr);
       if (plattform == "shopware") {
+        // Shopware writes its times in UTC.
+        auto utc = [](const std::string& z) {
+          return lokalAlsUTC(z.substr(0, 10) + " " + z.substr(11), "%Y-%m-%dT%H:%M:%S") + ".000+00:00";
+        };
         o["stateMachineState"] = json::object{{"technicalName", s}};
-        if (!t.empty()) o["updatedAt"] = t + ".000+00:00";
+        o["createdAt"] = utc(e);
+        if (!t.empty()) o["updatedAt"] = utc(t);
       } else {
+        // WooCommerce's change time of a new order is its creation.
         o["status"] = s;
-        if (!t.empty()) o["date_modified"] = t;
+        o["date_created"] = e;
+        o["date_modified"] = t.empty() ? e : t;
       }
       orders.push_back(std::move(o));
     }
@@ -75,6 +85,7 @@ struct Laden {
       const std::string nr = std::to_string(nummer++);
       bestellungen.push_back({nr, "", "Udo", "Reihe", nr + "@" + plattform + ".example", "Ahornweg 2", "10115", "Berlin"});
       status[nr] = plattform == "shopware" ? "open" : "processing";
+      erstellt[nr] = uhr::zeitText(uhr::jetzt(), "%Y-%m-%dT%H:%M:%S");
       geaendert[nr] = "";
     }
   }
@@ -222,30 +233,37 @@ TEST_P(Abrufreihe, NeueUndGeaenderteBestellungenKommenAlle) {
     const std::vector<size_t> erste = abrufen();
     for (const auto& l : laeden) {
       SCOPED_TRACE(l.plattform);
-      // The new orders come with the first pull after them, up to its limit.
+      // The new orders come with the first pull after them, at least up to
+      // its limit (WooCommerce's beyond it with the changed ones: a new
+      // order's change time is its creation).
       const auto s = stand(l.verbindung);
       int neuDa = 0;
       for (size_t i = l.bestellungen.size() - fall.neu; i < l.bestellungen.size(); ++i)
         neuDa += s.count(l.bestellungen[i].nr) && s.at(l.bestellungen[i].nr).beleg > 0;
-      EXPECT_EQ(neuDa, std::min(fall.neu, 100));
+      EXPECT_GE(neuDa, std::min(fall.neu, 100));
     }
     // A pull takes 100 new and 100 changed orders: the rest with the next ones.
     const int abrufe = (std::max(fall.neu, fall.geaendert) + 99) / 100;
     std::vector<std::vector<size_t>> anfragen = {erste};
     for (int i = 1; i < abrufe; ++i) anfragen.push_back(abrufen());
+    // Besides its own pages a pull reads again what changed shortly before
+    // its place: a round's changes and new orders, at most 370, lie within
+    // that margin, four pages of a hundred.
+    constexpr size_t kRueckblickSeiten = 4;
     for (size_t k = 0; k < laeden.size(); ++k) {
       SCOPED_TRACE(laeden[k].plattform);
       allesDa(laeden[k]);
-      for (const auto& a : anfragen) EXPECT_LE(a[k], 8u) << "list requests of one pull";
+      for (const auto& a : anfragen) EXPECT_LE(a[k], 8u + kRueckblickSeiten) << "list requests of one pull";
     }
-    // Nothing left: the next pull reads no order and asks little.
+    // Nothing left: the next pull brings no order (what it reads again
+    // behind its place is as stored) and asks little.
     const std::vector<size_t> leer = abrufen();
     for (size_t k = 0; k < laeden.size(); ++k) {
       SCOPED_TRACE(laeden[k].plattform + " im Leerlauf");
       const auto c = Repository(db, test::kSchluessel).Get(laeden[k].verbindung);
       EXPECT_TRUE(c.LastSyncMessage.value_or("").starts_with("Cron: 0 von 0 abgerufenen Bestellungen"))
           << c.LastSyncMessage.value_or("");
-      EXPECT_LE(leer[k], 3u);
+      EXPECT_LE(leer[k], 3u + kRueckblickSeiten);
     }
   }
   // The cancelled order: recorded with its status, its draft gone.

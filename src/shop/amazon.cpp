@@ -94,8 +94,17 @@ std::string AmazonAdapter::get(const std::string& path, const MarktplatzAbfrage&
   if (r.Status == 429)
     throw Anfragegrenze("Amazon-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen",
                         marktplatzWartezeit(r.Koepfe));
-  if (r.Status != 200)
-    throw Error("Amazon-Abruf (HTTP " + std::to_string(r.Status) + "): " + marketplaceErrorText(r.Body));
+  if (r.Status != 200) {
+    const std::string text = marketplaceErrorText(r.Body);
+    // Amazon measures the end of a window by its own clock: a refusal of
+    // an end two minutes and more before this program's now means that
+    // this program's clock is ahead.
+    if (r.Status == 400 && toLower(text).find("two minutes before now") != std::string::npos)
+      throw Error("Amazon-Abruf (HTTP 400): Amazon nimmt das Ende des Abrufzeitraums nicht an, weil es nach Amazons "
+                  "Uhr weniger als zwei Minuten zurückliegt – die Uhr dieses Rechners geht vor; bitte die Systemzeit "
+                  "stellen (Amazon: „" + text + "“)");
+    throw Error("Amazon-Abruf (HTTP " + std::to_string(r.Status) + "): " + text);
+  }
   return std::move(r.Body);
 }
 

@@ -9,9 +9,11 @@
 #include <set>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "money/money.h"
+#include "shop/abruf.h"
 #include "shop/amazon.h"
 #include "shop/connection.h"
 #include "shop/shophttp.h"
@@ -101,30 +103,35 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
     hinweis = warum;
     return {};
   }
-  MarktplatzAbfrage q{{"marketplaceIds", {marketplace()}},
-                      {"includedData", {kAmazonIncludedData}},
-                      {"maxResultsPerPage", {"100"}}};
-  // Both ends given, the end two minutes and more before now, as Amazon
-  // asks: the same window answers the same orders on every page. Amazon
-  // counts both ends in; the part ends a millisecond before the next one
-  // begins, so that every order lies in one part only, however finely
-  // Amazon keeps its times.
-  const char* von = w->NachErstellung ? "createdAfter" : "lastUpdatedAfter";
-  const char* bis = w->NachErstellung ? "createdBefore" : "lastUpdatedBefore";
-  q[von] = {marktplatzUTC(w->Von)};
-  q[bis] = {marktplatzUTCms(w->Bis - std::chrono::milliseconds(1))};
+  MarktplatzAbfrage grund{{"marketplaceIds", {marketplace()}},
+                          {"includedData", {kAmazonIncludedData}},
+                          {"maxResultsPerPage", {"100"}}};
   std::vector<std::string> stati;
   for (const auto& s : f.AllowedStatuses) {
     std::string a = AmazonStatus(s);
     if (!a.empty() && std::find(stati.begin(), stati.end(), a) == stati.end()) stati.push_back(a);
   }
-  if (!stati.empty()) q["fulfillmentStatuses"] = {join(stati, ",")};
+  if (!stati.empty()) grund["fulfillmentStatuses"] = {join(stati, ",")};
+  // Both ends given, the end two minutes and more before now, as Amazon
+  // asks: the same window answers the same orders on every page. Amazon
+  // counts both ends in; the part ends a millisecond before the next one
+  // begins, so that every order lies in one part only, however finely
+  // Amazon keeps its times.
+  auto fensterAbfrage = [&](bool nachErstellung, uhr::Zeitpunkt von, uhr::Zeitpunkt bis) {
+    MarktplatzAbfrage q = grund;
+    q[nachErstellung ? "createdAfter" : "lastUpdatedAfter"] = {marktplatzUTC(von)};
+    q[nachErstellung ? "createdBefore" : "lastUpdatedBefore"] = {marktplatzUTCms(bis - std::chrono::milliseconds(1))};
+    return q;
+  };
+  MarktplatzAbfrage q = fensterAbfrage(w->NachErstellung, w->Von, w->Bis);
+  const char* schluessel = w->NachErstellung ? "createdTime" : "lastUpdatedTime";
 
   FensterAbdeckung d;
   d.beginnen(w->Von);
   std::vector<Order> out;
   FensterEnde ende = FensterEnde::Kappe;
   std::optional<uhr::Zeitpunkt> nichtVor;
+  std::vector<uhr::Zeitpunkt> letzteSeite;
   // A part of one second cannot be narrowed further: it is read to its end.
   const int seiten = w->unteilbar() ? kAmazonSeitenUnteilbar : kAmazonSeitenJeAbruf;
   int seite = 0;
@@ -149,10 +156,20 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
     }
     json::object a;
     decodeResponse(body, a, "Amazon-Bestellabruf");
+    std::vector<uhr::Zeitpunkt> zeiten;
+    d.neueSeite();
     for (const json::object* o : objekteIn(&a, "orders")) {
       out.push_back(normalizeAmazonOrder2026(*o));
-      d.genommen(textIn(o, w->NachErstellung ? "createdTime" : "lastUpdatedTime"));
+      const std::string k = textIn(o, schluessel);
+      d.genommen(k);
+      if (const auto t = marktplatzZeitLesen(k)) {
+        zeiten.push_back(*t);
+        // The stored place's own second is read again: what it brings that
+        // is known already is no new order.
+        if (w->Gespeichert && *t <= w->Gespeichert->Ab) out.back().Rueckblick = true;
+      }
     }
+    if (!zeiten.empty()) letzteSeite = std::move(zeiten);
     const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
     if (next.empty()) {
       ende = FensterEnde::Fertig;
@@ -162,10 +179,56 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
   }
   if (ende == FensterEnde::Kappe)
     hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
-              std::to_string(kAmazonSeitenJeAbruf) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
+              std::to_string(seiten) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
   MarktplatzStelle stelle = marktplatzNaechste(*w, ende, d, double(seite + 1) / kAmazonSeitenJeAbruf);
   stelle.NichtVor = nichtVor;
+  stelle.Spanne = !letzteSeite.empty() ? ZeitSpanne(letzteSeite).count() : w->Gespeichert ? w->Gespeichert->Spanne : 0;
   fortsetzung_ = marktplatzStelleText(stelle);
+  // Behind the stored place: the orders changed from the margin before it,
+  // listed late or changed again; not after a refusal, which the next pull
+  // would only meet again sooner.
+  if (ende != FensterEnde::Abgebrochen)
+    if (const auto r = marktplatzRueckblick(*w)) {
+      MarktplatzAbfrage rq = fensterAbfrage(false, r->first, r->second);
+      std::set<std::string> genommen;
+      for (const auto& o : out) genommen.insert(o.ExternalID);
+      size_t gelesen = 0;
+      for (int s = 0; s < kAmazonSeitenJeAbruf && gelesen < static_cast<size_t>(kRueckblickHoechstens); ++s) {
+        std::string body;
+        try {
+          body = get(kOrdersPfad, rq);
+        } catch (const Anfragegrenze& e) {
+          // The orders of this pull stand; the pause asked for holds the next pull.
+          if (e.Sekunden > 0) {
+            stelle.NichtVor = jetzt + std::chrono::seconds(e.Sekunden);
+            fortsetzung_ = marktplatzStelleText(stelle);
+          }
+          hinweis += std::string(hinweis.empty() ? "" : " ") +
+                     "Amazon begrenzt gerade die Anfragen (HTTP 429): die Änderungen kurz vor der letzten Stelle "
+                     "werden beim nächsten Lauf nachgelesen.";
+          break;
+        } catch (const std::exception& e) {
+          // The orders of this pull stand; the margin is read again behind
+          // the next place.
+          log::line(log::kWarnung, std::string("Amazon: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
+          hinweis += std::string(hinweis.empty() ? "" : " ") + "Nachlesen der Änderungen kurz vor der letzten Stelle " +
+                     "abgebrochen (" + e.what() + ").";
+          break;
+        }
+        json::object a;
+        decodeResponse(body, a, "Amazon-Bestellabruf");
+        for (const json::object* o : objekteIn(&a, "orders")) {
+          ++gelesen;
+          Order b = normalizeAmazonOrder2026(*o);
+          if (!genommen.insert(b.ExternalID).second) continue;
+          b.Rueckblick = true;
+          out.push_back(std::move(b));
+        }
+        const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
+        if (next.empty()) break;
+        rq["paginationToken"] = {next};
+      }
+    }
   return out;
 }
 

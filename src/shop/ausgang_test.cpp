@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <sstream>
 #include <tuple>
 
 #include <cmath>
 
 #include "betriebe/artikel/artikel_testbasis.h"
+#include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/nummernkreise.h"
 #include "finance/kontenrahmen.h"
+#include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/motoren_testbasis.h"
+#include "testutil/testutil.h"
 
 namespace kh::shop {
 namespace {
@@ -340,6 +346,172 @@ TEST_P(ShopAusgang, CancelledInTheShopAfterTheImport) {
     EXPECT_DOUBLE_EQ(bestand(), danach);
   }
   EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents`"), 1);
+}
+
+// The shop cancels (or refunds in full) an order whose draft the user has
+// worked on, on every shop system: only the draft as the import made it
+// goes; one with a line of the user's, a note, an attachment, printed, or
+// finalised (paid in part) stays, untouched, its attachment's file too, and
+// the note says so when the state turns and stays on the connection's list
+// of open notes until the document is dealt with or the note marked done.
+TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
+  testutil::TempDir ablage;
+  const betriebe::DocumentRepository mitAblage = betriebe::NeuesDocumentRepository(db, ablage.path().string());
+  k.Invoices = &mitAblage;
+  const int64_t kasse = konto("1000");
+  struct Arbeit {
+    const char* name;
+    std::function<void(int64_t)> tun;
+  } arbeiten[] = {
+      {"nichts", [](int64_t) {}},
+      {"eigene Zeile",
+       [&](int64_t dok) {
+         // A line of no amount: the draft still bills the shop's total.
+         betriebe::DocumentItemInput z;
+         z.Name = "Kostenlose Geschenkverpackung";
+         z.Quantity = 1;
+         z.TaxRate = 19;
+         mitAblage.AddItem(dok, 19, z);
+       }},
+      {"Notiz",
+       [&](int64_t dok) {
+         const betriebe::Document d = mitAblage.Get(dok);
+         betriebe::UpdateHeaderInput h;
+         h.CustomerID = d.CustomerID;
+         h.DocumentDate = d.DocumentDate;
+         h.DueDate = d.DueDate.value_or("");
+         h.PaymentTerms = d.PaymentTerms.value_or("");
+         h.PaymentMethod = d.PaymentMethod.value_or("");
+         h.Reference = d.Reference.value_or("");
+         h.OrderNumber = d.OrderNumber.value_or("");
+         h.NotesCustomer = d.NotesCustomer.value_or("");
+         h.NotesCustomerEnabled = d.NotesCustomerEnabled;
+         h.BillingAddressID = d.BillingAddressID.value_or(0);
+         h.NotesInternal = "Kunde ruft zurück";
+         mitAblage.UpdateHeader(dok, h);
+       }},
+      {"Anhang",
+       [&](int64_t dok) {
+         const betriebe::Document d = mitAblage.Get(dok);
+         std::istringstream pdf("%PDF-1.4\n%%EOF\n");
+         mitAblage.AnhangHinzufuegen(&d, "lieferschein.pdf", pdf, "Lieferschein", 1);
+       }},
+      {"gedruckt", [&](int64_t dok) { betriebe::AlsGedrucktVermerken(mitAblage, dok); }},
+      {"finalisiert", [&](int64_t dok) { ASSERT_TRUE(mitAblage.Finalize(dok, 1).Posted); }},
+      {"teilbezahlt",
+       [&](int64_t dok) {
+         ASSERT_TRUE(mitAblage.Finalize(dok, 1).Posted);
+         mitAblage.RecordPayment(dok, "2026-03-02", 10, kasse, 1);
+       }},
+  };
+  // The doors: the shop's cancelled state in each system's words, and a refund in full.
+  const struct {
+    const char *plattform, *status;
+  } tueren[] = {{"shopware", "cancelled"}, {"woocommerce", "wc-cancelled"}, {"magento", "canceled"},
+                {"gambio", "99"},          {"woocommerce", "refunded"}};
+  int nr = 7000, behalten = 0;
+  std::vector<std::pair<int64_t, std::string>> stehen;  // (order row, work) of the documents kept
+  for (const auto& tuer : tueren) {
+    db.exec("UPDATE `shop_connections` SET `platform` = ? WHERE `id` = ?", {tuer.plattform, verbindung});
+    for (const Arbeit& arbeit : arbeiten) {
+      SCOPED_TRACE(std::string(tuer.plattform) + " " + tuer.status + ", " + arbeit.name);
+      Order o = paypalBestellung(std::to_string(++nr));
+      o.PaymentMethod = "Vorkasse";
+      o.PaymentInfo.clear();
+      const ImportErgebnis e = importiere(o);
+      ASSERT_TRUE(e.Neu);
+      arbeit.tun(e.DocumentID);
+      const auto vorher = db.queryRow("SELECT (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?), (SELECT "
+                                      "COUNT(*) FROM `document_attachments` WHERE `document_id` = ?)",
+                                      {e.DocumentID, e.DocumentID});
+      std::vector<std::string> dateien;
+      for (const auto& a : mitAblage.Anhaenge(e.DocumentID)) dateien.push_back(mitAblage.AnhangPfad(a));
+      o.Status = tuer.status;
+      const ImportErgebnis s = importiere(o);
+      const int64_t zeile = zahl("SELECT `id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND `external_id` = ?",
+                                 {verbindung, o.ExternalID});
+      const std::string tuerText = std::string(tuer.status) == "refunded" ? "Im Shop erstattet – " : "Im Shop storniert – ";
+      if (std::string(arbeit.name) == "nichts") {
+        EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {e.DocumentID}), 0);
+        EXPECT_EQ(s.Hinweis, tuerText + "Rechnungsentwurf gelöscht.");
+        EXPECT_EQ(s.Aufforderung, "");
+        continue;
+      }
+      ++behalten;
+      stehen.emplace_back(zeile, arbeit.name);
+      // The document and what hangs on it stay as the user left them.
+      EXPECT_EQ(s.DocumentID, e.DocumentID);
+      const auto nachher = db.queryRow("SELECT (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?), (SELECT "
+                                       "COUNT(*) FROM `document_attachments` WHERE `document_id` = ?)",
+                                       {e.DocumentID, e.DocumentID});
+      EXPECT_EQ(nachher.get<int64_t>(0), vorher.get<int64_t>(0));
+      EXPECT_EQ(nachher.get<int64_t>(1), vorher.get<int64_t>(1));
+      for (const auto& d : dateien) EXPECT_TRUE(std::filesystem::exists(d)) << d;
+      const bool entwurf = std::string(arbeit.name) != "finalisiert" && std::string(arbeit.name) != "teilbezahlt";
+      EXPECT_TRUE(s.Hinweis.starts_with(tuerText)) << s.Hinweis;
+      EXPECT_NE(s.Hinweis.find(entwurf ? " bleibt stehen, weil seit dem Import an ihm gearbeitet wurde – bitte prüfen "
+                                         "und gegebenenfalls löschen."
+                                       : " bleibt stehen, bitte prüfen und gegebenenfalls stornieren."),
+                std::string::npos)
+          << s.Hinweis;
+      EXPECT_EQ(s.Aufforderung, s.Hinweis);
+      // Read again as it stands: nothing new, no second note.
+      const ImportErgebnis w = importiere(o);
+      EXPECT_EQ(w.Hinweis, "");
+      EXPECT_TRUE(w.Unveraendert);
+    }
+  }
+  // Every note stays on the connection's list, also after the reads again.
+  const Repository repo(db, "");
+  EXPECT_EQ(repo.OffeneHinweiseAnzahl(verbindung), behalten);
+  const auto liste = repo.OffeneHinweise(verbindung, 100);
+  ASSERT_EQ(static_cast<int>(liste.size()), behalten);
+  // Dealt with: the kept draft deleted, the finalised invoice cancelled, a
+  // note marked done; each one leaves the list.
+  auto dokument = [&](int64_t zeile) { return zahl("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {zeile}); };
+  int erledigt = 0;
+  for (const auto& [zeile, arbeit] : stehen) {
+    if (arbeit == "eigene Zeile" && erledigt == 0) {
+      mitAblage.DeleteDocument(dokument(zeile));
+      ++erledigt;
+    } else if (arbeit == "finalisiert" && erledigt == 1) {
+      mitAblage.Cancel(dokument(zeile), 1, "im Shop storniert");
+      ++erledigt;
+    } else if (arbeit == "Notiz" && erledigt == 2) {
+      EXPECT_TRUE(repo.HinweisErledigt(verbindung, zeile));
+      EXPECT_FALSE(repo.HinweisErledigt(verbindung, zeile));
+      ++erledigt;
+    }
+  }
+  EXPECT_EQ(erledigt, 3);
+  EXPECT_EQ(repo.OffeneHinweiseAnzahl(verbindung), behalten - 3);
+
+  // The other door that deletes a draft: one emptied of its lines is made
+  // anew by the next import, unless it holds an attachment, which is the
+  // user's work, kept with its file.
+  for (const bool anhang : {false, true}) {
+    SCOPED_TRACE(anhang ? "geleert, mit Anhang" : "geleert");
+    Order o = paypalBestellung(std::to_string(++nr));
+    o.PaymentMethod = "Vorkasse";
+    o.PaymentInfo.clear();
+    const ImportErgebnis e = importiere(o);
+    ASSERT_TRUE(e.Neu);
+    for (const auto& z : mitAblage.Get(e.DocumentID).Items) mitAblage.DeleteItem(e.DocumentID, z.ID);
+    std::string datei;
+    if (anhang) {
+      const betriebe::Document d = mitAblage.Get(e.DocumentID);
+      std::istringstream pdf("%PDF-1.4\n%%EOF\n");
+      datei = mitAblage.AnhangPfad(mitAblage.AnhangHinzufuegen(&d, "foto.pdf", pdf, "Foto", 1));
+    }
+    const ImportErgebnis w = importiere(o);
+    EXPECT_EQ(w.Neu, !anhang);
+    EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {e.DocumentID}), anhang ? 1 : 0);
+    if (!anhang) continue;
+    EXPECT_TRUE(std::filesystem::exists(datei)) << datei;
+    // Deleted by the user, the draft takes its file along.
+    mitAblage.DeleteDocument(e.DocumentID);
+    EXPECT_FALSE(std::filesystem::exists(datei)) << datei;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopAusgang, ::testing::Values("sqlite", "mariadb"));

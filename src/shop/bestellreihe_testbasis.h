@@ -9,12 +9,36 @@
 #include <vector>
 
 #include "common/uhr.h"
+#include "finance/kontenrahmen.h"
 #include "money/money.h"
 #include "shop/marktplatz.h"
 #include "shop/connection.h"
 #include "shop/testfake.h"
 
 namespace kh::shop::test {
+
+// SKR03, the fiscal year 2026 and the business's receivable, revenue and
+// VAT accounts: what finalising an invoice of the pulls posts to.
+inline void hauptbuchEinrichten(const db::DB& db, int64_t betrieb) {
+  finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
+  db.exec("DELETE FROM `fiscal_years`");
+  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', '2026-01-01', '2026-12-31')");
+  auto konto = [&](const char* nr) {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  };
+  db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, "
+          "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
+          {konto("1400"), konto("8400"), konto("1776"), betrieb});
+}
+
+// The ledger, and the business's PayPal account the paid PayPal orders
+// are paid into.
+inline void buchhaltungEinrichten(const db::DB& db, int64_t betrieb) {
+  hauptbuchEinrichten(db, betrieb);
+  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) SELECT 'PayPal "
+          "Shop', ?, `id`, 1 FROM `chart_of_accounts` WHERE `account_number` = '1220' LIMIT 1",
+          {betrieb});
+}
 
 inline boost::json::object satz(int id, double p) { return {{"rate_id", id}, {"rate_percent", p}}; }
 inline boost::json::object steuer(int id, const char* t) { return {{"id", id}, {"total", t}}; }

@@ -463,8 +463,63 @@ void Repository::MarkOrderPull(int64_t id, std::optional<std::chrono::system_clo
   });
 }
 
+namespace {
+
+// The open notes of a connection: set, and their document still standing
+// (not gone, not cancelled or refunded; a payment's note also not paid).
+// Read by the index on the connection and the note's time.
+constexpr const char* kOffeneHinweise =
+    " FROM `shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` WHERE o.`shop_connection_id` = ? AND "
+    "o.`action_note_at` IS NOT NULL AND d.`status` NOT IN ('cancelled', 'refunded', 'written_off') AND "
+    "d.`cancelled_by_document_id` IS NULL AND (o.`action_note_kind` IS NULL OR o.`action_note_kind` <> 'zahlung' OR "
+    "(d.`status` <> 'paid' AND d.`paid_amount` < d.`total_gross` - 0.005))";
+
+}  // namespace
+
+std::vector<OffenerHinweis> Repository::OffeneHinweise(int64_t connectionID, int64_t hoechstens) const {
+  std::vector<OffenerHinweis> out;
+  for (const auto& r : DB.query(std::string("SELECT o.`id`, COALESCE(NULLIF(o.`external_number`, ''), o.`external_id`), "
+                                            "o.`action_note`, o.`action_note_at`, d.`id`, d.`document_number`, "
+                                            "d.`document_type`") +
+                                    kOffeneHinweise + " ORDER BY o.`action_note_at` DESC, o.`id` DESC LIMIT ?",
+                                {connectionID, hoechstens})) {
+    OffenerHinweis h;
+    h.ID = r.get<int64_t>(0);
+    h.Bestellung = r.get<std::string>(1);
+    h.Text = r.get<std::string>(2);
+    h.Zeit = normalizeDateTime(r.at(3));
+    h.BelegID = r.get<int64_t>(4);
+    h.BelegNummer = r.get<std::string>(5);
+    h.BelegTyp = r.get<std::string>(6);
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+
+int64_t Repository::OffeneHinweiseAnzahl(int64_t connectionID) const {
+  return DB.queryRow(std::string("SELECT COUNT(*)") + kOffeneHinweise, {connectionID}).get<int64_t>(0);
+}
+
+bool Repository::HinweisErledigt(int64_t connectionID, int64_t orderRowID) const {
+  return DB.exec("UPDATE `shop_orders` SET `action_note` = NULL, `action_note_kind` = NULL, `action_note_at` = NULL "
+                 "WHERE `id` = ? AND `shop_connection_id` = ? AND `action_note_at` IS NOT NULL",
+                 {orderRowID, connectionID})
+             .rowsAffected > 0;
+}
+
 void Repository::LadeRueckmeldeStand(std::vector<Connection>& connections) const {
   for (auto& c : connections) {
+    c.HinweisAnzahl = 0;
+    c.Hinweise.clear();
+    try {
+      // A count and the latest three; the rest on the list of open notes.
+      c.HinweisAnzahl = OffeneHinweiseAnzahl(c.ID);
+      if (c.HinweisAnzahl > 0) c.Hinweise = OffeneHinweise(c.ID, 3);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Shop " + c.Name + ": offene Hinweise nicht lesbar: " + e.what());
+      c.HinweisAnzahl = 0;
+      c.Hinweise.clear();
+    }
     c.RueckmeldeFehlerAnzahl = 0;
     c.RueckmeldeFehler.clear();
     c.ImportFehlerAnzahl = 0;

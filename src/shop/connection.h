@@ -30,6 +30,17 @@ struct Credentials {
   bool IsEmpty() const;
 };
 
+// A note on an order of the connection that asks the user to act (a
+// document the shop cancelled or refunded, a payment not booked), open
+// until the user marks it done or its document is gone, cancelled (or, for
+// a payment, paid).
+struct OffenerHinweis {
+  int64_t ID = 0;  // the order's row in shop_orders
+  std::string Bestellung, Text, Zeit;
+  int64_t BelegID = 0;
+  std::string BelegNummer, BelegTyp;
+};
+
 // One row of shop_connections.
 struct Connection {
   int64_t ID = 0;
@@ -67,6 +78,9 @@ struct Connection {
   std::vector<std::string> RueckmeldeFehler;
   int64_t ImportFehlerAnzahl = 0;
   std::vector<std::string> ImportFehler;
+  // The open notes asking the user to act: their number and the latest few.
+  int64_t HinweisAnzahl = 0;
+  std::vector<OffenerHinweis> Hinweise;
 
   bool StatusGewaehlt(const std::string& value) const;
   bool StatusRueckmeldungAktiv() const;
@@ -125,6 +139,12 @@ class Repository {
   void MarkOrderPull(int64_t id, std::optional<std::chrono::system_clock::time_point> t,
                      const std::optional<std::string>& fortsetzung) const;
   void LadeRueckmeldeStand(std::vector<Connection>& connections) const;
+  // The open notes of a connection, latest first, at most `hoechstens`.
+  std::vector<OffenerHinweis> OffeneHinweise(int64_t connectionID, int64_t hoechstens) const;
+  int64_t OffeneHinweiseAnzahl(int64_t connectionID) const;
+  // Marks the note of that order done; false when the connection has no
+  // open note there.
+  bool HinweisErledigt(int64_t connectionID, int64_t orderRowID) const;
   // The access data with the connection's BaseURL. Throws kh::Error when
   // stored data cannot be opened (wrong or missing installation key,
   // changed data), so that a shop is never called with empty access data.

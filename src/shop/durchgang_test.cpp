@@ -40,6 +40,8 @@ namespace kh::shop::durchgangtest {
 namespace {
 
 namespace json = boost::json;
+using test::buchhaltungEinrichten;
+using test::hauptbuchEinrichten;
 using test::FakeShop;
 using test::automatischeVerbindung;
 using test::kPlattformen;
@@ -349,20 +351,6 @@ TEST_P(DurchDenImport, EntwurfTrifftDieShopSummeAufDenCent) {
   }
 }
 
-// SKR03, the fiscal year 2026 and the business's receivable, revenue and
-// VAT accounts: what finalising an invoice of the pulls posts to.
-void hauptbuchEinrichten(const db::DB& db, int64_t betrieb) {
-  finance::ImportChartOfAccounts(db, db.dialect(), "skr03");
-  db.exec("DELETE FROM `fiscal_years`");
-  db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', '2026-01-01', '2026-12-31')");
-  auto konto = [&](const char* nr) {
-    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
-  };
-  db.exec("UPDATE `betriebe` SET `invoice_prefix` = 'RE', `main_db_receivable_account_id` = ?, "
-          "`main_db_revenue_account_id` = ?, `main_db_output_vat_account_id` = ? WHERE `id` = ?",
-          {konto("1400"), konto("8400"), konto("1776"), betrieb});
-}
-
 // The buyer paid the shop's total: the draft states it to the cent, its
 // VAT per rate stays within a cent of net × rate, and once finalised its
 // receivable in the ledger is that total.
@@ -461,15 +449,6 @@ TEST_P(DurchDenImport, WiderspruechlicheZeileScheitertAllein) {
     EXPECT_NEAR(entwuerfe[0].get<double>(0), 37.19, 0.005);
   }
   EXPECT_FALSE(r.OK);
-}
-
-// The ledger, and the business's PayPal account the paid PayPal orders
-// are paid into.
-void buchhaltungEinrichten(const db::DB& db, int64_t betrieb) {
-  hauptbuchEinrichten(db, betrieb);
-  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) SELECT 'PayPal "
-          "Shop', ?, `id`, 1 FROM `chart_of_accounts` WHERE `account_number` = '1220' LIMIT 1",
-          {betrieb});
 }
 
 // The scheduled sync run after run, two hours apart, until a run records

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <tuple>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "money/money.h"
+#include "shop/abruf.h"
 #include "shop/connection.h"
 #include "shop/shophttp.h"
 #include "shop/werte.h"
@@ -150,13 +152,23 @@ std::string ebStatusFilter(const OrderFilters& f) {
   return stati.empty() ? std::string() : ",orderfulfillmentstatus:%7B" + ebEsc(join(stati, "|")) + "%7D";
 }
 
-// The orders of a list answer, normalised, and its total.
-std::pair<std::vector<Order>, int64_t> ebSeite(const std::string& body) {
+// The orders of a list answer, normalised, each with its key of the window
+// (its change or creation time), and the answer's total.
+struct EbSeite {
+  std::vector<Order> Orders;
+  std::vector<std::string> Schluessel;
+  int64_t Gesamt = 0;
+};
+EbSeite ebSeite(const std::string& body, bool nachErstellung = false) {
   json::object a;
   decodeResponse(body, a, "eBay-Bestellabruf");
-  std::vector<Order> out;
-  for (const json::object* o : objekteIn(&a, "orders")) out.push_back(normalizeEbayOrder(*o));
-  return {std::move(out), ganzzahlOf(a.if_contains("total"))};
+  EbSeite s;
+  for (const json::object* o : objekteIn(&a, "orders")) {
+    s.Orders.push_back(normalizeEbayOrder(*o));
+    s.Schluessel.push_back(textIn(o, nachErstellung ? "creationDate" : "lastModifiedDate"));
+  }
+  s.Gesamt = ganzzahlOf(a.if_contains("total"));
+  return s;
 }
 
 }  // namespace
@@ -174,67 +186,97 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   const std::string stati = ebStatusFilter(f);
   // Parts of the window from its start up to just before their end (eBay
   // counts to the millisecond): each order lies in exactly one part.
-  auto filter = [&](uhr::Zeitpunkt bis) {
-    return std::string(w->NachErstellung ? "creationdate" : "lastmodifieddate") + ":%5B" + ebEsc(marktplatzUTCms(w->Von) + "..") +
-           ebEsc(marktplatzUTCms(bis - std::chrono::milliseconds(1))) + "%5D" + stati;
+  auto filter = [&](bool nachErstellung, uhr::Zeitpunkt von, uhr::Zeitpunkt bis) {
+    return std::string(nachErstellung ? "creationdate" : "lastmodifieddate") + ":%5B" +
+           ebEsc(marktplatzUTCms(von) + "..") + ebEsc(marktplatzUTCms(bis - std::chrono::milliseconds(1))) + "%5D" +
+           stati;
   };
   auto seite = [&](uhr::Zeitpunkt bis, int64_t offset, int64_t n) {
-    return get(kEbayOrders,
-               "filter=" + filter(bis) + "&limit=" + std::to_string(n) + "&offset=" + std::to_string(offset));
+    return get(kEbayOrders, "filter=" + filter(w->NachErstellung, w->Von, bis) + "&limit=" + std::to_string(n) +
+                                "&offset=" + std::to_string(offset));
   };
   std::vector<Order> out;
   std::optional<uhr::Zeitpunkt> nichtVor;
-  auto stelle = [&](uhr::Zeitpunkt ab, std::optional<uhr::Zeitpunkt> bis) {
+  std::vector<uhr::Zeitpunkt> letzteSeite;
+  auto stelle = [&](uhr::Zeitpunkt ab, std::optional<uhr::Zeitpunkt> bis, int64_t offset = 0, int64_t gesamt = 0) {
     MarktplatzStelle s;
     s.Ab = ab;
     s.Bis = bis;
     s.NichtVor = nichtVor;
+    s.Spanne = !letzteSeite.empty() ? ZeitSpanne(letzteSeite).count() : w->Gespeichert ? w->Gespeichert->Spanne : 0;
+    s.Offset = offset;
+    s.Gesamt = gesamt;
     fortsetzung_ = marktplatzStelleText(s);
   };
+  // The part read from the start of the window up to its end.
+  auto teil = [&] { return w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt; };
+  int64_t offset = 0, total = 0;
+  // Stopped by a refusal: the part goes on at the offset the pages before
+  // covered, less the orders that left it since (changed later, they come
+  // in a later part), so that none slips below the offset.
   auto begrenzt = [&](const Anfragegrenze& e) {
     if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
     hinweis_ = "eBay begrenzt gerade die Anfragen (HTTP 429): " +
                (out.empty() ? std::string("noch keine Bestellung abgerufen")
                             : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
                ", der Abruf geht beim nächsten Lauf an dieser Stelle weiter.";
-    stelle(w->Von, w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt);
+    if (offset > 0)
+      stelle(w->Von, w->Bis, offset, total);
+    else
+      stelle(w->Von, teil());
     return std::move(out);
   };
   // eBay names how many orders a part holds: the longest part from the
   // window's start that eBay pages through to its end, found by halving,
   // is read in this pull, the rest in the next ones. One second that holds
   // more is read up to eBay's bound.
-  auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).second; };
-  int64_t total = 0;
+  auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).Gesamt; };
+  const MarktplatzStelle* fortsetzen =
+      w->Gespeichert && w->Gespeichert->Offset > 0 && w->Gespeichert->Bis ? &*w->Gespeichert : nullptr;
   try {
-    total = anzahl(w->Bis);
-    if (total > offsetGrenze_) {
+    if (fortsetzen) {
+      // The part a refusal stopped, from where its pages had reached.
+      w->Bis = *fortsetzen->Bis;
+      w->Teil = true;
+      total = anzahl(w->Bis);
+      offset = std::max<int64_t>(0, fortsetzen->Offset - std::max<int64_t>(0, fortsetzen->Gesamt - total));
+    } else {
+      total = anzahl(w->Bis);
+    }
+    if (!fortsetzen && total > offsetGrenze_) {
       uhr::Zeitpunkt passt = w->Von, zuViel = w->Bis;
+      int64_t inPasst = 0, inZuViel = total;
       while (zuViel - passt > std::chrono::seconds(1)) {
         const uhr::Zeitpunkt mitte = passt + std::chrono::duration_cast<std::chrono::seconds>(zuViel - passt) / 2;
         const int64_t n = anzahl(mitte);
         if (n <= offsetGrenze_) {
           passt = mitte;
-          total = n;
+          inPasst = n;
         } else {
           zuViel = mitte;
+          inZuViel = n;
         }
       }
-      if (passt == w->Von) {
-        // The first second alone holds more than eBay pages through.
-        passt = w->Von + std::chrono::seconds(1);
-        total = anzahl(passt);
+      if (inPasst == 0) {
+        // Nothing before the second that holds more than eBay pages
+        // through: that second is read now, up to eBay's bound.
+        w->Von = passt;
+        w->Bis = zuViel;
+        total = inZuViel;
+      } else {
+        w->Bis = passt;
+        total = inPasst;
       }
-      w->Bis = passt;
       w->Teil = true;
     }
   } catch (const Anfragegrenze& e) {
     return begrenzt(e);
   }
-  for (int64_t offset = 0; offset < std::min(total, offsetGrenze_);) {
-    std::vector<Order> weitere;
+  const bool eineSekunde = w->Bis - w->Von <= std::chrono::seconds(1);
+  while (offset < std::min(total, offsetGrenze_)) {
+    EbSeite weitere;
     try {
-      std::tie(weitere, std::ignore) = ebSeite(seite(w->Bis, offset, kSeite));
+      weitere = ebSeite(seite(w->Bis, offset, kSeite), w->NachErstellung);
     } catch (const Anfragegrenze& e) {
       return begrenzt(e);
     } catch (const std::exception& e) {
@@ -243,14 +285,24 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
       log::line(log::kWarnung, "eBay-Bestellabruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen: " + e.what());
       hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
                  ") - der Rest folgt beim nächsten Abruf.";
-      stelle(w->Von, w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt);
+      stelle(w->Von, teil());
       return out;
     }
-    if (weitere.empty()) break;
-    offset += static_cast<int64_t>(weitere.size());
-    out.insert(out.end(), std::make_move_iterator(weitere.begin()), std::make_move_iterator(weitere.end()));
+    if (weitere.Orders.empty()) break;
+    offset += static_cast<int64_t>(weitere.Orders.size());
+    std::vector<uhr::Zeitpunkt> zeiten;
+    for (size_t i = 0; i < weitere.Orders.size(); ++i) {
+      if (const auto t = marktplatzZeitLesen(weitere.Schluessel[i])) {
+        zeiten.push_back(*t);
+        // The stored place's own second is read again: what it brings that
+        // is known already is no new order.
+        if (w->Gespeichert && *t <= w->Gespeichert->Ab) weitere.Orders[i].Rueckblick = true;
+      }
+      out.push_back(std::move(weitere.Orders[i]));
+    }
+    if (!zeiten.empty()) letzteSeite = std::move(zeiten);
   }
-  if (total > offsetGrenze_)
+  if (total > offsetGrenze_ && eineSekunde)
     hinweis_ = "eBay gibt je Abfrage höchstens " + std::to_string(offsetGrenze_) + " Bestellungen heraus: " +
                std::to_string(total - offsetGrenze_) + " Bestellung(en), die in derselben Sekunde (" +
                uhr::zeitText(w->Von, "%d.%m.%Y %H:%M:%S") + ") geändert wurden, sind nicht abrufbar.";
@@ -258,6 +310,43 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
     hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
                std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
   stelle(w->Bis, std::nullopt);
+  // Behind the stored place: the orders changed from the margin before it,
+  // listed late or changed again.
+  if (const auto r = marktplatzRueckblick(*w)) {
+    std::set<std::string> genommen;
+    for (const auto& o : out) genommen.insert(o.ExternalID);
+    for (int64_t ab = 0; ab < std::min(kRueckblickHoechstens, offsetGrenze_);) {
+      EbSeite seiteR;
+      try {
+        seiteR = ebSeite(get(kEbayOrders, "filter=" + filter(false, r->first, r->second) + "&limit=" +
+                                              std::to_string(kSeite) + "&offset=" + std::to_string(ab)));
+      } catch (const Anfragegrenze& e) {
+        if (e.Sekunden > 0) {
+          nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
+          stelle(w->Bis, std::nullopt);
+        }
+        hinweis_ += std::string(hinweis_.empty() ? "" : " ") +
+                    "eBay begrenzt gerade die Anfragen (HTTP 429): die Änderungen kurz vor der letzten Stelle werden "
+                    "beim nächsten Lauf nachgelesen.";
+        break;
+      } catch (const std::exception& e) {
+        // The orders of this pull stand; the margin is read again behind
+        // the next place.
+        log::line(log::kWarnung, std::string("eBay: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
+        hinweis_ += std::string(hinweis_.empty() ? "" : " ") + "Nachlesen der Änderungen kurz vor der letzten Stelle " +
+                    "abgebrochen (" + e.what() + ").";
+        break;
+      }
+      if (seiteR.Orders.empty()) break;
+      ab += static_cast<int64_t>(seiteR.Orders.size());
+      for (auto& o : seiteR.Orders) {
+        if (!genommen.insert(o.ExternalID).second) continue;
+        o.Rueckblick = true;
+        out.push_back(std::move(o));
+      }
+      if (ab >= seiteR.Gesamt) break;
+    }
+  }
   return out;
 }
 

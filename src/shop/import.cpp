@@ -523,20 +523,24 @@ bool isBrokenDraft(db::Session& s, int64_t dokument) {
     rethrowWrapped("Beleg " + std::to_string(dokument) + " der Shop-Bestellung konnte nicht gelesen werden");
   }
   if (!d) return true;
-  int64_t zeilen = 0, perioden = 0;
+  int64_t zeilen = 0, perioden = 0, anhaenge = 0;
   try {
     const auto r = s.queryRow("SELECT (SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ?), (SELECT "
-                              "COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?)",
-                              {dokument, dokument});
+                              "COUNT(*) FROM `subscription_invoice_items` WHERE `document_id` = ?), (SELECT COUNT(*) "
+                              "FROM `document_attachments` WHERE `document_id` = ?)",
+                              {dokument, dokument, dokument});
     zeilen = r.get<int64_t>(0);
     perioden = r.get<int64_t>(1);
+    anhaenge = r.get<int64_t>(2);
   } catch (const std::exception&) {
     rethrowWrapped("Positionen des Belegs " + std::to_string(dokument) + " konnten nicht gelesen werden");
   }
   // A draft that bills subscription periods is kept even at no amount (a
   // free subscription): made again, its periods would stay billed on a
-  // draft that is gone, and the next ones be billed instead.
-  if (perioden > 0) return false;
+  // draft that is gone, and the next ones be billed instead. One that holds
+  // attachments is the user's work, and deleted here its files would stay
+  // behind without a row.
+  if (perioden > 0 || anhaenge > 0) return false;
   return d->get<std::string>(0) == "draft" && !d->get<bool>(1) && (zeilen == 0 || d->get<double>(2) <= 0) &&
          std::fabs(d->get<double>(3)) < 0.005;
 }
@@ -1853,6 +1857,8 @@ struct Vorlauf {
   Vorgelesen Entwurf;
   std::string Plattform, StatusStorniert;
   std::string StatusBisher;  // the order's status as last stored
+  bool Fehler = false;       // an import error is recorded on the row
+  std::string Abdruck;       // the draft as the import made it (entwurfsAbdruck); empty: not known
 };
 
 Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const std::string& key,
@@ -1862,7 +1868,8 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   // The connection's platform and own cancelled status decide whether the
   // order's status means cancelled.
   std::string sql = "SELECT o.`id`, o.`document_id`, o.`customer_id`, (SELECT `platform` FROM `shop_connections` WHERE "
-                    "`id` = ?), (SELECT `status_on_cancelled` FROM `shop_connections` WHERE `id` = ?), o.`status`";
+                    "`id` = ?), (SELECT `status_on_cancelled` FROM `shop_connections` WHERE `id` = ?), o.`status`, "
+                    "o.`import_error` IS NOT NULL, o.`draft_fingerprint`";
   db::Params p{verbindung, verbindung};
   kundenSucheSpalten(maria, verbindung, o.Customer, sql, p);
   sql += isActiveBetriebPaymentMethod(k.Betrieb.ID, zahlart, p);
@@ -1888,7 +1895,9 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   if (!r.at(3).isNull()) v.Plattform = r.get<std::string>(3);
   if (!r.at(4).isNull()) v.StatusStorniert = r.get<std::string>(4);
   if (!r.at(5).isNull()) v.StatusBisher = r.get<std::string>(5);
-  size_t spalte = 6;
+  v.Fehler = !r.at(6).isNull() && r.get<int64_t>(6) != 0;
+  if (!r.at(7).isNull()) v.Abdruck = r.get<std::string>(7);
+  size_t spalte = 8;
   v.Kunde = kundenSucheAus(r, spalte);
   spalte += kSuchSpalten;
   v.ZahlartAktiv = !r.at(spalte++).isNull();
@@ -1910,28 +1919,108 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   return v;
 }
 
+// The draft as one fingerprint of what a user may have done to it: the
+// fields the draft editor and the document's actions change (printing,
+// downloading and mailing among them), its lines, and what hangs on it
+// (attachments, payments, labels, origins of lines). Equal fingerprints: the
+// draft is as it was when the fingerprint was taken. Files a page makes by
+// itself (the PDF, the e-invoice) and the change time are left out, so that
+// looking at a draft does not count as working on it.
+std::string entwurfsAbdruck(db::Session& s, int64_t dok) {
+  std::string text;
+  auto anhaengen = [&](const db::Row& r) {
+    for (size_t i = 0; i < r.size(); ++i) {
+      const db::Value& v = r.at(i);
+      text += v.isNull() ? std::string("\x01") : v.asString();
+      text += '\x1f';
+    }
+    text += '\x1e';
+  };
+  const auto d = s.queryOpt(
+      "SELECT `betrieb_id`, `document_type`, `document_number`, `customer_id`, `billing_address_id`, "
+      "`shipping_address_id`, `status`, `document_date`, `service_date_from`, `service_date_to`, `due_date`, "
+      "`currency`, `tax_mode`, `totals_from_gross`, `tax_scheme`, `country_of_supply`, `subtotal_net`, "
+      "`discount_total`, `tax_total`, `total_gross`, `paid_amount`, `prepaid_amount`, `invoice_kind`, `skonto_days`, "
+      "`skonto_pct`, `payment_terms`, `payment_method`, `notes_internal`, `additional_text`, "
+      "`additional_text_enabled`, `notes_customer`, `notes_customer_enabled`, `reference`, `leitweg_id`, "
+      "`epc_qr_enabled`, `sepa_mandate_id`, `is_locked`, `project_id`, `subscription_id`, `contract_number`, "
+      "`delivery_date`, `downloaded_at`, `email_sent_at`, `email_sent_count`, `global_discount_type`, "
+      "`global_discount_value`, `order_number`, `delivery_address_override`, `contact_id`, `vat_exempt_reason`, "
+      "`printed_at`, `shipping_excluded`, `shipping_recipient`, `split_group_id`, "
+      "(SELECT COUNT(*) FROM `document_attachments` WHERE `document_id` = d.`id`), "
+      "(SELECT COUNT(*) FROM `payments` WHERE `document_id` = d.`id`), "
+      "(SELECT COUNT(*) FROM `shipping_shipments` WHERE `document_id` = d.`id`), "
+      "(SELECT COUNT(*) FROM `shipping_label_claims` WHERE `document_id` = d.`id`), "
+      "(SELECT COUNT(*) FROM `project_invoice_items` WHERE `document_id` = d.`id`) FROM `documents` d WHERE d.`id` = ?",
+      {dok});
+  if (!d) return {};
+  anhaengen(*d);
+  for (const auto& r : s.query("SELECT `position`, `variant_id`, `item_type`, `sku`, `name`, `short_description`, "
+                               "`description`, `quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, "
+                               "`discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, `purchase_price_net`, "
+                               "`subscription_plan`, `line_net`, `line_tax`, `line_gross`, `source_document_id`, "
+                               "`regular_tax_rate`, (SELECT COUNT(*) FROM `document_items_sources` s WHERE "
+                               "s.`document_item_id` = i.`id`) FROM `document_items` i WHERE i.`document_id` = ? "
+                               "ORDER BY i.`id`",
+                               {dok}))
+    anhaengen(r);
+  return sha256Hex(text);
+}
+
+// The draft's fingerprint kept with the order, as the import leaves it.
+void abdruckMerken(db::Tx& tx, int64_t zeile, int64_t dok) {
+  tx.exec("UPDATE `shop_orders` SET `draft_fingerprint` = ? WHERE `id` = ?",
+          {dok > 0 ? db::Value(entwurfsAbdruck(tx, dok)) : db::Value(), zeile});
+}
+
+// A note on the order that asks the user to act, kept until it is dealt
+// with (empty text: the kind's note is gone).
+void aufforderungMerken(db::Tx& tx, int64_t zeile, const char* art, const std::string& text) {
+  if (text.empty())
+    tx.exec("UPDATE `shop_orders` SET `action_note` = NULL, `action_note_kind` = NULL, `action_note_at` = NULL WHERE "
+            "`id` = ? AND `action_note_kind` = ?",
+            {zeile, art});
+  else
+    tx.exec("UPDATE `shop_orders` SET `action_note` = ?, `action_note_kind` = ?, `action_note_at` = ? WHERE `id` = ?",
+            {text, art, uhr::jetztText(), zeile});
+}
+
 // An imported order the shop has cancelled since: its status stored, and a
-// draft still unbilled, unlocked and unpaid deleted with its lines, the
-// goods its import took from stock booked back, in the order's
-// transaction. A draft that bills subscription periods, or any document
-// that stands, stays. The note for the report; the document kept (0: none)
-// in dokument.
+// draft deleted only as the import made it (unbilled, unlocked, unpaid,
+// matching its fingerprint): with its lines, the goods its import took from
+// stock booked back, in the order's transaction. Any other draft, one that
+// bills subscription periods, and any document that stands, stay; the note
+// (when the state turns) asks the user to look at it and is kept with the
+// order. The note for the report; the document kept (0: none) in dokument.
 std::string stornierteBestellungAbbilden(db::Tx& tx, const ImportKontext& k, int64_t zeile, int64_t dok,
-                                          const Order& o, bool neuStorniert, int64_t& dokument) {
+                                          const Order& o, bool neuStorniert, bool fehlerVermerkt,
+                                          const std::string& abdruck, int64_t& dokument, bool& aufforderung) {
   dokument = dok;
+  aufforderung = false;
   const auto d = tx.queryRow(
       "SELECT `status`, COALESCE(`is_locked`, 0), `paid_amount`, COALESCE(`document_number`, ''), (SELECT COUNT(*) "
       "FROM `subscription_invoice_items` WHERE `document_id` = ?) FROM `documents` WHERE `id` = ?",
       {dok, dok});
-  const bool offen = d.get<std::string>(0) == "draft" && d.get<int64_t>(1) == 0 &&
-                     std::fabs(d.get<double>(2)) < 0.005 && d.get<int64_t>(4) == 0;
-  if (!offen) {
-    tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
-            {leerAlsNull(trim(o.Status)), zeile});
+  const bool entwurf = d.get<std::string>(0) == "draft" && d.get<int64_t>(1) == 0;
+  const bool abos = d.get<int64_t>(4) > 0;
+  const bool offen = entwurf && std::fabs(d.get<double>(2)) < 0.005 && !abos;
+  const bool wieImportiert = offen && !abdruck.empty() && entwurfsAbdruck(tx, dok) == abdruck;
+  if (!wieImportiert) {
+    // Read again as it stands, the order brings nothing to write.
+    if (neuStorniert || fehlerVermerkt)
+      tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
+              {leerAlsNull(trim(o.Status)), zeile});
     if (!neuStorniert) return "";
     const std::string nr = d.get<std::string>(3);
-    return "der Beleg " + (nr.empty() ? "#" + std::to_string(dok) : nr) +
-           " bleibt stehen, bitte prüfen und gegebenenfalls stornieren.";
+    const std::string beleg = nr.empty() ? "#" + std::to_string(dok) : nr;
+    aufforderung = true;
+    if (!entwurf) return "der Beleg " + beleg + " bleibt stehen, bitte prüfen und gegebenenfalls stornieren.";
+    if (abos)
+      return "der Rechnungsentwurf " + beleg +
+             " bleibt stehen, weil er Abo-Zeiträume abrechnet – bitte prüfen und gegebenenfalls löschen.";
+    if (abdruck.empty()) return "der Rechnungsentwurf " + beleg + " bleibt stehen – bitte prüfen und gegebenenfalls löschen.";
+    return "der Rechnungsentwurf " + beleg +
+           " bleibt stehen, weil seit dem Import an ihm gearbeitet wurde – bitte prüfen und gegebenenfalls löschen.";
   }
   // What the import took from stock for this draft comes back.
   const betriebe::StockRepository lager(k.DB);
@@ -1945,8 +2034,8 @@ std::string stornierteBestellungAbbilden(db::Tx& tx, const ImportKontext& k, int
                    "Shop-Bestellung " + trim(o.ExternalNumber) + " im Shop storniert", k.UserID);
       ++zurueck;
     }
-  tx.exec("UPDATE `shop_orders` SET `status` = ?, `document_id` = NULL, `import_error` = NULL, `import_error_at` = "
-          "NULL WHERE `id` = ?",
+  tx.exec("UPDATE `shop_orders` SET `status` = ?, `document_id` = NULL, `draft_fingerprint` = NULL, `import_error` = "
+          "NULL, `import_error_at` = NULL WHERE `id` = ?",
           {leerAlsNull(trim(o.Status)), zeile});
   tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {dok});
   tx.exec("DELETE FROM `documents` WHERE `id` = ?", {dok});
@@ -1998,19 +2087,41 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
             const bool neuStorniert = trim(v.StatusBisher) != trim(o.Status);
             e.Grund = erstattet ? "im Shop erstattet" : "im Shop storniert";
             e.CustomerID = v.KundeID;
-            if (const std::string h = stornierteBestellungAbbilden(tx, k, v.ZeilenID, dok, o, neuStorniert, e.DocumentID);
-                !h.empty())
+            e.Unveraendert = !neuStorniert && !v.Fehler;
+            bool auffordern = false;
+            if (const std::string h = stornierteBestellungAbbilden(tx, k, v.ZeilenID, dok, o, neuStorniert, v.Fehler,
+                                                                   v.Abdruck, e.DocumentID, auffordern);
+                !h.empty()) {
               e.Hinweis = std::string(erstattet ? "Im Shop erstattet" : "Im Shop storniert") + " – " + h;
+              if (auffordern) {
+                e.Aufforderung = e.Hinweis;
+                aufforderungMerken(tx, v.ZeilenID, "storno", e.Hinweis);
+              }
+            }
             tx.commit();
             return;
           }
-          tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE "
-                  "`id` = ?",
-                  {leerAlsNull(trim(o.Status)), v.ZeilenID});
-          if (const std::string a = KundenAnmerkungText(o.CustomerComment); !a.empty())
-            tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ? AND "
-                    "`status` = 'draft' AND `is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
-                    {a, dok});
+          // Compared with what is stored: a read that brings nothing new
+          // writes nothing.
+          bool geaendert = v.Fehler || trim(v.StatusBisher) != trim(o.Status);
+          if (geaendert) {
+            tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE "
+                    "`id` = ?",
+                    {leerAlsNull(trim(o.Status)), v.ZeilenID});
+            // Open again in the shop: the document stands as it should.
+            aufforderungMerken(tx, v.ZeilenID, "storno", "");
+          }
+          // The comment goes into an unlocked draft without customer notes;
+          // one still as the import made it stays so, with the comment.
+          if (const std::string a = KundenAnmerkungText(o.CustomerComment);
+              !a.empty() && tx.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND "
+                                        "`is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
+                                        {dok})) {
+            const bool wieImportiert = !v.Abdruck.empty() && entwurfsAbdruck(tx, dok) == v.Abdruck;
+            tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ?", {a, dok});
+            geaendert = true;
+            if (wieImportiert) abdruckMerken(tx, v.ZeilenID, dok);
+          }
           // Paid in the shop since the draft was made (a PayPal payment that
           // failed or waited then): booked now, in this transaction, and
           // only while the draft stands untouched and unpaid, so once.
@@ -2018,14 +2129,35 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
             paypalTextNachtragen(tx, dok, o);
             paypalNotiz = paypalImEntwurfVerbuchen(tx, dok, k, o, *paypal, paypalFolgen);
             if (paypalNotiz.empty() && paypalFolgen.Bezahlt) paypalNotiz = "PayPal-Zahlung nachträglich verbucht.";
+            geaendert = true;
+            if (paypalFolgen.Bezahlt) {
+              aufforderungMerken(tx, v.ZeilenID, "zahlung", "");
+            } else if (!paypalNotiz.empty()) {
+              e.Aufforderung = paypalNotiz;
+              aufforderungMerken(tx, v.ZeilenID, "zahlung", paypalNotiz);
+            }
           }
           tx.commit();
           e.Grund = "bereits importiert";
           e.Hinweis = paypalNotiz;
           e.CustomerID = v.KundeID;
           e.DocumentID = dok;
+          e.Unveraendert = !geaendert;
           return;
         }
+      }
+      // An order the shop cancelled whose draft is gone already: read
+      // again, it only brings its status.
+      if (v.Vorhanden && !v.DokumentID &&
+          (shopBestellungErstattet(v.Plattform, o) || shopStatusStorniert(v.Plattform, v.StatusStorniert, o.Status))) {
+        e.Grund = shopBestellungErstattet(v.Plattform, o) ? "im Shop erstattet" : "im Shop storniert";
+        e.CustomerID = v.KundeID;
+        e.Unveraendert = !v.Fehler && trim(v.StatusBisher) == trim(o.Status);
+        if (!e.Unveraendert)
+          tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
+                  {leerAlsNull(trim(o.Status)), v.ZeilenID});
+        tx.commit();
+        return;
       }
       e.CustomerID = resolveOrCreateCustomer(tx, k, verbindung, o.Customer, v.Kunde);
       if (!v.ZahlartAktiv) zahlart.clear();
@@ -2054,13 +2186,15 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       // the unique key still decides between two runs before anything commits.
       db::Params p = werte;
       p.push_back(e.DocumentID > 0 ? db::Value(e.DocumentID) : db::Value());
+      int64_t zeile = v.ZeilenID;
       if (!v.Vorhanden) {
         p.insert(p.begin(), {verbindung, key});
         try {
-          tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, `customer_id`, "
-                  "`order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, `currency`, "
-                  "`document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  p);
+          zeile = tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, "
+                          "`customer_id`, `order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, "
+                          "`currency`, `document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          p)
+                      .lastInsertId;
         } catch (const std::exception&) {
           rethrowWrapped("Shop-Bestellung konnte nicht gespeichert werden");
         }
@@ -2074,6 +2208,12 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       if (!storniert && e.DocumentID > 0) {
         haltepunkt("shop_entwurf_angelegt");
         paypalNotiz = paypalImEntwurfVerbuchen(tx, e.DocumentID, k, o, *paypal, paypalFolgen);
+        // The draft as the import leaves it: a cancellation deletes it only so.
+        abdruckMerken(tx, zeile, e.DocumentID);
+        if (!paypalNotiz.empty() && !paypalFolgen.Bezahlt) {
+          e.Aufforderung = paypalNotiz;
+          aufforderungMerken(tx, zeile, "zahlung", paypalNotiz);
+        }
       }
       tx.commit();
       if (storniert) {

@@ -46,6 +46,13 @@ struct ImportErgebnis {
   std::string Grund;    // "bereits importiert", "Bestellung ohne verwertbare Kennung", "im Shop storniert",
                         // "im Shop erstattet", or empty
   std::string Hinweis;  // notes joined by blanks
+  // The note among them that asks the user to act (a document left standing
+  // by a cancellation in the shop, a payment not booked); it is kept with
+  // the order and shown on the connection's page until it is dealt with.
+  std::string Aufforderung;
+  // An order known before whose read brought nothing new: nothing was
+  // written, and a pull that read it again behind its place does not count it.
+  bool Unveraendert = false;
   std::vector<std::string> AbosAngelegt, AbosVerlaengert;
 };
 

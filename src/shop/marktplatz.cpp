@@ -12,6 +12,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "money/money.h"
+#include "shop/abruf.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/werte.h"
@@ -110,14 +111,34 @@ std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
   s.Ab = *ab;
   if (teile.size() > 1) s.Bis = stelleZeit(teile[1]);
   if (teile.size() > 2) s.NichtVor = stelleZeit(teile[2]);
+  auto zahl = [&](size_t i) {
+    if (teile.size() <= i) return int64_t(0);
+    const std::string t = trim(teile[i]);
+    if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return int64_t(0);
+    return static_cast<int64_t>(std::stoll(t));
+  };
+  s.Spanne = zahl(3);
+  s.Offset = zahl(4);
+  s.Gesamt = zahl(5);
   if (s.Bis && *s.Bis <= s.Ab) s.Bis.reset();
+  if (!s.Bis) s.Offset = s.Gesamt = 0;
   return s;
 }
 
 std::string marktplatzStelleText(const MarktplatzStelle& s) {
   std::string t = marktplatzUTC(s.Ab) + "|" + (s.Bis ? marktplatzUTC(*s.Bis) : std::string());
-  if (s.NichtVor) t += "|" + marktplatzUTC(*s.NichtVor);
+  if (s.NichtVor || s.Spanne > 0 || s.Offset > 0) t += "|" + (s.NichtVor ? marktplatzUTC(*s.NichtVor) : std::string());
+  if (s.Spanne > 0 || s.Offset > 0) t += "|" + std::to_string(s.Spanne);
+  if (s.Offset > 0) t += "|" + std::to_string(s.Offset) + "|" + std::to_string(s.Gesamt);
   return t;
+}
+
+std::optional<std::pair<uhr::Zeitpunkt, uhr::Zeitpunkt>> marktplatzRueckblick(const MarktplatzFenster& w) {
+  if (!w.Gespeichert) return std::nullopt;
+  const uhr::Zeitpunkt ort = w.Gespeichert->Ab;
+  return std::pair{std::chrono::time_point_cast<std::chrono::seconds>(
+                       RueckblickAb(ort, std::chrono::seconds(w.Gespeichert->Spanne))),
+                   ort};
 }
 
 std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, uhr::Zeitpunkt jetzt,
@@ -133,6 +154,7 @@ std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, u
       return std::nullopt;
     }
     w.Von = s->Ab;
+    w.Gespeichert = *s;
     if (s->Bis && *s->Bis < kappe) {
       w.Bis = *s->Bis;
       w.Teil = true;
@@ -151,6 +173,7 @@ std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, u
 void FensterAbdeckung::beginnen(uhr::Zeitpunkt fensterBeginn) {
   beginn_ = fensterBeginn;
   letzter_.reset();
+  amEnde_ = aufSeite_ = 0;
   aufsteigend_ = true;
   gestiegen_ = false;
   schluessel_.clear();
@@ -160,7 +183,9 @@ void FensterAbdeckung::genommen(const std::string& schluessel) {
   const auto t = marktplatzZeitLesen(schluessel);
   if (!t || (letzter_ && *t < *letzter_)) aufsteigend_ = false;
   if (t && letzter_ && *t > *letzter_) gestiegen_ = true;
+  ++aufSeite_;
   if (t) {
+    amEnde_ = letzter_ && *letzter_ == *t ? amEnde_ + 1 : 1;
     letzter_ = t;
     schluessel_.push_back(*t);
   }
@@ -196,19 +221,25 @@ MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende
   }
   const uhr::Zeitpunkt sicher = d.sicherBis();
   if (sicher > w.Von) {
-    // Oldest first: on from the last change time taken, within this part.
+    // Oldest first: on from the last change time taken, within this part;
+    // a pull capped inside a tie too large for a page reads that second
+    // alone next, to its end.
     s.Ab = sicher;
-    if (w.Teil) s.Bis = w.Bis;
+    if (ende == FensterEnde::Kappe && d.gleichstandUeberSeite() && sicher + std::chrono::seconds(1) < w.Bis)
+      s.Bis = std::chrono::time_point_cast<std::chrono::seconds>(sicher) + std::chrono::seconds(1);
+    else if (w.Teil)
+      s.Bis = w.Bis;
     return s;
   }
-  if (ende == FensterEnde::Abgebrochen) {
-    // Broken off, not too much: the same part again.
+  if (ende == FensterEnde::Abgebrochen && !d.mitte()) {
+    // Broken off before any order: the same part again.
     s.Ab = w.Von;
     if (w.Teil) s.Bis = w.Bis;
     return s;
   }
-  // Nothing to go on from (answered in no time order, or the cap spent on
-  // orders of one second): the part up to the middle change time of the
+  // Nothing to go on from (answered in no time order, or the cap or a
+  // refusal came after orders of one second): the part up to the middle
+  // change time of the
   // orders read (a part ends before its end), which leaves out the half of
   // them and, where many orders changed at one moment, that moment; the
   // first half of the part when there was none; down to one second, which

@@ -75,11 +75,17 @@ std::optional<uhr::Zeitpunkt> marktplatzZeitLesen(const std::string& text);
 // Where a marketplace's regular pull stands in the change times of its
 // orders: every order changed before Ab was taken; Bis, the end of the part
 // of the window the next pull asks for (empty: up to the cap); NichtVor,
-// the marketplace asked not to be asked again before then. Kept as text
-// "Ab|Bis|NichtVor" in UTC (an older "Ab|Bis" in local time is read too).
+// the marketplace asked not to be asked again before then; Spanne, the span
+// in seconds of the change times of the last page read beyond the place
+// (the look-back reaches at least that far back); Offset, where within the
+// part from Ab to Bis a pull stopped by a refusal goes on (eBay, which
+// counts and pages a part by offset), when the part then held Gesamt
+// orders. Kept as text "Ab|Bis|NichtVor|Spanne|Offset|Gesamt" in UTC (an
+// older "Ab|Bis|NichtVor" or "Ab|Bis" in local time is read too).
 struct MarktplatzStelle {
   uhr::Zeitpunkt Ab{};
   std::optional<uhr::Zeitpunkt> Bis, NichtVor;
+  int64_t Spanne = 0, Offset = 0, Gesamt = 0;
 };
 std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text);
 std::string marktplatzStelleText(const MarktplatzStelle& s);
@@ -94,6 +100,9 @@ struct MarktplatzFenster {
   uhr::Zeitpunkt Von{}, Bis{};
   bool NachErstellung = false;  // the first pull: by creation time, 30 days back
   bool Teil = false;            // a part that ends before the cap
+  // The stored place the window starts from, when there is one: the
+  // look-back reads again behind it.
+  std::optional<MarktplatzStelle> Gespeichert;
   // A part that cannot be halved any further: read to its end, whatever
   // the cap of a pull.
   bool unteilbar() const { return Bis - Von <= std::chrono::seconds(1); }
@@ -119,17 +128,24 @@ class FensterAbdeckung {
   uhr::Zeitpunkt sicherBis() const;
   // The middle key of the orders taken (empty: none taken).
   std::optional<uhr::Zeitpunkt> mitte() const;
+  // A new page of answers begins.
+  void neueSeite() { aufSeite_ = 0; }
+  // Whether the orders taken last share one change time from before the
+  // last page on: a tie larger than a page at the end of what was read.
+  bool gleichstandUeberSeite() const { return letzter_ && amEnde_ > aufSeite_; }
 
  private:
   uhr::Zeitpunkt beginn_{};
   std::optional<uhr::Zeitpunkt> letzter_;
   bool aufsteigend_ = true, gestiegen_ = false;
+  int64_t amEnde_ = 0, aufSeite_ = 0;
   std::vector<uhr::Zeitpunkt> schluessel_;
 };
 
 // How a pull left its window: read to its end, stopped at the cap of a
 // pull, or broken off (a refusal, a failed page).
 enum class FensterEnde { Fertig, Kappe, Abgebrochen };
+
 // Where the next regular pull goes on after the window w, with what the
 // answers showed and the share of a pull's requests it took (anteil). A
 // part that fitted is followed by a longer one as far as it left room; one
@@ -138,6 +154,9 @@ enum class FensterEnde { Fertig, Kappe, Abgebrochen };
 // progress comes again as it was.
 MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d,
                                     double anteil);
+// The look-back window of a regular pull: from the margin before its stored
+// place up to that place (nothing when there is none stored).
+std::optional<std::pair<uhr::Zeitpunkt, uhr::Zeitpunkt>> marktplatzRueckblick(const MarktplatzFenster& w);
 
 // One line of a marketplace error answer.
 std::string marketplaceErrorText(const std::string& body);

@@ -318,7 +318,7 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
     // Oldest first, a pull that stops at its cap goes on from the last
     // change time it took; otherwise it halves the part it asks for until
     // a part fits, and reads a part of one second to its end.
-    const int hoechstens = reihenfolge == "asc" ? 4 : 8;
+    const int hoechstens = reihenfolge == "asc" ? 3 : 8;
     std::map<std::string, int> abrufe;
     auto zeit = t0 + std::chrono::hours(1);
     for (int n = 1; n <= hoechstens; ++n, zeit += std::chrono::minutes(10)) {
@@ -334,7 +334,8 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
     }
     // What came before the last part was read to its end is read once more
     // (answered in no time order, the place could not move past it); then
-    // idle: one request each, nothing read again, no rest announced.
+    // idle: one request each for the window and one for the margin behind
+    // the place (empty by then), no rest announced.
     zeit += std::chrono::minutes(10);
     lauf(zeit, true);
     for (int n = 0; n < 2; ++n) {
@@ -349,13 +350,13 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
         EXPECT_EQ(meldung.find("der Rest folgt"), std::string::npos) << meldung;
         EXPECT_EQ(fake->anfragen(plattform == "amazon" ? "/orders/2026-01-01/orders" : kEbayListe).size() -
                       vorherAnfragen[plattform],
-                  1u);
+                  2u);
       }
     }
     // Pulled by hand right after: at the same moment nothing has passed the
     // end Amazon allows since, so nothing is asked; half a minute later the
     // part between is asked for, ending three minutes before now, which
-    // Amazon takes.
+    // Amazon takes, and the margin behind the place.
     for (const auto nach : {std::chrono::seconds(0), std::chrono::seconds(30)}) {
       uhrzeit.setzen(zeit + nach);
       amazon.szenarioSetzen(szenario("amazon", true));
@@ -366,9 +367,9 @@ TEST_P(MarktplatzAbruf, VieleBestellungenEinerSekundeKommenAlle) {
       EXPECT_TRUE(r.Orders.empty());
       const auto anfragen = amazon.anfragen("/orders/2026-01-01/orders");
       EXPECT_TRUE(r.Hinweis.empty()) << r.Hinweis;
-      ASSERT_EQ(anfragen.size() - vorherAnfragen, nach == std::chrono::seconds(0) ? 0u : 1u);
+      ASSERT_EQ(anfragen.size() - vorherAnfragen, nach == std::chrono::seconds(0) ? 0u : 2u);
       if (nach == std::chrono::seconds(30))
-        EXPECT_EQ(test::feld(anfragen.back(), "query", "lastUpdatedBefore"),
+        EXPECT_EQ(test::feld(anfragen[vorherAnfragen], "query", "lastUpdatedBefore"),
                   marktplatzUTCms(uhr::jetzt() - std::chrono::seconds(180) - std::chrono::milliseconds(1)));
     }
     db.exec("UPDATE `shop_connections` SET `is_active` = 0");
@@ -448,6 +449,153 @@ TEST_P(MarktplatzAbruf, AnfragegrenzeImLeerlauf) {
   // The limit lifted: the order of the meantime comes, the first not again.
   lauf(t0 + std::chrono::hours(2), false);
   for (const auto& [plattform, v] : verbindungen) EXPECT_EQ(belege(plattform), 2) << plattform;
+}
+
+// A rate limit that lets each pull make a few list requests only, inside
+// a part of the window (80 orders changed since the last pull, ten to a
+// page), answered oldest first and in no order: every pull brings orders
+// it had not brought before (answered in no order, Amazon may read a
+// narrower part again first: its place moves), until all are in.
+TEST_P(MarktplatzAbruf, AnfragegrenzeImTeilGehtJedesMalWeiter) {
+  const auto t0 = *lokalLesen("2026-07-20 14:00:00");
+  uhr::FesteZeit uhrzeit(t0);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
+  constexpr int64_t kAnzahl = 80;
+  for (const std::string reihenfolge : {"asc", "none"}) {
+    SCOPED_TRACE(reihenfolge);
+    std::vector<Bestellung> bestellungen;
+    for (int i = 0; i < kAnzahl; ++i) {
+      const auto t = t0 + std::chrono::minutes(10) + std::chrono::seconds(7 * i);
+      bestellungen.push_back({reihenfolge + "-g" + std::to_string(i), t, t});
+    }
+    auto szenario = [&](const std::string& plattform, bool alle) {
+      json::object s = test::marktplatzFensterSzenario(plattform, reihenfolge, {}, bestellungen, alle);
+      s["page_size"] = 10;
+      s["limit_per_load"] = 4;
+      s["now"] = marktplatzUTC(uhr::jetzt());
+      return s;
+    };
+    BeideMarktplaetze m(db, betrieb, [&](const std::string& plattform) { return szenario(plattform, false); },
+                        " " + reihenfolge);
+    auto& [ebay, amazon, fakes, verbindungen] = m;
+    auto da = [&](const std::string& plattform) {
+      return db.queryRow("SELECT COUNT(*) FROM `shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` WHERE "
+                         "o.`shop_connection_id` = ?",
+                         {verbindungen[plattform]})
+          .get<int64_t>(0);
+    };
+    auto lauf = [&](uhr::Zeitpunkt wann) {
+      uhrzeit.setzen(wann);
+      for (const auto& [plattform, fake] : fakes) fake->szenarioSetzen(szenario(plattform, true));
+      const SyncErgebnis r = runShopSync(db, motor, kSchluessel, uhr::jetzt());
+      EXPECT_TRUE(r.OK) << r.Bericht;
+    };
+    auto stelle = [&](const std::string& plattform) {
+      return Repository(db, kSchluessel).Get(verbindungen[plattform]).OrderPullFortsetzung.value_or("");
+    };
+    lauf(t0);
+    std::map<std::string, int64_t> vorher;
+    std::map<std::string, std::string> stelleVorher;
+    for (const auto& [plattform, v] : verbindungen) vorher[plattform] = da(plattform), stelleVorher[plattform] = stelle(plattform);
+    auto zeit = t0 + std::chrono::hours(1);
+    for (int n = 0; n < 30; ++n, zeit += std::chrono::minutes(20)) {
+      lauf(zeit);
+      bool fertig = true;
+      for (const auto& [plattform, v] : verbindungen) {
+        SCOPED_TRACE(plattform + ", Abruf " + std::to_string(n + 1));
+        const int64_t jetzt = da(plattform);
+        // New orders each time; Amazon answering in no order may first read
+        // a narrower part again, then its place moves on.
+        if (vorher[plattform] < kAnzahl) {
+          if (plattform == "ebay" || reihenfolge == "asc")
+            EXPECT_GT(jetzt, vorher[plattform]) << "no new order";
+          else
+            EXPECT_TRUE(jetzt > vorher[plattform] || stelle(plattform) != stelleVorher[plattform]) << "the same part again";
+        }
+        vorher[plattform] = jetzt;
+        stelleVorher[plattform] = stelle(plattform);
+        fertig = fertig && jetzt == kAnzahl;
+      }
+      if (fertig) break;
+    }
+    for (const auto& [plattform, v] : verbindungen) EXPECT_EQ(da(plattform), kAnzahl) << plattform;
+    db.exec("UPDATE `shop_connections` SET `is_active` = 0");
+  }
+}
+
+// More orders changed in one second than eBay pages through, nothing
+// before them since the last pull: that second is read in the same pull up
+// to eBay's bound, the rest named as out of reach; no pull announces a rest
+// after reading nothing.
+TEST_P(MarktplatzAbruf, EbayMehrAlsSeineGrenzeInEinerSekunde) {
+  const KleineEbayGrenze kleineGrenze;
+  const auto t0 = *lokalLesen("2026-07-20 14:00:00");
+  uhr::FesteZeit uhrzeit(t0);
+  const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Laden GmbH");
+  const std::string motor = db.dialect() == db::kMariaDB ? "mariadb" : "sqlite";
+  std::vector<Bestellung> bestellungen;
+  const auto sekunde = t0 + std::chrono::minutes(30);
+  for (int i = 0; i < KleineEbayGrenze::kGrenze + 10; ++i)
+    bestellungen.push_back({"e-s" + std::to_string(i), t0 - std::chrono::hours(24), sekunde});
+  auto szenario = [&](bool alle) {
+    json::object s = test::marktplatzFensterSzenario("ebay", "asc", {}, bestellungen, alle);
+    s["now"] = marktplatzUTC(uhr::jetzt());
+    return s;
+  };
+  FakeMarktplatz ebay("fake_ebay.py", szenario(false));
+  const int64_t v = test::marktplatzVerbindung(db, betrieb, "ebay", "ebay", ebay.url());
+  auto lauf = [&](uhr::Zeitpunkt wann) {
+    uhrzeit.setzen(wann);
+    ebay.szenarioSetzen(szenario(true));
+    const SyncErgebnis r = runShopSync(db, motor, kSchluessel, uhr::jetzt());
+    EXPECT_TRUE(r.OK) << r.Bericht;
+    return Repository(db, kSchluessel).Get(v).LastSyncMessage.value_or("");
+  };
+  auto da = [&] {
+    return db.queryRow("SELECT COUNT(*) FROM `shop_orders` WHERE `shop_connection_id` = ?", {v}).get<int64_t>(0);
+  };
+  lauf(t0);
+  const std::string meldung = lauf(t0 + std::chrono::hours(1));
+  EXPECT_EQ(da(), KleineEbayGrenze::kGrenze);
+  EXPECT_NE(meldung.find("10 Bestellung(en), die in derselben Sekunde (" + uhr::zeitText(sekunde, "%d.%m.%Y %H:%M:%S") +
+                         ") geändert wurden, sind nicht abrufbar."),
+            std::string::npos)
+      << meldung;
+  EXPECT_EQ(meldung.find("der Rest folgt"), std::string::npos) << meldung;
+  const std::string danach = lauf(t0 + std::chrono::hours(2));
+  EXPECT_EQ(danach.find("der Rest folgt"), std::string::npos) << danach;
+  EXPECT_EQ(da(), KleineEbayGrenze::kGrenze);
+}
+
+// The program's clock ahead of Amazon's: the refusal of the window's end
+// names the clock in German.
+TEST(MarktplatzUhr, AmazonsAblehnungDesZeitraumsNenntDieUhr) {
+  const auto t0 = *lokalLesen("2026-07-20 14:00:00");
+  uhr::FesteZeit uhrzeit(t0);
+  json::object s = test::marktplatzSzenario("amazon");
+  s["windows"] = true;
+  s["now"] = marktplatzUTC(t0 - std::chrono::seconds(90));
+  FakeMarktplatz amazon("fake_amazon.py", s);
+  Credentials c;
+  c.BaseURL = amazon.url();
+  c.InnenErlaubt = true;
+  c.ConsumerKey = "amzn1.app";
+  c.ConsumerSecret = "geheim-1";
+  c.APIToken = "Atzr|r1";
+  AmazonAdapter a(30, c);
+  OrderFilters f;
+  f.DateFrom = "2026-07-19";
+  f.DateTo = "2026-07-20";
+  try {
+    a.PullOrders(f, 100);
+    ADD_FAILURE() << "no refusal";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(
+        "Amazon-Abruf (HTTP 400): Amazon nimmt das Ende des Abrufzeitraums nicht an, weil es nach Amazons Uhr weniger "
+        "als zwei Minuten zurückliegt – die Uhr dieses Rechners geht vor; bitte die Systemzeit stellen"))
+        << e.what();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MarktplatzAbruf, ::testing::Values("sqlite", "mariadb"));

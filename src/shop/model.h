@@ -92,6 +92,10 @@ struct Order {
   // (changed since, by number, by hand) and for shops that page by number.
   // Where set, the mark moves along it, not along the numbers.
   int64_t Folge = 0;
+  // Never JSON. Read again behind the pull's stored place (or with a change
+  // time ahead of now), to be compared with what is stored: read so, an
+  // order that brings nothing new does not count as fetched.
+  bool Rueckblick = false;
 };
 
 struct OrderStatus {
@@ -158,6 +162,8 @@ struct OrderFilters {
   // afterwards where the next one goes on.
   bool Fortsetzen = false;
   std::string Fortsetzung;
+  // A pull by hand with other statuses than the connection's.
+  bool EigeneStatus = false;
 
   // A regular pull goes on after the mark; one by hand (an exact number, a
   // from-number, a period) may leave out orders between the mark and its

@@ -207,10 +207,12 @@ namespace {
 
 // The place of the changed orders: the change time as the shop writes it
 // and the running number of the last order taken at that time (-1: none
-// yet, every order changed at that time is still to come).
+// yet, every order changed at that time is still to come), and the span of
+// the change times of the last page read beyond the place before.
 struct SwStelle {
   std::string Geaendert;
   int64_t Lauf = -1;
+  int64_t Spanne = 0;
 };
 
 std::optional<SwStelle> swStelleLesen(const std::string& text) {
@@ -220,12 +222,21 @@ std::optional<SwStelle> swStelleLesen(const std::string& text) {
   SwStelle s;
   s.Geaendert = textIn(&v.as_object(), "geaendert");
   s.Lauf = ganzzahlOf(v.as_object().if_contains("lauf"));
+  s.Spanne = std::max<int64_t>(0, ganzzahlOf(v.as_object().if_contains("spanne")));
   if (s.Geaendert.empty()) return std::nullopt;
   return s;
 }
 
 std::string swStelleText(const SwStelle& s) {
-  return json::serialize(json::object{{"geaendert", s.Geaendert}, {"lauf", s.Lauf}});
+  json::object o{{"geaendert", s.Geaendert}, {"lauf", s.Lauf}};
+  if (s.Spanne > 0) o["spanne"] = s.Spanne;
+  return json::serialize(o);
+}
+
+// An instant as the order filters of the shop take it (UTC, milliseconds).
+std::string swZeit(uhr::Zeitpunkt t) {
+  std::string u = marktplatzUTC(t);
+  return u.substr(0, u.size() - 1) + ".000+00:00";
 }
 
 }  // namespace
@@ -266,8 +277,8 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   for (const auto& s : f.AllowedStatuses)
     if (!trim(s).empty()) status.push_back(swEquals("stateMachineState.technicalName", json::value(trim(s))));
   if (!status.empty()) grund.push_back(swMulti(std::move(status)));
-  auto suchen = [&](json::array filter, json::array sort, int64_t n) {
-    json::object c{{"limit", n}, {"page", 1}, {"sort", std::move(sort)}, {"associations", assoz}};
+  auto suchen = [&](json::array filter, json::array sort, int64_t n, int64_t nr = 1) {
+    json::object c{{"limit", n}, {"page", nr}, {"sort", std::move(sort)}, {"associations", assoz}};
     for (const auto& g : grund) filter.push_back(g);
     if (!filter.empty()) c["filter"] = std::move(filter);
     return search("order", c);
@@ -290,21 +301,21 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   // (100000 before 99999) while the mark compares digits by value; only
   // when the shop no longer knows the mark's order nor one before it does
   // the pull fall back to the number.
-  const int64_t marke = seit.empty() ? 0 : markenNummer(seit);
-  const bool nachNummer = !seit.empty() && marke == 0;
+  const SwMarke marke = seit.empty() ? SwMarke{} : markenNummer(seit);
+  const bool nachNummer = !seit.empty() && marke.Lauf == 0;
   const bool regulaer = f.NachDerMarke();
-  std::set<std::string> neu;
+  std::set<std::string> genommen;
   if (nachNummer) {
     for (const auto& e : suchen({swRange("orderNumber", {{"gt", seit}})}, {nachNummerSortiert}, limit)) {
       if (!e.is_object()) continue;
       Order o = normalizeShopwareOrder(e.as_object());
       if (compareExternalNumber(o.ExternalNumber, seit) <= 0) continue;
-      neu.insert(o.ExternalID);
+      genommen.insert(o.ExternalID);
       out.push_back(std::move(o));
       if (static_cast<int64_t>(out.size()) >= limit) break;
     }
   } else {
-    for (int64_t nach = marke; static_cast<int64_t>(out.size()) < limit;) {
+    for (int64_t nach = marke.Lauf; static_cast<int64_t>(out.size()) < limit;) {
       const int64_t n = std::min<int64_t>(seite, limit - static_cast<int64_t>(out.size()));
       json::array filter;
       if (nach > 0) filter.push_back(swRange("autoIncrement", {{"gt", nach}}));
@@ -314,9 +325,9 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
         if (!e.is_object()) continue;
         const int64_t lauf = swLaufnummer(e.as_object());
         Order o = normalizeShopwareOrder(e.as_object());
-        if (regulaer && lauf > marke) o.Folge = lauf;
+        if (regulaer && lauf > marke.Lauf) o.Folge = lauf;
         nach = std::max(nach, lauf);
-        neu.insert(o.ExternalID);
+        genommen.insert(o.ExternalID);
         out.push_back(std::move(o));
       }
       // A short page is the last; one that moved nothing on (orders
@@ -324,50 +335,102 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
       if (static_cast<int64_t>(treffer.size()) < n || nach == vorher) break;
     }
   }
+  const size_t neuGenommen = out.size();
   // Changed orders: by their change time, the running number breaking ties,
   // from where the last regular pull left them (else from ChangedSince),
   // page by page. A pull that stops at its limit goes on from the exact
   // order where it stopped, however many orders changed at one moment, and
   // new orders never wait behind older changed ones. Orders never changed
   // have no change time and come as new orders only.
-  std::optional<SwStelle> stelle;
-  if (f.Fortsetzen && !trim(f.Fortsetzung).empty()) stelle = swStelleLesen(f.Fortsetzung);
+  const auto jetzt = uhr::jetzt();
+  std::optional<SwStelle> gespeichert;
+  if (f.Fortsetzen && !trim(f.Fortsetzung).empty()) gespeichert = swStelleLesen(f.Fortsetzung);
+  std::optional<SwStelle> stelle = gespeichert;
   if (!stelle)
-    if (std::string ab = shopwareZeitpunkt(f.ChangedSince); !ab.empty()) stelle = SwStelle{ab, -1};
+    if (std::string ab = shopwareZeitpunkt(f.ChangedSince); !ab.empty()) stelle = SwStelle{ab, -1, 0};
   if (!seit.empty() && stelle) {
     // New orders taken above are read again only when they changed; they
     // do not count against the limit, so that as many changes still come.
-    const int64_t lesen = limit + static_cast<int64_t>(neu.size());
-    int64_t gelesen = 0, genommen = 0;
+    const int64_t lesen = limit + static_cast<int64_t>(neuGenommen);
+    int64_t gelesen = 0, geaendertGenommen = 0;
     const json::array sortierung{json::object{{"field", "updatedAt"}, {"order", "ASC"}}, nachLaufnummer};
-    while (genommen < limit && gelesen < lesen) {
+    SwStelle such = *stelle;
+    bool voraus = false;
+    while (!voraus && geaendertGenommen < limit && gelesen < lesen) {
       const int64_t n = std::min<int64_t>(seite, lesen - gelesen);
       json::array filter;
-      if (stelle->Lauf < 0)
-        filter.push_back(swRange("updatedAt", {{"gte", stelle->Geaendert}}));
+      if (such.Lauf < 0)
+        filter.push_back(swRange("updatedAt", {{"gte", such.Geaendert}}));
       else
-        filter.push_back(swMulti({swRange("updatedAt", {{"gt", stelle->Geaendert}}),
+        filter.push_back(swMulti({swRange("updatedAt", {{"gt", such.Geaendert}}),
                                   json::object{{"type", "multi"},
                                                {"operator", "and"},
-                                               {"queries", json::array{swEquals("updatedAt", json::value(stelle->Geaendert)),
-                                                                       swRange("autoIncrement", {{"gt", stelle->Lauf}})}}}}));
+                                               {"queries", json::array{swEquals("updatedAt", json::value(such.Geaendert)),
+                                                                       swRange("autoIncrement", {{"gt", such.Lauf}})}}}}));
       const json::array treffer = suchen(std::move(filter), sortierung, n);
       bool weiter = false;
+      std::vector<uhr::Zeitpunkt> zeiten;
       for (const auto& e : treffer) {
         if (!e.is_object()) continue;
         const std::string geaendert = textIn(&e.as_object(), "updatedAt");
         if (geaendert.empty()) continue;
-        const SwStelle hier{geaendert, swLaufnummer(e.as_object())};
-        weiter = weiter || hier.Geaendert != stelle->Geaendert || hier.Lauf != stelle->Lauf;
-        stelle = hier;
+        const SwStelle hier{geaendert, swLaufnummer(e.as_object()), 0};
+        weiter = weiter || hier.Geaendert != such.Geaendert || hier.Lauf != such.Lauf;
+        such = hier;
         ++gelesen;
         Order o = normalizeShopwareOrder(e.as_object());
-        if (neu.count(o.ExternalID)) continue;
+        // A change time ahead of now holds the place before it; the order
+        // and those after it come again with every pull until their time.
+        if (const auto t = marktplatzZeitLesen(geaendert); t && ZeitVoraus(*t, jetzt)) voraus = true;
+        if (voraus) {
+          o.Rueckblick = true;
+        } else {
+          stelle = SwStelle{hier.Geaendert, hier.Lauf, stelle->Spanne};
+          if (const auto t = marktplatzZeitLesen(geaendert)) zeiten.push_back(*t);
+        }
+        if (genommen.count(o.ExternalID)) continue;
+        genommen.insert(o.ExternalID);
         out.push_back(std::move(o));
-        if (++genommen >= limit) break;
+        if (++geaendertGenommen >= limit) break;
       }
+      if (!zeiten.empty()) stelle->Spanne = ZeitSpanne(zeiten).count();
       if (static_cast<int64_t>(treffer.size()) < n || !weiter) break;
     }
+    // Behind the stored place: the changes from the margin before it up to
+    // it (listed late, or changed again in the second the last pull
+    // reached), and the new orders written up to the margin before the
+    // mark's order, newest first; compared with what is stored.
+    if (gespeichert)
+      if (const auto ort = marktplatzZeitLesen(gespeichert->Geaendert)) {
+        const auto ab = RueckblickAb(std::min(*ort, jetzt), std::chrono::seconds(gespeichert->Spanne));
+        json::array zweige{swRange("updatedAt", {{"gte", swZeit(ab)}, {"lte", gespeichert->Geaendert}})};
+        if (marke.Lauf > 0 && !marke.Erstellt.empty())
+          if (const auto erstellt = marktplatzZeitLesen(marke.Erstellt))
+            zweige.push_back(json::object{
+                {"type", "multi"},
+                {"operator", "and"},
+                {"queries", json::array{swRange("autoIncrement", {{"lte", marke.Lauf}}),
+                                        swRange("createdAt", {{"gte", swZeit(RueckblickAb(*erstellt, {}))}})}}});
+        const json::array absteigend{json::object{{"field", "updatedAt"}, {"order", "DESC"}},
+                                     json::object{{"field", "autoIncrement"}, {"order", "DESC"}}};
+        for (int64_t nr = 1; (nr - 1) * kShopwareSeite < kRueckblickHoechstens; ++nr) {
+          const json::array treffer = suchen({swMulti(zweige)}, absteigend, kShopwareSeite, nr);
+          for (const auto& e : treffer) {
+            if (!e.is_object()) continue;
+            const std::string geaendert = textIn(&e.as_object(), "updatedAt");
+            // What lies after the stored place is the changed orders' own.
+            if (!geaendert.empty() && (geaendert > gespeichert->Geaendert ||
+                                       (geaendert == gespeichert->Geaendert &&
+                                        swLaufnummer(e.as_object()) > gespeichert->Lauf)))
+              continue;
+            Order o = normalizeShopwareOrder(e.as_object());
+            if (!genommen.insert(o.ExternalID).second) continue;
+            o.Rueckblick = true;
+            out.push_back(std::move(o));
+          }
+          if (static_cast<int64_t>(treffer.size()) < kShopwareSeite) break;
+        }
+      }
     if (f.Fortsetzen) fortsetzung_ = swStelleText(*stelle);
   } else if (f.Fortsetzen) {
     fortsetzung_ = f.Fortsetzung;
@@ -375,7 +438,7 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   return out;
 }
 
-int64_t ShopwareAdapter::markenNummer(const std::string& nummer) {
+SwMarke ShopwareAdapter::markenNummer(const std::string& nummer) {
   // Shopware keeps order numbers unique per sales channel at most: the
   // latest order holding the number counts.
   json::object c{{"limit", 1},
@@ -384,7 +447,8 @@ int64_t ShopwareAdapter::markenNummer(const std::string& nummer) {
                  {"sort", json::array{json::object{{"field", "autoIncrement"}, {"order", "DESC"}}}}};
   for (const auto& e : search("order", c))
     if (e.is_object())
-      if (const int64_t lauf = swLaufnummer(e.as_object()); lauf > 0) return lauf;
+      if (const int64_t lauf = swLaufnummer(e.as_object()); lauf > 0)
+        return {lauf, textIn(&e.as_object(), "createdAt")};
   // The mark's order was deleted in the shop: the pull goes on after the
   // running number of the nearest order before it, not by the number as
   // text (10000 before 9999), which would pass over new orders.
@@ -401,12 +465,13 @@ int64_t ShopwareAdapter::markenNummer(const std::string& nummer) {
     const std::string ohneNullen = ziffer == std::string::npos ? "0" : nr.substr(ziffer);
     if (ohneNullen != nr) vorgaenger.push_back(swEquals("orderNumber", json::value(ohneNullen)));
   }
-  if (vorgaenger.empty()) return 0;
+  if (vorgaenger.empty()) return {};
   c["filter"] = json::array{swMulti(std::move(vorgaenger))};
   for (const auto& e : search("order", c))
     if (e.is_object())
-      if (const int64_t lauf = swLaufnummer(e.as_object()); lauf > 0) return lauf;
-  return 0;
+      if (const int64_t lauf = swLaufnummer(e.as_object()); lauf > 0)
+        return {lauf, textIn(&e.as_object(), "createdAt")};
+  return {};
 }
 
 std::unique_ptr<Adapter> NewShopwareAdapter(int timeoutSekunden, const Credentials& c) { return std::make_unique<ShopwareAdapter>(timeoutSekunden, c); }

@@ -22,6 +22,13 @@ inline constexpr int64_t kShopwareSeite = 100;
 
 struct ShopAntwort;
 
+// The order a pull's mark stands on: its running number (0: none the shop
+// knows) and its creation time as the shop writes it.
+struct SwMarke {
+  int64_t Lauf = 0;
+  std::string Erstellt;
+};
+
 class ShopwareAdapter : public Adapter,
                         public StatusMelder,
                         public StornoMelder,
@@ -63,9 +70,10 @@ class ShopwareAdapter : public Adapter,
                    const std::string& kommentar);
 
  private:
-  // The running number (autoIncrement) of the latest order holding this
-  // number; 0 when the shop knows none. Throws kh::Error.
-  int64_t markenNummer(const std::string& nummer);
+  // The latest order holding this number (else the nearest one before it):
+  // its running number (autoIncrement) and creation time; Lauf 0 when the
+  // shop knows none. Throws kh::Error.
+  SwMarke markenNummer(const std::string& nummer);
   boost::json::object swBestellung(const std::string& id);
   std::map<std::string, double> swBestaende(const std::vector<std::string>& ids);
   std::pair<std::string, double> defaultTax();

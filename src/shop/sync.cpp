@@ -246,6 +246,9 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
     int64_t abgaenge = 0;
     std::vector<std::string> ungemerkt, ohneAbgang;
     size_t verarbeitet = 0;
+    // Orders read again behind the place that brought nothing new, and the
+    // notes that ask the user to act.
+    int64_t nachgelesen = 0, aufforderungen = 0;
     for (const auto& o : zuImportieren) {
       try {
         sperre->erneuern();
@@ -272,7 +275,9 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
         r.OK = false;
         continue;
       }
+      if (!e.Aufforderung.empty()) ++aufforderungen;
       if (!e.Neu) {
+        if (o.Rueckblick && e.Unveraendert) ++nachgelesen;
         // An order seen before whose payment was booked now says so.
         if (!e.Hinweis.empty()) r.Bericht += shop + ": Bestellung " + nr + ": " + e.Hinweis + "\n";
         continue;
@@ -293,14 +298,19 @@ SyncErgebnis runShopSync(const db::DB& db, const std::string& dialect, const std
       }
       ++importiert;
     }
-    const std::string cursor = FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), ungemerkt);
-    std::string text = "Cron: " + std::to_string(importiert) + " von " + std::to_string(gezogen.size()) +
+    const std::string cursor =
+        abruf.MarkenBewegen ? FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), ungemerkt) : "";
+    std::string text = "Cron: " + std::to_string(importiert) + " von " +
+                       std::to_string(static_cast<int64_t>(gezogen.size()) - nachgelesen) +
                        " abgerufenen Bestellungen importiert (" + beschreibung + ").";
     if (!nachgeholt.empty())
       text += " " + std::to_string(nachgeholt.size()) + " früher gescheiterte Bestellung(en) erneut versucht.";
     if (gescheitert > 0)
       text += " " + std::to_string(gescheitert) +
               " fehlgeschlagen - sie werden beim nächsten Lauf erneut versucht (Einzelheiten im Cron-Bericht).";
+    if (aufforderungen > 0)
+      text += " Bitte prüfen: " + std::to_string(aufforderungen) +
+              " Bestellung(en) mit Hinweis (bei der Verbindung unter „Offene Hinweise“, Einzelheiten im Cron-Bericht).";
     if (!nachholHinweis.empty()) text += " " + nachholHinweis;
     if (!abruf.Hinweis.empty()) text += " Hinweis: " + abruf.Hinweis;
     if (!gehalten.empty()) text += " " + gehalten;

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "shop/abruf.h"
 #include "shop/marktplatz.h"
 #include "shop/shophttp.h"
 #include "common/log.h"
@@ -599,6 +600,36 @@ std::string wooAenderung(const json::object& o) {
   return d;
 }
 
+// The shop's local second as an instant counted as if it had no zone (for
+// moving it by seconds and comparing; nullopt when unreadable), and back.
+std::optional<uhr::Zeitpunkt> wooZeitpunkt(const std::string& t) {
+  std::tm tm{};
+  char* e = strptime(t.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (!e || *e) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+std::string wooZeitText(uhr::Zeitpunkt t) {
+  const std::time_t x = std::chrono::system_clock::to_time_t(t);
+  std::tm u{};
+  gmtime_r(&x, &u);
+  char buf[24];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &u);
+  return buf;
+}
+
+// Whether an order's change lies ahead of now: by its time in UTC where the
+// shop names it, else by the site's time against this program's local time.
+bool wooVoraus(const json::object& o, uhr::Zeitpunkt jetzt) {
+  std::string gmt = stringOf(o.if_contains("date_modified_gmt"));
+  if (gmt.size() >= 19) {
+    gmt = gmt.substr(0, 19);
+    gmt[10] = 'T';
+    if (auto t = wooZeitpunkt(gmt)) return ZeitVoraus(*t, jetzt);
+  }
+  const std::string t = wooAenderung(o);
+  return !t.empty() && t > uhr::zeitText(jetzt, "%Y-%m-%dT%H:%M:%S");
+}
+
 }  // namespace
 
 WooStand wooStandLesen(const std::string& text) {
@@ -616,6 +647,7 @@ WooStand wooStandLesen(const std::string& text) {
     s.Anzahl = ganzzahlOf(g->if_contains("anzahl"));
     s.LetzteID = ganzzahlOf(g->if_contains("id"));
     s.Voll = g->if_contains("voll") && g->at("voll").is_bool() && g->at("voll").as_bool();
+    s.Spanne = std::max<int64_t>(0, ganzzahlOf(g->if_contains("spanne")));
     if (wooSekunde(s.Zeit, 0).empty()) s.Zeit.clear();
   }
   return s;
@@ -624,8 +656,10 @@ WooStand wooStandLesen(const std::string& text) {
 std::string wooStandText(const WooStand& s) {
   json::object o;
   if (s.Marke > 0 && s.Vor > 0) o["neu"] = json::object{{"marke", s.Marke}, {"vor", s.Vor}};
-  if (!s.Zeit.empty())
+  if (!s.Zeit.empty()) {
     o["geaendert"] = json::object{{"zeit", s.Zeit}, {"anzahl", s.Anzahl}, {"id", s.LetzteID}, {"voll", s.Voll}};
+    if (s.Spanne > 0) o["geaendert"].as_object()["spanne"] = s.Spanne;
+  }
   return o.empty() ? std::string() : json::serialize(o);
 }
 
@@ -641,21 +675,17 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
   const int64_t lesen = limit + static_cast<int64_t>(neu.size());
   int64_t gelesen = 0, genommen = 0;
   bool neuGelesen = false, sekundeBeendet = false;
-  auto nehmen = [&](const json::object& o) {
+  const auto jetzt = uhr::jetzt();
+  auto nehmen = [&](const json::object& o, bool nochmals) {
     ++gelesen;
     const int64_t id = laufendeID(stringOf(o.if_contains("id")));
     if (neu.count(id)) return;
     if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) return;
     out.push_back(normalizeWooOrder(o));
+    out.back().Rueckblick = nochmals;
     ++genommen;
   };
-  auto liste = [&](std::vector<std::pair<std::string, std::string>> q) {
-    ShopAntwort a = requestRoute("GET", "/wc/v3/orders", std::move(q));
-    if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
-    json::array arr;
-    decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
-    return arr;
-  };
+  auto liste = [&](std::vector<std::pair<std::string, std::string>> q) { return bestellListe(std::move(q)); };
   while (genommen < limit && gelesen < lesen) {
     if (!stand.Voll) {
       // The second stand.Zeit by id, from the order after the last taken;
@@ -683,7 +713,7 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
       for (; i < arr.size() && genommen < limit && gelesen < lesen; ++i) {
         if (!arr[i].is_object()) continue;
         const auto& o = arr[i].as_object();
-        nehmen(o);
+        nehmen(o, false);
         ++stand.Anzahl;
         stand.LetzteID = laufendeID(stringOf(o.if_contains("id")));
       }
@@ -706,30 +736,80 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
     const bool seiteVoll = arr.size() >= static_cast<size_t>(kWooSeite);
     // The page by second; the last second of a full page may go on beyond it.
     std::map<std::string, std::vector<const json::object*>> sekunden;
+    std::set<std::string> voraus;
     for (const auto& e : arr)
       if (e.is_object())
-        if (std::string t = wooAenderung(e.as_object()); !t.empty() && t > stand.Zeit) sekunden[t].push_back(&e.as_object());
+        if (std::string t = wooAenderung(e.as_object()); !t.empty() && t > stand.Zeit) {
+          sekunden[t].push_back(&e.as_object());
+          if (wooVoraus(e.as_object(), jetzt)) voraus.insert(t);
+        }
     if (sekunden.empty()) break;
     const std::string letzte = sekunden.rbegin()->first;
     bool weiter = true;
+    std::vector<uhr::Zeitpunkt> zeiten;
     for (const auto& [t, liste] : sekunden) {
+      if (voraus.count(t)) {
+        // Changed ahead of now: read, but the place stays before it; these
+        // orders come again with every pull until their time.
+        for (const json::object* o : liste) nehmen(*o, true);
+        weiter = false;
+        break;
+      }
       if ((seiteVoll && t == letzte) || static_cast<int64_t>(liste.size()) > limit - genommen) {
         // This second by id, from its start.
-        stand = WooStand{stand.Marke, stand.Vor, t, 0, 0, false};
+        stand = WooStand{stand.Marke, stand.Vor, t, 0, 0, false, stand.Spanne};
         break;
       }
       std::vector<const json::object*> nachID = liste;
       std::sort(nachID.begin(), nachID.end(), [](const json::object* a, const json::object* b) {
         return laufendeID(stringOf(a->if_contains("id"))) < laufendeID(stringOf(b->if_contains("id")));
       });
-      for (const json::object* o : nachID) nehmen(*o);
+      for (const json::object* o : nachID) nehmen(*o, false);
       // The page's last second stays open: orders changed in it after this
       // read come with the next pull.
       stand = WooStand{stand.Marke, stand.Vor, t, static_cast<int64_t>(nachID.size()),
-                       laufendeID(stringOf(nachID.back()->if_contains("id"))), t != letzte};
+                       laufendeID(stringOf(nachID.back()->if_contains("id"))), t != letzte, stand.Spanne};
+      if (auto z = wooZeitpunkt(t)) zeiten.push_back(*z);
       if (t == letzte && !seiteVoll) weiter = false;
     }
+    if (!zeiten.empty()) stand.Spanne = ZeitSpanne(zeiten).count();
     if (!weiter) break;
+  }
+}
+
+json::array WooCommerceAdapter::bestellListe(std::vector<std::pair<std::string, std::string>> query) {
+  ShopAntwort a = requestRoute("GET", "/wc/v3/orders", std::move(query));
+  if (a.Status != 200) throw Error(wooAnfrageFehler("WooCommerce-Bestellabruf", a));
+  json::array arr;
+  decodeResponse(a.Body, arr, "WooCommerce-Bestellabruf");
+  return arr;
+}
+
+void WooCommerceAdapter::rueckblick(const OrderFilters& f, const WooStand& stand, std::vector<Order>& out) {
+  // The orders changed from the margin before the stored second up to it
+  // (listed late, or changed again in the second the last pull reached),
+  // the latest first; what lies beyond the place is the changed orders' own.
+  const auto ort = wooZeitpunkt(stand.Zeit);
+  if (!ort) return;
+  const std::string ab = wooZeitText(RueckblickAb(*ort, std::chrono::seconds(stand.Spanne)));
+  std::set<int64_t> genommen;
+  for (const auto& o : out) genommen.insert(laufendeID(o.ExternalID));
+  for (int64_t nr = 1; (nr - 1) * kWooSeite < kRueckblickHoechstens; ++nr) {
+    const json::array arr =
+        bestellListe({{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"}, {"order", "desc"},
+                      {"modified_after", wooSekunde(ab, -1)}, {"modified_before", wooSekunde(stand.Zeit, 1)},
+                      {"page", std::to_string(nr)}});
+    for (const auto& e : arr) {
+      if (!e.is_object()) continue;
+      const auto& o = e.as_object();
+      const int64_t id = laufendeID(stringOf(o.if_contains("id")));
+      if (!stand.Voll && wooAenderung(o) == stand.Zeit && id > stand.LetzteID) continue;
+      if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) continue;
+      if (!genommen.insert(id).second) continue;
+      out.push_back(normalizeWooOrder(o));
+      out.back().Rueckblick = true;
+    }
+    if (arr.size() < static_cast<size_t>(kWooSeite)) break;
   }
 }
 
@@ -759,6 +839,9 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
   // Changed orders with a limit of their own: new ones never wait behind
   // them, nor they behind new ones.
   if (!seit.empty() && (!stand.Zeit.empty() || !f.ChangedSince.empty())) {
+    // Only a place a pull stored is looked behind; one from ChangedSince
+    // lies before the last pull already.
+    const bool gespeicherterPlatz = !stand.Zeit.empty();
     if (stand.Zeit.empty()) {
       std::tm tm{};
       const std::string c = trim(f.ChangedSince);
@@ -766,10 +849,12 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
         stand.Zeit = wooSekunde(c.substr(0, 10) + "T" + c.substr(11, 8), -1), stand.Voll = true;
     }
     if (!stand.Zeit.empty()) {
+      const WooStand gespeichert = stand;
       std::set<int64_t> neu;
       for (const auto& o : out) neu.insert(laufendeID(o.ExternalID));
       try {
         geaenderteSeiten(limit, f, neu, stand, out);
+        if (gespeicherterPlatz) rueckblick(f, gespeichert, out);
       } catch (const std::exception& e) {
         // The orders read so far stand; the changes are read again from
         // where the last pull left them.

@@ -22,11 +22,14 @@ struct ShopAntwort;
 // changed orders, the second (site time, "YYYY-MM-DDTHH:MM:SS") up to which
 // they were taken, of those changed in it the first Anzahl by id (the last
 // with LetzteID), and whether that second is read to its end.
+// Spanne: the span in seconds of the change times of the last page read
+// beyond the place (the look-back reaches at least that far back).
 struct WooStand {
   int64_t Marke = 0, Vor = 0;
   std::string Zeit;
   int64_t Anzahl = 0, LetzteID = 0;
   bool Voll = false;
+  int64_t Spanne = 0;
 };
 WooStand wooStandLesen(const std::string& text);
 std::string wooStandText(const WooStand& s);
@@ -101,6 +104,12 @@ class WooCommerceAdapter : public Adapter,
   // new ones of this pull (neu, by id), appended to out; stand moves along.
   void geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu, WooStand& stand,
                         std::vector<Order>& out);
+  // One page of the order list; another status than 200 or an answer that
+  // does not read is an error (kh::Error).
+  boost::json::array bestellListe(std::vector<std::pair<std::string, std::string>> query);
+  // The changed orders again from the margin before the stored place up
+  // to it, appended to out (those out holds already left out).
+  void rueckblick(const OrderFilters& f, const WooStand& stand, std::vector<Order>& out);
   std::vector<Order> bestellungNachNummer(const std::string& nummer);
   // The id of the nearest order numbered before nummer (0: none found).
   int64_t idVorDerNummer(const std::string& nummer);

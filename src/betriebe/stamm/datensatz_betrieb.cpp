@@ -119,6 +119,7 @@ const std::map<std::string, std::string, std::less<>>& ElternAbfragenJeArt() {
       {"document_attachment", "SELECT document_id FROM document_attachments WHERE id = ?"},
       {"document_item", "SELECT document_id FROM document_items WHERE id = ?"},
       {"measurement_line", "SELECT measurement_id FROM project_measurement_lines WHERE id = ?"},
+      {"shop_order", "SELECT shop_connection_id FROM shop_orders WHERE id = ?"},
       {"project_beleg_anhang",
        "SELECT d.project_id FROM document_attachments a JOIN documents d ON d.id = a.document_id WHERE a.id = ?"},
   };

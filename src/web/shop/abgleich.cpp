@@ -67,6 +67,35 @@ struct Abrufstand {
   int64_t gebucht = 0;
   std::vector<Fehlergruppe> fehler;
   std::vector<std::string> hinweisZeilen, abosAngelegt, abosVerlaengert, ungemerkt;
+  // The notes that ask the user to act: every one is named (up to a few in
+  // the message, the rest on the connection's list of open notes).
+  std::vector<std::string> aufforderungen;
+  // Orders read again behind the pull's place that brought nothing new.
+  int nachgelesen = 0;
+
+  void hinweis(const std::string& nr, const shop::ImportErgebnis& e) {
+    std::string rest = e.Hinweis;
+    if (!e.Aufforderung.empty()) {
+      aufforderungen.push_back("Bestellung " + nr + ": " + e.Aufforderung);
+      if (auto pos = rest.find(e.Aufforderung); pos != std::string::npos) rest.erase(pos, e.Aufforderung.size());
+      rest = trim(rest);
+    }
+    if (!rest.empty() && hinweisZeilen.size() < 3) hinweisZeilen.push_back("Bestellung " + nr + ": " + rest);
+  }
+  std::string aufforderungsText() const {
+    if (aufforderungen.empty()) return {};
+    // Three in full keep the message within what a page's message holds;
+    // the list of open notes names them all.
+    constexpr size_t kGenannt = 3;
+    std::vector<std::string> n(aufforderungen.begin(),
+                               aufforderungen.begin() + std::min(aufforderungen.size(), kGenannt));
+    std::string t = " Bitte prüfen: " + join(n, "; ");
+    if (aufforderungen.size() > kGenannt)
+      t += " … und " + std::to_string(aufforderungen.size() - kGenannt) +
+           " weitere (alle bei der Verbindung unter „Offene Hinweise“)";
+    if (!endsWith(t, ".")) t += ".";
+    return t;
+  }
 
   void scheitern(const std::string& nr, std::string grund) {
     // Beside the orders imported the full disk (or the database gone)
@@ -172,15 +201,17 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
       continue;
     }
     if (!e.Neu) {
+      if (o->Rueckblick && e.Unveraendert) {
+        ++st.nachgelesen;
+        continue;
+      }
       if (e.Grund == "bereits importiert") ++st.vorhanden;
-      if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3)
-        st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
+      st.hinweis(nr, e);
       continue;
     }
     st.abosAngelegt.insert(st.abosAngelegt.end(), e.AbosAngelegt.begin(), e.AbosAngelegt.end());
     st.abosVerlaengert.insert(st.abosVerlaengert.end(), e.AbosVerlaengert.begin(), e.AbosVerlaengert.end());
-    if (!e.Hinweis.empty() && st.hinweisZeilen.size() < 3)
-      st.hinweisZeilen.push_back("Bestellung " + nr + ": " + e.Hinweis);
+    st.hinweis(nr, e);
     const shop::AusgangErgebnis ab =
         shop::BookOutgoingStock(&lager, c.DefaultWarehouseID.value_or(0), e.DocumentID, nr, o->Items, k);
     st.gebucht += ab.Gebucht;
@@ -191,12 +222,16 @@ void bestellungenAbrufen(Server& s, httpd::Request& r, httpd::Response& w, const
   }
   std::vector<std::string> halten = st.ungemerkt;
   halten.insert(halten.end(), nichtErreicht.begin(), nichtErreicht.end());
-  const std::string cursor = shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), halten);
+  // A pull by hand with statuses of its own leaves the connection's marks alone.
+  const std::string cursor =
+      abruf.MarkenBewegen ? shop::FortgeschriebeneBestellnummer(gezogen, c.LastOrderNumber.value_or(""), halten) : "";
   const std::string letzte = cursor.empty() ? trim(c.LastOrderNumber.value_or("")) : cursor;
 
-  std::string text = std::to_string(st.abgerufen) + " Bestellung(en) abgerufen (" + beschreibung +
+  std::string text = std::to_string(st.abgerufen - st.nachgelesen) + " Bestellung(en) abgerufen (" + beschreibung +
                      "): " + std::to_string(st.neu) + " neu importiert, " + std::to_string(st.vorhanden) +
                      " bereits vorhanden.";
+  // What asks the user to act comes first, before what may be cut.
+  text += st.aufforderungsText();
   if (st.erneut > 0) text += " " + std::to_string(st.erneut) + " früher gescheiterte Bestellung(en) erneut versucht.";
   if (st.gescheitert > 0) {
     std::string gruende = st.fehlerText();

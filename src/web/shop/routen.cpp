@@ -15,6 +15,10 @@ void shopRouten(Routen& r) {
   r.get("/betriebe/shop/{id}/test", verbindung, handleShopTest);
   r.get("/betriebe/shop/{id}/refresh-statuses", verbindung, handleShopRefreshStatuses);
   r.post("/betriebe/shop/sync", z, handleShopSync);
+  r.get("/betriebe/shop/{id}/hinweise", verbindung, handleShopHinweise);
+  r.post("/betriebe/shop/{id}/hinweise/{order}/erledigt",
+         Zugang::recht("betriebe.settings").datensatzVon("shop", "id").kindVon("shop_order", "order", "id"),
+         handleShopHinweisErledigt);
   r.post("/betriebe/shop-customer-mapping/{id}/unlink",
          Zugang::recht("betriebe.customers").datensatzVon("shop_customer_mapping", "id").fehlendMitMeldung(),
          handleShopCustomerUnlink);

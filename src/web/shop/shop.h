@@ -27,6 +27,9 @@ void handleShopTest(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShopRefreshStatuses(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShopCustomerUnlink(Server& s, httpd::Request& r, httpd::Response& w);
 void handleShopSync(Server& s, httpd::Request& r, httpd::Response& w);
+// The open notes of a connection that ask the user to act, and marking one done.
+void handleShopHinweise(Server& s, httpd::Request& r, httpd::Response& w);
+void handleShopHinweisErledigt(Server& s, httpd::Request& r, httpd::Response& w);
 
 // The interval of the form (value and unit "min" or "h") in whole minutes:
 // unreadable or 0 or less 60, then kept within 5 to 10080.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "betriebe/belege/belege.h"
+#include "common/uhr.h"
 #include "settings/settings.h"
 #include "shop/belegpruefung_testbasis.h"
 #include "shop/connection.h"
@@ -613,6 +615,112 @@ TEST_P(Shopseiten, GleicherGrundEinmalGenannt) {
       << m;
   const std::string grund = httpd::queryEscape("SEPA-Mandat");
   EXPECT_EQ(m.find(grund), m.rfind(grund)) << m;
+}
+
+// A pull by hand with fewer statuses than the connection's takes the new
+// orders of those statuses only; the connection's marks stay, and the next
+// regular pull brings the new orders it left out.
+TEST_P(Shopseiten, AbrufVonHandMitEigenenStatusLaesstDieMarken) {
+  ShopStand& s = stand();
+  auto bestellung = [](const std::string& nr, const char* status) {
+    json::object o = gambioBestellung(nr);
+    o["status"] = status;
+    return o;
+  };
+  FakeShop laden("fake_gambio.py", json::object{{"orders", json::array{bestellung("801", "1"), bestellung("802", "2")}}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  f.emplace_back("order_status_filter", "1,2");
+  const int64_t id = s.anlegen(f);
+  auto abruf = [&](const std::string& status) {
+    return testbasis::mitMeldung(
+        s.chef, s.chef.postForm("/betriebe/shop/sync", formular({{"shop_connection_id", std::to_string(id)},
+                                                                 {"task", "pull_orders"},
+                                                                 {"order_status_filter", status}})));
+  };
+  abruf("1,2");
+  const shop::Connection vorher = s.verbindung(id);
+  EXPECT_EQ(vorher.LastOrderNumber.value_or(""), "802");
+  laden.szenarioSetzen(json::object{
+      {"orders", json::array{bestellung("801", "1"), bestellung("802", "2"), bestellung("803", "1"), bestellung("804", "2")}}});
+  abruf("2");
+  const shop::Connection danach = s.verbindung(id);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `external_id` = '804' AND `document_id` IS NOT NULL"), 1);
+  EXPECT_EQ(danach.LastOrderNumber.value_or(""), "802");
+  EXPECT_EQ(danach.LastOrderSyncAt.value_or(""), vorher.LastOrderSyncAt.value_or(""));
+  EXPECT_TRUE(enthaelt(danach.LastSyncMessage.value_or(""), "Letzte Bestellnummer: 802")) << *danach.LastSyncMessage;
+  abruf("1,2");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `external_id` = '803' AND `document_id` IS NOT NULL"), 1);
+  EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "804");
+}
+
+// Seven orders whose drafts the user worked on, cancelled in the shop at
+// once: the pull names three of the notes and the number of the others,
+// the list of the connections shows the latest three and the number, and
+// the list of open notes shows all seven until each is dealt with.
+TEST_P(Shopseiten, JederHinweisZumHandelnBleibtSichtbar) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (int i = 0; i < 7; ++i) bestellungen.push_back(gambioBestellung(std::to_string(901 + i)));
+  FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
+  Felder f = s.gambioFelder();
+  f[3].second = laden.url("/bridge");
+  const int64_t id = s.anlegen(f);
+  auto abruf = [&] {
+    return testbasis::mitMeldung(
+        s.chef, s.chef.postForm("/betriebe/shop/sync",
+                                formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
+  };
+  abruf();
+  // The user's note on every draft; then the shop cancels them all.
+  s.db.exec("UPDATE `documents` SET `notes_internal` = 'Kunde ruft zurück' WHERE `betrieb_id` = ?", {s.a});
+  for (auto& b : bestellungen) {
+    b.as_object()["status"] = "99";
+    b.as_object()["last_modified"] = uhr::jetztText();
+  }
+  laden.szenarioSetzen(json::object{{"orders", bestellungen}});
+  const std::string m = abruf();
+  const std::string bleibt = " bleibt stehen, weil seit dem Import an ihm gearbeitet wurde";
+  size_t genannt = 0;
+  for (size_t pos = 0; (pos = m.find(httpd::queryEscape(bleibt), pos)) != std::string::npos; ++pos) ++genannt;
+  EXPECT_EQ(genannt, 3u) << m;
+  EXPECT_TRUE(enthaelt(m, httpd::queryEscape(" … und 4 weitere (alle bei der Verbindung unter „Offene Hinweise“)."))) << m;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `betrieb_id` = ?", {s.a}), 7);
+
+  auto liste = s.chef.get("/betriebe/shop");
+  EXPECT_TRUE(enthaelt(liste.body, "<strong>Offene Hinweise:</strong> 7 Bestellung(en) brauchen eine Entscheidung."))
+      << liste.body;
+  EXPECT_TRUE(enthaelt(liste.body, "href=\"/betriebe/shop/" + std::to_string(id) + "/hinweise\">Alle 7 Hinweise anzeigen"));
+  const std::string seite = "/betriebe/shop/" + std::to_string(id) + "/hinweise";
+  auto alle = s.chef.get(seite);
+  ASSERT_EQ(alle.status, 200);
+  size_t zeilen = 0;
+  for (size_t pos = 0; (pos = alle.body.find("class=\"hinweis-zeile\"", pos)) != std::string::npos; ++pos) ++zeilen;
+  EXPECT_EQ(zeilen, 7u);
+  // A user of another business sees none of them.
+  EXPECT_EQ(s.fremd.get(seite).status, 403);
+  // A later pull repeats no note; the list keeps them.
+  const std::string wieder = abruf();
+  EXPECT_FALSE(enthaelt(wieder, httpd::queryEscape(bleibt))) << wieder;
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `action_note_at` IS NOT NULL"), 7);
+  // Marked done, one leaves the list; a second time says it was done.
+  const int64_t zeile = s.zahl("SELECT MIN(`id`) FROM `shop_orders`");
+  const std::string erledigt = seite + "/" + std::to_string(zeile) + "/erledigt";
+  auto r = s.chef.postForm(erledigt);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), seite);
+  EXPECT_EQ(flashText(s.chef), "success: Hinweis als erledigt vermerkt.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `action_note_at` IS NOT NULL"), 6);
+  s.chef.postForm(erledigt);
+  EXPECT_EQ(flashText(s.chef), "warning: Der Hinweis war schon erledigt.");
+  EXPECT_EQ(s.fremd.postForm(erledigt).status, 403);
+  // A draft the user deletes is dealt with: its note leaves the list.
+  betriebe::NeuesDocumentRepository(s.db).DeleteDocument(
+      s.zahl("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {zeile + 1}));
+  alle = s.chef.get(seite);
+  zeilen = 0;
+  for (size_t pos = 0; (pos = alle.body.find("class=\"hinweis-zeile\"", pos)) != std::string::npos; ++pos) ++zeilen;
+  EXPECT_EQ(zeilen, 5u);
 }
 
 TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {

@@ -34,9 +34,11 @@ BOOST_DESCRIBE_STRUCT(Connection, (),
                        SyncProducts, SyncStock, SyncOrders, StockOwner, PaypalAutopay, SyncMode, SyncIntervalMinutes,
                        LastOrderNumber, OrderStatusFilter, DefaultWarehouseID, IsActive, StatusOnPaid, StatusOnShipped,
                        StatusOnCancelled, InvoiceUploadSince, PositionsbeschreibungAus, SendungsabgleichAus,
-                       ImportFehlerAnzahl, ImportFehler, RueckmeldeFehlerAnzahl, RueckmeldeFehler, SyncIntervallText,
+                       ImportFehlerAnzahl, ImportFehler, RueckmeldeFehlerAnzahl, RueckmeldeFehler, HinweisAnzahl,
+                       Hinweise, SyncIntervallText,
                        SyncIntervallWert, SyncIntervallEinheit, StockOwnerShop, StatusGewaehlt))
 BOOST_DESCRIBE_STRUCT(OrderStatus, (), (Value, Label, Count))
+BOOST_DESCRIBE_STRUCT(OffenerHinweis, (), (ID, Bestellung, Text, Zeit, BelegID, BelegNummer, BelegTyp))
 }  // namespace kh::shop
 
 namespace kh::web {
@@ -428,6 +430,46 @@ void handleShopDelete(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   protokollieren(s, r, "delete", "shop_connection", std::to_string(c->ID));
   httpd::redirect(w, r, kShopListe, 303);
+}
+
+namespace {
+// The most open notes the list shows at once.
+constexpr int64_t kHinweiseJeSeite = 500;
+}  // namespace
+
+void handleShopHinweise(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto c = verbindungAusAdresse(s, r, w);
+  if (!c) return;
+  const shop::Repository repo(s.DB, s.EncryptionKey);
+  PageData d;
+  try {
+    d["Anzahl"] = repo.OffeneHinweiseAnzahl(c->ID);
+    d["Hinweise"] = tmpl::toValue(repo.OffeneHinweise(c->ID, kHinweiseJeSeite));
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Offene Hinweise der Shop-Verbindung laden");
+  }
+  d["Connection"] = tmpl::toValue(*c);
+  d["Hoechstens"] = kHinweiseJeSeite;
+  seitenMeldungen(w, r, d);
+  render(s, w, r, "betriebe_shop_hinweise", std::move(d));
+}
+
+void handleShopHinweisErledigt(Server& s, httpd::Request& r, httpd::Response& w) {
+  auto c = verbindungAusAdresse(s, r, w);
+  if (!c) return;
+  if (!formularPruefen(s, w, r)) return;
+  const auto bestellung = r.pathInt("order");
+  const std::string zurueck = "/betriebe/shop/" + std::to_string(c->ID) + "/hinweise";
+  bool erledigt = false;
+  try {
+    erledigt = bestellung && shop::Repository(s.DB, s.EncryptionKey).HinweisErledigt(c->ID, *bestellung);
+  } catch (const std::exception&) {
+    return fehlerAntwort(s, w, r, "Hinweis als erledigt vermerken");
+  }
+  if (erledigt) protokollieren(s, r, "shop_note_done", "shop_connection", std::to_string(c->ID));
+  flash::Set(w, r, erledigt ? "success" : "warning",
+             erledigt ? "Hinweis als erledigt vermerkt." : "Der Hinweis war schon erledigt.");
+  httpd::redirect(w, r, zurueck, 303);
 }
 
 void handleShopTest(Server& s, httpd::Request& r, httpd::Response& w) {

@@ -1,8 +1,9 @@
 // The shop connection pages against the Gambio fake: the form switches the
 // access data fields with the platform, a connection of every platform is
 // saved with secrets that no page source shows again, the connection test,
-// the order statuses read from the shop, the order pull panel, deleting,
-// the overview's shop tab, and every link of the pages answers.
+// the order statuses read from the shop, the order pull panel, a
+// cancellation in the shop with the open note it leaves and its list,
+// deleting, the overview's shop tab, and every link of the pages answers.
 "use strict";
 
 const { spawn } = require("child_process");
@@ -194,6 +195,43 @@ module.exports = async (t) => {
       await Promise.all([seite.waitForURL(basis + "/betriebe/customers/" + link[1] + "/edit"), seite.click(knopf)]);
       pruefe(await seite.isVisible("text=Shop-Verknüpfung entfernt. Beim nächsten Sync wird der Kunde ggf. neu angelegt."), "keine Meldung");
       pruefe(abfrage(`SELECT count(*) FROM shop_customer_mapping WHERE id = ${link[0]};`) === "0", "Verknüpfung besteht noch");
+    });
+
+    await fall("Shop-Verbindungen: Storno im Shop, offene Hinweise und Erledigt", async () => {
+      const gx = abfrage("SELECT id FROM shop_connections WHERE platform = 'gambio';");
+      const karte = "#shop-verbindung-" + gx;
+      // The user worked on the draft of 7001; the shop cancels both orders.
+      sql(db, "UPDATE documents SET notes_internal = 'Rückruf vereinbart' WHERE id = (SELECT document_id FROM shop_orders WHERE external_id = '7001');");
+      const szenario = JSON.parse(fs.readFileSync(path.join(werk, "szenario.json"), "utf8"));
+      const jetzt = new Date().toISOString().slice(0, 19).replace("T", " ");
+      for (const o of szenario.orders) { o.status = "99"; o.last_modified = jetzt; }
+      fs.writeFileSync(path.join(werk, "szenario.neu"), JSON.stringify(szenario));
+      fs.renameSync(path.join(werk, "szenario.neu"), path.join(werk, "szenario.json"));
+      await seite.goto(basis + "/betriebe/shop");
+      await seite.click(karte + " .shop-bestellungen-oeffnen");
+      await seite.waitForSelector("#shop-abruf-" + gx + ".show");
+      await seite.fill("#abruf-status-" + gx, "");
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop" }), seite.click("#shop-abruf-" + gx + " .shop-bestellungen-abrufen")]);
+      const meldung = await seite.textContent("#kh-inhalt");
+      pruefe(meldung.includes("Bitte prüfen: Bestellung 7001: Im Shop storniert – der Rechnungsentwurf") &&
+        meldung.includes("bleibt stehen, weil seit dem Import an ihm gearbeitet wurde – bitte prüfen und gegebenenfalls löschen."),
+        "Abrufmeldung: " + meldung);
+      pruefe(meldung.includes("Bestellung 7002: Im Shop storniert – Rechnungsentwurf gelöscht."), "Löschung nicht gemeldet: " + meldung);
+      pruefe(abfrage("SELECT count(*) FROM shop_orders WHERE document_id IS NOT NULL;") === "1", "Entwürfe nach dem Storno");
+      pruefe(await seite.isVisible(karte + " .shop-hinweise:has-text('1 Bestellung(en) brauchen eine Entscheidung.')"), "Hinweis fehlt auf der Karte");
+      await bild("05-hinweis-karte");
+      await Promise.all([seite.waitForURL(basis + "/betriebe/shop/" + gx + "/hinweise"), seite.click(karte + " .shop-hinweise-alle")]);
+      pruefe(await seite.locator("#hinweise-liste .hinweis-zeile").count() === 1, "Liste der offenen Hinweise");
+      pruefe(await seite.isVisible(".hinweis-bestellung:has-text('7001')"), "Bestellnummer fehlt");
+      await bild("06-hinweise");
+      const beleg = await seite.getAttribute(".hinweis-beleg", "href");
+      const r = await seite.request.get(basis + beleg, { maxRedirects: 0 });
+      pruefe(r.status() === 200, beleg + " antwortet " + r.status());
+      await Promise.all([seite.waitForNavigation({ url: basis + "/betriebe/shop/" + gx + "/hinweise" }), seite.click(".hinweis-erledigt")]);
+      pruefe(await seite.isVisible("#hinweise-erfolg:has-text('Hinweis als erledigt vermerkt.')"), "Erledigt ohne Meldung");
+      pruefe(await seite.isVisible("#hinweise-leer"), "Hinweis noch in der Liste");
+      await Promise.all([seite.waitForURL(basis + "/betriebe/shop"), seite.click("#hinweise-zurueck")]);
+      pruefe(await seite.locator(karte + " .shop-hinweise").count() === 0, "Hinweis noch auf der Karte");
     });
 
     await fall("Shop-Verbindungen: Übersicht und keine toten Verweise", async () => {

@@ -21,6 +21,9 @@ Scenario keys (besides those of fake_base):
                     before it is refused with 400, as Amazon does
   limit_from        {"request": P, "retry_after": S}: every list request from
                     the P-th on answers 429 (with Retry-After: S when given)
+  limit_per_load    N: a rate limit that refills whenever the scenario is
+                    written again (between two pulls): the list requests
+                    after the N-th since then answer 429
   confirm_status    status of a shipment confirmation (default 204)
   confirm_body      its body
   upload_url        address handed out for the PDF upload (default: this fake's /upload/<doc>)
@@ -45,7 +48,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fake_base  # noqa: E402
 
 S = fake_base.SCENARIO
-state = {"tokens": set(), "n": 0, "list_requests": 0, "docs": 0, "feeds": 0}
+state = {"tokens": set(), "n": 0, "list_requests": 0, "docs": 0, "feeds": 0, "since_load": 0}
+
+
+def _refill():
+    state["since_load"] = 0
+
+
+fake_base.RELOAD_HOOKS.append(_refill)
 DIR = os.path.dirname(os.path.abspath(fake_base.RECORD))
 BASE = "https://127.0.0.1:%d" % fake_base.PORT if len(sys.argv) > 5 else "http://127.0.0.1:%d" % fake_base.PORT
 
@@ -210,6 +220,10 @@ def handle(req):
         return f
     if req.method == "GET" and req.path == "/orders/2026-01-01/orders":
         state["list_requests"] += 1
+        state["since_load"] += 1
+        if "limit_per_load" in S and state["since_load"] > S["limit_per_load"]:
+            return 429, {"errors": [{"code": "QuotaExceeded",
+                                     "message": "You exceeded your quota for the requested resource."}]}, {}
         fp = S.get("fail_page")
         if fp and fp["page"] == state["list_requests"]:
             return fp["status"], {"errors": [{"code": "QuotaExceeded", "message": "You exceeded your quota"}]}, {}

@@ -17,6 +17,9 @@ Scenario keys (besides those of fake_base):
                     "none": in an order of eBay's own (the same for every request)
   limit_from        {"request": P, "retry_after": S}: every list request from
                     the P-th on answers 429 (with Retry-After: S when given)
+  limit_per_load    N: a rate limit that refills whenever the scenario is
+                    written again (between two pulls): the list requests
+                    after the N-th since then answer 429
 """
 import base64
 import hashlib
@@ -31,7 +34,14 @@ import fake_base  # noqa: E402
 S = fake_base.SCENARIO
 READ = "https://api.ebay.com/oauth/api_scope/sell.fulfillment.readonly"
 WRITE = "https://api.ebay.com/oauth/api_scope/sell.fulfillment"
-state = {"read": set(), "write": set(), "n": 0, "list_requests": 0}
+state = {"read": set(), "write": set(), "n": 0, "list_requests": 0, "since_load": 0}
+
+
+def _refill():
+    state["since_load"] = 0
+
+
+fake_base.RELOAD_HOOKS.append(_refill)
 
 
 def orders():
@@ -93,6 +103,11 @@ def handle(req):
         return 401, {"errors": [{"errorId": 1001, "message": "Invalid access token"}]}, {}
     if req.method == "GET" and req.path == base:
         state["list_requests"] += 1
+        state["since_load"] += 1
+        if "limit_per_load" in S and state["since_load"] > S["limit_per_load"] and "orderIds" not in req.query:
+            return 429, {"errors": [{"errorId": 2001, "domain": "ACCESS", "category": "REQUEST",
+                                     "message": "Too many requests. The request limit has been reached for the "
+                                                "resource."}]}, {}
         lf = S.get("limit_from")
         if lf and state["list_requests"] >= lf["request"]:
             hdr = {"Retry-After": str(lf["retry_after"])} if "retry_after" in lf else {}

@@ -8,6 +8,10 @@ as a shop does that revoked it early), "entities" (entity name -> list of
 objects for /search/<entity>), "transitions" (entity -> state -> list of
 {"actionName", "toStateName", optionally "lands"}; defaults below), "slow_token" (seconds
 the sign-in answer waits, to let requests meet at it).
+Orders carry their running number ("autoIncrement", by their place in the
+list unless the scenario says) and their creation time ("createdAt", that of
+the order unless the scenario says); range filters on "updatedAt" and
+"createdAt" compare the times as the shop writes them.
 An order's state is its "stateMachineState"; a delivery's and a payment's
 states sit in the order's "deliveries" and "transactions". Cancelling an
 order books the quantities of its product lines back into the products'
@@ -39,9 +43,12 @@ def bereiten():
     global E, T
     E = S.setdefault("entities", {})
     T = S.get("transitions", DEFAULT_TRANSITIONS)
-    # Every order has its running number, in the order the shop wrote them.
+    # Every order has its running number, in the order the shop wrote them,
+    # and its creation time (that of the order, unless the scenario says).
     for n, o in enumerate(E.get("order", []), 1):
         o.setdefault("autoIncrement", n)
+        if o.get("orderDateTime"):
+            o.setdefault("createdAt", o["orderDateTime"])
 
 
 bereiten()
@@ -89,11 +96,11 @@ def matches(o, f):
         v = o.get("autoIncrement", 0)
         return ("gt" not in p or v > p["gt"]) and ("gte" not in p or v >= p["gte"]) and \
             ("lte" not in p or v <= p["lte"])
-    if t == "range" and f.get("field") == "updatedAt":
+    if t == "range" and f.get("field") in ("updatedAt", "createdAt"):
         # an order never changed has no updatedAt, as in the shop; the
         # times compare as the shop writes them (UTC, milliseconds)
         p = f.get("parameters", {})
-        v = o.get("updatedAt")
+        v = o.get(f["field"])
         return bool(v) and ("gte" not in p or v >= p["gte"]) and ("gt" not in p or v > p["gt"]) and \
             ("lte" not in p or v <= p["lte"])
     return True  # other ranges are judged by the tests from the recorded body
