@@ -49,7 +49,7 @@ TEST(Labels, ExtendedAuditSets) {
 }
 
 TEST(Labels, TableSizes) {
-  EXPECT_EQ(tables::kSetCount, 25u);
+  EXPECT_EQ(tables::kSetCount, 26u);
   EXPECT_EQ(tables::kAktionenCount, 119u);
   EXPECT_EQ(tables::kObjekteCount, 97u);
   EXPECT_EQ(tables::kFelderCount, 85u);
