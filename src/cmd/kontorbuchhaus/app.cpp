@@ -35,6 +35,7 @@
 #include "cmd/kontorbuchhaus/demo.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "sysinfo/sysinfo.h"
 #include "web/abonnements/automatik.h"
 #include "web/miete/automatik.h"
 #include "web/alle/alle.h"
@@ -942,6 +943,11 @@ int appMain(const std::vector<std::string>& args) {
   sched.EncryptionKeyHex = cfg.App.EncryptionKey;
   sched.UploadsDir = cfg.Paths.Uploads;
   sched.Start();
+
+  // What the start built and dropped (every page's templates escaped, the
+  // schema checked) goes back to the system: the server at rest holds what
+  // it keeps, not what its start passed through.
+  sysinfo::FreiesZurueckgeben();
 
   // HTTPS first: while it runs, the plain listener only sends every request
   // over to it, so that no sign-in and no cookie travel in the clear.
