@@ -319,6 +319,13 @@ void migrate(db::DB& db) {
     log::line(log::kWarnung, std::string("Offene Beträge: Neuberechnung nicht vorgemerkt: ") + e.what());
   }
   offeneBetraegeNachtragen(db);
+  // And the kept counts and sums of the documents from the documents: the
+  // remedy -check names for them.
+  try {
+    betriebe::BelegzahlenNeuAufbauen(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Gehaltene Belegzahlen nicht neu aufgebaut: ") + e.what());
+  }
   try {
     pruefung::ValidateSchema(db);
   } catch (const std::exception& e) {
@@ -705,7 +712,23 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
     }
+    // The kept counts and sums the lists and counters read (the documents'
+    // groups, the open invoices by due date and per business, the supplier
+    // invoices still to pay) against what the documents give.
+    int64_t summenAbweichungen = 0;
+    try {
+      summenAbweichungen = betriebe::BelegzahlenAbweichungen(db);
+    } catch (const std::exception& e) {
+      fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
+    }
     int code = 0;
+    if (summenAbweichungen > 0) {
+      println(std::to_string(summenAbweichungen) +
+              " Abweichung(en) der gehaltenen Belegzahlen (Anzahlen und Summen der Belege, der offenen Rechnungen nach "
+              "Fälligkeit und der offenen Eingangsrechnungen) von den Belegen.");
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegen neu.");
+      code = 1;
+    }
     if (!schemaNichtGeprueft.empty()) {
       // No OK without the schema: what was checked and what was not.
       println("Geprüft: Konfiguration; offene Beträge von " + std::to_string(befund.Belege) + " Beleg(en) und " +
