@@ -307,9 +307,17 @@ int main(int argc, char** argv) {
   // The kept counts of the documents and the kept totals of the postings,
   // which triggers moved under the whole load, against what the documents
   // and postings give.
-  std::printf("summen belegzahlen_abweichend %lld buchungssummen_abweichend %lld\n",
-              static_cast<long long>(betriebe::BelegzahlenAbweichungen(db)),
-              static_cast<long long>(finance::BuchungssummenAbweichungen(db)));
+  // An earlier version's schema (a run beside it) may lack some of them.
+  const auto abweichend = [](auto&& f) {
+    try {
+      return std::to_string(f());
+    } catch (const std::exception& e) {
+      return std::string("nicht geprüft (") + e.what() + ")";
+    }
+  };
+  std::printf("summen belegzahlen_abweichend %s buchungssummen_abweichend %s\n",
+              abweichend([&] { return betriebe::BelegzahlenAbweichungen(db); }).c_str(),
+              abweichend([&] { return finance::BuchungssummenAbweichungen(db); }).c_str());
   curl_global_cleanup();
   return fehler.load() == 0 ? 0 : 1;
 }

@@ -28,6 +28,30 @@ bench_bauen() {
   cmake --build "$build" "$@" >/dev/null
 }
 
+# The build folder of the program of COMMIT, built once in
+# VORRAT/programm-COMMIT: its own source tree from git (the files EXTRA names,
+# a list of paths below the root, copied into its bench/ folder), a Release
+# build of its benchmarks with the jobs of KH_BENCH_JOBS (default 6). A
+# target already there is not built again.
+bench_programm() {  # VORRAT COMMIT EXTRA TARGET...
+  local dir="$1/programm-$2" c=$2 extra=$3 fehlt=0 t f
+  shift 3
+  for t in "$@"; do [ -x "$dir/build/$t" ] || [ -x "$dir/build/bench/$t" ] || fehlt=1; done
+  if [ "$fehlt" = 1 ]; then
+    if [ ! -d "$dir/src" ]; then
+      mkdir -p "$dir/src.tmp"
+      git -C "$root" archive "$c" | tar -x -C "$dir/src.tmp"
+      mv "$dir/src.tmp" "$dir/src"
+    fi
+    for f in $extra; do cp "$root"/$f "$dir/src/bench/"; done
+    [ -d "$dir/src/web/node_modules" ] || cp -a "$root/web/node_modules" "$dir/src/web/"
+    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$dir/build" -j "${KH_BENCH_JOBS:-6}" --target "$@" >/dev/null
+  fi
+  echo "$dir/build"
+}
+
 # nginx serving $work on 127.0.0.1:PORT, with our app.css (its size in
 # `css_size`); its pid in `ngx`.
 bench_nginx() {  # PORT

@@ -24,7 +24,9 @@
 # benchmark that reads the shown rows by index (bench/offene_posten_anker.cpp).
 #   bench/offene_posten.sh [invoices ..., default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_ANKER_SEKUNDEN (default 3),
-# KH_BENCH_JOBS (compile jobs of the earlier versions' builds, default 6).
+# KH_BENCH_JOBS (compile jobs of the builds, default 6), KH_BENCH_NUR_FUELLEN=1
+# (fills the installations that are missing and ends: the long part, done
+# ahead of the measurements).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${KH_BENCH_ANKER_SEKUNDEN:-3}
@@ -38,28 +40,15 @@ port=18711
 mport=33491
 
 source "$root/bench/lib.sh"
-bench_bauen -j "${KH_BENCH_JOBS:-6}" --target kontorbuchhaus offene_posten_anker kh_schema_archive
+[ -n "${KH_BENCH_NUR_FUELLEN:-}" ] ||
+  bench_bauen -j "${KH_BENCH_JOBS:-6}" --target kontorbuchhaus offene_posten_anker kh_schema_archive
 mkdir -p "$vorrat"
 
 # The program of a commit, built once in $vorrat (its own source tree from
 # git, the fill of bench/offene_posten_alt/ added to its benchmarks).
 programm() {  # COMMIT TARGET...
-  local c=$1 dir="$vorrat/programm-$1"; shift
-  local fehlt=0 t
-  for t in "$@"; do [ -x "$dir/build/$t" ] || [ -x "$dir/build/bench/$t" ] || fehlt=1; done
-  if [ "$fehlt" = 1 ]; then
-    if [ ! -d "$dir/src" ]; then
-      mkdir -p "$dir/src.tmp"
-      git -C "$root" archive "$c" | tar -x -C "$dir/src.tmp"
-      mv "$dir/src.tmp" "$dir/src"
-    fi
-    cp "$root"/bench/offene_posten_alt/offene_posten_fuellen.* "$dir/src/bench/"
-    [ -d "$dir/src/web/node_modules" ] || cp -a "$root/web/node_modules" "$dir/src/web/"
-    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$dir/build" -j "${KH_BENCH_JOBS:-6}" --target "$@" >/dev/null
-  fi
-  echo "$dir/build"
+  local c=$1; shift
+  bench_programm "$vorrat" "$c" "bench/offene_posten_alt/offene_posten_fuellen.cpp bench/offene_posten_alt/offene_posten_fuellen.cmake" "$@"
 }
 
 # A configuration of the program over the database in DIR.
@@ -241,6 +230,15 @@ messen() {  # PROGRAM-BUILD LABEL
   if [ -n "$line" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$run/server" >/dev/null; mdb=""; fi
 }
 
+if [ -n "${KH_BENCH_NUR_FUELLEN:-}" ]; then
+  for n in "${groessen[@]}"; do
+    for engine in $engines; do
+      fuellen "$engine" "$n"
+      echo "== $engine, $n invoices: $(sed -n 's/^Füllzeit: //p' "$vorrat/$engine-$n/fill.out") to fill"
+    done
+  done
+  exit 0
+fi
 neu=$build
 [ -n "$vergleich" ] && vor=$(programm "$vergleich" kontorbuchhaus)
 for n in "${groessen[@]}"; do
