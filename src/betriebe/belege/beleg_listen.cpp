@@ -616,7 +616,10 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
   {
     // The newest of each business and kind by the index in the order of
     // their id, then the eight of them: a sort of every final document for
-    // eight rows cost the start page most of its time.
+    // eight rows cost the start page most of its time. The index is named:
+    // MariaDB's statistics after a burst of writes made it intersect the
+    // indexes of business and kind and sort what they gave (about every
+    // document of the business) instead of walking this one backwards.
     std::vector<int64_t> betriebe;
     for (int64_t b : erlaubt)
       if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
@@ -625,13 +628,16 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
     // documents table that cannot be read says so.
     if (betriebe.empty()) betriebe.push_back(-1);
     {
+      const std::string index = dialect() == db::kMariaDB ? " FORCE INDEX (`idx_documents_neueste`)"
+                                                          : " INDEXED BY `idx_documents_neueste`";
       std::string neueste;
       db::Params args;
       for (int64_t b : betriebe)
         for (const char* art : {"invoice", "credit_note"}) {
           neueste += std::string(neueste.empty() ? "" : " UNION ALL ") +
-                     "SELECT n.`id` FROM (SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = ? "
-                     "AND `is_locked` = 1 AND `status` <> 'draft' ORDER BY `id` DESC LIMIT 8) n";
+                     "SELECT n.`id` FROM (SELECT `id` FROM `documents`" + index +
+                     " WHERE `betrieb_id` = ? AND `document_type` = ? AND `is_locked` = 1 AND `status` <> 'draft' ORDER "
+                     "BY `id` DESC LIMIT 8) n";
           args.push_back(b);
           args.push_back(std::string(art));
         }
