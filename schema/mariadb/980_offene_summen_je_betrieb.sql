@@ -96,3 +96,12 @@ BEGIN
 END//
 
 DELIMITER ;
+
+-- The credit notes of an invoice by kind first, the newest of a kind and
+-- parent first: the lock on the range of an invoice's credit notes
+-- (finance/geldtuer.cpp) then holds back credit notes alone. On the foreign
+-- key's index the gap after its last entry took every new document without
+-- a parent (in an installation without credit notes every new draft waited
+-- for every payment under way); by kind alone, every new invoice without a
+-- parent, which came last in its kind, just before the credit notes.
+CREATE INDEX IF NOT EXISTS `idx_documents_gutschrift_zu` ON `documents` (`document_type`, `parent_document_id`, `id` DESC);

@@ -73,3 +73,6 @@ END;
 DELETE FROM `incoming_open_totals`;
 INSERT INTO `incoming_open_totals` (`betrieb_id`, `slot`, `invoices`, `open_cents`, `unconverted`)
 SELECT i.`betrieb_id`, 0, COUNT(*), SUM(CAST(COALESCE(round((CASE WHEN i.`currency` IS NULL OR i.`currency` = '' OR i.`currency` = 'EUR' THEN i.`total_gross` - COALESCE(i.`paid_amount`, 0) WHEN i.`exchange_rate` > 0 THEN i.`total_gross` / i.`exchange_rate` - COALESCE(i.`paid_amount`, 0) END) * 100), 0) AS INTEGER)), SUM((i.`currency` IS NOT NULL AND i.`currency` <> '' AND i.`currency` <> 'EUR' AND (i.`exchange_rate` IS NULL OR i.`exchange_rate` <= 0))) FROM `incoming_invoices` i WHERE (i.`status` IN ('new', 'checked', 'booked') AND i.`total_gross` > 0 AND ((i.`currency` IS NOT NULL AND i.`currency` <> '' AND i.`currency` <> 'EUR' AND (i.`exchange_rate` IS NULL OR i.`exchange_rate` <= 0)) OR (CASE WHEN i.`currency` IS NULL OR i.`currency` = '' OR i.`currency` = 'EUR' THEN i.`total_gross` - COALESCE(i.`paid_amount`, 0) WHEN i.`exchange_rate` > 0 THEN i.`total_gross` / i.`exchange_rate` - COALESCE(i.`paid_amount`, 0) END) > 0.004)) GROUP BY i.`betrieb_id`;
+-- schritt: index_gutschriften
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_documents_gutschrift_zu'
+CREATE INDEX IF NOT EXISTS `idx_documents_gutschrift_zu` ON `documents` (`document_type`, `parent_document_id`, `id` DESC);

@@ -75,3 +75,12 @@ CREATE TRIGGER `kh_belegzahlen_eingang_del` AFTER DELETE ON `incoming_invoices` 
 BEGIN
   UPDATE `incoming_open_totals` SET `invoices` = `invoices` - 1, `open_cents` = `open_cents` - CAST(COALESCE(round((CASE WHEN OLD.`currency` IS NULL OR OLD.`currency` = '' OR OLD.`currency` = 'EUR' THEN OLD.`total_gross` - COALESCE(OLD.`paid_amount`, 0) WHEN OLD.`exchange_rate` > 0 THEN OLD.`total_gross` / OLD.`exchange_rate` - COALESCE(OLD.`paid_amount`, 0) END) * 100), 0) AS INTEGER), `unconverted` = `unconverted` - (OLD.`currency` IS NOT NULL AND OLD.`currency` <> '' AND OLD.`currency` <> 'EUR' AND (OLD.`exchange_rate` IS NULL OR OLD.`exchange_rate` <= 0)) WHERE `betrieb_id` = OLD.`betrieb_id` AND `slot` = 0 AND (OLD.`status` IN ('new', 'checked', 'booked') AND OLD.`total_gross` > 0 AND ((OLD.`currency` IS NOT NULL AND OLD.`currency` <> '' AND OLD.`currency` <> 'EUR' AND (OLD.`exchange_rate` IS NULL OR OLD.`exchange_rate` <= 0)) OR (CASE WHEN OLD.`currency` IS NULL OR OLD.`currency` = '' OR OLD.`currency` = 'EUR' THEN OLD.`total_gross` - COALESCE(OLD.`paid_amount`, 0) WHEN OLD.`exchange_rate` > 0 THEN OLD.`total_gross` / OLD.`exchange_rate` - COALESCE(OLD.`paid_amount`, 0) END) > 0.004));
 END;
+
+-- The credit notes of an invoice by kind first, the newest of a kind and
+-- parent first: the lock on the range of an invoice's credit notes
+-- (finance/geldtuer.cpp) then holds back credit notes alone. On the foreign
+-- key's index the gap after its last entry took every new document without
+-- a parent (in an installation without credit notes every new draft waited
+-- for every payment under way); by kind alone, every new invoice without a
+-- parent, which came last in its kind, just before the credit notes.
+CREATE INDEX IF NOT EXISTS `idx_documents_gutschrift_zu` ON `documents` (`document_type`, `parent_document_id`, `id` DESC);
