@@ -18,7 +18,9 @@
 # out), each started as a server would be: the start (this version: the
 # update, until the port answers), then every page that shows open amounts
 # on its first view after a write of the documents (by another connection)
-# and again (median of 3; curl gives up after 60 s), a part payment of
+# and again (median of 3; curl gives up after 60 s) (the searches: by part
+# of an open invoice's number, by a name many customers share and by one
+# customer's; a page that shows nothing but the menu), a part payment of
 # 10,00 through the invoice's form and a finalisation through its button
 # (median of 3), and -check; beside the anchor of bare SQL written for the
 # benchmark that reads the shown rows by index (bench/offene_posten_anker.cpp).
@@ -187,6 +189,9 @@ messen() {  # PROGRAM-BUILD LABEL
                "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \
                "Mahnwesen, überfällig|/betriebe/dunnings?tab=ueberfaellig" \
                "Suche offener Rechnungen|/api/search?type=open_outgoing_invoices&q=$suche" \
+               "Suche nach Kundenname, viele|/api/search?type=open_outgoing_invoices&q=Nachname1" \
+               "Suche nach Kundenname, einer|/api/search?type=open_outgoing_invoices&q=Nachname499" \
+               "Seite nur mit Menü|/tasks" \
                "Bankkonten|/finance/bank-accounts" \
                "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf"; do
     name=${seite%%|*}; pfad=${seite#*|}
