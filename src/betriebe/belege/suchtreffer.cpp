@@ -69,9 +69,9 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
   const std::string offen = "d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
                             "'partially_paid', 'overdue') AND ROUND(" + finance::AusgangOffenSQL("d") + ", 2) > 0.004 AND " +
                             erlaubt.sql("d.`betrieb_id`");
-  // The customer and the billing address of d; on MariaDB joined in this
-  // order, d first (left to itself it read every customer's invoices).
-  const std::string kunde = std::string(maria ? " STRAIGHT_JOIN" : " JOIN") +
+  // The customer and the billing address of d, joined in this order, d
+  // first (left to itself MariaDB read every customer's invoices).
+  const std::string kunde = std::string(maria ? " STRAIGHT_JOIN" : " CROSS JOIN") +
                             " `customers` c ON c.`id` = d.`customer_id` LEFT JOIN `customer_addresses` ba ON ba.`id` = "
                             "d.`billing_address_id`";
   const std::string reihe = " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15";
@@ -132,13 +132,21 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
          "so.`external_id` LIKE ?");
     kp.emplace_back(muster);
     kp.emplace_back(muster);
-    // The candidates' placeholders come first: they stand in the FROM.
+    // The candidates' placeholders come first, the words' after them.
     db::Params alle = kp;
     alle.insert(alle.end(), p.begin(), p.end());
-    const std::string von = "(" + kandidaten + ") kand" + (maria ? " STRAIGHT_JOIN" : " JOIN") +
-                            " `documents` d ON d.`id` = kand.`id`" + kunde;
-    for (const auto& r : db.query("SELECT d.`id` FROM " + von + " WHERE (" + bed + ") AND " + offen + reihe, alle))
-      treffer.push_back(r.get<int64_t>(0));
+    // From the candidates to their documents: MariaDB joins them in this
+    // order; SQLite looks the documents up by the list of candidates (joined,
+    // it filtered by a Bloom filter it first built over every document).
+    std::string sql;
+    if (maria) {
+      sql = "SELECT d.`id` FROM (" + kandidaten + ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id`" + kunde +
+            " WHERE (" + bed + ") AND " + offen + reihe;
+    } else {
+      sql = "SELECT d.`id` FROM `documents` d" + kunde + " WHERE d.`id` IN (SELECT kand.`id` FROM (" + kandidaten +
+            ") kand) AND (" + bed + ") AND " + offen + reihe;
+    }
+    for (const auto& r : db.query(sql, alle)) treffer.push_back(r.get<int64_t>(0));
   } else {
     // Many customers hold the word: each business's invoices newest first
     // by the index of business, kind and date, as far as a page of hits
