@@ -58,7 +58,8 @@ for _ in $(seq 1 3000); do
   sleep 0.02
 done
 sleep 3
-echo "in Ruhe (3 s nach dem Start): VmRSS $(feld "$srv" VmRSS) MB, davon anonym $(anonym "$srv") MB; VmHWM $(feld "$srv" VmHWM) MB"
+verbindungen() { find "/proc/$srv/fd" -lname "$inst/bench.db" 2>/dev/null | wc -l; }
+echo "in Ruhe (3 s nach dem Start): VmRSS $(feld "$srv" VmRSS) MB, davon anonym $(anonym "$srv") MB; VmHWM $(feld "$srv" VmHWM) MB; $(verbindungen) Verbindungen zur Datenbank"
 
 jar="$work/jar"
 curl -s -c "$jar" -o /dev/null "http://127.0.0.1:$port/login"
@@ -83,4 +84,4 @@ dauer=$(awk -v s="$t0" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
 echo "nach $startseiten Startseiten und $listen Rechnungslisten ($dauer s): VmRSS $(feld "$srv" VmRSS) MB, davon anonym" \
   "$(anonym "$srv") MB; VmHWM $(feld "$srv" VmHWM) MB"
 sleep 3
-echo "3 s danach: VmRSS $(feld "$srv" VmRSS) MB, davon anonym $(anonym "$srv") MB"
+echo "3 s danach: VmRSS $(feld "$srv" VmRSS) MB, davon anonym $(anonym "$srv") MB; $(verbindungen) Verbindungen zur Datenbank"
