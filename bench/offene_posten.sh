@@ -155,26 +155,13 @@ messen() {  # PROGRAM-BUILD LABEL
   fi
   konfiguration "$run" "$engine" "$line" kh_bench
   stammdaten
-  if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login"; then echo "Port $port ist belegt"; exit 1; fi
   t0=$(date +%s%N)
-  (cd "$run" && exec "$bin" -config c.toml > srv.out 2> srv.err) &
-  srv=$!
-  for _ in $(seq 1 18000); do
-    curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login" && break
-    kill -0 "$srv" 2>/dev/null || { echo "$label: der Server endete"; cat "$run/srv.err"; exit 1; }
-    sleep 0.02
-  done
+  bench_programm_starten "$bin" "$run" "$port" 18000 "$label"
   start_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   local fuellung
   fuellung=$(sed -n 's/.*\[SCHEMA\] \(Offene Beträge von [0-9]* Belegen\).*/\1/p' "$run/srv.err" | head -1)
   echo "  $label: start until the port answers $start_ms ms${fuellung:+ ($fuellung gesetzt)}"
-  rm -f "$work/jar"
-  curl -s -c "$work/jar" -o /dev/null "http://127.0.0.1:$port/login"
-  local csrf
-  csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$work/jar" | tail -1)
-  [ "$(curl -s -b "$work/jar" -c "$work/jar" -o /dev/null -w '%{http_code}' --data \
-    "csrf_token=$csrf&username=bench&password=Benchmark-Passwort-1" "http://127.0.0.1:$port/login")" = 303 ] ||
-    { echo "$label: Anmeldung fehlgeschlagen"; exit 1; }
+  bench_anmelden "$port" "$work/jar" bench "$label"
   local base="http://127.0.0.1:$port" seite name pfad erst wieder e w suche
   # A search for an open invoice's number less its last digit: its ten
   # neighbours, about half of them open.
@@ -209,6 +196,7 @@ messen() {  # PROGRAM-BUILD LABEL
   done
   # Writes through the pages: a part payment of 10,00 and a finalisation.
   local zahlungen=() fin=() i=0 d
+  local csrf
   csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$work/jar" | tail -1)
   for _ in 1 2 3; do
     zahlungen+=("$(ms --data "csrf_token=$csrf&amount=10%2C00&payment_date=2026-12-20&method=bank_transfer" \

@@ -49,24 +49,13 @@ befehl() {  # ARGS...
 echo "Last: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "-check: höchstens $(befehl -check) MB; -migrate: höchstens $(befehl -migrate) MB"
 
-if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login"; then echo "Port $port ist belegt"; exit 1; fi
-(cd "$inst" && exec "$bin" -config c.toml > srv.out 2> srv.err) &
-srv=$!
-for _ in $(seq 1 3000); do
-  curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login" && break
-  kill -0 "$srv" 2>/dev/null || { echo "der Server endete"; cat "$inst/srv.err"; exit 1; }
-  sleep 0.02
-done
+bench_programm_starten "$bin" "$inst" "$port" 3000 "Server"
 sleep 3
 verbindungen() { find "/proc/$srv/fd" -lname "$inst/bench.db" 2>/dev/null | wc -l; }
 echo "in Ruhe (3 s nach dem Start): VmRSS $(feld "$srv" VmRSS) MB, davon anonym $(anonym "$srv") MB; VmHWM $(feld "$srv" VmHWM) MB; $(verbindungen) Verbindungen zur Datenbank"
 
 jar="$work/jar"
-curl -s -c "$jar" -o /dev/null "http://127.0.0.1:$port/login"
-csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$jar" | tail -1)
-[ "$(curl -s -b "$jar" -c "$jar" -o /dev/null -w '%{http_code}' --data \
-  "csrf_token=$csrf&username=admin&password=Benchmark-Passwort-1" "http://127.0.0.1:$port/login")" = 303 ] ||
-  { echo "Anmeldung fehlgeschlagen"; exit 1; }
+bench_anmelden "$port" "$jar" admin "Server"
 bench_check "Startseite" "http://127.0.0.1:$port/dashboard" 10000 3000000 "Neueste Belege" -b "$jar"
 bench_check "Rechnungsliste" "http://127.0.0.1:$port/betriebe/invoices" 10000 3000000 "Rechnungen" -b "$jar"
 # One connection for all views (curl reuses it for the addresses of one call).
