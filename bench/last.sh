@@ -21,7 +21,13 @@
 # core used, default 0), KH_LAST_LAEUFE (default "sqlite mariadb1 mariadb2"),
 # KH_BENCH_BUILD (a configured build folder instead of build-bench),
 # KH_BENCH_PORT (default 18610; the second app server takes the next one),
-# KH_BENCH_MARIADB_PORT (default 33470). MariaDB runs as a real server, a fresh one for each run
+# KH_BENCH_MARIADB_PORT (default 33470), KH_LAST_VERGLEICH (a commit: each
+# MariaDB run is made for this version and for that commit's app server
+# beside it, in both orders, "neu" then the commit then the commit then
+# "neu"; the commit's program is built once in KH_BENCH_VORRAT, default
+# build-bench/vergleich), KH_LAST_LANGSAM=1 (MariaDB logs every statement of
+# the timed part; printed: the statements that took its time, summed by
+# statement, bench/langsam_zusammen.py). MariaDB runs as a real server, a fresh one for each run
 # (its data synced), with a buffer pool of 1 GB, in a folder and on a port
 # of its own; the next run starts only once it has ended and its folder is
 # gone, so that no run shares its cores with the last one's flushing of
@@ -47,6 +53,11 @@ last_cleanup() {
 }
 trap last_cleanup EXIT
 bench_bauen -j3 --target web_bench_server last_treiber
+vergleich=${KH_LAST_VERGLEICH:-}
+declare -A serverVon=([neu]="$build/bench/web_bench_server")
+if [ -n "$vergleich" ]; then
+  serverVon[$vergleich]="$(bench_programm "${KH_BENCH_VORRAT:-$build/vergleich}" "$vergleich" "" web_bench_server)/bench/web_bench_server"
+fi
 
 # Cores n*KH_LAST_KERNE .. of the n-th process.
 kerneVon() { echo "$((erster + $1 * kerne))-$((erster + ($1 + 1) * kerne - 1))"; }
@@ -74,6 +85,11 @@ mdbStarten() {
     "$(( ${KH_BENCH_MARIADB_PORT:-33470} + mdbNr ))")
   mdbLine=${mdbLine#KH_TEST_MARIADB=}
   mdbPids+=("$(cat "$mdb/mysqld.pid")")
+  # Every connection logs from its start (the switch is the session's, read
+  # when it connects); into the server's folder outside the timed part.
+  [ -n "${KH_LAST_LANGSAM:-}" ] && mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot -e \
+    "SET GLOBAL slow_query_log_file = '$mdb/vorher.log', long_query_time = 0, log_slow_verbosity = 'query_plan,explain', slow_query_log = 1"
+  return 0
 }
 # Stops the run's server and waits until its process has ended (at most
 # five minutes; then it is killed), then removes its folder.
@@ -100,7 +116,7 @@ mstatus() {  # NAME: the server's global status value
 # its output in $work/srv$N.out. Waits for its sign-in.
 appStarten() {  # N CORES PORT ARGS...
   local n=$1 k=$2 p=$3; shift 3
-  taskset -c "$k" "$build/bench/web_bench_server" "127.0.0.1:$p" "$appOrdner" 2000 "$@" >"$work/srv$n.out" 2>"$work/srv$n.log" &
+  taskset -c "$k" "${serverVon[$programm]}" "127.0.0.1:$p" "$appOrdner" 2000 "$@" >"$work/srv$n.out" 2>"$work/srv$n.log" &
   local pid=$!
   for _ in $(seq 1 3000); do
     grep -q '^Cookie: ' "$work/srv$n.out" 2>/dev/null && break
@@ -115,7 +131,10 @@ tabelle() { curl -s "http://127.0.0.1:$1/__bench/anweisungen$2"; }
 
 declare -A ergebnis
 for lauf in $laeufe; do
+  programme="neu"
+  [ -n "$vergleich" ] && [ "$lauf" != sqlite ] && programme="neu $vergleich $vergleich neu"
   for schreiber in $schreiberListe; do
+  for programm in $programme; do
     # The app servers of each run keep their database file (SQLite) and
     # their uploads in a folder of the run's own: a run never writes its
     # issued files beside those of the one before, under the same numbers.
@@ -154,6 +173,8 @@ for lauf in $laeufe; do
     done
     if [ "$lauf" != sqlite ]; then
       q0=$(mstatus Questions); w0=$(mstatus Innodb_row_lock_waits); t0=$(mstatus Innodb_row_lock_time)
+      [ -n "${KH_LAST_LANGSAM:-}" ] && mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot -e \
+        "SET GLOBAL slow_query_log_file = '$work/langsam.log'"
     fi
     # The cores each process used during the run: which side is the limit.
     prozesse=("App-Server 1:$srv")
@@ -166,6 +187,9 @@ for lauf in $laeufe; do
     out=$(taskset -c "$kernClients" "$build/bench/last_treiber" "$secs" "$schreiber" "$leser" "$b1,$b2" "$k1" "$k2" \
       "${ziele[@]}" -- "${pruef[@]}") || { echo "$out"; echo "Lauf $lauf mit $schreiber Schreibern: Fehler"; exit 1; }
     dauer=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
+    if [ "$lauf" != sqlite ] && [ -n "${KH_LAST_LANGSAM:-}" ]; then
+      mariadb --no-defaults -S "$mdb/mysqld.sock" -uroot -e "SET GLOBAL slow_query_log_file = '$mdb/nachher.log'"
+    fi
     kerneGenutzt=""
     for p in "${prozesse[@]}"; do
       kerneGenutzt+=$(awk -v n="${p%%:*}" -v a="${cpu0[${p##*:}]}" -v b="$(cpuZeit "${p##*:}")" -v t="$(getconf CLK_TCK)" \
@@ -181,7 +205,7 @@ for lauf in $laeufe; do
       done < <(tabelle "${z##*:}" "")
     done
     je() { awk -v a="${anw[$1]:-0}" -v n="${anfr[$1]:-0}" 'BEGIN { if (n > 0) printf "%.1f", a / n; else printf "-" }'; }
-    echo "== $lauf, $schreiber Schreiber, $leser Leser, ${secs} s, $buchungen weitere Buchungen"
+    echo "== $lauf, $schreiber Schreiber, $leser Leser, ${secs} s, $buchungen weitere Buchungen$([ "$programm" = neu ] || echo ", Programm $programm")"
     echo "  Durchsatz: $(zeile runden_je_s) Runden/s (anlegen, finalisieren, zahlen), $(zeile anfragen_je_s) Anfragen/s, Fehler $(zeile fehler)"
     echo "$out" | grep '^fehlertext' | sed 's/^/  /' || true
     for art in finalisieren rechnungsliste rechnung dashboard; do
@@ -197,12 +221,19 @@ for lauf in $laeufe; do
           q / a, (f > 0 ? w / f : 0), (w > 0 ? t / w : 0) }'
     fi
     echo "  Nummernkreise: $(zeile nummern); Buch gleich Belegen: $(zeile belege); gehaltene Summen: $(zeile summen)"
-    ergebnis[$lauf-$schreiber-runden]=$(zeile runden_je_s)
-    ergebnis[$lauf-$schreiber-liste]=$(echo "$out" | sed -n 's/^rechnungsliste .*p50=\([0-9.]*\).*/\1/p')
+    if [ "$lauf" != sqlite ] && [ -n "${KH_LAST_LANGSAM:-}" ]; then
+      python3 "$root/bench/langsam_zusammen.py" "$work/langsam.log" 20
+      rm -f "$work/langsam.log"
+    fi
+    if [ "$programm" = neu ]; then
+      ergebnis[$lauf-$schreiber-runden]=$(zeile runden_je_s)
+      ergebnis[$lauf-$schreiber-liste]=$(echo "$out" | sed -n 's/^rechnungsliste .*p50=\([0-9.]*\).*/\1/p')
+    fi
     kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""
     if [ -n "$srv2" ]; then kill "$srv2"; wait "$srv2" 2>/dev/null || true; srv2=""; fi
     if [ "$lauf" != sqlite ]; then mdbStoppen; fi
     rm -rf "$appOrdner"
+  done
   done
 done
 for schreiber in $schreiberListe; do

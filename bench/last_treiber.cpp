@@ -139,14 +139,20 @@ void fehlerMelden(const std::string& was, const Antwort& a, const std::string& b
                           body.substr(0, std::min<size_t>(body.size(), 300)));
 }
 
+// All clients sign in as one user at once: the sign-ins wait on that user's
+// row, and one that waited too long is answered "Datenbank belegt" (503),
+// to be sent again in a few seconds, as a browser's user would.
 bool anmelden(Client& c) {
-  c.get("/login");
-  Antwort a = c.post("/login", "username=bench&password=Benchmark-Passwort-1");
-  if (a.status != 303) {
-    fehlerMelden("Anmeldung", a, c.body());
-    return false;
+  Antwort a;
+  for (int versuch = 0; versuch < 5; ++versuch) {
+    c.get("/login");
+    a = c.post("/login", "username=bench&password=Benchmark-Passwort-1");
+    if (a.status == 303) return true;
+    if (a.status != 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  return true;
+  fehlerMelden("Anmeldung", a, c.body());
+  return false;
 }
 
 double quantil(std::vector<double> v, double q) {
@@ -307,9 +313,17 @@ int main(int argc, char** argv) {
   // The kept counts of the documents and the kept totals of the postings,
   // which triggers moved under the whole load, against what the documents
   // and postings give.
-  std::printf("summen belegzahlen_abweichend %lld buchungssummen_abweichend %lld\n",
-              static_cast<long long>(betriebe::BelegzahlenAbweichungen(db)),
-              static_cast<long long>(finance::BuchungssummenAbweichungen(db)));
+  // An earlier version's schema (a run beside it) may lack some of them.
+  const auto abweichend = [](auto&& f) {
+    try {
+      return std::to_string(f());
+    } catch (const std::exception& e) {
+      return std::string("nicht geprüft (") + e.what() + ")";
+    }
+  };
+  std::printf("summen belegzahlen_abweichend %s buchungssummen_abweichend %s\n",
+              abweichend([&] { return betriebe::BelegzahlenAbweichungen(db); }).c_str(),
+              abweichend([&] { return finance::BuchungssummenAbweichungen(db); }).c_str());
   curl_global_cleanup();
   return fehler.load() == 0 ? 0 : 1;
 }

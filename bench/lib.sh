@@ -28,6 +28,58 @@ bench_bauen() {
   cmake --build "$build" "$@" >/dev/null
 }
 
+# The build folder of the program of COMMIT, built once in
+# VORRAT/programm-COMMIT: its own source tree from git (the files EXTRA names,
+# a list of paths below the root, copied into its bench/ folder), a Release
+# build of its benchmarks with the jobs of KH_BENCH_JOBS (default 6). A
+# target already there is not built again.
+bench_programm() {  # VORRAT COMMIT EXTRA TARGET...
+  local dir="$1/programm-$2" c=$2 extra=$3 fehlt=0 t f
+  shift 3
+  for t in "$@"; do [ -x "$dir/build/$t" ] || [ -x "$dir/build/bench/$t" ] || fehlt=1; done
+  if [ "$fehlt" = 1 ]; then
+    if [ ! -d "$dir/src" ]; then
+      mkdir -p "$dir/src.tmp"
+      git -C "$root" archive "$c" | tar -x -C "$dir/src.tmp"
+      mv "$dir/src.tmp" "$dir/src"
+    fi
+    for f in $extra; do cp "$root"/$f "$dir/src/bench/"; done
+    [ -d "$dir/src/web/node_modules" ] || cp -a "$root/web/node_modules" "$dir/src/web/"
+    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$dir/build" -j "${KH_BENCH_JOBS:-6}" --target "$@" >/dev/null
+  fi
+  echo "$dir/build"
+}
+
+# The program BIN started in DIR with its configuration c.toml, as a server
+# would be (its output in DIR/srv.out and DIR/srv.err, its pid in `srv`);
+# returns once PORT answers, at most after TRIES tries 20 ms apart. A taken
+# port, and a program that ends before, end the run.
+bench_programm_starten() {  # BIN DIR PORT TRIES LABEL
+  local bin=$1 dir=$2 p=$3 versuche=$4 label=$5
+  if curl -s -o /dev/null -m 1 "http://127.0.0.1:$p/login"; then echo "Port $p ist belegt"; exit 1; fi
+  (cd "$dir" && exec "$bin" -config c.toml > srv.out 2> srv.err) &
+  srv=$!
+  for _ in $(seq 1 "$versuche"); do
+    curl -s -o /dev/null -m 1 "http://127.0.0.1:$p/login" && return 0
+    kill -0 "$srv" 2>/dev/null || { echo "$label: der Server endete"; cat "$dir/srv.err"; exit 1; }
+    sleep 0.02
+  done
+}
+
+# Signs USER in at PORT with the benchmarks' password, the cookies in JAR
+# (emptied first); ends the run when the sign-in fails.
+bench_anmelden() {  # PORT JAR USER LABEL
+  local csrf
+  rm -f "$2"
+  curl -s -c "$2" -o /dev/null "http://127.0.0.1:$1/login"
+  csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$2" | tail -1)
+  [ "$(curl -s -b "$2" -c "$2" -o /dev/null -w '%{http_code}' --data \
+    "csrf_token=$csrf&username=$3&password=Benchmark-Passwort-1" "http://127.0.0.1:$1/login")" = 303 ] ||
+    { echo "$4: Anmeldung fehlgeschlagen"; exit 1; }
+}
+
 # nginx serving $work on 127.0.0.1:PORT, with our app.css (its size in
 # `css_size`); its pid in `ngx`.
 bench_nginx() {  # PORT

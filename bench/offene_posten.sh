@@ -18,13 +18,17 @@
 # out), each started as a server would be: the start (this version: the
 # update, until the port answers), then every page that shows open amounts
 # on its first view after a write of the documents (by another connection)
-# and again (median of 3; curl gives up after 60 s), a part payment of
+# and again (median of 3; curl gives up after 60 s) (the searches: by part
+# of an open invoice's number, by a name many customers share and by one
+# customer's; a page that shows nothing but the menu), a part payment of
 # 10,00 through the invoice's form and a finalisation through its button
 # (median of 3), and -check; beside the anchor of bare SQL written for the
 # benchmark that reads the shown rows by index (bench/offene_posten_anker.cpp).
 #   bench/offene_posten.sh [invoices ..., default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_ANKER_SEKUNDEN (default 3),
-# KH_BENCH_JOBS (compile jobs of the earlier versions' builds, default 6).
+# KH_BENCH_JOBS (compile jobs of the builds, default 6), KH_BENCH_NUR_FUELLEN=1
+# (fills the installations that are missing and ends: the long part, done
+# ahead of the measurements).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${KH_BENCH_ANKER_SEKUNDEN:-3}
@@ -38,28 +42,15 @@ port=18711
 mport=33491
 
 source "$root/bench/lib.sh"
-bench_bauen -j "${KH_BENCH_JOBS:-6}" --target kontorbuchhaus offene_posten_anker kh_schema_archive
+[ -n "${KH_BENCH_NUR_FUELLEN:-}" ] ||
+  bench_bauen -j "${KH_BENCH_JOBS:-6}" --target kontorbuchhaus offene_posten_anker kh_schema_archive
 mkdir -p "$vorrat"
 
 # The program of a commit, built once in $vorrat (its own source tree from
 # git, the fill of bench/offene_posten_alt/ added to its benchmarks).
 programm() {  # COMMIT TARGET...
-  local c=$1 dir="$vorrat/programm-$1"; shift
-  local fehlt=0 t
-  for t in "$@"; do [ -x "$dir/build/$t" ] || [ -x "$dir/build/bench/$t" ] || fehlt=1; done
-  if [ "$fehlt" = 1 ]; then
-    if [ ! -d "$dir/src" ]; then
-      mkdir -p "$dir/src.tmp"
-      git -C "$root" archive "$c" | tar -x -C "$dir/src.tmp"
-      mv "$dir/src.tmp" "$dir/src"
-    fi
-    cp "$root"/bench/offene_posten_alt/offene_posten_fuellen.* "$dir/src/bench/"
-    [ -d "$dir/src/web/node_modules" ] || cp -a "$root/web/node_modules" "$dir/src/web/"
-    cmake -S "$dir/src" -B "$dir/build" -G Ninja -DKH_BENCH=ON -DKH_TESTS=OFF -DKH_PACKAGES="" \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$dir/build" -j "${KH_BENCH_JOBS:-6}" --target "$@" >/dev/null
-  fi
-  echo "$dir/build"
+  local c=$1; shift
+  bench_programm "$vorrat" "$c" "bench/offene_posten_alt/offene_posten_fuellen.cpp bench/offene_posten_alt/offene_posten_fuellen.cmake" "$@"
 }
 
 # A configuration of the program over the database in DIR.
@@ -164,26 +155,13 @@ messen() {  # PROGRAM-BUILD LABEL
   fi
   konfiguration "$run" "$engine" "$line" kh_bench
   stammdaten
-  if curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login"; then echo "Port $port ist belegt"; exit 1; fi
   t0=$(date +%s%N)
-  (cd "$run" && exec "$bin" -config c.toml > srv.out 2> srv.err) &
-  srv=$!
-  for _ in $(seq 1 18000); do
-    curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/login" && break
-    kill -0 "$srv" 2>/dev/null || { echo "$label: der Server endete"; cat "$run/srv.err"; exit 1; }
-    sleep 0.02
-  done
+  bench_programm_starten "$bin" "$run" "$port" 18000 "$label"
   start_ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   local fuellung
   fuellung=$(sed -n 's/.*\[SCHEMA\] \(Offene Beträge von [0-9]* Belegen\).*/\1/p' "$run/srv.err" | head -1)
   echo "  $label: start until the port answers $start_ms ms${fuellung:+ ($fuellung gesetzt)}"
-  rm -f "$work/jar"
-  curl -s -c "$work/jar" -o /dev/null "http://127.0.0.1:$port/login"
-  local csrf
-  csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$work/jar" | tail -1)
-  [ "$(curl -s -b "$work/jar" -c "$work/jar" -o /dev/null -w '%{http_code}' --data \
-    "csrf_token=$csrf&username=bench&password=Benchmark-Passwort-1" "http://127.0.0.1:$port/login")" = 303 ] ||
-    { echo "$label: Anmeldung fehlgeschlagen"; exit 1; }
+  bench_anmelden "$port" "$work/jar" bench "$label"
   local base="http://127.0.0.1:$port" seite name pfad erst wieder e w suche
   # A search for an open invoice's number less its last digit: its ten
   # neighbours, about half of them open.
@@ -198,6 +176,9 @@ messen() {  # PROGRAM-BUILD LABEL
                "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \
                "Mahnwesen, überfällig|/betriebe/dunnings?tab=ueberfaellig" \
                "Suche offener Rechnungen|/api/search?type=open_outgoing_invoices&q=$suche" \
+               "Suche nach Kundenname, viele|/api/search?type=open_outgoing_invoices&q=Nachname1" \
+               "Suche nach Kundenname, einer|/api/search?type=open_outgoing_invoices&q=Nachname499" \
+               "Seite nur mit Menü|/tasks" \
                "Bankkonten|/finance/bank-accounts" \
                "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf"; do
     name=${seite%%|*}; pfad=${seite#*|}
@@ -215,6 +196,7 @@ messen() {  # PROGRAM-BUILD LABEL
   done
   # Writes through the pages: a part payment of 10,00 and a finalisation.
   local zahlungen=() fin=() i=0 d
+  local csrf
   csrf=$(awk '$6 == "kh_csrf" { print $7 }' "$work/jar" | tail -1)
   for _ in 1 2 3; do
     zahlungen+=("$(ms --data "csrf_token=$csrf&amount=10%2C00&payment_date=2026-12-20&method=bank_transfer" \
@@ -241,6 +223,15 @@ messen() {  # PROGRAM-BUILD LABEL
   if [ -n "$line" ]; then bash "$root/scripts/mariadb-test-server.sh" stop "$run/server" >/dev/null; mdb=""; fi
 }
 
+if [ -n "${KH_BENCH_NUR_FUELLEN:-}" ]; then
+  for n in "${groessen[@]}"; do
+    for engine in $engines; do
+      fuellen "$engine" "$n"
+      echo "== $engine, $n invoices: $(sed -n 's/^Füllzeit: //p' "$vorrat/$engine-$n/fill.out") to fill"
+    done
+  done
+  exit 0
+fi
 neu=$build
 [ -n "$vergleich" ] && vor=$(programm "$vergleich" kontorbuchhaus)
 for n in "${groessen[@]}"; do

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/abbruch.h"
 #include "common/log.h"
 #include "testutil/testutil.h"
 
@@ -117,6 +118,29 @@ TEST(Protokoll, ZeileTraegtIhreStufe) {
   EXPECT_EQ(p.alles().substr(19, 28), " [WARNUNG] Platte fast voll\n");
   EXPECT_NE(p.alles().find(" [ZEITPLAN] Lauf beendet\n"), std::string::npos);
   EXPECT_EQ(p.alles().find("\n\n"), std::string::npos);
+}
+
+// What a request reports after its browser left (an interrupted statement
+// of a card, a counter) failed for that: a warning, wherever it is logged.
+// An error of a request that runs on, and one after a commit lifted the
+// browser's stop, stay errors.
+TEST(Protokoll, FehlerNachDemAbbruchIstWarnung) {
+  Protokoll p;
+  auto anlass = std::make_shared<abbruch::Anlass>();
+  {
+    abbruch::Bereich bereich(anlass);
+    log::line(log::kFehler, "vorher");
+    anlass->kundeWeg("der Browser hat die Verbindung getrennt");
+    log::line(log::kFehler, "Startseite: Anfrage abgebrochen (der Browser hat die Verbindung getrennt): Fehler 1317");
+    anlass->festgeschrieben();
+    log::line(log::kFehler, "nach dem Commit");
+  }
+  anlass->ausloesen("der Server wird beendet");
+  log::line(log::kFehler, "ausserhalb");
+  EXPECT_NE(p.alles().find("[FEHLER] vorher\n"), std::string::npos) << p.alles();
+  EXPECT_NE(p.alles().find("[WARNUNG] Startseite: Anfrage abgebrochen"), std::string::npos) << p.alles();
+  EXPECT_NE(p.alles().find("[FEHLER] nach dem Commit\n"), std::string::npos) << p.alles();
+  EXPECT_NE(p.alles().find("[FEHLER] ausserhalb\n"), std::string::npos) << p.alles();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/abbruch.h"
 #include "common/uhr.h"
 
 namespace kh::log {
@@ -24,6 +25,11 @@ std::string_view marke(Stufe stufe) {
 }
 
 void line(Stufe stufe, std::string_view msg) {
+  // What fails after its request was stopped (the browser left, the
+  // server stops) failed for that stop, wherever it is reported: no fault
+  // of the program, a warning.
+  if (stufe == Stufe::Fehler)
+    if (const abbruch::Anlass* a = abbruch::aktuell(); a && a->ausgeloest()) stufe = Stufe::Warnung;
   std::string out = uhr::zeitText(uhr::jetzt(), "%Y/%m/%d %H:%M:%S ");
   out.append(marke(stufe));
   out.push_back(' ');

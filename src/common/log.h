@@ -20,7 +20,8 @@ inline constexpr Stufe kZeitplan = Stufe::Zeitplan;
 // "[FEHLER]", "[WARNUNG]", "[INFO]", "[HINWEIS]", "[SCHEMA]", "[ZEITPLAN]".
 std::string_view marke(Stufe stufe);
 
-// Writes one line of the level.
+// Writes one line of the level. An error of a thread whose request was
+// stopped (common/abbruch.h) is written as a warning.
 void line(Stufe stufe, std::string_view msg);
 
 // Replaces where lines go (nullptr: back to standard error). The sink gets

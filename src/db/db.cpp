@@ -346,9 +346,31 @@ struct Gedaechtnis {
     std::shared_ptr<const std::vector<std::string>> spalten;  // null where the engine did not tell them
   };
   std::unordered_map<std::string, Antwort> zeilen;
+  // What a page asked ahead (DB::vorabLesen), read at the mark its view
+  // began with: its cards' values are kept under that mark, so the rows
+  // stand for the whole view, however many other requests of the process
+  // write meanwhile (under load every view would else ask ahead and then
+  // ask every card again). Gone with the scope, a mark asked afresh, or a
+  // write of this thread (the request sees its own writes).
+  std::unordered_map<std::string, Antwort> vorab;
+  uint64_t vorabPool = 0, vorabEigene = 0;
   void leeren() {
     zeilen.clear();
     pool = 0;
+  }
+  void allesLeeren() {
+    leeren();
+    vorab.clear();
+    vorabPool = 0;
+  }
+  const Antwort* imVoraus(uint64_t p, const std::string& schluessel) {
+    if (vorab.empty()) return nullptr;
+    if (vorabPool != p || vorabEigene != Pool::eigene()) {
+      vorab.clear();
+      return nullptr;
+    }
+    auto it = vorab.find(schluessel);
+    return it == vorab.end() ? nullptr : &it->second;
   }
 };
 thread_local Gedaechtnis gedaechtnis;
@@ -785,6 +807,10 @@ Rows DB::query(std::string_view sql, const Params& params) const {
       if (mitschrift) mitschrift->notieren(sql, params, it->second.spalten);
       return it->second.zeilen;
     }
+    if (const auto* a = g.imVoraus(pool_->kennung(), schluessel)) {
+      if (mitschrift) mitschrift->notieren(sql, params, a->spalten);
+      return a->zeilen;
+    }
   }
   Rows rows;
   std::shared_ptr<const std::vector<std::string>> spalten;
@@ -915,10 +941,13 @@ void DB::vorabLesen(const std::vector<Vorabfrage>& fragen) const {
     return;
   }
   Gedaechtnis& g = gedaechtnisVon(pool_, true);
+  g.vorab.clear();
+  g.vorabPool = pool_->kennung();
+  g.vorabEigene = Pool::eigene();
   for (size_t k = 0; k < a.fragen.size(); ++k) {
     if (je[k].size() > kGedaechtnisZeilen) continue;
     const Vorabfrage& f = fragen[a.fragen[k]];
-    g.zeilen[gedaechtnisSchluessel(f.sql, f.params)] = Gedaechtnis::Antwort{std::move(je[k]), f.spalten};
+    g.vorab[gedaechtnisSchluessel(f.sql, f.params)] = Gedaechtnis::Antwort{std::move(je[k]), f.spalten};
   }
 }
 
@@ -1057,7 +1086,7 @@ VersionScope::VersionScope() { ++scopeVersions.depth; }
 VersionScope::~VersionScope() {
   if (--scopeVersions.depth == 0) {
     scopeVersions.read.clear();
-    gedaechtnis.leeren();
+    gedaechtnis.allesLeeren();
     unpin();
   }
 }
@@ -1093,7 +1122,7 @@ std::optional<Version> markeVon(const std::shared_ptr<Pool>& pool, const std::sh
       }
   if (fresh) {
     // What the request read before may predate the mark given now.
-    gedaechtnis.leeren();
+    gedaechtnis.allesLeeren();
     auto dv = watch->staende();
     if (!dv) return std::nullopt;
     st = *dv;

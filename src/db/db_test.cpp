@@ -1009,6 +1009,15 @@ TEST(MariaDB, QueriesAskedAheadComeInOneStatement) {
   const uint64_t v = anweisungenDesThreads();
   EXPECT_EQ(db.query(fragen[2].first, {3}).size(), 3u);
   EXPECT_EQ(anweisungenDesThreads() - v, 1u);
+  // What was asked ahead stands for the view while other requests of the
+  // process write (under load: all the time); a write of this request's
+  // own ends it, so that the request reads what it wrote.
+  std::thread([&] { db.exec("INSERT INTO w (name, betrag, tag, an) VALUES ('anderer', 1, '2026-04-01', 1)"); }).join();
+  const uint64_t nachAnderem = anweisungenDesThreads();
+  EXPECT_EQ(db.query(fragen[0].first, fragen[0].second).front().get<int64_t>(0), 35);
+  EXPECT_EQ(anweisungenDesThreads() - nachAnderem, 0u) << "nach dem Schreiben einer anderen Anfrage";
+  db.exec("INSERT INTO w (name, betrag, tag, an) VALUES ('eigener', 1, '2026-04-01', 1)");
+  EXPECT_EQ(db.query(fragen[0].first, fragen[0].second).front().get<int64_t>(0), 37) << "nach dem eigenen Schreiben";
 }
 
 TEST(MariaDB, ReadSessionLeavesTheMarkAndRefusesWrites) {

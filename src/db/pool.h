@@ -63,6 +63,12 @@ class Pool {
   void wrote(daten::Arten arten) {
     for (unsigned k = 0; k < daten::kAnzahl; ++k)
       if (arten & (1u << k)) writes_[k].fetch_add(1, std::memory_order_acq_rel);
+    ++eigene();
+  }
+  // How many writes the calling thread ended, through any pool.
+  static uint64_t& eigene() {
+    static thread_local uint64_t n = 0;
+    return n;
   }
 
  private:

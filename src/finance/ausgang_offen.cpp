@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "db/inliste.h"
 #include "db/nach_commit.h"
 #include "finance/buchungen_nach_quelle.h"
 #include "finance/eingang_offen.h"
@@ -267,6 +268,22 @@ OffeneRechnungenSumme OffeneRechnungenGezaehlt(const db::DB& db, const std::vect
   out.Rechnungen = std::llround(r.get<double>(0));
   out.Offen = std::llround(r.get<double>(1));
   out.Betrag = money::RoundN(r.get<double>(2) / 100.0, 2);
+  return out;
+}
+
+KeptSumSQL FaelligVorSQL(const std::string& spalte, const std::vector<int64_t>& betriebe, const std::string& tag) {
+  KeptSumSQL out;
+  if (betriebe.empty()) {
+    out.sql = "0";
+    return out;
+  }
+  const std::string liste = db::platzhalter(betriebe.size());
+  out.sql = "((SELECT COALESCE(SUM(s.`" + spalte + "`), 0) FROM `open_due_sums` s WHERE s.`betrieb_id` IN (" + liste +
+            ")) - (SELECT COALESCE(SUM(t.`" + spalte + "`), 0) FROM `open_due_totals` t WHERE t.`betrieb_id` IN (" +
+            liste + ") AND t.`due_date` >= ?))";
+  for (int round = 0; round < 2; ++round)
+    for (int64_t b : betriebe) out.params.emplace_back(b);
+  out.params.emplace_back(tag);
   return out;
 }
 

@@ -61,6 +61,20 @@ struct OffeneRechnungenSumme {
 OffeneRechnungenSumme OffeneRechnungenGezaehlt(const db::DB& db, const std::vector<std::string>& status,
                                                const std::optional<std::vector<int64_t>>& betriebe);
 
+// A sum over the open finalised invoices due before `tag` (a day,
+// "YYYY-MM-DD") of the businesses given, from the kept figures by due date
+// (`open_due_totals`, and `open_due_sums` per business, both moved by the
+// triggers in every write of a document): the businesses' kept totals less
+// the kept days from `tag` on, each a range of a primary key, so that the
+// days before it are never read. `spalte` is a column of both (`invoices`,
+// `dunnable`, `dunnable_cents`). An SQL expression with its parameters, in
+// their order; "0" without a business.
+struct KeptSumSQL {
+  std::string sql;
+  db::Params params;
+};
+KeptSumSQL FaelligVorSQL(const std::string& spalte, const std::vector<int64_t>& betriebe, const std::string& tag);
+
 // The open amount of the sales document, rounded to the cent (see above).
 double AusgangOffen(const db::DB& db, int64_t id);
 // The same inside the transaction that acts on it, read from the bookings

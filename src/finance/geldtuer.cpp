@@ -122,11 +122,16 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
   const std::vector<int64_t> rv(rechnungen.begin(), rechnungen.end());
   db::Params p;
   const std::string liste = db::inListe(rv, p);
-  // The range of the credit notes by their invoice: a credit note made
-  // meanwhile waits for this transaction.
-  for (const auto& z : tx.query(spalten + "`parent_document_id` IN (" + liste +
-                                    ") AND `document_type` = 'credit_note' FOR UPDATE",
-                                p))
+  // The range of the credit notes by their invoice, on the index of kind,
+  // parent and newest first (980_offene_summen_je_betrieb.sql): a credit
+  // note made meanwhile waits for this transaction, a new draft or invoice
+  // does not (on the parent's index alone the gap after its last entry held
+  // every new document without a parent).
+  const std::string gutschriften =
+      std::string("SELECT ") + kBelegSpalten + " FROM `documents`" +
+      (tx.dialect() == db::kMariaDB ? " FORCE INDEX (`idx_documents_gutschrift_zu`)" : "") +
+      " WHERE `document_type` = 'credit_note' AND `parent_document_id` IN (" + liste + ")";
+  for (const auto& z : tx.query(gutschriften + " FOR UPDATE", p))
     if (!alle.count(z.get<int64_t>(0))) zeile(z);
   Ausgangsgruppe g;
   g.alle.assign(alle.begin(), alle.end());
@@ -134,8 +139,7 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
   const std::string ids = db::inListe(g.alle, q);
   q.insert(q.end(), p.begin(), p.end());
   std::sort(gesperrt.begin(), gesperrt.end());
-  const std::string gelesen = spalten + "`id` IN (" + ids + ") UNION " + spalten + "`parent_document_id` IN (" + liste +
-                              ") AND `document_type` = 'credit_note'";
+  const std::string gelesen = spalten + "`id` IN (" + ids + ") UNION " + gutschriften;
   if (gesperrt != zeilenTexte(tx.query(gelesen, q))) throw db::Ueberholt();
   if (!mitAnzahlung.empty()) {
     db::Params a;

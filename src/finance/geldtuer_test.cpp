@@ -77,6 +77,38 @@ TEST(Geldtuer, SperreNachDemLesenWiederholtDieTransaktionMariaDB) {
   tx.commit();
 }
 
+// The group's lock holds back a credit note of its invoice made meanwhile,
+// not the documents written beside it: a new draft or invoice does not wait
+// for it, in an installation without any credit note yet as in one with
+// them.
+TEST(Geldtuer, SperreHaeltNurDieGruppeAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  betriebe::testbasis::MariaFrisch f(srv);
+  GeldtuerWelt w(f.db);
+  const int64_t betrieb =
+      f.db.queryRow("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {w.rechnung}).get<int64_t>(0);
+  const int64_t andere = betriebe::testbasis::neuerBeleg(f.db, betrieb, "invoice", "RE-2");
+  int nummer = 0;
+  const auto neu = [&](auto& s, const char* art, const db::Value& eltern) {
+    s.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+           "`parent_document_id`, `status`, `is_locked`) VALUES (?, ?, ?, '2026-03-02', ?, 'draft', 0)",
+           {betrieb, std::string(art), "ENTWURF-" + std::to_string(++nummer), eltern});
+  };
+  for (bool mitGutschrift : {false, true}) {
+    SCOPED_TRACE(mitGutschrift ? "mit der Gutschrift einer anderen Rechnung" : "ohne Gutschrift");
+    if (mitGutschrift) neu(f.db, "credit_note", db::Value(andere));
+    db::Tx tx = f.db.begin();
+    AusgangSperren(tx, w.rechnung);
+    db::Session daneben = f.db.conn();
+    daneben.exec("SET SESSION innodb_lock_wait_timeout = 1");
+    daneben.exec("START TRANSACTION");
+    EXPECT_NO_THROW(neu(daneben, "invoice", db::Value())) << "ein neuer Entwurf";
+    EXPECT_THROW(neu(daneben, "credit_note", db::Value(w.rechnung)), db::Belegt) << "eine Gutschrift der Rechnung";
+    daneben.exec("ROLLBACK");
+    tx.rollback();
+  }
+}
+
 // What the door refuses by name, whatever the engine: money on a
 // written-off or cancelled invoice, a correction of either.
 TEST(Geldtuer, AusgebuchtUndStorniertNehmenNichtsMehr) {

@@ -28,4 +28,12 @@ std::pair<std::uint64_t, std::uint64_t> heapStand() {
 #endif
 }
 
+void FreiesZurueckgeben() {
+#if defined(KH_ALLOCATOR_MIMALLOC)
+  mi_collect(true);
+#else
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace kh::sysinfo

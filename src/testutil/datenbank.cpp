@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -42,6 +45,55 @@ void triggerEntfernen(const db::DB& db, const std::string& muster) {
                                                 "`event_object_schema` = DATABASE() AND `trigger_name` LIKE ?",
                                 {muster}))
     db.exec("DROP TRIGGER `" + r.get<std::string>(0) + "`");
+}
+
+void statistikHochrechnen(const db::DB& db, const std::map<std::string, int64_t>& zeilen) {
+  if (db.isSQLite()) {
+    db.exec("ANALYZE");
+    if (!db.query("SELECT 1 FROM `sqlite_master` WHERE `name` = 'sqlite_stat4'").empty()) db.exec("DELETE FROM `sqlite_stat4`");
+    for (const auto& [tabelle, n] : zeilen)
+      for (const auto& r : db.query("SELECT `idx`, `stat` FROM `sqlite_stat1` WHERE `tbl` = ?", {tabelle})) {
+        // "rows per-prefix-averages... [flags]"
+        const std::string stat = r.get<std::string>(1);
+        std::vector<std::string> teile;
+        for (size_t a = 0, e; a <= stat.size(); a = e + 1) {
+          e = stat.find(' ', a);
+          if (e == std::string::npos) e = stat.size();
+          teile.push_back(stat.substr(a, e - a));
+        }
+        const double bisher = std::max(1.0, std::stod(teile.at(0)));
+        std::string neu = std::to_string(n);
+        for (size_t i = 1; i < teile.size(); ++i) {
+          const bool zahlWert = !teile[i].empty() && std::isdigit(static_cast<unsigned char>(teile[i][0]));
+          const double v = zahlWert ? std::stod(teile[i]) : 0;
+          neu += " " + (zahlWert ? std::to_string(std::max<int64_t>(1, v > 1 ? std::llround(v * double(n) / bisher) : 1))
+                                 : teile[i]);
+        }
+        db.exec("UPDATE `sqlite_stat1` SET `stat` = ? WHERE `tbl` = ? AND `idx` IS ?",
+                {neu, tabelle, r.at(0).isNull() ? db::Value() : db::Value(r.get<std::string>(0))});
+      }
+    return;
+  }
+  for (const auto& [tabelle, n] : zeilen) {
+    db.query("ANALYZE TABLE `" + tabelle + "`");
+    const auto t = db.queryRow("SELECT `n_rows` FROM mysql.innodb_table_stats WHERE `database_name` = DATABASE() AND "
+                               "`table_name` = ?",
+                               {tabelle});
+    const double bisher = std::max<double>(1, double(t.get<int64_t>(0)));
+    const double faktor = double(n) / bisher;
+    db.exec("UPDATE mysql.innodb_table_stats SET `n_rows` = ?, `clustered_index_size` = CEIL(`clustered_index_size` * "
+            "?), `sum_of_other_index_sizes` = CEIL(`sum_of_other_index_sizes` * ?) WHERE `database_name` = DATABASE() "
+            "AND `table_name` = ?",
+            {n, faktor, faktor, tabelle});
+    // A prefix that tells the rows apart (its distinct values near the rows)
+    // grows with them; one of few values (a business, a kind) keeps them.
+    db.exec("UPDATE mysql.innodb_index_stats SET `stat_value` = CASE WHEN `stat_name` IN ('size', 'n_leaf_pages') OR "
+            "`stat_value` * 2 >= ? THEN CEIL(`stat_value` * ?) ELSE `stat_value` END WHERE `database_name` = "
+            "DATABASE() AND `table_name` = ? AND (`stat_name` LIKE 'n\\_diff\\_pfx%' OR `stat_name` IN ('size', "
+            "'n_leaf_pages'))",
+            {bisher, faktor, tabelle});
+    db.exec("FLUSH TABLE `" + tabelle + "`");
+  }
 }
 
 void ohneKorrekturschutz(const db::DB& db, const std::function<void()>& f) {

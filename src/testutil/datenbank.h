@@ -3,6 +3,7 @@
 // and a private database on the MariaDB test server. Both are empty; a test
 // that needs the schema installs it (pruefung::Install).
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,16 @@ void geschaeftsjahrAnlegen(const db::DB& db, int jahr);
 // Drops the triggers whose names match the LIKE pattern, on either engine:
 // for fixtures of an older database that lacked them.
 void triggerEntfernen(const db::DB& db, const std::string& muster);
+
+// Makes the planner's statistics of the tables given look as if each held
+// that many rows (a test of plans at the size of an installation years on,
+// at a size a test can fill): the tables are analyzed, then their row
+// counts, index sizes and the rows per value of each prefix that is not
+// unique are scaled to that size (the number of distinct values of such a
+// prefix kept; a unique one grows with the rows). SQLite connections read
+// them when they open (plan through a handle opened afterwards); MariaDB's
+// tables are flushed, so that the next statement plans with them.
+void statistikHochrechnen(const db::DB& db, const std::map<std::string, int64_t>& zeilen);
 
 // Runs `f` with the installation's guards lifted that keep the other fields
 // of booked rows (a booking's date, text and accounts only under the

@@ -550,9 +550,11 @@ class Escaper {
   int depth_ = 0;
 };
 
+}  // namespace
+
 void resolve(SetImpl& impl, std::vector<Node>& list) {
   for (Node& n : list) {
-    if (n.type == NodeType::Template) {
+    if (n.type == NodeType::Template && !n.late) {
       auto it = impl.trees.find(n.callee.empty() ? n.text : n.callee);
       n.target = it == impl.trees.end() ? nullptr : it->second.get();
     }
@@ -560,8 +562,6 @@ void resolve(SetImpl& impl, std::vector<Node>& list) {
     resolve(impl, n.elseList);
   }
 }
-
-}  // namespace
 
 std::string Context::mangle(const std::string& name) const {
   if (state == State::Text && delim == Delim::None && urlPart == UrlPart::None && jsCtx == JsCtx::Regexp &&

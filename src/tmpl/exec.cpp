@@ -150,7 +150,12 @@ class Exec {
       }
       case NodeType::Range: return walkRange(dot, n);
       case NodeType::Template: {
-        if (!n.target) error(n.pos, "Template \"" + n.text + "\" ist nicht definiert");
+        const Tree* target = n.target;
+        if (n.late) {
+          auto it = set_.trees.find(n.callee.empty() ? n.text : n.callee);
+          target = it == set_.trees.end() ? nullptr : it->second.get();
+        }
+        if (!target) error(n.pos, "Template \"" + n.text + "\" ist nicht definiert");
         Value newDot = n.pipe ? evalPipeline(dot, *n.pipe, n.pipe->cmds.size(), false) : Value();
         if (depth_ >= kMaxTemplateDepth) error(n.pos, "Templates zu tief verschachtelt (Rekursion?)");
         ++depth_;
@@ -158,10 +163,10 @@ class Exec {
         size_t savedBase = base_;
         const Tree* savedTree = tree_;
         base_ += tree_->maxVars;
-        if (vars_.size() < base_ + n.target->maxVars) vars_.resize(base_ + n.target->maxVars);
+        if (vars_.size() < base_ + target->maxVars) vars_.resize(base_ + target->maxVars);
         vars_[base_] = newDot;
-        tree_ = n.target;
-        walkList(newDot, n.target->root);
+        tree_ = target;
+        walkList(newDot, target->root);
         tree_ = savedTree;
         base_ = savedBase;
         --depth_;
@@ -787,7 +792,7 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
   auto it = impl.trees.find(name);
   const Tree& tree = *it->second;
   size_t start = out.size();
-  if (size_t last = tree.lastOutput.get(); out.capacity() < start + last) out.reserve(start + last + last / 8);
+  if (size_t last = impl.lastOutput.get(); out.capacity() < start + last) out.reserve(start + last + last / 8);
   try {
     Exec e(impl, out, limits, start);
     e.run(tree, data);
@@ -795,7 +800,7 @@ void executeTree(const SetImpl& impl, std::string& out, std::string_view name, c
     out.resize(start);
     throw;
   }
-  tree.lastOutput.set(out.size() - start);
+  impl.lastOutput.set(out.size() - start);
 }
 
 namespace {

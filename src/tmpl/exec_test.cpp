@@ -1,6 +1,7 @@
 // Semantics of parsing and execution: the text/template rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -225,6 +226,49 @@ TEST(Templates, ClonesOfOneLayoutBuildApart) {
   EXPECT_EQ(sa.execute("layout", Value(d)), "<main><p>&lt;b&gt;</p></main>");
   EXPECT_EQ(sb.execute("layout", Value(d)), "<main><script>var s = \"\\u003cb\\u003e\";</script></main>");
   EXPECT_EQ(sc.execute("layout", Value(d)), "<main></main>");
+}
+
+// Pages built with one pool share the layout and the partials they escape
+// alike, yet each runs its own body and its own escaping: the layout calls
+// the body of the page that runs it, whichever page put it into the pool,
+// and a partial escaped for a script is not the one escaped for text.
+TEST(Templates, PagesOfOnePoolShareWhatTheyEscapeAlike) {
+  Builder basis(testFuncs());
+  basis.parse("layout.html", "{{define \"layout\"}}<title>{{block \"title\" .}}KB{{end}}</title>"
+                             "{{template \"kopf\" .}}<main>{{block \"body\" .}}{{end}}</main>{{end}}"
+                             "{{define \"kopf\"}}<nav>{{.S}} {{template \"wert\" .}}</nav>{{end}}"
+                             "{{define \"wert\"}}{{.S}}{{end}}{{define \"fremd\"}}{{.S}}{{fail \"nie\"}}{{end}}");
+  const std::pair<const char*, const char*> seiten[] = {
+      {"a", "{{define \"title\"}}A{{end}}{{define \"body\"}}<p>{{template \"wert\" .}}</p>{{end}}"},
+      {"b", "{{define \"body\"}}<script>var s = {{template \"wert\" .}};</script>{{end}}"},
+      {"c", "{{define \"title\"}}C{{end}}{{define \"body\"}}<i>{{.S}}</i>{{template \"wert\" .}}{{end}}"},
+      {"d", "{{define \"kopf\"}}<header>{{.S}}</header>{{end}}{{define \"body\"}}d{{end}}"}};
+  TreePool pool;
+  std::vector<Set> sets;
+  for (const auto& [name, text] : seiten) {
+    Builder b = basis.clone();
+    b.parse(std::string(name) + ".html", text);
+    sets.push_back(std::move(b).build({"layout"}, &pool));
+  }
+  const Value d(Map{{"S", Value("<b>")}});
+  const char* erwartet[] = {
+      "<title>A</title><nav>&lt;b&gt; &lt;b&gt;</nav><main><p>&lt;b&gt;</p></main>",
+      "<title>KB</title><nav>&lt;b&gt; &lt;b&gt;</nav><main><script>var s = \"\\u003cb\\u003e\";</script></main>",
+      "<title>C</title><nav>&lt;b&gt; &lt;b&gt;</nav><main><i>&lt;b&gt;</i>&lt;b&gt;</main>",
+      "<title>KB</title><header>&lt;b&gt;</header><main>d</main>"};
+  for (size_t i = 0; i < sets.size(); ++i) EXPECT_EQ(sets[i].execute("layout", d), erwartet[i]) << seiten[i].first;
+  // The layout (title and body found by name), "kopf" and "wert" in text
+  // are held once for a, b and c; b's "wert" in a script, the layouts of b
+  // and d over the block's "title" (in text and in the title element) apart.
+  // The unreached "fremd" is in no set.
+  EXPECT_EQ(pool.taken(), 7u);
+  EXPECT_EQ(pool.trees(), 8u);
+  for (const auto& s : sets) {
+    const auto namen = s.names();
+    EXPECT_EQ(std::count(namen.begin(), namen.end(), "fremd"), 0);
+  }
+  // The basis, built after its clones, is untouched by their escaping.
+  EXPECT_EQ(std::move(basis).build({"layout"}).execute("layout", d), "<title>KB</title><nav>&lt;b&gt; &lt;b&gt;</nav><main></main>");
 }
 
 TEST(Templates, BlockDefaultStaysWithoutRedefinition) {

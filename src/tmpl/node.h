@@ -109,6 +109,9 @@ struct Node {
   bool evalArgs = false;
   std::string callee;            // Template: the called (possibly derived) name
   const Tree* target = nullptr;  // Template: resolved when the set is built
+  // Template in a tree of a pool: the callee is the page's own, looked up in
+  // the set that runs the tree (target stays null).
+  bool late = false;
 };
 
 struct Tree {
@@ -116,15 +119,22 @@ struct Tree {
   std::shared_ptr<const std::string> file;
   std::vector<Node> root;
   size_t maxVars = 1;  // the most variables in scope at once, "$" included
-  // The size of its last output, reserved before the next run: a large page
-  // is then written without growing and copying its buffer on the way.
-  Remembered<size_t> lastOutput;
+  // Parsed by the builder a set was cloned from (a layout, a partial), not
+  // by the set's own files: such trees come out alike in many sets.
+  bool common = false;
 };
 
 struct SetImpl {
   std::shared_ptr<const FuncMap> funcs;
   std::map<std::string, std::shared_ptr<Tree>, std::less<>> trees;
   std::set<std::string, std::less<>> entries;
+  // The size of its last output, reserved before the next run: a large page
+  // is then written without growing and copying its buffer on the way.
+  Remembered<size_t> lastOutput;
+  // Until the set is built: the trees it shares with the builder it was
+  // cloned from, which building must not change (held, so that no tree
+  // parsed later takes the place of one).
+  std::map<const Tree*, std::shared_ptr<Tree>> borrowed;
 };
 
 bool isEmptyTree(const std::vector<Node>& list);
@@ -133,6 +143,8 @@ bool isEmptyTree(const std::vector<Node>& list);
 void parseFile(SetImpl& impl, std::string_view fileName, std::string_view text);
 // Escapes the entry templates, adds derived templates, resolves calls.
 void escapeSet(SetImpl& impl, const std::vector<std::string>& entries);
+// Points the {{template}} calls of list at the trees of impl by name.
+void resolve(SetImpl& impl, std::vector<Node>& list);
 
 [[noreturn]] void fail(const std::string& templateName, const std::string& file, Pos pos, const std::string& msg);
 
@@ -151,6 +163,26 @@ void applyEscaper(Esc e, std::string& out, const Value& v);
 // The whole chain of an action (HTML text escaping when it is empty); a and
 // b are scratch space that keeps its capacity from one action to the next.
 void applyEscapers(const std::vector<Esc>& esc, std::string& out, const Value& v, std::string& a, std::string& b);
+
+// Leaves in impl.trees only the templates the entries reach (through
+// {{template}} calls, by name); the borrowed ones among them are copied
+// first (and marked common), so that escaping them changes no other set's
+// trees.
+void keepReachable(SetImpl& impl, const std::vector<std::string>& entries);
+
+// Trees of a pool by name, each name with the escaped forms seen so far.
+struct TreePoolImpl {
+  struct Entry {
+    std::string key;  // everything escaping and folding made of the tree
+    std::shared_ptr<Tree> tree;
+  };
+  std::map<std::string, std::vector<Entry>, std::less<>> byName;
+  size_t trees = 0, taken = 0;
+};
+// Replaces the built set's trees by the pool's where they are the same, and
+// puts those the pool lacks into it. Runs after escaping, folding and
+// resolving.
+void shareTrees(SetImpl& impl, TreePoolImpl& pool);
 
 // Writes actions whose output is known before execution as text: constants
 // and calls of pure functions with constant arguments. Adjacent texts are

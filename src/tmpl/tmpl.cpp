@@ -45,20 +45,28 @@ Builder& Builder::parse(std::string_view fileName, std::string_view text) {
 Builder Builder::clone() const {
   if (!impl_) throw kh::Error("Template-Satz wurde schon gebaut");
   Builder b(impl_->funcs);
+  // The trees stay shared with this builder (parsing replaces a name's
+  // tree, it never changes one); building escapes them in place, so build
+  // copies those it keeps (the parsed pipelines are immutable and stay
+  // shared).
   *b.impl_ = *impl_;
-  // Building escapes the trees in place: every copy gets trees of its own
-  // (the parsed pipelines are immutable and stay shared).
-  for (auto& [name, tree] : b.impl_->trees)
-    if (tree) tree = std::make_shared<detail::Tree>(*tree);
+  for (const auto& [name, tree] : b.impl_->trees) b.impl_->borrowed.emplace(tree.get(), tree);
   return b;
 }
 
-Set Builder::build(const std::vector<std::string>& entries) && {
+Set Builder::build(const std::vector<std::string>& entries, TreePool* pool) && {
   if (!impl_) throw kh::Error("Template-Satz wurde schon gebaut");
+  detail::keepReachable(*impl_, entries);
   detail::escapeSet(*impl_, entries);
   detail::foldConstants(*impl_);
+  if (pool) detail::shareTrees(*impl_, *pool->impl_);
   std::shared_ptr<const detail::SetImpl> impl(std::move(impl_));
   return Set(std::move(impl));
 }
+
+TreePool::TreePool() : impl_(std::make_unique<detail::TreePoolImpl>()) {}
+TreePool::~TreePool() = default;
+size_t TreePool::trees() const { return impl_->trees; }
+size_t TreePool::taken() const { return impl_->taken; }
 
 }  // namespace kh::tmpl

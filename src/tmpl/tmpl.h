@@ -67,7 +67,30 @@ struct Limits {
 
 namespace detail {
 struct SetImpl;
+struct TreePoolImpl;
 }
+
+// The escaped trees that sets built from clones of one builder have in
+// common (a layout and the partials every page calls), held once: a set
+// built with the pool takes the pool's tree wherever its own came out the
+// same, and leaves its own to the pool where the pool has none yet. A tree
+// that calls a template of its page (the layout's "body") is shared too,
+// that call then finding the template in the set that runs it. Not
+// thread-safe: the sets that use one pool are built one after another.
+class TreePool {
+ public:
+  TreePool();
+  ~TreePool();
+  TreePool(const TreePool&) = delete;
+  TreePool& operator=(const TreePool&) = delete;
+  // How many trees the pool holds, and how many times a set took one.
+  size_t trees() const;
+  size_t taken() const;
+
+ private:
+  friend class Builder;
+  std::unique_ptr<detail::TreePoolImpl> impl_;
+};
 
 class Set {
  public:
@@ -102,13 +125,17 @@ class Builder {
   Builder& parse(std::string_view fileName, std::string_view text);
 
   // An independent copy of what was parsed so far, so that files shared by
-  // many sets (a layout and its partials) are parsed once.
+  // many sets (a layout and its partials) are parsed once. The parsed trees
+  // are shared until the copy is built: only those its entries reach are
+  // then copied, to be escaped for this set alone.
   Builder clone() const;
 
   // Escapes the entry templates (every non-empty template when entries is
   // empty) for HTML, starting in element text, and returns the frozen set.
-  // Only the entry templates can be executed.
-  Set build(const std::vector<std::string>& entries = {}) &&;
+  // Only the entry templates can be executed; the templates they cannot
+  // reach are left out of the set. With a pool, the set shares its escaped
+  // trees with the other sets of that pool where they are the same.
+  Set build(const std::vector<std::string>& entries = {}, TreePool* pool = nullptr) &&;
 
  private:
   std::unique_ptr<detail::SetImpl> impl_;

@@ -170,10 +170,10 @@ tmpl::Builder layoutBasis(const kompakt::FS& fs, std::string_view layout, const 
 }
 
 tmpl::Set seiteAufBasis(const tmpl::Builder& basis, const kompakt::FS& fs, std::string_view layout,
-                        std::string_view page) {
+                        std::string_view page, tmpl::TreePool* pool = nullptr) {
   tmpl::Builder b = basis.clone();
   b.parse(std::string(page) + ".html", vorlageLesen(fs, page));
-  return std::move(b).build({std::string(layout)});
+  return std::move(b).build({std::string(layout)}, pool);
 }
 }  // namespace
 
@@ -218,6 +218,9 @@ namespace {
 struct Vorlagenablage {
   std::mutex sperre;
   std::map<std::string, tmpl::Builder, std::less<>> basis;  // layout -> layout and partials, parsed
+  // The layout and the partials as escaped, held once for every page that
+  // escapes them alike: each page keeps only its own templates.
+  tmpl::TreePool gemeinsam;
   std::map<std::string, tmpl::Set, std::less<>> seiten;
   // Set once every page is built; from then on the map does not change and
   // is read without the lock.
@@ -251,7 +254,8 @@ const tmpl::Set* seiteBauen(Vorlagenablage& a, std::string_view seite) {
     }
   }
   try {
-    return &a.seiten.emplace(std::string(seite), seiteAufBasis(basis->second, fs, layout, seite)).first->second;
+    return &a.seiten.emplace(std::string(seite), seiteAufBasis(basis->second, fs, layout, seite, &a.gemeinsam))
+                .first->second;
   } catch (const std::exception& e) {
     throw Error("Template " + quote(std::string(seite)) + ": " + e.what(), std::current_exception());
   }
@@ -274,6 +278,9 @@ void alleSeitenVorlagenBauen() {
   std::lock_guard l(a.sperre);
   for (const auto& seite : loginSeiten()) seiteBauen(a, seite);
   for (const auto& seite : layoutSeiten()) seiteBauen(a, seite);
+  // Every page is built: the parsed layouts and partials they were cloned
+  // from are no longer needed (the pages hold what they use of them).
+  a.basis.clear();
   a.komplett.store(true, std::memory_order_release);
 }
 

@@ -521,23 +521,22 @@ std::vector<Document> BelegListen::ListByCustomer(int64_t customerID, const std:
 
 db::Einzeilig BelegListen::UeberfaelligeRechnungenFrage(const std::string& today, const std::vector<int64_t>& erlaubt) {
   // The open invoices due before today from the kept counts by due date
-  // (see belegzahlen.h), and those marked overdue whose due date is not
+  // (the businesses' totals less the days from today on, see
+  // finance::FaelligVorSQL), and those marked overdue whose due date is not
   // before today or missing, each a range of the index on state and due
   // date: counted from the documents, the start page read every open
   // invoice.
   db::Einzeilig f;
-  std::string faellig = "`due_date` < ?";
-  f.params = {today};
-  listenBetriebe(faellig, f.params, 0, erlaubt, "`betrieb_id`");
+  const finance::KeptSumSQL faellig = finance::FaelligVorSQL("invoices", erlaubt, today);
+  f.params = faellig.params;
   const std::string markiert = "`status` = 'overdue' AND `document_type` = 'invoice' AND `is_locked` = 1 AND ";
   std::string spaeter = markiert + "`due_date` >= ?";
   f.params.emplace_back(today);
   listenBetriebe(spaeter, f.params, 0, erlaubt, "`betrieb_id`");
   std::string ohne = markiert + "`due_date` IS NULL";
   listenBetriebe(ohne, f.params, 0, erlaubt, "`betrieb_id`");
-  f.sql = "SELECT (SELECT COALESCE(SUM(`invoices`), 0) FROM `open_due_totals` WHERE " + faellig +
-          ") + (SELECT COUNT(*) FROM `documents` WHERE " + spaeter + ") + (SELECT COUNT(*) FROM `documents` WHERE " +
-          ohne + ") AS ueberfaellige_rechnungen";
+  f.sql = "SELECT " + faellig.sql + " + (SELECT COUNT(*) FROM `documents` WHERE " + spaeter +
+          ") + (SELECT COUNT(*) FROM `documents` WHERE " + ohne + ") AS ueberfaellige_rechnungen";
   return f;
 }
 
@@ -604,15 +603,12 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
     std::vector<int64_t> betriebe;
     for (int64_t b : erlaubt)
       if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
-    std::string where = "`due_date` < ?";
-    db::Params args{today};
-    listenBetriebe(where, args, betriebID, erlaubt, "`betrieb_id`");
     try {
       const auto offen = finance::OffeneRechnungenGezaehlt(DB, {"open", "sent", "partially_paid", "overdue"}, betriebe);
       out.OpenInvoices = offen.Rechnungen;
       out.OpenInvoicesAmount = offen.Betrag;
-      out.OverdueInvoices =
-          q1("SELECT COALESCE(SUM(`invoices`), 0) FROM `open_due_totals` WHERE " + where, args)->get<int64_t>(0);
+      const finance::KeptSumSQL faellig = finance::FaelligVorSQL("invoices", betriebe, today);
+      out.OverdueInvoices = q1("SELECT " + faellig.sql, faellig.params)->get<int64_t>(0);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungskennzahlen laden fehlgeschlagen");
     }
@@ -620,7 +616,10 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
   {
     // The newest of each business and kind by the index in the order of
     // their id, then the eight of them: a sort of every final document for
-    // eight rows cost the start page most of its time.
+    // eight rows cost the start page most of its time. The index is named:
+    // MariaDB's statistics after a burst of writes made it intersect the
+    // indexes of business and kind and sort what they gave (about every
+    // document of the business) instead of walking this one backwards.
     std::vector<int64_t> betriebe;
     for (int64_t b : erlaubt)
       if (betriebID <= 0 || b == betriebID) betriebe.push_back(b);
@@ -629,13 +628,16 @@ betriebe::DashboardStats BelegListen::DashboardStats(const std::string& today, i
     // documents table that cannot be read says so.
     if (betriebe.empty()) betriebe.push_back(-1);
     {
+      const std::string index = dialect() == db::kMariaDB ? " FORCE INDEX (`idx_documents_neueste`)"
+                                                          : " INDEXED BY `idx_documents_neueste`";
       std::string neueste;
       db::Params args;
       for (int64_t b : betriebe)
         for (const char* art : {"invoice", "credit_note"}) {
           neueste += std::string(neueste.empty() ? "" : " UNION ALL ") +
-                     "SELECT n.`id` FROM (SELECT `id` FROM `documents` WHERE `betrieb_id` = ? AND `document_type` = ? "
-                     "AND `is_locked` = 1 AND `status` <> 'draft' ORDER BY `id` DESC LIMIT 8) n";
+                     "SELECT n.`id` FROM (SELECT `id` FROM `documents`" + index +
+                     " WHERE `betrieb_id` = ? AND `document_type` = ? AND `is_locked` = 1 AND `status` <> 'draft' ORDER "
+                     "BY `id` DESC LIMIT 8) n";
           args.push_back(b);
           args.push_back(std::string(art));
         }

@@ -1,9 +1,11 @@
 #pragma once
 // The kept counts and sums of the documents (`document_totals`) per
-// business, kind, status, lock and provisional flag, and of the open
-// finalised invoices per business and due date (`open_due_totals`), spread
-// over slots, which triggers keep in step with every write of a document:
-// the check against the documents and the rebuild from them.
+// business, kind, status, lock and provisional flag, of the open finalised
+// invoices per business and due date (`open_due_totals`) and per business
+// (`open_due_sums`), and of the supplier invoices still to pay per business
+// (`incoming_open_totals`), spread over slots, which triggers keep in step
+// with every write of a document: the check against the documents and the
+// rebuild from them.
 #include <cstdint>
 
 #include "db/db.h"

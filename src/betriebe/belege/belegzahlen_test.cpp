@@ -1,7 +1,9 @@
 // The kept counts and sums of the documents: in step with every kind of
 // write of a document on both engines (creation, finalisation, payments, a
 // cancellation, an edit of the figures, a move, a deletion), the check and
-// the rebuild, and the update of an older database.
+// the rebuild, and the update of an older database; the open invoices due
+// before a day from the businesses' kept totals, and the supplier invoices
+// still to pay.
 #include "betriebe/belege/belegzahlen.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <tuple>
 
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "finance/ausgang_offen.h"
 #include "schema/migrate.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
@@ -162,10 +165,91 @@ void zahlenSperrenJeZeile(Bestand& k) {
   EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
 }
 
+// The open invoices due before a day, as the kept totals of each business
+// less the kept days from that day on give them, against the same counted
+// from the documents: invoices due long ago, yesterday, today and later, in
+// two businesses, at days before, between and after all of them, through
+// payments, a cancellation and the mark of an overdue one.
+void faelligVorTage(Bestand& k) {
+  const int64_t zweiter = neuerBetrieb(k.db, "Zweit GmbH");
+  const std::vector<std::string> faellig = {"2016-05-02", "2026-03-01", "2026-03-14", "2026-03-15", "2026-03-15",
+                                            "2026-04-30", "2031-01-01"};
+  // The first business's through the finalisation, the second's written as
+  // an older version wrote them.
+  std::vector<int64_t> rechnungen;
+  for (size_t i = 0; i < faellig.size(); ++i) {
+    if (i % 3 == 2) {
+      k.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
+                "`paid_amount`) VALUES (?, 'invoice', ?, '2016-01-01', ?, 'open', 1, ?, 100, 19, 119, 0)",
+                {zweiter, "Z-" + std::to_string(i), faellig[i], k.kunde});
+      continue;
+    }
+    const int64_t id = k.entwurf({{10.0 + double(i), 19}});
+    k.db.exec("UPDATE `documents` SET `due_date` = ? WHERE `id` = ?", {faellig[i], id});
+    k.repo.Finalize(id, 1);
+    rechnungen.push_back(id);
+  }
+  const auto vergleichen = [&](const char* schritt) {
+    EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0) << schritt;
+    for (const std::vector<int64_t>& betriebe : {std::vector<int64_t>{k.betrieb}, std::vector<int64_t>{zweiter},
+                                                 std::vector<int64_t>{k.betrieb, zweiter}, std::vector<int64_t>{}})
+      for (const char* tag : {"2000-01-01", "2026-03-01", "2026-03-15", "2026-03-16", "2099-12-31"}) {
+        std::string liste = "0";
+        for (int64_t b : betriebe) liste += "," + std::to_string(b);
+        const int64_t gezaehlt = testutil::zahl(
+            k.db, "SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'invoice' AND `is_locked` = 1 AND `status` "
+                  "IN ('open', 'sent', 'partially_paid', 'overdue') AND `due_date` < '" + std::string(tag) +
+                      "' AND `betrieb_id` IN (" + liste + ")");
+        const finance::KeptSumSQL f = finance::FaelligVorSQL("invoices", betriebe, tag);
+        EXPECT_EQ(k.db.queryRow("SELECT " + f.sql, f.params).get<int64_t>(0), gezaehlt)
+            << schritt << ", vor " << tag << ", " << betriebe.size() << " Betrieb(e)";
+      }
+  };
+  vergleichen("gestellt");
+  k.repo.RecordPayment(rechnungen[1], "2026-03-12", 5, k.bank, 1);
+  k.repo.RecordPayment(rechnungen[2], "2026-03-12", 13 * 1.19, k.bank, 1);
+  vergleichen("bezahlt");
+  k.repo.Cancel(rechnungen[0], 1, "doppelt");
+  vergleichen("storniert");
+  // The daily run marks the overdue ones.
+  k.db.exec("UPDATE `documents` SET `status` = 'overdue' WHERE `id` = ?", {rechnungen[3]});
+  vergleichen("überfällig markiert");
+}
+
+// An installation updated from the version before gets both kept tables,
+// filled from what it holds, and the triggers keep them from then on.
+void summenAktualisierung(Bestand& k) {
+  faelligVorTage(k);
+  for (const char* waehrung : {"EUR", "USD"})
+    k.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `source_format`, `status`, "
+              "`total_gross`, `currency`) VALUES (?, ?, 'manual', 'new', 119, ?)",
+              {k.betrieb, std::string("ER-") + waehrung, std::string(waehrung)});
+  for (const char* t : {"kh_belegzahlen_summe_%", "kh_belegzahlen_eingang_%"}) testutil::triggerEntfernen(k.db, t);
+  k.db.exec("DROP TABLE `open_due_sums`");
+  k.db.exec("DROP TABLE `incoming_open_totals`");
+  const std::string version = "2027-01-20_offene_summen_je_betrieb";
+  k.db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_EQ(schema::Migrate(k.db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+  EXPECT_GT(testutil::zahl(k.db, "SELECT COUNT(*) FROM `open_due_sums` WHERE `invoices` > 0"), 0);
+  EXPECT_GT(testutil::zahl(k.db, "SELECT COUNT(*) FROM `incoming_open_totals` WHERE `invoices` > 0"), 0);
+  k.rechnung({{12.34, 19}});
+  k.db.exec("UPDATE `incoming_invoices` SET `paid_amount` = 1 WHERE `betrieb_id` = ?", {k.betrieb});
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+  EXPECT_EQ(testutil::zahl(k.db, "SELECT SUM(`unconverted`) FROM `incoming_open_totals`"), 1);
+  // Kept rows gone astray are found, and the rebuild sets them right.
+  k.db.exec("UPDATE `open_due_sums` SET `invoices` = `invoices` + 1");
+  k.db.exec("DELETE FROM `incoming_open_totals`");
+  EXPECT_GT(BelegzahlenAbweichungen(k.db), 0);
+  BelegzahlenNeuAufbauen(k.db);
+  EXPECT_EQ(BelegzahlenAbweichungen(k.db), 0);
+}
+
 }  // namespace
 
 TEST(Belegzahlen, SQLite) {
-  for (auto* pruefe : {zahlenPruefeWege, zahlenPruefeNeuaufbau, zahlenPruefeAktualisierung}) {
+  for (auto* pruefe : {zahlenPruefeWege, zahlenPruefeNeuaufbau, zahlenPruefeAktualisierung, summenAktualisierung}) {
     Frisch f;
     Bestand k(f.db);
     pruefe(k);
@@ -181,7 +265,7 @@ TEST(Belegzahlen, MariaDB) {
     zahlenSperrenJeZeile(k);
   };
   for (void (*pruefe)(Bestand&) : {+zahlenPruefeWege, +zahlenPruefeNeuaufbau, +zahlenSperrenJeZeile,
-                                   +aktualisiertSperrenJeZeile}) {
+                                   +aktualisiertSperrenJeZeile, +summenAktualisierung}) {
     MariaFrisch f(srv);
     Bestand k(f.db);
     pruefe(k);

@@ -1,5 +1,6 @@
 #include "betriebe/belege/suchtreffer.h"
 
+#include "db/inliste.h"
 #include "db/suchindex.h"
 #include "db/woertersuche.h"
 #include "finance/ausgang_offen.h"
@@ -38,8 +39,25 @@ std::vector<OffenerBelegTreffer> OffeneGutschriftenZuWoertern(const db::DB& db, 
   return out;
 }
 
+namespace {
+
+// A customer or billing address named by more than this many rows makes
+// its invoices more than a page of hits can need: the invoices are then
+// walked newest first instead of read by their customers.
+constexpr int kKandidatenHoechstens = 50;
+
+// The ids of the first statement's rows, at most `grenze` + 1 of them.
+std::vector<int64_t> idsVon(const db::DB& db, const std::string& sql, const db::Params& p, int grenze) {
+  std::vector<int64_t> out;
+  for (const auto& r : db.query(sql + " LIMIT " + std::to_string(grenze + 1), p)) out.push_back(r.get<int64_t>(0));
+  return out;
+}
+
+}  // namespace
+
 std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, const std::vector<std::string>& woerter,
                                                             const BetriebFreigabe& erlaubt) {
+  const bool maria = db.isMariaDB();
   const std::string shopNr =
       "(SELECT MAX(CASE WHEN so.`external_number` IS NULL OR so.`external_number` = '' THEN so.`external_id` ELSE "
       "so.`external_number` END) FROM `shop_orders` so WHERE so.`document_id` = d.`id`)";
@@ -48,58 +66,121 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
                                        woerter);
   std::vector<OffenerBelegTreffer> out;
   if (bed.empty()) return out;
-  // The candidates by index, the LIKEs keep the answer: on SQLite the
-  // documents whose number, whose customer's name (the trigram indexes, any
-  // part of three characters) or whose billing address or shop order holds
-  // the first word long enough for them; without such a word the open
-  // invoices by their kept figure's index. MariaDB's word index would miss a
-  // part inside a word: there the documents whose number (read from the
-  // number's index alone), whose customer, billing address or shop order
-  // holds the first word, read before the documents (left to itself it read
-  // every open invoice with its customer and address for the LIKEs).
-  std::string kandidaten = " AND " + finance::AusgangOffenBedingungSQL("d", true);
-  std::string von = "`documents` d JOIN `customers` c ON c.`id` = d.`customer_id`";
-  db::Params kp;
-  if (db.isMariaDB()) {
-    const auto [nr, np] = db::woerterBedingung({"k.`document_number`"}, {woerter.front()});
-    const auto [kunde, kup] =
-        db::woerterBedingung({"kk.`company_name`", "kk.`first_name`", "kk.`last_name`"}, {woerter.front()});
-    const auto [an, ap] = db::woerterBedingung({"a.`company`", "a.`last_name`"}, {woerter.front()});
-    const auto [so, sp] = db::woerterBedingung({"so.`external_number`", "so.`external_id`"}, {woerter.front()});
-    von = "(SELECT k.`id` FROM `documents` k WHERE " + nr +
-          " UNION SELECT k.`id` FROM `customers` kk JOIN `documents` k ON k.`customer_id` = kk.`id` WHERE " + kunde +
-          " UNION SELECT k.`id` FROM `customer_addresses` a JOIN `documents` k ON k.`billing_address_id` = a.`id` "
-          "WHERE " + an + " UNION SELECT so.`document_id` FROM `shop_orders` so WHERE " + so +
-          ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id` STRAIGHT_JOIN `customers` c ON c.`id` = "
-          "d.`customer_id`";
-    // The candidates' placeholders come first: they stand in the FROM.
-    for (const auto* teil : {&sp, &ap, &kup, &np}) p.insert(p.begin(), teil->begin(), teil->end());
+  const std::string offen = "d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
+                            "'partially_paid', 'overdue') AND ROUND(" + finance::AusgangOffenSQL("d") + ", 2) > 0.004 AND " +
+                            erlaubt.sql("d.`betrieb_id`");
+  // The customer and the billing address of d, joined in this order, d
+  // first (left to itself MariaDB read every customer's invoices).
+  const std::string kunde = std::string(maria ? " STRAIGHT_JOIN" : " CROSS JOIN") +
+                            " `customers` c ON c.`id` = d.`customer_id` LEFT JOIN `customer_addresses` ba ON ba.`id` = "
+                            "d.`billing_address_id`";
+  const std::string reihe = " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15";
+  const std::string offenKurz = "k.`document_type` = 'invoice' AND k.`is_locked` = 1 AND k.`status` IN ('open', "
+                                "'sent', 'partially_paid', 'overdue')";
+  // The hits first, their ids only and at most a page of them; their
+  // details after, by id. A hit holds the first word in its number, its
+  // customer's name, its billing address or its shop order: the customers
+  // and addresses that hold it are read first (the customers' trigram
+  // index on SQLite). While they are few, the candidates are their open
+  // invoices (by the index of customer and state), the open invoices whose
+  // number or shop order holds the word and those of the addresses, so
+  // that the cost follows the hits; when they are many, the invoices of
+  // each business are walked newest first until a page is found, which
+  // then comes at once. (Taking every invoice of every customer that holds
+  // the word read them all, paid ones included, to show 15.)
+  const std::string& wort = woerter.front();
+  const std::string muster = "%" + wort + "%";
+  std::vector<int64_t> kunden, anschriften;
+  const auto kundenIndex = maria ? std::nullopt : db::suchindexAnfrage(false, wort);
+  if (kundenIndex)
+    kunden = idsVon(db, "SELECT `rowid` FROM `customers_suche` WHERE `customers_suche` MATCH ?", {*kundenIndex},
+                    kKandidatenHoechstens);
+  else
+    kunden = idsVon(db, "SELECT `id` FROM `customers` WHERE `company_name` LIKE ? OR `first_name` LIKE ? OR "
+                        "`last_name` LIKE ?",
+                    {muster, muster, muster}, kKandidatenHoechstens);
+  if (int(kunden.size()) <= kKandidatenHoechstens)
+    anschriften = idsVon(db, "SELECT `id` FROM `customer_addresses` WHERE `company` LIKE ? OR `last_name` LIKE ?",
+                         {muster, muster}, kKandidatenHoechstens);
+  std::vector<int64_t> treffer;
+  if (int(kunden.size()) <= kKandidatenHoechstens && int(anschriften.size()) <= kKandidatenHoechstens) {
+    db::Params kp;
+    std::string kandidaten;
+    const auto teil = [&](const std::string& sql) { kandidaten += (kandidaten.empty() ? "" : " UNION ") + sql; };
+    if (const auto nummer = maria ? std::nullopt : db::suchindexAnfrage(false, wort)) {
+      teil("SELECT `rowid` AS `id` FROM `documents_suche` WHERE `documents_suche` MATCH ?");
+      kp.emplace_back(*nummer);
+    } else {
+      teil("SELECT k.`id` FROM `documents` k WHERE k.`document_number` LIKE ?");
+      kp.emplace_back(muster);
+    }
+    // Each by its index, named: statistics that make a customer's invoices
+    // look like most of the table must not make it read them all.
+    const auto index = [&](const char* sqlite, const char* mariadb) {
+      return maria ? std::string(" FORCE INDEX (`") + mariadb + "`)" : std::string(" INDEXED BY `") + sqlite + "`";
+    };
+    if (!kunden.empty()) {
+      teil("SELECT k.`id` FROM `documents` k" + index("idx_documents_kunde_offen", "idx_documents_kunde_offen") +
+           " WHERE k.`customer_id` IN (" + db::inListe(kunden, kp) + ") AND " + offenKurz);
+    }
+    if (!anschriften.empty()) {
+      teil("SELECT k.`id` FROM `documents` k" +
+           index("idx_documents_rechnungsanschrift", "fk_documents_billing_address") + " WHERE k.`billing_address_id` IN (" +
+           db::inListe(anschriften, kp) + ") AND " + offenKurz);
+    }
+    teil("SELECT so.`document_id` AS `id` FROM `shop_orders` so WHERE so.`external_number` LIKE ? OR "
+         "so.`external_id` LIKE ?");
+    kp.emplace_back(muster);
+    kp.emplace_back(muster);
+    // The candidates' placeholders come first, the words' after them.
+    db::Params alle = kp;
+    alle.insert(alle.end(), p.begin(), p.end());
+    // From the candidates to their documents: MariaDB joins them in this
+    // order; SQLite looks the documents up by the list of candidates (joined,
+    // it filtered by a Bloom filter it first built over every document).
+    std::string sql;
+    if (maria) {
+      sql = "SELECT d.`id` FROM (" + kandidaten + ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id`" + kunde +
+            " WHERE (" + bed + ") AND " + offen + reihe;
+    } else {
+      sql = "SELECT d.`id` FROM `documents` d" + kunde + " WHERE d.`id` IN (SELECT kand.`id` FROM (" + kandidaten +
+            ") kand) AND (" + bed + ") AND " + offen + reihe;
+    }
+    for (const auto& r : db.query(sql, alle)) treffer.push_back(r.get<int64_t>(0));
   } else {
-    for (const auto& w : woerter)
-      if (const auto anfrage = db::suchindexAnfrage(false, w)) {
-        kandidaten += " AND d.`id` IN (SELECT t.`id` FROM (SELECT `rowid` AS `id` FROM `documents_suche` WHERE "
-                      "`documents_suche` MATCH ? UNION SELECT k.`id` FROM `documents` k WHERE k.`customer_id` IN "
-                      "(SELECT `rowid` FROM `customers_suche` WHERE `customers_suche` MATCH ?) UNION SELECT k.`id` "
-                      "FROM `documents` k WHERE k.`billing_address_id` IN (SELECT a.`id` FROM `customer_addresses` a "
-                      "WHERE a.`company` LIKE ? OR a.`last_name` LIKE ?) UNION SELECT so.`document_id` FROM "
-                      "`shop_orders` so WHERE so.`external_number` LIKE ? OR so.`external_id` LIKE ?) t)";
-        kp = {*anfrage, *anfrage, "%" + w + "%", "%" + w + "%", "%" + w + "%", "%" + w + "%"};
-        break;
-      }
+    // Many customers hold the word: each business's invoices newest first
+    // by the index of business, kind and date, as far as a page of hits
+    // reaches, then the newest page of them all.
+    std::vector<int64_t> betriebe;
+    for (const auto& r : db.query("SELECT b.`id` FROM `betriebe` b WHERE " + erlaubt.sql("b.`id`")))
+      betriebe.push_back(r.get<int64_t>(0));
+    std::string je;
+    db::Params jp;
+    const std::string index = maria ? " FORCE INDEX (`idx_documents_liste`)" : " INDEXED BY `idx_documents_liste`";
+    for (int64_t b : betriebe) {
+      je += std::string(je.empty() ? "" : " UNION ALL ") + "SELECT t.`id`, t.`document_date` FROM (SELECT d.`id`, "
+            "d.`document_date` FROM `documents` d" + index + kunde + " WHERE d.`betrieb_id` = ? AND d.`document_type` = 'invoice' AND (" + bed + ") AND " +
+            offen + " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15) t";
+      jp.emplace_back(b);
+      jp.insert(jp.end(), p.begin(), p.end());
+    }
+    if (!je.empty())
+      for (const auto& r : db.query("SELECT u.`id` FROM (" + je + ") u ORDER BY u.`document_date` DESC, u.`id` DESC "
+                                    "LIMIT 15",
+                                    jp))
+        treffer.push_back(r.get<int64_t>(0));
   }
-  p.insert(p.end(), kp.begin(), kp.end());
+  if (treffer.empty()) return out;
+  db::Params ip;
+  const std::string ids = db::inListe(treffer, ip);
   for (const auto& row : db.query(
            "SELECT d.`id`, d.`document_number`, d.`total_gross`, COALESCE(d.`paid_amount`, 0), d.`currency`, "
            "ROUND(" + finance::AusgangOffenSQL("d") + ", 2), c.`company_name`, c.`first_name`, c.`last_name`, ba.`company`, ba.`first_name`, ba.`last_name`, " +
                shopNr +
                ", d.`document_date`, (SELECT MAX(so.`order_date`) FROM `shop_orders` so WHERE so.`document_id` = "
-               "d.`id`) FROM " + von + " LEFT JOIN "
-               "`customer_addresses` ba ON ba.`id` = d.`billing_address_id` WHERE (" +
-               bed + ") AND " + erlaubt.sql("d.`betrieb_id`") +
-               " AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
-               "'partially_paid', 'overdue') AND ROUND(" + finance::AusgangOffenSQL("d") + ", 2) > 0.004" +
-               kandidaten + " ORDER BY d.`document_date` DESC, d.`id` DESC LIMIT 15",
-           p)) {
+               "d.`id`) FROM `documents` d" + kunde + " WHERE d.`id` IN (" + ids + ") ORDER BY d.`document_date` "
+               "DESC, d.`id` DESC",
+           ip)) {
     OffenerBelegTreffer t;
     t.ID = row.get<int64_t>(0);
     t.Nummer = db::textOderLeer(row, 1);

@@ -1,24 +1,23 @@
 #include "betriebe/eingang/eingang.h"
 
+#include "money/money.h"
+
 namespace kh::betriebe::eingang {
 
 IncomingInvoiceRepository::OffeneEingaenge IncomingInvoiceRepository::OffeneEingangsrechnungenFuerStartseite(
     const BetriebFreigabe& erlaubt) const {
-  // Counted and summed in SQL over the open-invoice index: a business with
-  // many thousand open invoices hands back one row, not all of them.
-  // An invoice in a foreign currency without a rate has no open amount
-  // (NULL): it counts, and counts as missing its rate.
+  // From the kept counts of the invoices still to pay (`incoming_open_totals`,
+  // moved by the triggers with every write of an invoice; see
+  // 980_offene_summen_je_betrieb.sql), a few rows per business: an invoice in
+  // a foreign currency without a rate counts, adds nothing to the amount,
+  // and counts as missing its rate.
   const auto row = DB.queryRow(
-      "SELECT COUNT(*), COALESCE(SUM(offen), 0), COUNT(*) - COUNT(offen) FROM ("
-      "SELECT CASE WHEN currency IS NULL OR currency = '' OR currency = 'EUR' "
-      "THEN total_gross - COALESCE(paid_amount, 0) "
-      "WHEN exchange_rate > 0 THEN total_gross / exchange_rate - COALESCE(paid_amount, 0) "
-      "END AS offen FROM incoming_invoices "
-      "WHERE status IN ('new', 'checked', 'booked') AND total_gross > 0 AND " +
-      erlaubt.sql("betrieb_id") + ") t WHERE offen IS NULL OR offen > 0.004");
+      "SELECT COALESCE(SUM(`invoices`), 0), COALESCE(SUM(`open_cents`), 0), COALESCE(SUM(`unconverted`), 0) FROM "
+      "`incoming_open_totals` WHERE " +
+      erlaubt.sql("`betrieb_id`"));
   OffeneEingaenge o;
   o.Anzahl = row.get<int64_t>(0);
-  o.Betrag = row.get<double>(1);
+  o.Betrag = money::RoundN(row.get<double>(1) / 100.0, 2);
   o.OhneKurs = row.get<int64_t>(2);
   return o;
 }
@@ -35,15 +34,11 @@ int64_t IncomingInvoiceRepository::NeueEingangsrechnungenAnzahl(const BetriebFre
 }
 
 db::Einzeilig IncomingInvoiceRepository::OffeneAnzahlFrage(int64_t betriebID) {
+  // The kept count, as the start page's card (see above).
   db::Einzeilig f;
-  f.sql =
-      "SELECT COUNT(*) AS offene_eingangsrechnungen FROM incoming_invoices WHERE status IN ('new', 'checked', "
-      "'booked') AND total_gross > 0 AND ((currency IS NOT NULL AND currency <> '' AND currency <> 'EUR' AND "
-      "(exchange_rate IS NULL OR exchange_rate <= 0)) OR (CASE WHEN currency IS NULL OR currency = "
-      "'' OR currency = 'EUR' THEN total_gross ELSE total_gross / exchange_rate END - "
-      "COALESCE(paid_amount, 0) > 0.004))";
+  f.sql = "SELECT COALESCE(SUM(`invoices`), 0) AS offene_eingangsrechnungen FROM `incoming_open_totals`";
   if (betriebID > 0) {
-    f.sql += " AND betrieb_id = ?";
+    f.sql += " WHERE `betrieb_id` = ?";
     f.params.emplace_back(betriebID);
   }
   return f;

@@ -971,19 +971,28 @@ Mahnkennzahlen DunningRepository::KennzahlenDesBetriebs(const Betrieb& b) const 
   std::vector<std::string> grenzen = {t.grenze1, vor(90), vor(60), vor(30), t.heute};
   std::sort(grenzen.begin(), grenzen.end());
   grenzen.erase(std::unique(grenzen.begin(), grenzen.end()), grenzen.end());
+  // The first stretch, everything before the earliest limit, is the
+  // business's kept total less the days from that limit on.
   std::string tage;
   db::Params tageP;
   for (size_t i = 0; i < grenzen.size() && grenzen[i] <= t.heute; ++i) {
     const std::string& bis = grenzen[i];
     const int klasse = bis <= vor(90) ? 3 : bis <= vor(60) ? 2 : bis <= vor(30) ? 1 : 0;
     tage += std::string(tage.empty() ? "" : " UNION ALL ") + "SELECT '" + (bis <= t.grenze1 ? "faellig" : "wartet") +
-            "', 0, " + std::to_string(klasse) +
-            ", COALESCE(SUM(t.`dunnable`), 0), COALESCE(SUM(t.`dunnable_cents`), 0) / 100.0, 0, 0 FROM "
-            "`open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ?" +
-            (i > 0 ? " AND t.`due_date` >= ?" : "");
+            "', 0, " + std::to_string(klasse) + ", ";
+    if (i == 0) {
+      const finance::KeptSumSQL anzahl = finance::FaelligVorSQL("dunnable", {b.ID}, bis);
+      const finance::KeptSumSQL cent = finance::FaelligVorSQL("dunnable_cents", {b.ID}, bis);
+      tage += anzahl.sql + ", " + cent.sql + " / 100.0, 0, 0";
+      tageP.insert(tageP.end(), anzahl.params.begin(), anzahl.params.end());
+      tageP.insert(tageP.end(), cent.params.begin(), cent.params.end());
+      continue;
+    }
+    tage += "COALESCE(SUM(t.`dunnable`), 0), COALESCE(SUM(t.`dunnable_cents`), 0) / 100.0, 0, 0 FROM "
+            "`open_due_totals` t WHERE t.`betrieb_id` = ? AND t.`due_date` < ? AND t.`due_date` >= ?";
     tageP.emplace_back(b.ID);
     tageP.emplace_back(bis);
-    if (i > 0) tageP.emplace_back(grenzen[i - 1]);
+    tageP.emplace_back(grenzen[i - 1]);
   }
   const std::vector<Teil> teile = {
       {tage, tageP, 1},
@@ -1041,18 +1050,17 @@ db::Einzeilig DunningRepository::FaelligeFrage(const Betrieb& b, bool mariadb) {
   // those with one by their real state.
   // (The age limits do not count here.)
   f.params.clear();
-  // The kept days before the first level's limit, a range of their key.
-  f.params.emplace_back(b.ID);
-  f.params.emplace_back(t.grenze1);
-  f.params.emplace_back(t.heute);
+  // The kept invoices due before the first level's limit: the business's
+  // total less the kept days from the limit on.
+  const finance::KeptSumSQL faellig = finance::FaelligVorSQL("dunnable", {b.ID}, std::min(t.grenze1, t.heute));
+  f.params = faellig.params;
   for (int i = 0; i < 4; ++i) f.params.emplace_back(t.grenze1);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
   mahnZustandParameter(f.params, t);
   f.params.emplace_back(b.ID);
   f.params.emplace_back(t.heute);
-  f.sql = "SELECT (SELECT COALESCE(SUM(t.`dunnable`), 0) FROM `open_due_totals` t WHERE t.`betrieb_id` = ? AND "
-          "t.`due_date` < ? AND t.`due_date` < ?) - (SELECT "
+  f.sql = "SELECT " + faellig.sql + " - (SELECT "
           "COALESCE(SUM(s.ms_faellig), 0) FROM (" + mahnSchlichtSQL(mariadb, true) + ") s) + (SELECT "
           "COUNT(*) FROM (SELECT " + std::string(kMahnZustand) + " AS mu_zustand " + mahnBelegeBesondere() +
           kMahnVerbunden + mahnBedingung(true) + ") t WHERE t.mu_zustand = 'faellig') AS "

@@ -37,6 +37,7 @@
 #include "cmd/kontorbuchhaus/eigentuemer.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "sysinfo/sysinfo.h"
 #include "web/abonnements/automatik.h"
 #include "web/miete/automatik.h"
 #include "web/alle/alle.h"
@@ -320,6 +321,13 @@ void migrate(db::DB& db) {
     log::line(log::kWarnung, std::string("Offene Beträge: Neuberechnung nicht vorgemerkt: ") + e.what());
   }
   offeneBetraegeNachtragen(db);
+  // And the kept counts and sums of the documents from the documents: the
+  // remedy -check names for them.
+  try {
+    betriebe::BelegzahlenNeuAufbauen(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Gehaltene Belegzahlen nicht neu aufgebaut: ") + e.what());
+  }
   try {
     pruefung::ValidateSchema(db);
   } catch (const std::exception& e) {
@@ -784,7 +792,23 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fatal(std::string("Anlagenverzeichnis nicht geprüft: ") + e.what());
     }
+    // The kept counts and sums the lists and counters read (the documents'
+    // groups, the open invoices by due date and per business, the supplier
+    // invoices still to pay) against what the documents give.
+    int64_t summenAbweichungen = 0;
+    try {
+      summenAbweichungen = betriebe::BelegzahlenAbweichungen(db);
+    } catch (const std::exception& e) {
+      fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
+    }
     int code = 0;
+    if (summenAbweichungen > 0) {
+      println(std::to_string(summenAbweichungen) +
+              " Abweichung(en) der gehaltenen Belegzahlen (Anzahlen und Summen der Belege, der offenen Rechnungen nach "
+              "Fälligkeit und der offenen Eingangsrechnungen) von den Belegen.");
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegen neu.");
+      code = 1;
+    }
     if (!schemaNichtGeprueft.empty()) {
       // No OK without the schema: what was checked and what was not.
       println("Geprüft: Konfiguration; offene Beträge von " + std::to_string(befund.Belege) + " Beleg(en) und " +
@@ -1029,6 +1053,11 @@ int appMain(const std::vector<std::string>& args) {
   sched.EncryptionKeyHex = cfg.App.EncryptionKey;
   sched.UploadsDir = cfg.Paths.Uploads;
   sched.Start();
+
+  // What the start built and dropped (every page's templates escaped, the
+  // schema checked) goes back to the system: the server at rest holds what
+  // it keeps, not what its start passed through.
+  sysinfo::FreiesZurueckgeben();
 
   // HTTPS first: while it runs, the plain listener only sends every request
   // over to it, so that no sign-in and no cookie travel in the clear.

@@ -144,6 +144,29 @@ TEST(Programm, CheckComparesTheAssetRegister) {
   EXPECT_NE(r.out.find("Prüfung nicht bestanden"), std::string::npos) << r.out;
 }
 
+// A kept count that went astray (a business's total of open invoices by
+// due date, the supplier invoices still to pay) fails -check with its
+// remedy, and -migrate sets the kept counts anew from the documents.
+TEST(Programm, CheckFindsKeptCountsAstrayAndMigrateSetsThem) {
+  Installation inst;
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    db.exec("INSERT INTO `open_due_sums` (`betrieb_id`, `slot`, `invoices`) VALUES (7, 0, 3)");
+    db.exec("INSERT INTO `incoming_open_totals` (`betrieb_id`, `slot`, `invoices`, `open_cents`) VALUES (7, 0, 1, 500)");
+    db.close();
+  }
+  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.out.find("2 Abweichung(en) der gehaltenen Belegzahlen"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegen neu."),
+            std::string::npos)
+      << r.out;
+  r = lauf({"-config", "c.toml", "-migrate"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
 TEST(Programm, SchemaCheckListsDeviationsAndExtraTables) {
   Installation inst;
   {

@@ -17,6 +17,7 @@
 #include "common/uhr.h"
 #include "betriebe/belege/beleg_bezuege.h"
 #include "db/db.h"
+#include "testutil/datenbank.h"
 #include "web/belege/beleg_testbasis.h"
 
 namespace kh::web::testbasis {
@@ -206,6 +207,74 @@ void ohneVollscan(BelegBasis& u) {
     EXPECT_EQ(vollscans(u.db, sql, p), "") << schritte[i] << ": " << sql;
   }
   EXPECT_GT(geprueft, 20u);
+}
+
+// The start page's first view after a write, a page's menu, and the
+// searches for open invoices (by a customer's name, by part of a number)
+// under statistics that make the tables look as an installation years on
+// has them (100,000 documents, 300,000 postings): the statements read
+// what they show by index, whatever those statistics make the planner
+// expect (a plan that flips there, a walk backwards over every document for
+// eight of them, a sort of every invoice of a customer for a page of
+// hits), on both engines. The customer holds thousands of paid invoices and
+// a few open ones, in two businesses.
+void wieBei100000(BelegBasis& u) {
+  u.buchhaltung();
+  ledgerFuellen(u, 3000);
+  // Open invoices of the customer, due from a year ago to next month.
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
+            "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
+            "?, 'invoice', " + verbunden(u.db, "'OR-'", "s.i") + ", '2026-01-05', " +
+                (u.db.isMariaDB() ? "DATE_ADD('2025-11-01', INTERVAL s.i * 7 DAY)" : "date('2025-11-01', '+' || (s.i * 7) || ' days')") +
+                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + zaehler(u.db, 30),
+            {u.a, u.kunde});
+  testutil::statistikHochrechnen(u.db, {{"documents", 100000}, {"bookings", 300000}, {"payments", 50000}});
+  // SQLite's connections read the statistics when they open.
+  db::DB planer = u.db.isSQLite() ? db::OpenSQLiteScratch(u.dir.file("web.db")) : u.db;
+  std::vector<std::pair<std::string, db::Params>> gesehen;
+  std::vector<std::string> schritte;
+  const auto schritt = [&](const std::string& name, const std::string& pfad) {
+    // The first view after a write of another process.
+    u.db.exec("UPDATE `documents` SET `reference` = `reference` WHERE `id` = (SELECT m FROM (SELECT MAX(`id`) m FROM "
+              "`documents`) x)");
+    if (u.db.isMariaDB()) u.db.exec("UPDATE `datenstand` SET `stand` = `stand` + 1");
+    const size_t vorher = gesehen.size();
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+      EXPECT_EQ(u.chef.get(pfad).status, 200) << pfad;
+    }
+    schritte.insert(schritte.end(), gesehen.size() - vorher, name);
+  };
+  // Twice: the second view after a write asks ahead what the first asked.
+  for (int i = 0; i < 2; ++i) schritt("Startseite", "/dashboard");
+  schritt("Menü", "/betriebe/customers");
+  schritt("Suche nach dem Kunden", "/api/search?type=open_outgoing_invoices&q=M%C3%BCller");
+  schritt("Suche nach einem Teil der Nummer", "/api/search?type=open_outgoing_invoices&q=OR-1");
+  size_t geprueft = 0;
+  for (size_t i = 0; i < gesehen.size(); ++i) {
+    const auto& [sql, p] = gesehen[i];
+    if (!beginntMitWort(sql, {"SELECT", "WITH"})) continue;
+    ++geprueft;
+    std::string befund = vollscans(planer, sql, p);
+    // MariaDB's word index finds the beginnings of words, not a part inside
+    // one: the numbers holding the typed part come from the number's index
+    // read whole (the one scan left, and said so in the benchmark's notes).
+    const std::string nummernIndex = "k index uq_document_number (" + std::to_string(3030) + " Zeilen); ";
+    if (u.db.isMariaDB() && schritte[i].rfind("Suche", 0) == 0 && befund == nummernIndex) befund.clear();
+    EXPECT_EQ(befund, "") << schritte[i] << ": " << sql;
+  }
+  EXPECT_GT(geprueft, 10u);
+}
+
+TEST(Plaene, WieBei100000SQLite) {
+  BelegBasis u;
+  wieBei100000(u);
+}
+
+TEST(Plaene, WieBei100000MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  BelegBasis u(&srv);
+  wieBei100000(u);
 }
 
 TEST(Plaene, KeinVollscanSQLite) {
