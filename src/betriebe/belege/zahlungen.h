@@ -53,6 +53,9 @@ struct PaymentMeta {
   // The money is the document's exported SEPA refund, come back on the bank
   // statement: that transfer is what this payment records, not a second one.
   bool SepaErstattungAusgefuehrt = false;
+  // The money is the invoice's exported SEPA direct debit, collected on the
+  // bank statement: the debit on its way is what this payment records.
+  bool SepaLastschriftEingang = false;
 };
 
 // What a payment may take of the document without the user confirming an
