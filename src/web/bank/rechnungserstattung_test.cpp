@@ -444,7 +444,50 @@ void jedesPaarMitGutschrift(RechnungsErstattung& s) {
     }
 }
 
+// The final invoice owing 499.80 back and its credit note of 119.00, each
+// queued by its own refund box, in both orders: the second box offers what
+// the first left (618.80 in all). Opening the SEPA pages changes no row,
+// and the re-check and the export write the 618.80 due, once.
+void sepaSeiteZahltEinmal(RechnungsErstattung& s) {
+  for (const bool gutschriftZuerst : {true, false}) {
+    SCOPED_TRACE(gutschriftZuerst ? "Gutschrift zuerst" : "Schlussrechnung zuerst");
+    const int64_t f = s.schlussrechnung();
+    const int64_t g = s.repo().CreateCreditNote(f, s.a, {}, "Kulanz", 119, 19, "2026-03-25", s.chefID);
+    EXPECT_TRUE(enthaelt(sepaVormerken(s, gutschriftZuerst ? g : f).ziel(), "success="));
+    // The second box: the final invoice's rest, or nothing beside the
+    // final invoice's transfer that holds its credit notes'.
+    const Antwort zweite = sepaVormerken(s, gutschriftZuerst ? f : g);
+    EXPECT_TRUE(enthaelt(zweite.ziel(), gutschriftZuerst ? "success=" : "bereits+eine+SEPA-Erstattung")) << zweite.ziel();
+    auto auftraege = [&] {
+      std::map<int64_t, int64_t> m;
+      for (const auto& z : s.db.query("SELECT `source_id`, `amount` FROM `sepa_requests` WHERE `source_type` = "
+                                      "'betrieb_refund' AND `source_id` IN (?, ?) AND `status` = 'open'",
+                                      {f, g}))
+        m[z.get<int64_t>(0)] = reCent(z.get<double>(1));
+      return m;
+    };
+    const std::map<int64_t, int64_t> vorgemerkt = auftraege();
+    EXPECT_EQ(vorgemerkt, (gutschriftZuerst ? std::map<int64_t, int64_t>{{g, 11900}, {f, 49980}}
+                                            : std::map<int64_t, int64_t>{{f, 61880}}));
+    for (const char* seite : {"/finance/sepa-export", "/betriebe/payments?ptab=sepa"})
+      EXPECT_EQ(s.chef.get(seite).status, 200) << seite;
+    EXPECT_EQ(auftraege(), vorgemerkt) << "eine Ansicht schreibt nichts";
+    std::vector<int64_t> ids;
+    for (const auto& z : s.db.query("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                    "`source_id` IN (?, ?) AND `status` = 'open'",
+                                    {f, g}))
+      ids.push_back(z.get<int64_t>(0));
+    EXPECT_TRUE(s.srv->SepaExports->VormerkungenPruefen(ids).empty());
+    const auto e = s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", ids, s.chefID);
+    EXPECT_TRUE(enthaelt(e.Datei, "<CtrlSum>618.80</CtrlSum>")) << e.Datei.substr(0, 600);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `sepa_export_items` WHERE `export_id` = ?", {e.ID}), int64_t(ids.size()));
+    for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
+  }
+}
+
 using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
+
+TEST_P(Erstattungswege, SepaSeiteUndExportZahlenDieGruppeEinmal) { sepaSeiteZahltEinmal(stand()); }
 
 TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
   RechnungsErstattung& s = stand();
