@@ -592,39 +592,48 @@ TEST(AbrechnungsgutschriftAuszahlung, GruendeDesAuszahlungsstands) {
   const int64_t id = w.gutschrift({gsPos("A", 1, 100, 19)});
   ASSERT_TRUE(w.repo.Finalize(id, 0).Posted);
   const Document basis = w.repo.Get(id);
+  // Each state as the document is stored: the payout decides on it under
+  // the lock of its group, whatever the page read before.
   struct Fall {
     std::string name;
-    std::function<void(Document&)> aendern;
+    std::string beleg;  // the document's columns set
+    std::string kontakt;  // the payee's
     std::string grund;
   };
   const std::vector<Fall> faelle = {
-      {"Barzahlung", [](Document& d) { d.PaymentMethod = "Barzahlung"; }, "Die Zahlungsweise dieses Belegs ist nicht Überweisung."},
-      {"leere Zahlungsweise", [](Document& d) { d.PaymentMethod = " "; }, ""},
-      {"kein Empfänger",
-       [&](Document&) {
-         testutil::ohneKorrekturschutz(
-             w.db, [&] { w.db.exec("UPDATE `documents` SET `contact_id` = NULL WHERE `id` = ?", {id}); });
-       },
-       "Zum Beleg ist kein Zahlungsempfänger hinterlegt."},
-      {"storniert", [](Document& d) { d.Status = "cancelled"; }, "Der Beleg ist storniert."},
-      {"ohne IBAN", [&](Document&) { w.db.exec("UPDATE `contacts` SET `iban` = NULL WHERE `id` = ?", {w.payee}); },
-       "Beim Zahlungsempfänger ist keine IBAN hinterlegt – bitte im Kontakt ergänzen."},
-      {"falsche IBAN", [&](Document&) { w.db.exec("UPDATE `contacts` SET `iban` = 'de89 3704 0044 0532 0130 01' WHERE `id` = ?", {w.payee}); },
+      {"Barzahlung", "`payment_method` = 'Barzahlung'", "", "Die Zahlungsweise dieses Belegs ist nicht Überweisung."},
+      {"leere Zahlungsweise", "`payment_method` = ' '", "", ""},
+      {"kein Empfänger", "`contact_id` = NULL", "", "Zum Beleg ist kein Zahlungsempfänger hinterlegt."},
+      {"storniert", "`status` = 'cancelled'", "", "Der Beleg ist storniert."},
+      {"ohne IBAN", "", "`iban` = NULL", "Beim Zahlungsempfänger ist keine IBAN hinterlegt – bitte im Kontakt ergänzen."},
+      {"falsche IBAN", "", "`iban` = 'de89 3704 0044 0532 0130 01'",
        "Die IBAN des Zahlungsempfängers (DE89370400440532013001) ist ungültig (Prüfziffer) – bitte im Kontakt korrigieren."},
-      {"ausgezahlt", [](Document& d) { d.PaidAmount = 119; }, "Der Betrag ist bereits vollständig ausgezahlt."},
-      {"null", [](Document& d) { d.TotalGross = 0; }, "Der Betrag des Belegs ist null."},
+      {"ausgezahlt", "`paid_amount` = 119", "", "Der Betrag ist bereits vollständig ausgezahlt."},
   };
+  auto belegSetzen = [&](const std::string& satz) {
+    testutil::ohneKorrekturschutz(w.db, [&] { w.db.exec("UPDATE `documents` SET " + satz + " WHERE `id` = ?", {id}); });
+  };
+  const std::string zurueck = "`contact_id` = " + std::to_string(w.payee) + ", `payment_method` = " +
+                              (basis.PaymentMethod ? "'" + *basis.PaymentMethod + "'" : std::string("NULL")) +
+                              ", `status` = '" + basis.Status + "', `paid_amount` = 0";
   for (const auto& fall : faelle) {
-    testutil::ohneKorrekturschutz(
-        w.db, [&] { w.db.exec("UPDATE `documents` SET `contact_id` = ? WHERE `id` = ?", {w.payee, id}); });
+    belegSetzen(zurueck);
     w.db.exec("UPDATE `contacts` SET `iban` = 'DE89 3704 0044 0532 0130 00' WHERE `id` = ?", {w.payee});
-    Document d = basis;
-    fall.aendern(d);
+    if (!fall.beleg.empty()) belegSetzen(fall.beleg);
+    if (!fall.kontakt.empty()) w.db.exec("UPDATE `contacts` SET " + fall.kontakt + " WHERE `id` = ?", {w.payee});
+    const Document d = w.repo.Get(id);
     auto s = SelfBillingPayout(w.repo, &d);
     EXPECT_EQ(s.Reason, fall.grund) << fall.name;
     EXPECT_EQ(s.Possible, fall.grund.empty()) << fall.name;
-    if (!fall.grund.empty()) EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, d, 0); }), fall.grund);
+    // Read as it was before the change, the page's copy does not decide.
+    if (!fall.grund.empty()) EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, basis, 0); }), fall.grund);
   }
+  belegSetzen(zurueck);
+  w.db.exec("UPDATE `contacts` SET `iban` = 'DE89 3704 0044 0532 0130 00' WHERE `id` = ?", {w.payee});
+  // A total of zero (no finalised document keeps one changed): the reason.
+  Document null = basis;
+  null.TotalGross = 0;
+  EXPECT_EQ(SelfBillingPayout(w.repo, &null).Reason, "Der Betrag des Belegs ist null.");
   // a real failure of the request comes back as itself, not as the other engine's syntax error
   w.db.exec("CREATE TRIGGER `gs_test_voll` BEFORE INSERT ON `sepa_requests` BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
   EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, basis, 0); }),
@@ -676,13 +685,19 @@ TEST(AbrechnungsgutschriftStorno, KehrtBuchungenLagerUndOffenenAuftragUm) {
             "cancelled");
   EXPECT_EQ(fehlerVon([&] { CancelSelfBilling(w.repo, id, 0, ""); }), "diese Rechnung ist bereits storniert");
 
-  // an exported request stays; a draft and an invoice are refused
+  // A payout exported is money on its way: the cancellation is refused and
+  // changes nothing; a draft and an invoice are refused too.
   const int64_t zweite = w.gutschrift({gsPos("A", 1, 10, 19)});
   EXPECT_EQ(fehlerVon([&] { CancelSelfBilling(w.repo, zweite, 0, ""); }), "ein Entwurf wird gelöscht, nicht storniert");
   ASSERT_TRUE(w.repo.Finalize(zweite, 0).Posted);
   QueueSelfBillingPayout(w.repo, w.repo.Get(zweite), 0);
   w.db.exec("UPDATE `sepa_requests` SET `status` = 'exported' WHERE `source_id` = ?", {zweite});
-  CancelSelfBilling(w.repo, zweite, 0, "Ware zurück");
+  const int64_t storni = w.zaehle("SELECT COUNT(*) FROM `bookings` WHERE `is_storno` = 1");
+  EXPECT_EQ(fehlerVon([&] { CancelSelfBilling(w.repo, zweite, 0, "Ware zurück"); }),
+            "die Auszahlung über 11,90 € ist bereits in einer SEPA-Datei exportiert – die Abrechnungsgutschrift lässt "
+            "sich erst stornieren, wenn der Export zurückgenommen oder die Überweisung zurückgekommen ist");
+  EXPECT_EQ(w.repo.Get(zweite).Status, "open");
+  EXPECT_EQ(w.zaehle("SELECT COUNT(*) FROM `bookings` WHERE `is_storno` = 1"), storni);
   EXPECT_EQ(w.db.queryRow("SELECT `status` FROM `sepa_requests` WHERE `source_id` = ?", {zweite}).get<std::string>(0),
             "exported");
   const int64_t rechnung = neuerBeleg(w.db, w.betrieb, "invoice", "R1");

@@ -264,6 +264,16 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
                     "; die Erstattung wurde nicht erfasst");
     }
   }
+  // A self-billing payout in a SEPA file is money on its way to the payee:
+  // beside it only what it leaves unpaid (its own statement line is it).
+  if (d.DocumentType == "self_billing" && !m.SepaErstattungAusgefuehrt)
+    if (auto a = q1("SELECT `amount` FROM `sepa_requests` WHERE `source_type` = 'self_billing' AND `source_id` = ? "
+                    "AND `status` = 'exported'",
+                    {id});
+        a && amount > money::RoundN(std::fabs(d.TotalGross) - std::fabs(d.PaidAmount) - a->get<double>(0), 2) + 0.005)
+      throw Conflict("die Auszahlung der Abrechnungsgutschrift " + d.DocumentNumber + " über " +
+                     fmtde::Money(a->get<double>(0)) +
+                     " ist bereits in einer SEPA-Datei exportiert; die Zahlung wurde nicht erfasst");
   std::vector<int64_t> gutschriftBuchungen;
   if (rueckzahlung) {
     // What is due back on an invoice counts its credit notes: the part
@@ -433,8 +443,8 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   offenVormerken(id);
   // The exported SEPA order this payment records is settled with it.
   if (m.SepaErstattungAusgefuehrt)
-    x("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `source_type` = 'betrieb_refund' AND `source_id` = ? AND "
-      "`status` = 'exported'",
+    x("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `source_type` IN ('betrieb_refund', 'self_billing') AND "
+      "`source_id` = ? AND `status` = 'exported'",
       {id});
   if (m.SepaLastschriftEingang)
     x("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `source_type` = 'betrieb_invoice' AND `source_id` = ? AND "

@@ -281,7 +281,8 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     // The same for the collection of our own exported direct debit: the
     // money that was on its way.
     if (const auto sz = finance::FindeSepaZahlung(s.DB, t); sz && sz->SourceID == targetID) {
-      if (meta.Erstattung && sz->SourceType == "betrieb_refund") meta.SepaErstattungAusgefuehrt = true;
+      if ((meta.Erstattung && sz->SourceType == "betrieb_refund") || sz->SourceType == "self_billing")
+        meta.SepaErstattungAusgefuehrt = true;
       if (!meta.Erstattung && sz->SourceType == "betrieb_invoice") meta.SepaLastschriftEingang = true;
     }
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
