@@ -151,6 +151,21 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
       throw Conflict("die Rechnung " + nach.Nummer + " ist storniert und " + fmtde::Money(nach.Offen) +
                      " davon sind dem Kunden bereits erstattet – die Zahlung lässt sich nicht mehr löschen");
     finance::ErstattungenGedecktPruefen(tx, res.DocumentID, "das Löschen der Zahlung");
+    // A cancelled invoice without this payment is one cancelled unpaid:
+    // its cancellation sets off what the payment no longer pays, as the
+    // cancellation would have, so that it owes back only what the ledger
+    // says is due.
+    if (nach.Storniert && nach.MitForderung && res.DocumentID == stand.Rechnung)
+      if (auto g = tx.queryOpt("SELECT COALESCE(`cancelled_by_document_id`, 0) FROM `documents` WHERE `id` = ?",
+                               {stand.Rechnung});
+          g && g->get<int64_t>(0) > 0) {
+        const double zurueck = std::max(0.0, money::RoundN(-nach.Offen, 2));
+        const auto gs = tx.queryRow("SELECT ROUND(ABS(COALESCE(`total_gross`, 0)) - COALESCE(`paid_amount`, 0), 2) "
+                                    "FROM `documents` WHERE `id` = ?",
+                                    {g->get<int64_t>(0)});
+        const double mehr = money::RoundN(gs.get<double>(0) - zurueck, 2);
+        if (mehr >= 0.005) r.verrechneGutschrift(g->get<int64_t>(0), stand.Rechnung, loeschHeute(), userID, mehr);
+      }
     try {
       tx.commit();
     } catch (...) {

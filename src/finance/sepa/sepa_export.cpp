@@ -371,9 +371,13 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
   try {
     db::Params p{bankAccountID};
     p.insert(p.end(), pids.begin(), pids.end());
-    DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'direct_debit' AND `status` = "
-            "'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
-            p);
+    // A write of the same orders at the same moment (a payment bringing
+    // its debit in step) may make it the deadlock's victim: repeated.
+    db::mitWiederholung([&] {
+      DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'direct_debit' AND `status` = "
+              "'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
+              p);
+    });
   } catch (...) {
     rethrowWrapped("Vormerkungen konnten dem Bankkonto nicht zugeordnet werden");
   }
@@ -528,9 +532,11 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
   try {
     db::Params p{bankAccountID};
     p.insert(p.end(), pids.begin(), pids.end());
-    DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'credit_transfer' AND `status` = "
-            "'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
-            p);
+    db::mitWiederholung([&] {
+      DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'credit_transfer' AND "
+              "`status` = 'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
+              p);
+    });
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Überweisungen nicht dem Bankkonto zugeordnet: ") + e.what());
   }
