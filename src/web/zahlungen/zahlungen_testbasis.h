@@ -29,7 +29,8 @@ struct Zahlungen : testbasis::BelegBasis {
   Browser eng{*this};
   int64_t engID = 0, hausbank = 0;
 
-  Zahlungen() {
+  // On the MariaDB test server when one is given, else on SQLite.
+  explicit Zahlungen(const testutil::MariaDBServer* maria = nullptr) : testbasis::BelegBasis(maria) {
     buchhaltung();
     engID = benutzer("eng", R"({"*":true})");
     betriebe::SetUserBetriebIDs(db, engID, {a});
