@@ -308,13 +308,15 @@ Zahlbarkeit BelegZahlbar(const db::DB& db, const std::string& sourceType, int64_
   return belegZahlbar(db, sourceType, documentID);
 }
 
-void SepaGruppeVormerken(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now) {
+void SepaGruppeVormerken(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now,
+                         bool anheben) {
   if (documentID <= 0) return;
   db::vorCommit(tx, "sepa:beleg:" + std::to_string(documentID),
-                [documentID, now](db::Session& t) { SepaGruppeAbgleichen(t, documentID, now); });
+                [documentID, now, anheben](db::Session& t) { SepaGruppeAbgleichen(t, documentID, now, anheben); });
 }
 
-void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now) {
+void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now,
+                          bool anheben) {
   // One statement says whether the group has anything queued or could be
   // collected: most documents have neither.
   const std::string rechnung = RechnungDesBelegsSQL("d");
@@ -349,7 +351,8 @@ void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::syst
       tx.exec("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'exported'", {id});
     else if (status == "open" && z.Zustand != "zahlbar")
       tx.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {id});
-    else if (status == "open" && z.Betrag > 0.004 && std::fabs(z.Betrag - a.get<double>(4)) > 0.004)
+    else if (status == "open" && z.Betrag > 0.004 && std::fabs(z.Betrag - a.get<double>(4)) > 0.004 &&
+             (anheben || z.Betrag < a.get<double>(4)))
       tx.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'", {RoundN(z.Betrag, 2), id});
   }
 }

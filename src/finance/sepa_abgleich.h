@@ -66,15 +66,20 @@ Zahlbarkeit BelegZahlbar(const db::DB& db, const std::string& sourceType, int64_
 
 // Brings the orders of the document's group in step with it, inside the
 // transaction that holds the group's lock: the direct debit of the
-// document (an invoice), and the refund and payout transfers of its
-// invoice and that invoice's credit notes. Open orders take the amount
-// due or are cancelled; exported ones become paid when their source is
-// settled. Every status change is guarded by the status expected.
-void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now);
+// document (an invoice) takes the open amount or is cancelled; an open
+// refund or payout transfer of its invoice and that invoice's credit notes
+// is cancelled when its source is no longer to be paid and lowered to what
+// may still be paid out (`anheben`, as the synchronisation does: set to
+// it, also upwards; a writer leaves a transfer queued for less as it was
+// queued); exported ones become paid when their source is settled. Every
+// status change is guarded by the status expected.
+void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now,
+                          bool anheben = false);
 // The same, just before the transaction commits (after the write's own
 // changes), once however often it is asked: the first asking names the
-// clock of the mandates' expiry. At once without a transaction.
+// clock of the mandates' expiry and whether transfers are raised. At once
+// without a transaction.
 void SepaGruppeVormerken(db::Session& tx, int64_t documentID,
-                         std::chrono::system_clock::time_point now = uhr::jetzt());
+                         std::chrono::system_clock::time_point now = uhr::jetzt(), bool anheben = false);
 
 }  // namespace kh::finance

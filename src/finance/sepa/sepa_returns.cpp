@@ -173,7 +173,7 @@ std::string SepaExportRepository::LastschriftErneutVormerken(int64_t requestID) 
     DB.transaction([&](db::Tx& tx) {
       if (beleg) {
         // The group's orders follow at the commit, with this repository's clock.
-        SepaGruppeVormerken(tx, quelleID, Jetzt());
+        SepaGruppeVormerken(tx, quelleID, Jetzt(), true);
         try {
           AusgangSperren(tx, quelleID);
         } catch (const NotFound&) {

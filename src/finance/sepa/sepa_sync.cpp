@@ -23,7 +23,7 @@ void SepaExportRepository::belegAbgleichen(int64_t documentID, std::chrono::syst
   // (finance/sepa_abgleich.h), with this repository's clock.
   db::mitWiederholung([&] {
     DB.transaction([&](db::Tx& tx) {
-      SepaGruppeVormerken(tx, documentID, now);
+      SepaGruppeVormerken(tx, documentID, now, true);
       try {
         AusgangSperren(tx, documentID);
       } catch (const NotFound&) {
