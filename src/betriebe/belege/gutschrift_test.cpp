@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/belege/gutschriftverfahren.h"
@@ -584,6 +587,88 @@ TEST(AbrechnungsgutschriftAuszahlung, ZweimalVormerkenEinAuftragMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   MariaFrisch f(srv);
   auszahlung(f.db);
+}
+
+// The payout and the cancellation of one self-billing credit note, one
+// after the other in both orders and (MariaDB) at the same moment: the
+// cancellation never leaves a payout queued or on its way, the payout never
+// queues for a cancelled one, and a payout by hand beside an exported one
+// is refused by name.
+void auszahlungUndStorno(const db::DB& db) {
+  GsWelt w(db);
+  w.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `is_default`) VALUES ('Haus', "
+            "'DE02120300000000202051', 'Ankauf GmbH', 1)");
+  auto neu = [&] {
+    const int64_t id = w.gutschrift({gsPos("A", 1, 100, 19)});
+    EXPECT_TRUE(w.repo.Finalize(id, 0).Posted);
+    return id;
+  };
+  auto auszahlen = [&](int64_t id) { return fehlerVon([&] { QueueSelfBillingPayout(w.repo, w.repo.Get(id), 0); }); };
+  auto stornieren = [&](int64_t id) { return fehlerVon([&] { CancelSelfBilling(w.repo, id, 0, "Ware zurück"); }); };
+  auto pruefen = [&](int64_t id) {
+    const std::string status = w.repo.Get(id).Status;
+    auto a = w.db.queryOpt("SELECT `status` FROM `sepa_requests` WHERE `source_type` = 'self_billing' AND "
+                           "`source_id` = ?",
+                           {id});
+    const std::string auftrag = a ? a->get<std::string>(0) : "";
+    if (status == "cancelled") EXPECT_TRUE(auftrag == "" || auftrag == "cancelled") << auftrag;
+    else EXPECT_EQ(auftrag, "open");
+    // The reversals came with the cancellation, all of them, or none.
+    const auto ids = split(w.repo.Get(id).MainDBBookingIDs.value_or(""), ',');
+    int64_t storniert = 0;
+    for (const auto& b : ids)
+      storniert += w.zaehle("SELECT COUNT(*) FROM `bookings` WHERE `id` = ? AND `cancel_booking_id` > 0",
+                            {std::stoll(trim(b))});
+    EXPECT_EQ(storniert, status == "cancelled" ? int64_t(ids.size()) : 0);
+  };
+  {
+    const int64_t id = neu();
+    EXPECT_EQ(auszahlen(id), "");
+    EXPECT_EQ(stornieren(id), "");
+    pruefen(id);
+  }
+  {
+    const int64_t id = neu();
+    EXPECT_EQ(stornieren(id), "");
+    EXPECT_EQ(auszahlen(id), "Der Beleg ist storniert.");
+    pruefen(id);
+  }
+  {
+    // Exported: money on its way; a payout by hand beside it is refused.
+    const int64_t id = neu();
+    EXPECT_EQ(auszahlen(id), "");
+    w.db.exec("UPDATE `sepa_requests` SET `status` = 'exported' WHERE `source_id` = ?", {id});
+    const int64_t kasse = w.zaehle("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1000'");
+    EXPECT_NE(fehlerVon([&] { w.repo.RecordPayment(id, "2026-03-20", 119, kasse, 0); }).find("exportiert"),
+              std::string::npos);
+    EXPECT_EQ(w.zaehle("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {id}), 0);
+  }
+  if (!db.isMariaDB()) return;
+  for (int runde = 0; runde < 4; ++runde) {
+    const int64_t id = neu();
+    std::atomic<int> bereit{0};
+    auto lauf = [&](const std::function<std::string(int64_t)>& f) {
+      ++bereit;
+      while (bereit < 2) std::this_thread::yield();
+      const std::string e = f(id);
+      EXPECT_TRUE(e.empty() || e == "Der Beleg ist storniert.") << e;
+    };
+    std::thread eins(lauf, auszahlen), zwei(lauf, stornieren);
+    eins.join();
+    zwei.join();
+    pruefen(id);
+  }
+}
+
+TEST(AbrechnungsgutschriftAuszahlung, AuszahlungUndStornoSQLite) {
+  Frisch f;
+  auszahlungUndStorno(f.db);
+}
+
+TEST(AbrechnungsgutschriftAuszahlung, AuszahlungUndStornoMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  auszahlungUndStorno(f.db);
 }
 
 TEST(AbrechnungsgutschriftAuszahlung, GruendeDesAuszahlungsstands) {
