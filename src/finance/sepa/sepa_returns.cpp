@@ -171,21 +171,25 @@ std::string SepaExportRepository::LastschriftErneutVormerken(int64_t requestID) 
   db::mitWiederholung([&] {
     nichtZahlbar.reset();
     DB.transaction([&](db::Tx& tx) {
+      bool da = true;
       if (beleg) {
         // The group's orders follow at the commit, with this repository's clock.
         SepaGruppeVormerken(tx, quelleID, Jetzt(), true);
         try {
           AusgangSperren(tx, quelleID);
         } catch (const NotFound&) {
-          // The document is gone: the order is cancelled below.
+          // The document is gone: no longer payable, the order is cancelled below.
+          da = false;
         }
       } else if (quelle == "incoming_invoice") {
         try {
           EingangSperren(tx, quelleID);
         } catch (const NotFound&) {
-          // The invoice is gone: the order is cancelled below.
+          // The invoice is gone: no longer payable, the order is cancelled below.
+          da = false;
         }
       }
+      if (!da) log::line(log::kHinweis, "SEPA-Vormerkung " + std::to_string(requestID) + ": Quelle nicht mehr vorhanden");
       tx.exec("UPDATE `sepa_requests` SET `status` = 'open', `return_reason` = NULL, `returned_at` = NULL WHERE "
               "`id` = ? AND `status` = 'returned'",
               {requestID});
