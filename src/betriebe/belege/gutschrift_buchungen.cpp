@@ -438,71 +438,71 @@ double QueueSelfBillingPayout(const DocumentRepository& repo, const Document& vo
   // cancellation, a payment or another payout at the same moment is either
   // in it or waits for it.
   return belegInTx(repo, [&](const DocumentRepository& r) {
-  finance::AusgangSperren(*r.Tx, vorher.ID);
-  Document d;
-  try {
-    d = r.Get(vorher.ID);
-  } catch (...) {
-    belegFehlerWeiter("Gutschrift nicht gefunden");
-  }
-  const SelfBillingPayoutState s = SelfBillingPayout(r, &d);
-  if (!s.Possible)
-    throw Error(s.Reason.empty() ? "Die Überweisung lässt sich für diesen Beleg nicht vormerken." : s.Reason);
-  auto eins = [&](const std::string& sql, const db::Params& p) -> int64_t {
-    auto q = r.Tx ? r.Tx->queryOpt(sql, p) : r.DB.queryOpt(sql, p);
-    return q && !q->at(0).isNull() ? q->get<int64_t>(0) : 0;
-  };
-  int64_t konto = bankAccountID;
-  if (konto <= 0) konto = eins("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {d.BetriebID});
-  // the default account of the document's business, then any default (each
-  // business keeps its own)
-  if (konto <= 0 && d.BetriebID > 0)
-    konto = eins("SELECT ba.`id` FROM `bank_accounts` ba WHERE ba.`is_default` = 1 AND ba.`is_active` = 1 AND "
-                 "COALESCE(ba.`account_type`, 'bank') = 'bank' AND " +
-                     schema::BindungAn("bank_accounts", "ba", std::to_string(d.BetriebID)) + " ORDER BY ba.`id` LIMIT 1",
-                 {});
-  if (konto <= 0)
-    konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_default` = 1 AND `is_active` = 1 AND "
-                 "COALESCE(`account_type`, 'bank') = 'bank' ORDER BY `id` LIMIT 1",
-                 {});
-  if (konto <= 0)
-    konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_active` = 1 AND COALESCE(`account_type`, 'bank') = 'bank' "
-                 "ORDER BY `id` LIMIT 1",
-                 {});
-  const db::Params p = {konto > 0 ? db::Value(konto) : db::Value(db::Null{}),
-                        s.AccountHolder,
-                        s.IBAN,
-                        s.BIC.empty() ? db::Value(db::Null{}) : db::Value(s.BIC),
-                        s.Amount,
-                        d.DocumentNumber,
-                        "Abrechnungsgutschrift " + d.DocumentNumber,
-                        belegJetzt("%Y-%m-%d"),
-                        d.ID};
-  const std::string einfuegen =
-      "INSERT INTO `sepa_requests` (`bank_account_id`, `account_holder`, `iban`, `bic`, `amount`, `reference_number`, "
-      "`remittance_info`, `requested_date`, `source_id`, `request_type`, `source_type`, `status`) VALUES (?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, 'credit_transfer', 'self_billing', 'open') ";
-  // The upsert in the form of the engine in use, so that a real failure is
-  // reported as itself.
-  const std::string sql =
-      r.Tx->dialect() == db::kMariaDB
-          ? einfuegen +
-                "ON DUPLICATE KEY UPDATE `bank_account_id` = VALUES(`bank_account_id`), `account_holder` = "
-                "VALUES(`account_holder`), `iban` = VALUES(`iban`), `bic` = VALUES(`bic`), `amount` = VALUES(`amount`), "
-                "`reference_number` = VALUES(`reference_number`), `remittance_info` = VALUES(`remittance_info`), "
-                "`requested_date` = VALUES(`requested_date`), `status` = 'open'"
-          : einfuegen +
-                "ON CONFLICT (`source_type`, `source_id`) DO UPDATE SET `bank_account_id` = excluded.`bank_account_id`, "
-                "`account_holder` = excluded.`account_holder`, `iban` = excluded.`iban`, `bic` = excluded.`bic`, "
-                "`amount` = excluded.`amount`, `reference_number` = excluded.`reference_number`, `remittance_info` = "
-                "excluded.`remittance_info`, `requested_date` = excluded.`requested_date`, `status` = 'open'";
-  try {
-    r.Tx->exec(sql, p);
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-    rethrowWrapped("Überweisung konnte nicht vorgemerkt werden");
-  }
-  return s.Amount;
+    finance::AusgangSperren(*r.Tx, vorher.ID);
+    Document d;
+    try {
+      d = r.Get(vorher.ID);
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift nicht gefunden");
+    }
+    const SelfBillingPayoutState s = SelfBillingPayout(r, &d);
+    if (!s.Possible)
+      throw Error(s.Reason.empty() ? "Die Überweisung lässt sich für diesen Beleg nicht vormerken." : s.Reason);
+    auto eins = [&](const std::string& sql, const db::Params& p) -> int64_t {
+      auto q = r.Tx->queryOpt(sql, p);
+      return q && !q->at(0).isNull() ? q->get<int64_t>(0) : 0;
+    };
+    int64_t konto = bankAccountID;
+    if (konto <= 0) konto = eins("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {d.BetriebID});
+    // the default account of the document's business, then any default (each
+    // business keeps its own)
+    if (konto <= 0 && d.BetriebID > 0)
+      konto = eins("SELECT ba.`id` FROM `bank_accounts` ba WHERE ba.`is_default` = 1 AND ba.`is_active` = 1 AND "
+                   "COALESCE(ba.`account_type`, 'bank') = 'bank' AND " +
+                       schema::BindungAn("bank_accounts", "ba", std::to_string(d.BetriebID)) + " ORDER BY ba.`id` LIMIT 1",
+                   {});
+    if (konto <= 0)
+      konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_default` = 1 AND `is_active` = 1 AND "
+                   "COALESCE(`account_type`, 'bank') = 'bank' ORDER BY `id` LIMIT 1",
+                   {});
+    if (konto <= 0)
+      konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_active` = 1 AND COALESCE(`account_type`, 'bank') = 'bank' "
+                   "ORDER BY `id` LIMIT 1",
+                   {});
+    const db::Params p = {konto > 0 ? db::Value(konto) : db::Value(db::Null{}),
+                          s.AccountHolder,
+                          s.IBAN,
+                          s.BIC.empty() ? db::Value(db::Null{}) : db::Value(s.BIC),
+                          s.Amount,
+                          d.DocumentNumber,
+                          "Abrechnungsgutschrift " + d.DocumentNumber,
+                          belegJetzt("%Y-%m-%d"),
+                          d.ID};
+    const std::string einfuegen =
+        "INSERT INTO `sepa_requests` (`bank_account_id`, `account_holder`, `iban`, `bic`, `amount`, `reference_number`, "
+        "`remittance_info`, `requested_date`, `source_id`, `request_type`, `source_type`, `status`) VALUES (?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, 'credit_transfer', 'self_billing', 'open') ";
+    // The upsert in the form of the engine in use, so that a real failure is
+    // reported as itself.
+    const std::string sql =
+        r.Tx->dialect() == db::kMariaDB
+            ? einfuegen +
+                  "ON DUPLICATE KEY UPDATE `bank_account_id` = VALUES(`bank_account_id`), `account_holder` = "
+                  "VALUES(`account_holder`), `iban` = VALUES(`iban`), `bic` = VALUES(`bic`), `amount` = VALUES(`amount`), "
+                  "`reference_number` = VALUES(`reference_number`), `remittance_info` = VALUES(`remittance_info`), "
+                  "`requested_date` = VALUES(`requested_date`), `status` = 'open'"
+            : einfuegen +
+                  "ON CONFLICT (`source_type`, `source_id`) DO UPDATE SET `bank_account_id` = excluded.`bank_account_id`, "
+                  "`account_holder` = excluded.`account_holder`, `iban` = excluded.`iban`, `bic` = excluded.`bic`, "
+                  "`amount` = excluded.`amount`, `reference_number` = excluded.`reference_number`, `remittance_info` = "
+                  "excluded.`remittance_info`, `requested_date` = excluded.`requested_date`, `status` = 'open'";
+    try {
+      r.Tx->exec(sql, p);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Überweisung konnte nicht vorgemerkt werden");
+    }
+    return s.Amount;
   });
 }
 

@@ -173,33 +173,33 @@ SepaExportErgebnis SepaExportRepository::exportFestschreiben(
   // A lock that met a write of the money it exports (MariaDB) repeats the
   // whole export.
   db::mitWiederholung([&] {
-  temp.clear();
-  try {
-    db::Tx tx = DB.begin();
-    int64_t exportID = 0;
+    temp.clear();
     try {
-      exportID = tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, "
-                         "`status`, `created_by`) VALUES (?, ?, ?, ?, 'exported', ?)",
-                         {typ, bankAccountID, name, datum, userID > 0 ? db::Value(userID) : db::Value()})
-                     .lastInsertId;
+      db::Tx tx = DB.begin();
+      int64_t exportID = 0;
+      try {
+        exportID = tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, "
+                           "`status`, `created_by`) VALUES (?, ?, ?, ?, 'exported', ?)",
+                           {typ, bankAccountID, name, datum, userID > 0 ? db::Value(userID) : db::Value()})
+                       .lastInsertId;
+      } catch (...) {
+        rethrowWrapped("Export konnte nicht angelegt werden");
+      }
+      std::string xml = inhalt(tx, exportID);
+      try {
+        temp = persistXMLTx(tx, exportID, name, xml);
+      } catch (...) {
+        rethrowWrapped("SEPA-Datei konnte nicht gespeichert werden – nichts exportiert");
+      }
+      tx.commit();
+      erg = {exportID, xml};
     } catch (...) {
-      rethrowWrapped("Export konnte nicht angelegt werden");
+      if (!temp.empty()) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+      }
+      throw;
     }
-    std::string xml = inhalt(tx, exportID);
-    try {
-      temp = persistXMLTx(tx, exportID, name, xml);
-    } catch (...) {
-      rethrowWrapped("SEPA-Datei konnte nicht gespeichert werden – nichts exportiert");
-    }
-    tx.commit();
-    erg = {exportID, xml};
-  } catch (...) {
-    if (!temp.empty()) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-    }
-    throw;
-  }
   });
   dateiUebernehmen(temp);
   return erg;

@@ -91,6 +91,14 @@ Antwort grAntwort(const std::function<std::string()>& f) {
   return a;
 }
 
+// The end-to-end id and amount the export wrote for the order.
+std::pair<std::string, double> exportPosten(Geldrennen& s, int64_t auftrag) {
+  const auto item = s.db.queryRow("SELECT `end_to_end_id`, `amount` FROM `sepa_export_items` WHERE `request_id` = ? "
+                                  "ORDER BY `id` DESC LIMIT 1",
+                                  {auftrag});
+  return {item.get<std::string>(0), item.get<double>(1)};
+}
+
 // The invoice's direct debit in the status asked, if it has one.
 std::optional<int64_t> lastschrift(Geldrennen& s, const Paar& p, const std::string& status) {
   auto r = s.db.queryOpt("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_invoice' AND `source_id` = ? "
@@ -167,24 +175,20 @@ const std::vector<Schreiben>& schreibvorgaenge() {
        [](Geldrennen& s, Browser& b, const Paar& p) {
          const auto exportiert = lastschrift(s, p, "exported");
          if (!exportiert) return grAntwort([] { return std::string("keine Lastschrift exportiert"); });
-         const auto item = s.db.queryRow("SELECT `end_to_end_id`, `amount` FROM `sepa_export_items` WHERE "
-                                         "`request_id` = ? ORDER BY `id` DESC LIMIT 1",
-                                         {*exportiert});
-         const int64_t z = s.zeile(item.get<double>(1), "SEPA-Lastschrift " + p.nummer, item.get<std::string>(0));
+         const auto [e2e, betrag] = exportPosten(s, *exportiert);
+         const int64_t z = s.zeile(betrag, "SEPA-Lastschrift " + p.nummer, e2e);
          return s.bestaetigen(b, z, "receivable", p.rechnung);
        }},
       {"Rücklastschrift erneut",
        [](Geldrennen& s, Browser& b, const Paar& p) {
          const auto exportiert = lastschrift(s, p, "exported");
          if (!exportiert) return grAntwort([] { return std::string("keine Lastschrift exportiert"); });
-         const auto item = s.db.queryRow("SELECT `end_to_end_id`, `amount` FROM `sepa_export_items` WHERE "
-                                         "`request_id` = ? ORDER BY `id` DESC LIMIT 1",
-                                         {*exportiert});
+         const auto [e2e, betrag] = exportPosten(s, *exportiert);
          const int64_t z =
              s.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, "
                        "`debtor_name`, `reference`, `end_to_end_id`, `is_return`, `return_reason`, `status`) VALUES "
                        "(?, '2026-04-08', ?, 'Müller & Söhne KG', 'Rücklastschrift', ?, 1, 'AM04', 'new')",
-                       {s.lauf, -item.get<double>(1), item.get<std::string>(0)})
+                       {s.lauf, -betrag, e2e})
                  .lastInsertId;
          const Antwort rueck = s.bestaetigen(b, z, "sepa_return", *exportiert);
          if (!lastschrift(s, p, "returned")) return rueck;
