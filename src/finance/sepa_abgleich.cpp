@@ -40,7 +40,8 @@ constexpr const char* kLastschriftSpalten =
     "r.`reference_number`, r.`remittance_info`, r.`mandate_amend_reference`, r.`mandate_amend_iban`, ";
 constexpr const char* kLastschriftVon =
     ", m.`id`, d.`open_amount` FROM `documents` d LEFT JOIN `customer_sepa_mandates` m ON m.`id` = "
-    "d.`sepa_mandate_id` LEFT JOIN `customers` c ON c.`id` = d.`customer_id` LEFT JOIN `sepa_requests` r ON "
+    "d.`sepa_mandate_id` LEFT JOIN `customers` c ON COALESCE(TRIM(m.`account_holder`), '') = '' AND c.`id` = "
+    "d.`customer_id` LEFT JOIN `sepa_requests` r ON "
     "r.`source_type` = 'betrieb_invoice' AND r.`source_id` = d.`id` ";
 
 // SEPA texts are cut by characters, never inside one.
@@ -111,7 +112,8 @@ Plan saPlanen(const db::Row& r, std::chrono::system_clock::time_point now) {
   Soll& s = p.soll;
   s.holder = trim(saText(r, kMInhaber));
   if (s.holder.empty()) {
-    // Without a holder on the mandate: the customer's name.
+    // Without a holder on the mandate: the customer's name (joined only
+    // then: the synchronisation reads every invoice with a mandate).
     s.holder = trim(saText(r, kFirma));
     if (s.holder.empty()) s.holder = trim(trim(saText(r, kVorname)) + " " + trim(saText(r, kNachname)));
     if (s.holder.empty()) s.holder = "Kunde";
