@@ -11,6 +11,7 @@
 #include "db/nach_commit.h"
 #include "finance/buchungen_nach_quelle.h"
 #include "finance/eingang_offen.h"
+#include "finance/sepa_abgleich.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -341,6 +342,9 @@ void AusgangOffenVormerken(db::Session& s, int64_t id) {
     // A credit note's postings stand on its invoice's account: the invoice
     // it corrects moves with it.
     for (const int64_t rechnung : ausgangOffenSchreiben(t, {id})) AusgangOffenVormerken(t, rechnung);
+    // What the group owes moved: its SEPA orders follow in the same
+    // transaction, after the figures are written.
+    SepaGruppeVormerken(t, id);
   });
 }
 

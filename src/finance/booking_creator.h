@@ -69,6 +69,9 @@ class BookingCreator {
   }
   // Reverses a posting with storno rows (in a transaction of its own).
   virtual void CancelInvoiceBooking(int64_t bookingID, const std::string& reason, int64_t userID) = 0;
+  // The same on the caller's transaction; returns the storno row's id.
+  virtual int64_t CancelInvoiceBookingTx(db::Tx& tx, int64_t bookingID, const std::string& reason,
+                                         int64_t userID) = 0;
 };
 
 }  // namespace kh::finance

@@ -11,6 +11,8 @@
 #include "finance/ausgang_offen.h"
 #include "finance/eingang_offen.h"
 #include "finance/erstattung.h"
+#include "finance/sepa_abgleich.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -76,6 +78,7 @@ void anzahlungenSperren(db::Session& tx, const std::string& tabelle, const char*
     runde = std::move(weiter);
   }
 }
+
 
 // The columns of kBelegSpalten as read: document type, invoice kind and
 // parent.
@@ -162,8 +165,19 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
 Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   // One statement: the columns, whether the ledger holds the receivable,
   // and its figure from the bookings (the kept one follows them at the
-  // commit), as AusgangOffenTx reads it.
+  // commit), as AusgangOffenTx reads it. The direct debit on its way: on SQLite in the same statement (the
+  // write transaction holds the database); on MariaDB by a locking read of
+  // its order, which sees the last commit whatever the snapshot (an export
+  // that moved it to exported, waited for by the lock of the invoice).
+  const bool maria = tx.dialect() == db::kMariaDB;
+  const std::string lastschrift =
+      std::string("u.`source_type` = 'betrieb_invoice' AND u.`status` = 'exported' AND u.`source_id` IN (") +
+      (maria ? "?, ?" : "d.`id`, " + RechnungDesBelegsSQL("d")) + ")";
   auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangKontoSQL("d.`id`") +
+                           (maria ? std::string(", 0, NULL")
+                                  : ", (SELECT COALESCE(SUM(u.`amount`), 0) FROM `sepa_requests` u WHERE " +
+                                        lastschrift + "), (SELECT MAX(u.`requested_date`) FROM `sepa_requests` u WHERE " +
+                                        lastschrift + ")") +
                            " FROM `documents` d WHERE d.`id` = ?",
                        {id});
   if (!r) throw NotFound("Beleg nicht gefunden");
@@ -182,28 +196,72 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   s.Rechnung = s.Typ == "credit_note" && eltern > 0 ? eltern : id;
   s.Forderungskonto = r->opt<int64_t>(13).value_or(0);
   s.MitForderung = s.Forderungskonto > 0;
+  if (maria) {
+    double summe = 0;
+    std::optional<db::Value> tag;
+    for (const auto& u : tx.query("SELECT u.`amount`, u.`requested_date` FROM `sepa_requests` u WHERE " + lastschrift +
+                                      " FOR UPDATE",
+                                  {id, s.Rechnung})) {
+      summe += u.get<double>(0);
+      if (!u.at(1).isNull() && (!tag || normalizeDate(u.at(1)) > normalizeDate(*tag))) tag = u.at(1);
+    }
+    s.LastschriftUnterwegs = gtR2(summe);
+    s.LastschriftTag = tag ? normalizeDate(*tag).substr(0, 10) : "";
+  } else {
+    s.LastschriftUnterwegs = gtR2(r->get<double>(14));
+    s.LastschriftTag = r->at(15).isNull() ? "" : normalizeDate(r->at(15)).substr(0, 10);
+  }
   s.Offen = AusgangOffenTx(tx, id);
   return s;
 }
 
+
 }  // namespace
+
+std::string RechnungDesBelegsSQL(const std::string& d) {
+  return "COALESCE(CASE WHEN " + d + ".`document_type` = 'credit_note' THEN " + d + ".`parent_document_id` END, " + d +
+         ".`id`)";
+}
 
 Belegstand AusgangSperren(db::Session& tx, int64_t id) {
   std::vector<int64_t> gruppe{id};
   if (tx.dialect() == db::kMariaDB) gruppe = ausgangsgruppeSperren(tx, id).alle;
   Belegstand s = belegstandLesen(tx, id);
   s.Gruppe = std::move(gruppe);
+  // Whatever the door writes, the group's SEPA orders follow it before the
+  // commit: a direct debit collects what is still owed, a refund what may
+  // still be paid out.
+  SepaGruppeVormerken(tx, id);
+  if (s.Rechnung != id) SepaGruppeVormerken(tx, s.Rechnung);
   return s;
 }
 
 void AusgangGruppenSperren(db::Session& tx, const std::vector<int64_t>& ids) {
-  if (tx.dialect() != db::kMariaDB) return;
   // In ascending order, as every door takes them: two lines paying the
   // same invoices wait for each other instead of locking crosswise.
   std::vector<int64_t> sortiert(ids);
   std::sort(sortiert.begin(), sortiert.end());
   sortiert.erase(std::unique(sortiert.begin(), sortiert.end()), sortiert.end());
-  for (int64_t id : sortiert) ausgangsgruppeSperren(tx, id);
+  for (int64_t id : sortiert) {
+    if (tx.dialect() == db::kMariaDB) ausgangsgruppeSperren(tx, id);
+    SepaGruppeVormerken(tx, id);
+  }
+}
+
+void AusgangRechnungenSperren(db::Session& tx, const std::vector<int64_t>& ids) {
+  if (tx.dialect() != db::kMariaDB || ids.empty()) return;
+  std::vector<int64_t> sortiert(ids);
+  std::sort(sortiert.begin(), sortiert.end());
+  sortiert.erase(std::unique(sortiert.begin(), sortiert.end()), sortiert.end());
+  // In blocks, ascending, by the primary key.
+  constexpr size_t kBlock = 500;
+  for (size_t von = 0; von < sortiert.size(); von += kBlock) {
+    const std::vector<int64_t> teil(sortiert.begin() + von,
+                                    sortiert.begin() + std::min(sortiert.size(), von + kBlock));
+    db::Params p;
+    const std::string liste = db::inListe(teil, p);
+    gleichGelesen(tx, std::string("SELECT ") + kBelegSpalten + " FROM `documents` WHERE `id` IN (" + liste + ")", p);
+  }
 }
 
 Belegstand AusgangStand(db::Session& tx, int64_t id) { return belegstandLesen(tx, id); }
@@ -213,8 +271,35 @@ double Belegstand::OffenHoechstens() const {
   return std::max(0.0, MitForderung ? std::min(gtR2(Offen), spalten) : spalten);
 }
 
-void ZahlungZulassen(const Belegstand& s) {
-  const std::string nr = s.Nummer.empty() ? "#" + std::to_string(s.ID) : s.Nummer;
+namespace {
+
+std::string gtNummer(const Belegstand& s) { return s.Nummer.empty() ? "#" + std::to_string(s.ID) : s.Nummer; }
+
+// What a document is called in a refusal.
+std::string gtBelegName(const Belegstand& s) {
+  if (s.Typ == "invoice" || s.Typ == "dunning") return "die Rechnung " + gtNummer(s);
+  if (s.Typ == "credit_note") return "die Gutschrift " + gtNummer(s);
+  if (s.Typ == "self_billing") return "die Abrechnungsgutschrift " + gtNummer(s);
+  return "der Beleg " + gtNummer(s);
+}
+
+}  // namespace
+
+void LastschriftDanebenZulassen(const Belegstand& s, double betrag, const std::string& was) {
+  if (s.LastschriftUnterwegs < 0.005 || betrag < 0.005) return;
+  // What the debit will collect stays owed: only what is open beyond it
+  // may be paid or taken off beside it.
+  const double daneben = gtR2(s.OffenHoechstens() - s.LastschriftUnterwegs);
+  if (betrag <= daneben + 0.005) return;
+  throw Conflict("auf die Rechnung " + gtNummer(s) + " ist eine SEPA-Lastschrift über " +
+                 fmtde::Money(s.LastschriftUnterwegs) + " exportiert" +
+                 (s.LastschriftTag.empty() ? std::string() : " (Einzug am " + fmtde::Date(s.LastschriftTag) + ")") +
+                 " – " + was + " ist erst möglich, wenn die Lastschrift eingegangen, zurückgegeben oder ihr Export "
+                 "zurückgenommen ist");
+}
+
+void ZahlungZulassen(const Belegstand& s, double betrag, bool lastschriftEingang) {
+  const std::string nr = gtNummer(s);
   if (s.Ausgebucht)
     throw Conflict("die Rechnung " + nr +
                    " ist als uneinbringlich ausgebucht – eine Zahlung darauf wird erst erfasst, wenn die Ausbuchung "
@@ -223,14 +308,21 @@ void ZahlungZulassen(const Belegstand& s) {
     throw Conflict("die Rechnung " + nr +
                    " ist storniert – eine Zahlung darauf wird nicht erfasst; zu erstatten ist über ihre "
                    "Stornogutschrift; die Zahlung wurde nicht erfasst");
+  // Every other cancelled document (a self-billing credit note, a
+  // dunning) takes no money either.
+  if (s.Storniert)
+    throw Conflict(gtBelegName(s) + " ist storniert – eine Zahlung darauf wird nicht erfasst; die Zahlung wurde nicht "
+                   "erfasst");
+  if (!lastschriftEingang) LastschriftDanebenZulassen(s, betrag, "eine Zahlung daneben (sie würde doppelt eingezogen)");
 }
 
-void BelegKorrekturZulassen(const Belegstand& s, const std::string& was) {
-  const std::string nr = s.Nummer.empty() ? "#" + std::to_string(s.ID) : s.Nummer;
+void BelegKorrekturZulassen(const Belegstand& s, const std::string& was, double betrag) {
+  const std::string nr = gtNummer(s);
   if (s.Ausgebucht)
     throw Conflict("die Rechnung " + nr + " ist als uneinbringlich ausgebucht – " + was +
                    " ist erst möglich, wenn die Ausbuchung storniert ist");
   if (s.Storniert) throw Conflict("die Rechnung " + nr + " ist storniert – " + was + " ist nicht mehr möglich");
+  LastschriftDanebenZulassen(s, betrag, was);
 }
 
 double Erstattungsstand::VonHand() const { return std::max(0.0, gtR2(Moeglich - Unterwegs)); }
@@ -242,8 +334,7 @@ namespace {
 template <class Q>
 Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte, bool imTx) {
   Erstattungsstand e;
-  const std::string rechnung = "COALESCE(CASE WHEN d.`document_type` = 'credit_note' THEN d.`parent_document_id` END, "
-                               "d.`id`)";
+  const std::string rechnung = RechnungDesBelegsSQL("d");
   // The other documents of the group: the invoice and its credit notes.
   const std::string andere =
       "(SELECT COALESCE(SUM(u.`amount`), 0) FROM `sepa_requests` u WHERE u.`source_type` = 'betrieb_refund' AND "
@@ -312,6 +403,23 @@ Erstattungsstand ErstattungLesen(db::Session& s, int64_t id, bool ohneExportiert
 }
 Erstattungsstand ErstattungLesen(const db::DB& db, int64_t id, bool ohneExportierte) {
   return erstattungLesen(db, id, ohneExportierte, false);
+}
+
+void ErstattungenGedecktPruefen(db::Session& tx, int64_t id, const std::string& was) {
+  const std::string rechnung = RechnungDesBelegsSQL("d");
+  for (const auto& z : tx.query("SELECT u.`source_id`, u.`amount`, COALESCE(g.`document_number`, '') FROM "
+                                "`documents` d JOIN `sepa_requests` u ON u.`source_type` = 'betrieb_refund' AND "
+                                "u.`status` = 'exported' JOIN `documents` g ON g.`id` = u.`source_id` WHERE d.`id` = ? "
+                                "AND (u.`source_id` = " + rechnung + " OR (g.`parent_document_id` = " + rechnung +
+                                    " AND g.`document_type` = 'credit_note'))",
+                                {id})) {
+    const double exportiert = gtR2(z.get<double>(1));
+    const Erstattungsstand e = ErstattungLesen(tx, z.get<int64_t>(0));
+    if (exportiert > e.Moeglich + 0.005)
+      throw Conflict("für " + z.get<std::string>(2) + " ist eine SEPA-Erstattung über " + fmtde::Money(exportiert) +
+                     " an den Kunden exportiert – " + was + " ist erst möglich, wenn sie zurückgegeben oder ihr Export "
+                     "zurückgenommen ist");
+  }
 }
 
 Eingangsstand EingangSperren(db::Session& tx, int64_t id) {

@@ -43,6 +43,11 @@ struct Belegstand {
   // account (0 without).
   bool MitForderung = false;
   int64_t Forderungskonto = 0;
+  // A direct debit of the group's invoice exported and neither settled
+  // nor returned: money on its way from the customer, and the day it is
+  // collected.
+  double LastschriftUnterwegs = 0;
+  std::string LastschriftTag;
   // The group's invoice (the document itself, or the invoice a credit
   // note corrects) and every document locked with it, ascending.
   int64_t Rechnung = 0;
@@ -53,6 +58,10 @@ struct Belegstand {
   double OffenHoechstens() const;
 };
 
+// SQL: the invoice of the document under the alias d, its group's key:
+// itself, or the invoice a credit note corrects.
+std::string RechnungDesBelegsSQL(const std::string& d);
+
 // Locks the group of the sales document and reads the document's state
 // under the lock. NotFound when there is no such document.
 Belegstand AusgangSperren(db::Session& tx, int64_t id);
@@ -62,14 +71,26 @@ void AusgangGruppenSperren(db::Session& tx, const std::vector<int64_t>& ids);
 // The state of the document inside a transaction that locked its group
 // before (after the write's own changes).
 Belegstand AusgangStand(db::Session& tx, int64_t id);
+// The invoices of many direct debits, locked at once (an export): every
+// door of a group locks its invoice, so that no write of their money runs
+// beside it, and the columns of the invoices as read are those locked.
+void AusgangRechnungenSperren(db::Session& tx, const std::vector<int64_t>& ids);
 
 // Money the customer pays (or is paid back) on the document: refused by
-// name when the document is cancelled or written off.
-void ZahlungZulassen(const Belegstand& s);
+// name when the document is cancelled or written off, and when beside a
+// direct debit on its way it would take more than the debit leaves open
+// (betrag: the payment; the debit's own collection, lastschriftEingang,
+// is that money).
+void ZahlungZulassen(const Belegstand& s, double betrag = 0, bool lastschriftEingang = false);
 // What a write-off, a credit note or a cancellation may not meet: a
 // cancelled or written-off invoice, named. `was` names the write
-// ("eine Gutschrift", "die Stornierung").
-void BelegKorrekturZulassen(const Belegstand& s, const std::string& was);
+// ("eine Gutschrift", "die Stornierung"); `betrag` is what it takes off
+// what is open (refused beside a direct debit on its way that it would
+// leave collecting more than is owed).
+void BelegKorrekturZulassen(const Belegstand& s, const std::string& was, double betrag = 0);
+// The second of those checks alone: what a write of `betrag` off the open
+// amount may not meet beside a direct debit on its way.
+void LastschriftDanebenZulassen(const Belegstand& s, double betrag, const std::string& was);
 
 // What the customer of a sales document may still be paid back, over
 // every door of its group (the refund form, a bank line, the SEPA queue,
@@ -89,6 +110,11 @@ struct Erstattungsstand {
 };
 Erstattungsstand ErstattungLesen(db::Session& s, int64_t id, bool ohneExportierte = false);
 Erstattungsstand ErstattungLesen(const db::DB& db, int64_t id, bool ohneExportierte = false);
+// What a write that lowers what the group is due back (a payment deleted)
+// may not leave: a SEPA refund exported to the customer beyond what may
+// still leave for its document. Refused by name, inside the transaction
+// that locked the group, after the write's changes.
+void ErstattungenGedecktPruefen(db::Session& tx, int64_t id, const std::string& was);
 
 // A supplier document as its group's lock leaves it.
 struct Eingangsstand {

@@ -406,6 +406,10 @@ class BookingRepository : public BookingCreator {
   int64_t Cancel(int64_t bookingID, const std::string& reason, int64_t userID) const;
   StornoErgebnis CancelMitErgebnis(int64_t bookingID, const std::string& reason, int64_t userID) const;
   StornoErgebnis cancel(int64_t bookingID, const std::string& reason, int64_t userID, bool oeffentlich) const;
+  // A document's posting (and its VAT rows) reversed today on the caller's
+  // transaction, so that the document's change and its reversal commit
+  // together; returns the storno row's id.
+  int64_t CancelInvoiceBookingTx(db::Tx& tx, int64_t bookingID, const std::string& reason, int64_t userID) override;
   int64_t insertStornoTx(db::Tx& tx, const std::string& number, int64_t fiscalYearID, const std::string& date,
                          const std::string& reason, const Booking& b, std::optional<int64_t> parent, int64_t userID,
                          std::optional<int64_t> betriebID) const;

@@ -60,7 +60,8 @@ Booking BookingRepository::Get(int64_t id) const {
 }
 
 namespace {
-std::vector<Booking> ledgerChildren(const db::DB &db, int64_t id,
+template <class Q>
+std::vector<Booking> ledgerChildren(Q &db, int64_t id,
                                     bool activeOnly) {
   std::vector<Booking> out;
   std::string sql =
@@ -76,6 +77,50 @@ std::vector<Booking> ledgerChildren(const db::DB &db, int64_t id,
   return out;
 }
 } // namespace
+
+int64_t BookingRepository::CancelInvoiceBookingTx(db::Tx &tx, int64_t bookingID,
+                                                  const std::string &reason,
+                                                  int64_t userID) {
+  Booking b;
+  auto zeile = tx.queryOpt(std::string(kBookingSelect) + "WHERE b.`id` = ?", {bookingID});
+  if (!zeile)
+    throw Error("Buchung nicht gefunden");
+  scanBooking(*zeile, b);
+  if (auto [ok, msg] = b.canCancel(false); !ok)
+    throw Error(msg);
+  const auto kinder = ledgerChildren(tx, bookingID, true);
+  for (const auto &k : kinder)
+    if (!k.IsVatBooking)
+      throw Error("diese Buchung besitzt verknüpfte Unterbuchungen und kann "
+                  "nicht einzeln storniert werden");
+  const std::string datum = localNow("%Y-%m-%d");
+  KassenPruefung kasse(tx);
+  kasse.kontoSperren(b.DebitAccountID);
+  for (const auto &k : kinder)
+    kasse.kontoSperren(k.DebitAccountID);
+  std::vector<std::string> numbers;
+  for (size_t i = 0; i <= kinder.size(); ++i)
+    numbers.push_back(generateBookingNumberTx(tx, datum));
+  std::pair<int64_t, bool> y;
+  try {
+    y = fiscalYearForTx(tx, datum);
+  } catch (const KeinGeschaeftsjahr &e) {
+    throw Error(e.what());
+  }
+  if (y.second)
+    throw Error("das aktuelle Geschäftsjahr ist abgeschlossen - es können keine weiteren "
+                "Buchungen mehr vorgenommen werden");
+  const std::optional<int64_t> betrieb =
+      tx.queryRow("SELECT `betrieb_id` FROM `bookings` WHERE `id` = ?", {bookingID}).opt<int64_t>(0);
+  const int64_t main = insertStornoTx(tx, numbers[0], y.first, datum, reason, b,
+                                      std::nullopt, userID, betrieb);
+  for (size_t i = 0; i < kinder.size(); ++i)
+    insertStornoTx(tx, numbers[i + 1], y.first, datum, reason, kinder[i], main,
+                   userID, betrieb);
+  kasse.pruefen();
+  stornoFolgen()->BankimportFreigeben(tx, std::vector<int64_t>{bookingID});
+  return main;
+}
 
 std::vector<Booking> BookingRepository::Unterbuchungen(int64_t id) const {
   return ledgerChildren(DB, id, false);

@@ -256,12 +256,14 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 // reads its document's state once under the lock of its group (MariaDB:
 // the group's rows locked by their indexes and compared once with the
 // transaction's view of them). The totals ask for the business's scheme on
-// the document's date once.
+// the document's date once. Before the commit one statement asks whether
+// the group has SEPA orders to bring in step or could be collected (MariaDB:
+// a payment reads the direct debit on its way by a locking read as well).
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
-  EXPECT_LE(fin, 45u) << "Finalisierung";
-  EXPECT_LE(zahl, 27u) << "Zahlung";
+  EXPECT_LE(fin, 46u) << "Finalisierung";
+  EXPECT_LE(zahl, 28u) << "Zahlung";
 }
 
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
@@ -270,6 +272,6 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   const auto [fin, zahl] = finAnweisungen(m.db);
   // Each with the raise of its connection's mark of the documents and
   // postings just before its commit.
-  EXPECT_LE(fin, 47u) << "Finalisierung";
-  EXPECT_LE(zahl, 30u) << "Zahlung";
+  EXPECT_LE(fin, 48u) << "Finalisierung";
+  EXPECT_LE(zahl, 32u) << "Zahlung";
 }

@@ -32,12 +32,14 @@ class BelegStorno : public virtual BelegSpeicher {
   // Enters a finalised credit note of the project's customer into the
   // project as a billed, negative entry (once); a failure is logged.
   void createCreditProjectEntry(int64_t creditID, int64_t projectID, int64_t userID) const;
-
- private:
-  // invoiceOpen: what was open on the invoice before the credit note, read
-  // under its group's lock before the credit note was posted.
+  // Sets the credit note off against what is open on its invoice (a
+  // cancelled invoice whose payment is deleted sets off what that payment
+  // no longer pays). invoiceOpen: what was open on the invoice before the
+  // credit note, read under its group's lock.
   CreditSettlement verrechneGutschrift(int64_t creditID, int64_t invoiceID, const std::string& date, int64_t userID,
                                        double invoiceOpen) const;
+
+ private:
   // Credited quantity per line key and the credited gross total.
   std::pair<std::map<std::string, double>, double> bereitsGutgeschrieben(int64_t invoiceID) const;
 };

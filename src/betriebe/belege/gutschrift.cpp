@@ -237,6 +237,9 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
       rabatt = r2(rabatt + zeilen[i].discAmount);
     }
     const double netto = summen.Netto, steuer = summen.Steuer, brutto = summen.Brutto;
+    // Beside a direct debit on its way the credit note may take off only
+    // what the debit leaves open: the customer would be debited for it.
+    finance::LastschriftDanebenZulassen(stand, std::abs(brutto), "eine Gutschrift");
     if (std::abs(brutto) > moeglich + 0.005)
       throw Error("die Gutschrift über " + fmtde::Money(std::abs(brutto)) +
                   " übersteigt den noch nicht gutgeschriebenen Rechnungsbetrag von " + fmtde::Money(moeglich) +

@@ -16,7 +16,9 @@
 #include "common/log.h"
 #include "schema/datenarten.h"
 #include "common/strings.h"
+#include "finance/geldtuer.h"
 #include "finance/kontenfindung.h"
+#include "fmtde/fmtde.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -430,86 +432,112 @@ SelfBillingPayoutState SelfBillingPayout(const DocumentRepository& r, const Docu
   return s;
 }
 
-double QueueSelfBillingPayout(const DocumentRepository& r, const Document& d, int64_t bankAccountID) {
-  const SelfBillingPayoutState s = SelfBillingPayout(r, &d);
-  if (!s.Possible)
-    throw Error(s.Reason.empty() ? "Die Überweisung lässt sich für diesen Beleg nicht vormerken." : s.Reason);
-  auto eins = [&](const std::string& sql, const db::Params& p) -> int64_t {
-    auto q = r.Tx ? r.Tx->queryOpt(sql, p) : r.DB.queryOpt(sql, p);
-    return q && !q->at(0).isNull() ? q->get<int64_t>(0) : 0;
-  };
-  int64_t konto = bankAccountID;
-  if (konto <= 0) konto = eins("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {d.BetriebID});
-  // the default account of the document's business, then any default (each
-  // business keeps its own)
-  if (konto <= 0 && d.BetriebID > 0)
-    konto = eins("SELECT ba.`id` FROM `bank_accounts` ba WHERE ba.`is_default` = 1 AND ba.`is_active` = 1 AND "
-                 "COALESCE(ba.`account_type`, 'bank') = 'bank' AND " +
-                     schema::BindungAn("bank_accounts", "ba", std::to_string(d.BetriebID)) + " ORDER BY ba.`id` LIMIT 1",
-                 {});
-  if (konto <= 0)
-    konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_default` = 1 AND `is_active` = 1 AND "
-                 "COALESCE(`account_type`, 'bank') = 'bank' ORDER BY `id` LIMIT 1",
-                 {});
-  if (konto <= 0)
-    konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_active` = 1 AND COALESCE(`account_type`, 'bank') = 'bank' "
-                 "ORDER BY `id` LIMIT 1",
-                 {});
-  const db::Params p = {konto > 0 ? db::Value(konto) : db::Value(db::Null{}),
-                        s.AccountHolder,
-                        s.IBAN,
-                        s.BIC.empty() ? db::Value(db::Null{}) : db::Value(s.BIC),
-                        s.Amount,
-                        d.DocumentNumber,
-                        "Abrechnungsgutschrift " + d.DocumentNumber,
-                        belegJetzt("%Y-%m-%d"),
-                        d.ID};
-  const std::string einfuegen =
-      "INSERT INTO `sepa_requests` (`bank_account_id`, `account_holder`, `iban`, `bic`, `amount`, `reference_number`, "
-      "`remittance_info`, `requested_date`, `source_id`, `request_type`, `source_type`, `status`) VALUES (?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, 'credit_transfer', 'self_billing', 'open') ";
-  // The upsert in the form of the engine in use, so that a real failure is
-  // reported as itself.
-  const std::string sql =
-      r.DB.isMariaDB()
-          ? einfuegen +
-                "ON DUPLICATE KEY UPDATE `bank_account_id` = VALUES(`bank_account_id`), `account_holder` = "
-                "VALUES(`account_holder`), `iban` = VALUES(`iban`), `bic` = VALUES(`bic`), `amount` = VALUES(`amount`), "
-                "`reference_number` = VALUES(`reference_number`), `remittance_info` = VALUES(`remittance_info`), "
-                "`requested_date` = VALUES(`requested_date`), `status` = 'open'"
-          : einfuegen +
-                "ON CONFLICT (`source_type`, `source_id`) DO UPDATE SET `bank_account_id` = excluded.`bank_account_id`, "
-                "`account_holder` = excluded.`account_holder`, `iban` = excluded.`iban`, `bic` = excluded.`bic`, "
-                "`amount` = excluded.`amount`, `reference_number` = excluded.`reference_number`, `remittance_info` = "
-                "excluded.`remittance_info`, `requested_date` = excluded.`requested_date`, `status` = 'open'";
-  try {
-    if (r.Tx) r.Tx->exec(sql, p);
-    else r.DB.exec(sql, p);
-  } catch (const std::exception& e) {
-    if (db::isTransient(e)) throw;
-    rethrowWrapped("Überweisung konnte nicht vorgemerkt werden");
-  }
-  return s.Amount;
+double QueueSelfBillingPayout(const DocumentRepository& repo, const Document& vorher, int64_t bankAccountID) {
+  // The one door for money: the payout is decided on the document as its
+  // group's lock leaves it, and queued in the same transaction, so that a
+  // cancellation, a payment or another payout at the same moment is either
+  // in it or waits for it.
+  return belegInTx(repo, [&](const DocumentRepository& r) {
+    finance::AusgangSperren(*r.Tx, vorher.ID);
+    Document d;
+    try {
+      d = r.Get(vorher.ID);
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift nicht gefunden");
+    }
+    const SelfBillingPayoutState s = SelfBillingPayout(r, &d);
+    if (!s.Possible)
+      throw Error(s.Reason.empty() ? "Die Überweisung lässt sich für diesen Beleg nicht vormerken." : s.Reason);
+    auto eins = [&](const std::string& sql, const db::Params& p) -> int64_t {
+      auto q = r.Tx->queryOpt(sql, p);
+      return q && !q->at(0).isNull() ? q->get<int64_t>(0) : 0;
+    };
+    int64_t konto = bankAccountID;
+    if (konto <= 0) konto = eins("SELECT `main_db_bank_account_id` FROM `betriebe` WHERE `id` = ?", {d.BetriebID});
+    // the default account of the document's business, then any default (each
+    // business keeps its own)
+    if (konto <= 0 && d.BetriebID > 0)
+      konto = eins("SELECT ba.`id` FROM `bank_accounts` ba WHERE ba.`is_default` = 1 AND ba.`is_active` = 1 AND "
+                   "COALESCE(ba.`account_type`, 'bank') = 'bank' AND " +
+                       schema::BindungAn("bank_accounts", "ba", std::to_string(d.BetriebID)) + " ORDER BY ba.`id` LIMIT 1",
+                   {});
+    if (konto <= 0)
+      konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_default` = 1 AND `is_active` = 1 AND "
+                   "COALESCE(`account_type`, 'bank') = 'bank' ORDER BY `id` LIMIT 1",
+                   {});
+    if (konto <= 0)
+      konto = eins("SELECT `id` FROM `bank_accounts` WHERE `is_active` = 1 AND COALESCE(`account_type`, 'bank') = 'bank' "
+                   "ORDER BY `id` LIMIT 1",
+                   {});
+    const db::Params p = {konto > 0 ? db::Value(konto) : db::Value(db::Null{}),
+                          s.AccountHolder,
+                          s.IBAN,
+                          s.BIC.empty() ? db::Value(db::Null{}) : db::Value(s.BIC),
+                          s.Amount,
+                          d.DocumentNumber,
+                          "Abrechnungsgutschrift " + d.DocumentNumber,
+                          belegJetzt("%Y-%m-%d"),
+                          d.ID};
+    const std::string einfuegen =
+        "INSERT INTO `sepa_requests` (`bank_account_id`, `account_holder`, `iban`, `bic`, `amount`, `reference_number`, "
+        "`remittance_info`, `requested_date`, `source_id`, `request_type`, `source_type`, `status`) VALUES (?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, 'credit_transfer', 'self_billing', 'open') ";
+    // The upsert in the form of the engine in use, so that a real failure is
+    // reported as itself.
+    const std::string sql =
+        r.Tx->dialect() == db::kMariaDB
+            ? einfuegen +
+                  "ON DUPLICATE KEY UPDATE `bank_account_id` = VALUES(`bank_account_id`), `account_holder` = "
+                  "VALUES(`account_holder`), `iban` = VALUES(`iban`), `bic` = VALUES(`bic`), `amount` = VALUES(`amount`), "
+                  "`reference_number` = VALUES(`reference_number`), `remittance_info` = VALUES(`remittance_info`), "
+                  "`requested_date` = VALUES(`requested_date`), `status` = 'open'"
+            : einfuegen +
+                  "ON CONFLICT (`source_type`, `source_id`) DO UPDATE SET `bank_account_id` = excluded.`bank_account_id`, "
+                  "`account_holder` = excluded.`account_holder`, `iban` = excluded.`iban`, `bic` = excluded.`bic`, "
+                  "`amount` = excluded.`amount`, `reference_number` = excluded.`reference_number`, `remittance_info` = "
+                  "excluded.`remittance_info`, `requested_date` = excluded.`requested_date`, `status` = 'open'";
+    try {
+      r.Tx->exec(sql, p);
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      rethrowWrapped("Überweisung konnte nicht vorgemerkt werden");
+    }
+    return s.Amount;
+  });
 }
 
 // --- cancellation -----------------------------------------------------------------------------
 
-void CancelSelfBilling(const DocumentRepository& r, int64_t id, int64_t userID, const std::string& reason) {
-  auto freigeben = belegSperren(id);
-  try {
+void CancelSelfBilling(const DocumentRepository& repo, int64_t id, int64_t userID, const std::string& reason) {
+  // Its reversals, status, stock and the open transfer commit together,
+  // under the lock of the document's group: a payout queued or exported
+  // at the same moment is either seen here or waits.
+  belegInTx(repo, [&](const DocumentRepository& r) {
+    finance::Belegstand stand;
+    try {
+      stand = finance::AusgangSperren(*r.Tx, id);
+    } catch (...) {
+      belegFehlerWeiter("Gutschrift nicht gefunden");
+    }
     Document d;
     try {
       d = r.Get(id);
-    } catch (const std::exception&) {
+    } catch (...) {
       belegFehlerWeiter("Gutschrift nicht gefunden");
     }
     if (d.DocumentType != "self_billing") throw Error("kein Abrechnungsgutschrift-Beleg");
     if (!d.IsLocked) throw Error("ein Entwurf wird gelöscht, nicht storniert");
     if (d.Status == "cancelled") throw Error("diese Rechnung ist bereits storniert");
+    // A payout in a SEPA file is money on its way to the payee.
+    if (auto a = r.Tx->queryOpt("SELECT `amount`, `status` FROM `sepa_requests` WHERE `source_type` = 'self_billing' "
+                                "AND `source_id` = ?",
+                                {id});
+        a && (a->get<std::string>(1) == "exported" || a->get<std::string>(1) == "paid"))
+      throw Error("die Auszahlung über " + fmtde::Money(a->get<double>(0)) + " ist bereits in einer SEPA-Datei "
+                  "exportiert – die Abrechnungsgutschrift lässt sich erst stornieren, wenn der Export zurückgenommen "
+                  "oder die Überweisung zurückgekommen ist");
     const std::string text =
         trim(reason).empty() ? "Storno Abrechnungsgutschrift " + d.DocumentNumber : reason;
-    // Each reversal is a transaction of the ledger; one already made is
-    // skipped when the cancellation is repeated.
     if (r.Bookings && d.MainDBBookingIDs) {
       for (const auto& teil : split(*d.MainDBBookingIDs, ',')) {
         int64_t bid = 0;
@@ -520,42 +548,25 @@ void CancelSelfBilling(const DocumentRepository& r, int64_t id, int64_t userID, 
           continue;
         }
         if (bid <= 0) continue;
-        bool storniert = false;
+        auto b = r.Tx->queryOpt("SELECT COALESCE(`is_cancelled`, 0), COALESCE(`cancel_booking_id`, 0) FROM "
+                                "`bookings` WHERE `id` = ?",
+                                {bid});
+        // A reversal made before (a cancellation repeated) is not made twice.
+        if (!b || b->get<int64_t>(0) == 1 || b->get<int64_t>(1) != 0) continue;
         try {
-          if (auto b = r.DB.queryOpt("SELECT COALESCE(`is_cancelled`, 0), COALESCE(`cancel_booking_id`, 0) FROM "
-                                     "`bookings` WHERE `id` = ?",
-                                     {bid}))
-            storniert = b->get<int64_t>(0) == 1 || b->get<int64_t>(1) != 0;
-        } catch (const std::exception& e) {
-          if (db::isTransient(e)) throw;
-        }
-        if (storniert) continue;
-        try {
-          r.Bookings->CancelInvoiceBooking(bid, text, userID);
-        } catch (const std::exception&) {
+          r.Bookings->CancelInvoiceBookingTx(*r.Tx, bid, text, userID);
+        } catch (...) {
           belegFehlerWeiter("Buchung " + std::to_string(bid) + " konnte nicht storniert werden");
         }
       }
     }
-    // Status, stock and the open transfer request change together.
-    belegInTx(r, [&](const DocumentRepository& t) {
-      t.Tx->exec("UPDATE `documents` SET `status` = 'cancelled' WHERE `id` = ?", {id});
-      selfBillingStockReverse(t, id, d.DocumentNumber, userID);
-      try {
-        t.Tx->exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `source_type` = 'self_billing' AND "
-                   "`source_id` = ? AND `status` = 'open'",
-                   {id});
-      } catch (const std::exception& e) {
-        if (db::isTransient(e)) throw;
-        log::line(log::kFehler, "Abrechnungsgutschrift " + std::to_string(id) + ": Überweisung nicht storniert: " + e.what());
-      }
-      return 0;
-    });
-  } catch (...) {
-    freigeben();
-    throw;
-  }
-  freigeben();
+    r.Tx->exec("UPDATE `documents` SET `status` = 'cancelled' WHERE `id` = ? AND `status` <> 'cancelled'", {id});
+    selfBillingStockReverse(r, id, d.DocumentNumber, userID);
+    r.Tx->exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `source_type` = 'self_billing' AND "
+               "`source_id` = ? AND `status` = 'open'",
+               {id});
+    return 0;
+  });
 }
 
 }  // namespace kh::betriebe

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
 #include "betriebe/belege/gutschriftverfahren.h"
@@ -586,45 +589,136 @@ TEST(AbrechnungsgutschriftAuszahlung, ZweimalVormerkenEinAuftragMariaDB) {
   auszahlung(f.db);
 }
 
+// The payout and the cancellation of one self-billing credit note, one
+// after the other in both orders and (MariaDB) at the same moment: the
+// cancellation never leaves a payout queued or on its way, the payout never
+// queues for a cancelled one, and a payout by hand beside an exported one
+// is refused by name.
+void auszahlungUndStorno(const db::DB& db) {
+  GsWelt w(db);
+  w.db.exec("INSERT INTO `bank_accounts` (`name`, `iban`, `account_holder`, `is_default`) VALUES ('Haus', "
+            "'DE02120300000000202051', 'Ankauf GmbH', 1)");
+  auto neu = [&] {
+    const int64_t id = w.gutschrift({gsPos("A", 1, 100, 19)});
+    EXPECT_TRUE(w.repo.Finalize(id, 0).Posted);
+    return id;
+  };
+  auto auszahlen = [&](int64_t id) { return fehlerVon([&] { QueueSelfBillingPayout(w.repo, w.repo.Get(id), 0); }); };
+  auto stornieren = [&](int64_t id) { return fehlerVon([&] { CancelSelfBilling(w.repo, id, 0, "Ware zurück"); }); };
+  auto pruefen = [&](int64_t id) {
+    const std::string status = w.repo.Get(id).Status;
+    auto a = w.db.queryOpt("SELECT `status` FROM `sepa_requests` WHERE `source_type` = 'self_billing' AND "
+                           "`source_id` = ?",
+                           {id});
+    const std::string auftrag = a ? a->get<std::string>(0) : "";
+    if (status == "cancelled") EXPECT_TRUE(auftrag == "" || auftrag == "cancelled") << auftrag;
+    else EXPECT_EQ(auftrag, "open");
+    // The reversals came with the cancellation, all of them, or none.
+    const auto ids = split(w.repo.Get(id).MainDBBookingIDs.value_or(""), ',');
+    int64_t storniert = 0;
+    for (const auto& b : ids)
+      storniert += w.zaehle("SELECT COUNT(*) FROM `bookings` WHERE `id` = ? AND `cancel_booking_id` > 0",
+                            {std::stoll(trim(b))});
+    EXPECT_EQ(storniert, status == "cancelled" ? int64_t(ids.size()) : 0);
+  };
+  {
+    const int64_t id = neu();
+    EXPECT_EQ(auszahlen(id), "");
+    EXPECT_EQ(stornieren(id), "");
+    pruefen(id);
+  }
+  {
+    const int64_t id = neu();
+    EXPECT_EQ(stornieren(id), "");
+    EXPECT_EQ(auszahlen(id), "Der Beleg ist storniert.");
+    pruefen(id);
+  }
+  {
+    // Exported: money on its way; a payout by hand beside it is refused.
+    const int64_t id = neu();
+    EXPECT_EQ(auszahlen(id), "");
+    w.db.exec("UPDATE `sepa_requests` SET `status` = 'exported' WHERE `source_id` = ?", {id});
+    const int64_t kasse = w.zaehle("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1000'");
+    EXPECT_NE(fehlerVon([&] { w.repo.RecordPayment(id, "2026-03-20", 119, kasse, 0); }).find("exportiert"),
+              std::string::npos);
+    EXPECT_EQ(w.zaehle("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {id}), 0);
+  }
+  if (!db.isMariaDB()) return;
+  for (int runde = 0; runde < 4; ++runde) {
+    const int64_t id = neu();
+    std::atomic<int> bereit{0};
+    auto lauf = [&](const std::function<std::string(int64_t)>& f) {
+      ++bereit;
+      while (bereit < 2) std::this_thread::yield();
+      const std::string e = f(id);
+      EXPECT_TRUE(e.empty() || e == "Der Beleg ist storniert.") << e;
+    };
+    std::thread eins(lauf, auszahlen), zwei(lauf, stornieren);
+    eins.join();
+    zwei.join();
+    pruefen(id);
+  }
+}
+
+TEST(AbrechnungsgutschriftAuszahlung, AuszahlungUndStornoSQLite) {
+  Frisch f;
+  auszahlungUndStorno(f.db);
+}
+
+TEST(AbrechnungsgutschriftAuszahlung, AuszahlungUndStornoMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  auszahlungUndStorno(f.db);
+}
+
 TEST(AbrechnungsgutschriftAuszahlung, GruendeDesAuszahlungsstands) {
   Frisch f;
   GsWelt w(f.db);
   const int64_t id = w.gutschrift({gsPos("A", 1, 100, 19)});
   ASSERT_TRUE(w.repo.Finalize(id, 0).Posted);
   const Document basis = w.repo.Get(id);
+  // Each state as the document is stored: the payout decides on it under
+  // the lock of its group, whatever the page read before.
   struct Fall {
     std::string name;
-    std::function<void(Document&)> aendern;
+    std::string beleg;  // the document's columns set
+    std::string kontakt;  // the payee's
     std::string grund;
   };
   const std::vector<Fall> faelle = {
-      {"Barzahlung", [](Document& d) { d.PaymentMethod = "Barzahlung"; }, "Die Zahlungsweise dieses Belegs ist nicht Überweisung."},
-      {"leere Zahlungsweise", [](Document& d) { d.PaymentMethod = " "; }, ""},
-      {"kein Empfänger",
-       [&](Document&) {
-         testutil::ohneKorrekturschutz(
-             w.db, [&] { w.db.exec("UPDATE `documents` SET `contact_id` = NULL WHERE `id` = ?", {id}); });
-       },
-       "Zum Beleg ist kein Zahlungsempfänger hinterlegt."},
-      {"storniert", [](Document& d) { d.Status = "cancelled"; }, "Der Beleg ist storniert."},
-      {"ohne IBAN", [&](Document&) { w.db.exec("UPDATE `contacts` SET `iban` = NULL WHERE `id` = ?", {w.payee}); },
-       "Beim Zahlungsempfänger ist keine IBAN hinterlegt – bitte im Kontakt ergänzen."},
-      {"falsche IBAN", [&](Document&) { w.db.exec("UPDATE `contacts` SET `iban` = 'de89 3704 0044 0532 0130 01' WHERE `id` = ?", {w.payee}); },
+      {"Barzahlung", "`payment_method` = 'Barzahlung'", "", "Die Zahlungsweise dieses Belegs ist nicht Überweisung."},
+      {"leere Zahlungsweise", "`payment_method` = ' '", "", ""},
+      {"kein Empfänger", "`contact_id` = NULL", "", "Zum Beleg ist kein Zahlungsempfänger hinterlegt."},
+      {"storniert", "`status` = 'cancelled'", "", "Der Beleg ist storniert."},
+      {"ohne IBAN", "", "`iban` = NULL", "Beim Zahlungsempfänger ist keine IBAN hinterlegt – bitte im Kontakt ergänzen."},
+      {"falsche IBAN", "", "`iban` = 'de89 3704 0044 0532 0130 01'",
        "Die IBAN des Zahlungsempfängers (DE89370400440532013001) ist ungültig (Prüfziffer) – bitte im Kontakt korrigieren."},
-      {"ausgezahlt", [](Document& d) { d.PaidAmount = 119; }, "Der Betrag ist bereits vollständig ausgezahlt."},
-      {"null", [](Document& d) { d.TotalGross = 0; }, "Der Betrag des Belegs ist null."},
+      {"ausgezahlt", "`paid_amount` = 119", "", "Der Betrag ist bereits vollständig ausgezahlt."},
   };
+  auto belegSetzen = [&](const std::string& satz) {
+    testutil::ohneKorrekturschutz(w.db, [&] { w.db.exec("UPDATE `documents` SET " + satz + " WHERE `id` = ?", {id}); });
+  };
+  const std::string zurueck = "`contact_id` = " + std::to_string(w.payee) + ", `payment_method` = " +
+                              (basis.PaymentMethod ? "'" + *basis.PaymentMethod + "'" : std::string("NULL")) +
+                              ", `status` = '" + basis.Status + "', `paid_amount` = 0";
   for (const auto& fall : faelle) {
-    testutil::ohneKorrekturschutz(
-        w.db, [&] { w.db.exec("UPDATE `documents` SET `contact_id` = ? WHERE `id` = ?", {w.payee, id}); });
+    belegSetzen(zurueck);
     w.db.exec("UPDATE `contacts` SET `iban` = 'DE89 3704 0044 0532 0130 00' WHERE `id` = ?", {w.payee});
-    Document d = basis;
-    fall.aendern(d);
+    if (!fall.beleg.empty()) belegSetzen(fall.beleg);
+    if (!fall.kontakt.empty()) w.db.exec("UPDATE `contacts` SET " + fall.kontakt + " WHERE `id` = ?", {w.payee});
+    const Document d = w.repo.Get(id);
     auto s = SelfBillingPayout(w.repo, &d);
     EXPECT_EQ(s.Reason, fall.grund) << fall.name;
     EXPECT_EQ(s.Possible, fall.grund.empty()) << fall.name;
-    if (!fall.grund.empty()) EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, d, 0); }), fall.grund);
+    // Read as it was before the change, the page's copy does not decide.
+    if (!fall.grund.empty()) EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, basis, 0); }), fall.grund);
   }
+  belegSetzen(zurueck);
+  w.db.exec("UPDATE `contacts` SET `iban` = 'DE89 3704 0044 0532 0130 00' WHERE `id` = ?", {w.payee});
+  // A total of zero (no finalised document keeps one changed): the reason.
+  Document null = basis;
+  null.TotalGross = 0;
+  EXPECT_EQ(SelfBillingPayout(w.repo, &null).Reason, "Der Betrag des Belegs ist null.");
   // a real failure of the request comes back as itself, not as the other engine's syntax error
   w.db.exec("CREATE TRIGGER `gs_test_voll` BEFORE INSERT ON `sepa_requests` BEGIN SELECT RAISE(ABORT, 'Platte voll'); END");
   EXPECT_EQ(fehlerVon([&] { QueueSelfBillingPayout(w.repo, basis, 0); }),
@@ -676,13 +770,19 @@ TEST(AbrechnungsgutschriftStorno, KehrtBuchungenLagerUndOffenenAuftragUm) {
             "cancelled");
   EXPECT_EQ(fehlerVon([&] { CancelSelfBilling(w.repo, id, 0, ""); }), "diese Rechnung ist bereits storniert");
 
-  // an exported request stays; a draft and an invoice are refused
+  // A payout exported is money on its way: the cancellation is refused and
+  // changes nothing; a draft and an invoice are refused too.
   const int64_t zweite = w.gutschrift({gsPos("A", 1, 10, 19)});
   EXPECT_EQ(fehlerVon([&] { CancelSelfBilling(w.repo, zweite, 0, ""); }), "ein Entwurf wird gelöscht, nicht storniert");
   ASSERT_TRUE(w.repo.Finalize(zweite, 0).Posted);
   QueueSelfBillingPayout(w.repo, w.repo.Get(zweite), 0);
   w.db.exec("UPDATE `sepa_requests` SET `status` = 'exported' WHERE `source_id` = ?", {zweite});
-  CancelSelfBilling(w.repo, zweite, 0, "Ware zurück");
+  const int64_t storni = w.zaehle("SELECT COUNT(*) FROM `bookings` WHERE `is_storno` = 1");
+  EXPECT_EQ(fehlerVon([&] { CancelSelfBilling(w.repo, zweite, 0, "Ware zurück"); }),
+            "die Auszahlung über 11,90 € ist bereits in einer SEPA-Datei exportiert – die Abrechnungsgutschrift lässt "
+            "sich erst stornieren, wenn der Export zurückgenommen oder die Überweisung zurückgekommen ist");
+  EXPECT_EQ(w.repo.Get(zweite).Status, "open");
+  EXPECT_EQ(w.zaehle("SELECT COUNT(*) FROM `bookings` WHERE `is_storno` = 1"), storni);
   EXPECT_EQ(w.db.queryRow("SELECT `status` FROM `sepa_requests` WHERE `source_id` = ?", {zweite}).get<std::string>(0),
             "exported");
   const int64_t rechnung = neuerBeleg(w.db, w.betrieb, "invoice", "R1");

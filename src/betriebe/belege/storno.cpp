@@ -206,10 +206,11 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     if (stand.Status == "cancelled" || stand.Storniert) throw Error("diese Rechnung ist bereits storniert");
     if (stand.Status == "refunded")
       throw Error("die Rechnung wurde bereits vollständig gutgeschrieben und kann nicht zusätzlich storniert werden");
-    finance::BelegKorrekturZulassen(stand, "die Stornierung");
     // What the invoice still asked before its cancellation: what the ledger
-    // keeps for it, never more than its payments leave.
+    // keeps for it, never more than its payments leave. The cancellation
+    // takes all of it, so a direct debit on its way refuses it.
     const double offenVorher = stand.OffenHoechstens();
+    finance::BelegKorrekturZulassen(stand, "die Stornierung", offenVorher);
     // What earlier credit notes took back is credited already: the
     // cancellation takes back the rest, so that the invoice is never
     // credited beyond its amount, in the ledger, the VAT return and what the

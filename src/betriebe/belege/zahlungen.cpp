@@ -95,8 +95,12 @@ std::string formatDateDESkonto(const std::string& date) {
 }
 
 double BelegZahlungen::paidSum(int64_t id) const {
+  // What was settled before any payment counts as paid: a final invoice's
+  // deducted down payments, and on the cancellation of one the same
+  // deduction mirrored (kept with the sign of its total, as every reader of
+  // the amount asked takes it).
   auto r = q1("SELECT COALESCE((SELECT SUM(`amount`) FROM `payments` WHERE `document_id` = ?), 0) + "
-              "COALESCE(`prepaid_amount`, 0) FROM `documents` WHERE `id` = ?",
+              "ABS(COALESCE(`prepaid_amount`, 0)) FROM `documents` WHERE `id` = ?",
               {id, id});
   if (!r) throw db::NoRows();
   return money::RoundN(r->get<double>(0), 2);
@@ -228,12 +232,14 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     }
     return;
   }
-  // A written-off or cancelled invoice takes no money, whichever door
-  // brings it.
-  finance::ZahlungZulassen(stand);
   // A refund pays back what the invoice received beyond its total, and
   // never more: the rest would be money the customer was not owed.
   const bool rueckzahlung = m.Erstattung && d.DocumentType == "invoice";
+  // A written-off or cancelled document takes no money, whichever door
+  // brings it, and money from the customer beside a direct debit on its
+  // way only what the debit leaves open.
+  const bool eingang = !rueckzahlung && d.TotalGross > 0 && d.DocumentType != "self_billing";
+  finance::ZahlungZulassen(stand, eingang ? amount : 0, m.SepaLastschriftEingang);
   // Money to the customer: what leaves now, with what was refunded and what
   // any door of the document's group queued by SEPA or exported, never
   // exceeds what is due back, read under the group's lock.
@@ -258,6 +264,16 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
                     "; die Erstattung wurde nicht erfasst");
     }
   }
+  // A self-billing payout in a SEPA file is money on its way to the payee:
+  // beside it only what it leaves unpaid (its own statement line is it).
+  if (d.DocumentType == "self_billing" && !m.SepaErstattungAusgefuehrt)
+    if (auto a = q1("SELECT `amount` FROM `sepa_requests` WHERE `source_type` = 'self_billing' AND `source_id` = ? "
+                    "AND `status` = 'exported'",
+                    {id});
+        a && amount > money::RoundN(std::fabs(d.TotalGross) - std::fabs(d.PaidAmount) - a->get<double>(0), 2) + 0.005)
+      throw Conflict("die Auszahlung der Abrechnungsgutschrift " + d.DocumentNumber + " über " +
+                     fmtde::Money(a->get<double>(0)) +
+                     " ist bereits in einer SEPA-Datei exportiert; die Zahlung wurde nicht erfasst");
   std::vector<int64_t> gutschriftBuchungen;
   if (rueckzahlung) {
     // What is due back on an invoice counts its credit notes: the part
@@ -425,6 +441,15 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     x("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
       {buchungID, zahlungID});
   offenVormerken(id);
+  // The exported SEPA order this payment records is settled with it.
+  if (m.SepaErstattungAusgefuehrt)
+    x("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `source_type` IN ('betrieb_refund', 'self_billing') AND "
+      "`source_id` = ? AND `status` = 'exported'",
+      {id});
+  if (m.SepaLastschriftEingang)
+    x("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `source_type` = 'betrieb_invoice' AND `source_id` = ? AND "
+      "`status` = 'exported'",
+      {id});
 
   // Both in the payment's transaction: a failure here stores nothing, the
   // payment included, and says so.
@@ -475,7 +500,8 @@ std::vector<Payment> BelegZahlungen::ListPayments(int64_t id) const {
     rows = DB.query(
         "SELECT p.`id`, p.`payment_date`, p.`amount`, p.`method`, m.`label`, p.`reference`, p.`notes`, "
         "p.`main_db_source_type`, p.`main_db_source_id`, p.`created_at`, b.`booking_number`, b.`booking_date`, "
-        "da.`account_number`, da.`name`, ca.`account_number`, ca.`name` FROM `payments` p "
+        "da.`account_number`, da.`name`, ca.`account_number`, ca.`name`, CASE WHEN d.`status` = 'written_off' OR "
+        "d.`written_off_at` IS NOT NULL THEN 1 ELSE 0 END FROM `payments` p "
         "JOIN `documents` d ON d.`id` = p.`document_id` "
         "LEFT JOIN `betrieb_payment_methods` m ON m.`betrieb_id` = d.`betrieb_id` AND m.`method_key` = p.`method` "
         "LEFT JOIN `bookings` b ON p.`main_db_source_type` = 'bookings' AND b.`id` = p.`main_db_source_id` "
@@ -505,7 +531,9 @@ std::vector<Payment> BelegZahlungen::ListPayments(int64_t id) const {
     p.BookingDebitName = r.opt<std::string>(13);
     p.BookingCreditNumber = r.opt<std::string>(14);
     p.BookingCreditName = r.opt<std::string>(15);
-    p.Deletable = !p.SourceType || p.SourceType->empty() || *p.SourceType == "bookings";
+    // A written-off invoice keeps its payments until the write-off is
+    // reversed (the deletion refuses it too).
+    p.Deletable = (!p.SourceType || p.SourceType->empty() || *p.SourceType == "bookings") && !r.get<int64_t>(16);
     out.push_back(std::move(p));
   }
   return out;

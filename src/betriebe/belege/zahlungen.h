@@ -50,9 +50,13 @@ struct PaymentMeta {
   // payment, posted receivable to money account, never above what is due
   // back. Credit notes and self-billing credit notes pay out anyway.
   bool Erstattung = false;
-  // The money is the document's exported SEPA refund, come back on the bank
-  // statement: that transfer is what this payment records, not a second one.
+  // The money is the document's exported SEPA refund or self-billing
+  // payout, come back on the bank statement: that transfer is what this
+  // payment records, not a second one.
   bool SepaErstattungAusgefuehrt = false;
+  // The money is the invoice's exported SEPA direct debit, collected on the
+  // bank statement: the debit on its way is what this payment records.
+  bool SepaLastschriftEingang = false;
 };
 
 // What a payment may take of the document without the user confirming an

@@ -16,6 +16,8 @@
 #include "money/money.h"
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
+#include "finance/geldtuer.h"
+#include "fmtde/fmtde.h"
 
 namespace kh::betriebe {
 
@@ -50,7 +52,19 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
     res.Bankimport = {};
     db::Tx tx = DB.begin();
     const DocumentRepository r = plain.mitTx(tx);
-    r.belegZeileSperren(res.DocumentID);
+    // The one door for money: the group is locked before anything of it is
+    // read. A written-off invoice keeps its payments until the write-off is
+    // reversed: deleting one would leave it open beside its write-off.
+    finance::Belegstand stand;
+    try {
+      stand = finance::AusgangSperren(tx, res.DocumentID);
+    } catch (const NotFound&) {
+      throw ZahlungNichtGefunden();
+    }
+    if (stand.Ausgebucht)
+      throw Conflict("die Rechnung " + stand.Nummer +
+                     " ist als uneinbringlich ausgebucht – ihre Zahlungen werden erst gelöscht, wenn die Ausbuchung "
+                     "storniert ist; die Zahlung wurde nicht gelöscht");
     // Read again under the lock: a deletion that ran in between has taken it.
     auto z = tx.queryOpt("SELECT `main_db_source_type`, `main_db_source_id` FROM `payments` WHERE `id` = ?",
                          {paymentID});
@@ -91,7 +105,7 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
     }
     const double brutto = beleg->get<double>(0);
     std::string status = beleg->get<std::string>(1);
-    if (status != "cancelled" && status != "refunded") {
+    if (status != "cancelled" && status != "refunded" && status != "written_off") {
       const std::string faellig = beleg->at(2).isNull() ? "" : normalizeDate(beleg->at(2)).substr(0, 10);
       if (bezahlt >= std::abs(brutto) - 0.005 && bezahlt > 0)
         status = "paid";
@@ -129,6 +143,29 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
     }
     // A draft final invoice deducting this down payment follows at once.
     if (schluss > 0) AnzahlungsabzugNachziehen(r, res.DocumentID);
+    // What already went back to the customer stays covered: a cancelled
+    // invoice whose refund was paid out would owe the money again, and a
+    // SEPA refund exported would exceed what is due back.
+    const finance::Belegstand nach = finance::AusgangStand(tx, stand.Rechnung);
+    if (nach.Storniert && nach.MitForderung && nach.Offen > 0.005)
+      throw Conflict("die Rechnung " + nach.Nummer + " ist storniert und " + fmtde::Money(nach.Offen) +
+                     " davon sind dem Kunden bereits erstattet – die Zahlung lässt sich nicht mehr löschen");
+    finance::ErstattungenGedecktPruefen(tx, res.DocumentID, "das Löschen der Zahlung");
+    // A cancelled invoice without this payment is one cancelled unpaid:
+    // its cancellation sets off what the payment no longer pays, as the
+    // cancellation would have, so that it owes back only what the ledger
+    // says is due.
+    if (nach.Storniert && nach.MitForderung && res.DocumentID == stand.Rechnung)
+      if (auto g = tx.queryOpt("SELECT COALESCE(`cancelled_by_document_id`, 0) FROM `documents` WHERE `id` = ?",
+                               {stand.Rechnung});
+          g && g->get<int64_t>(0) > 0) {
+        const double zurueck = std::max(0.0, money::RoundN(-nach.Offen, 2));
+        const auto gs = tx.queryRow("SELECT ROUND(ABS(COALESCE(`total_gross`, 0)) - COALESCE(`paid_amount`, 0), 2) "
+                                    "FROM `documents` WHERE `id` = ?",
+                                    {g->get<int64_t>(0)});
+        const double mehr = money::RoundN(gs.get<double>(0) - zurueck, 2);
+        if (mehr >= 0.005) r.verrechneGutschrift(g->get<int64_t>(0), stand.Rechnung, loeschHeute(), userID, mehr);
+      }
     try {
       tx.commit();
     } catch (...) {

@@ -556,6 +556,14 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::Book(int64_
 
 std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::Tx& tx, int64_t id,
                                                                             int64_t userID) const {
+  // The one door for money: the invoice's group is locked before anything
+  // of it is read, so that a payment, credit note or cancellation of the
+  // group at the same moment waits for the booking or is seen by it.
+  try {
+    finance::EingangSperren(tx, id);
+  } catch (const NotFound&) {
+    throw Error("Eingangsrechnung nicht gefunden");
+  }
   // A credit note and its invoice, whichever came first, are linked
   // before either is booked.
   GutschriftBezugTx(tx, id, userID, true);
@@ -1540,6 +1548,20 @@ void IncomingInvoiceRepository::RecordPayment(int64_t id, const std::string& dat
 void IncomingInvoiceRepository::Cancel(int64_t id, int64_t userID, const std::string& reason) const {
   db::mitWiederholung([&] {
     auto tx = DB.begin();
+    // The one door for money: the group is locked before anything of it
+    // is read.
+    try {
+      finance::EingangSperren(tx, id);
+    } catch (const NotFound&) {
+      throw Error("Eingangsrechnung nicht gefunden");
+    }
+    // A transfer in a SEPA file is money on its way to the supplier.
+    if (auto a = tx.queryOpt("SELECT `amount` FROM `sepa_requests` WHERE `source_type` = 'incoming_invoice' AND "
+                             "`source_id` = ? AND `status` = 'exported'",
+                             {id}))
+      throw Error("die Zahlung über " + fmtde::Money(a->get<double>(0)) +
+                  " ist bereits in einer SEPA-Datei exportiert – die Eingangsrechnung lässt sich erst stornieren, wenn "
+                  "der Export zurückgenommen oder die Überweisung zurückgekommen ist");
     IncomingInvoice inv;
     try {
       inv = GetTx(tx, id, true);

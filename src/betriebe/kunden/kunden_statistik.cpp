@@ -32,20 +32,27 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
   CustomerStatistics st;
   const std::string belegeFilter = betriebBedingung(erlaubt, "d.`betrieb_id`");
   // Finalised invoices of the customer; cancelled and written-off invoices
-  // brought no revenue and count only in the number of invoices.
+  // brought no revenue and count only in the number of invoices, nor does a
+  // down payment a final invoice deducted: the final invoice's total holds
+  // it, and its receipt counts there. Paid is what came in: the total less
+  // what the ledger keeps open.
   // The unary plus keeps SQLite from looking the invoices up by type instead
   // of by customer (it has no statistics to tell which is narrower).
   const std::string typ = DB.isSQLite() ? "+d.`document_type`" : "d.`document_type`";
   const std::string rechnungen =
       "d.`customer_id` = ? AND " + typ + " = 'invoice' AND d.`is_locked` = 1" + belegeFilter;
-  const std::string umsatz = " AND d.`status` NOT IN ('cancelled','written_off')";
+  const std::string umsatz = " AND d.`status` NOT IN ('cancelled','written_off','billed')";
 
   int64_t umsatzRechnungen = 0;
   try {
     auto r = DB.queryRow(
         "SELECT COUNT(*), "
-        "COALESCE(SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off') THEN d.`total_gross` ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN d.`status` = 'paid' THEN d.`total_gross` ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off','billed') THEN d.`total_gross` ELSE 0 "
+        "END), 0), "
+        "COALESCE(SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off','billed') THEN d.`total_gross` - (CASE "
+        "WHEN d.`status` IN ('open','sent','partially_paid','overdue') THEN " +
+            finance::AusgangOffenSQL("d") +
+            " ELSE 0 END) ELSE 0 END), 0), "
         "COALESCE(SUM(CASE WHEN d.`status` IN ('open','sent','partially_paid','overdue') THEN " +
             finance::AusgangOffenSQL("d") +
             " ELSE 0 END), 0), "
@@ -53,7 +60,7 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
             finance::AusgangOffenSQL("d") +
             " ELSE 0 END), 0), "
         "MIN(d.`document_date`), MAX(d.`document_date`), "
-        "SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off') THEN 1 ELSE 0 END) "
+        "SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off','billed') THEN 1 ELSE 0 END) "
         "FROM `documents` d WHERE " +
             rechnungen,
         {id});

@@ -264,7 +264,7 @@ void statistik(const db::DB& db) {
   auto st = repo.Statistics(k, BetriebFreigabe::Alle());
   EXPECT_EQ(st.InvoiceCount, 5);
   EXPECT_DOUBLE_EQ(st.GrossTotal, 269);  // 119 + 100 + 50: no cancelled, no written-off
-  EXPECT_DOUBLE_EQ(st.PaidTotal, 119);
+  EXPECT_DOUBLE_EQ(st.PaidTotal, 169);   // 119 + 40 + 10: what came in, part payments too
   EXPECT_DOUBLE_EQ(st.OpenTotal, 100);   // 60 + 40
   EXPECT_DOUBLE_EQ(st.OverdueTotal, 40);
   EXPECT_EQ(st.FirstInvoiceDate, "2022-05-01");
@@ -280,6 +280,21 @@ void statistik(const db::DB& db) {
   EXPECT_DOUBLE_EQ(st.RevenueByYear[0].Total, 119);
   EXPECT_EQ(st.RevenueByYear[2].Year, 2024);
 
+  // A contract of 29,750.00 billed by a down payment of 5,950.00 and its
+  // final invoice, 2,380.00 paid beside the down payment: one contract's
+  // revenue, and what came in for it.
+  {
+    const int64_t k2 = neuerKunde(db, "S2", "Vertrag GmbH");
+    beleg(db, b1, k2, "invoice", "billed", 5950, "2026-02-01", true, 5950);
+    beleg(db, b1, k2, "invoice", "partially_paid", 29750, "2026-04-01", true, 8330);
+    const auto vertrag = repo.Statistics(k2, BetriebFreigabe::Alle());
+    EXPECT_EQ(vertrag.InvoiceCount, 2);
+    EXPECT_DOUBLE_EQ(vertrag.GrossTotal, 29750);
+    EXPECT_DOUBLE_EQ(vertrag.PaidTotal, 8330);
+    EXPECT_DOUBLE_EQ(vertrag.OpenTotal, 21420);
+    ASSERT_EQ(vertrag.RevenueByYear.size(), 1u);
+    EXPECT_DOUBLE_EQ(vertrag.RevenueByYear[0].Total, 29750);
+  }
   auto nurEins = repo.Statistics(k, BetriebFreigabe::Nur({b1}));
   EXPECT_EQ(nurEins.InvoiceCount, 4);
   EXPECT_DOUBLE_EQ(nurEins.GrossTotal, 219);

@@ -176,20 +176,23 @@ double RefundSepaRepository::Create(double amount, int64_t creditNoteID, int64_t
       konto = 0;
     }
   }
-  std::string nummer, typ;
+  std::string nummer;
+  bool storno = false;
   try {
-    auto r = DB.queryOpt("SELECT `document_number`, `document_type` FROM `documents` WHERE `id` = ?", {creditNoteID});
+    auto r = DB.queryOpt("SELECT `document_number`, EXISTS (SELECT 1 FROM `documents` i WHERE "
+                         "i.`cancelled_by_document_id` = d.`id`) FROM `documents` d WHERE d.`id` = ?",
+                         {creditNoteID});
     if (r) {
       nummer = r->get<std::string>(0);
-      typ = r->get<std::string>(1);
+      storno = r->get<int64_t>(1) != 0;
     }
   } catch (const std::exception& ex) {
     log::line(log::kWarnung, "Belegnummer der Gutschrift " + std::to_string(creditNoteID) + " nicht lesbar: " + ex.what());
     nummer.clear();
   }
-  // An invoice's refund pays back what it received beyond its total; it
-  // cancels nothing.
-  std::string zweck = SepaKuerzen("Erstattung " + nummer + (typ == "invoice" ? "" : " (Storno)"), 140);
+  // Only a cancellation's refund says so; an invoice's refund and an
+  // ordinary credit note's cancel nothing.
+  std::string zweck = SepaKuerzen("Erstattung " + nummer + (storno ? " (Storno)" : ""), 140);
   db::Params p = {konto > 0 ? db::Value(konto) : db::Value(), inhaber, i, b.empty() ? db::Value() : db::Value(b),
                   betrag, nummer, zweck, heuteText(), creditNoteID};
   const std::string spalten =

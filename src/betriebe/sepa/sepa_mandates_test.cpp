@@ -218,8 +218,8 @@ void erstattung(const db::DB& db) {
   EXPECT_EQ(r.get<std::string>(2), kIBAN);
   EXPECT_EQ(r.get<std::string>(3), "COBADE FF");
   EXPECT_DOUBLE_EQ(r.get<double>(4), 25.5);
-  std::string zweck = r.get<std::string>(5);
-  EXPECT_EQ(zweck, "Erstattung GS-2026-00017 (Storno)");
+  // An ordinary credit note cancels nothing.
+  EXPECT_EQ(r.get<std::string>(5), "Erstattung GS-2026-00017");
   EXPECT_EQ(r.get<std::string>(6).substr(0, 10), tag(0));
   EXPECT_EQ(r.get<std::string>(7), "open");
   EXPECT_EQ(r.get<std::string>(8), "credit_transfer");
@@ -240,6 +240,12 @@ void erstattung(const db::DB& db) {
   EXPECT_EQ(e->Status, "open");
   EXPECT_EQ(db.queryRow("SELECT `bank_account_id` FROM `sepa_requests`").get<int64_t>(0), konto);
   EXPECT_EQ(zaehle(db, "sepa_requests"), 1);
+  // The cancellation of an invoice says so in its refund.
+  const int64_t storniert = testbasis::neuerBeleg(db, b, "invoice", "RE-2026-00003");
+  db.exec("UPDATE `documents` SET `status` = 'cancelled', `cancelled_by_document_id` = ? WHERE `id` = ?", {gs, storniert});
+  repo.Create(30, gs, b, "Eva", kIBAN, "", 0);
+  EXPECT_EQ(db.queryRow("SELECT `remittance_info` FROM `sepa_requests`").get<std::string>(0),
+            "Erstattung GS-2026-00017 (Storno)");
   auto konten = repo.ActiveBankAccounts();
   ASSERT_EQ(konten.size(), 1u);
   EXPECT_TRUE(konten[0].IsDefault);

@@ -82,6 +82,8 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
     const double open = abR2(stand.OffenHoechstens());
     if (open <= 0.004)
       throw Error("diese Rechnung ist bereits vollständig bezahlt - es besteht keine offene Forderung");
+    // What a direct debit on its way collects is not lost.
+    finance::LastschriftDanebenZulassen(stand, open, "die Ausbuchung");
 
     Betrieb b;
     try {

@@ -18,7 +18,9 @@
 #include "finance/ausgang_offen.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/eingang_offen.h"
 #include "finance/erstattung.h"
+#include "finance/geldtuer.h"
 #include "finance/kontenlisten.h"
 #include "finance/ledger.h"
 #include "finance/skonto.h"
@@ -531,9 +533,11 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
   return db::mitWiederholung([&] {
     return DB.transaction([&](db::Tx& tx) {
       bool maria = tx.dialect() == db::kMariaDB;
-      // Locking reads only until the invoice row is held: on MariaDB the
-      // first plain read would fix the snapshot before the wait, and the
-      // open amount would then miss a settlement committed meanwhile.
+      // A locking read of the posting (MariaDB's first plain read would fix
+      // the snapshot before the lock below), then the one door for money:
+      // the invoice's group is locked before anything of it is read, so
+      // that a payment, credit note, cancellation or second settlement at
+      // the same moment is either in the open amount read here or waits.
       auto b = tx.queryOpt(std::string("SELECT `description`, `reference`, `credit_account_id`, `source_id`, "
                                        "`cost_center_id` FROM `bookings` WHERE `id` = ?") +
                                (maria ? " LOCK IN SHARE MODE" : ""),
@@ -541,14 +545,20 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
       if (!b) throw Error(ErrorKind::NotFound, "Buchung nicht gefunden");
       int64_t rechnung = b->opt<int64_t>(3).value_or(0);
       if (rechnung <= 0) throw Error(ErrorKind::Invalid, "Buchung hat keinen Eingangsrechnungsbezug");
-      // The invoice row is the lock of every settlement of this invoice: a
-      // second request waits here and then finds the item balanced.
-      if (!tx.queryOpt(std::string("SELECT `id` FROM `incoming_invoices` WHERE `id` = ?") + (maria ? " FOR UPDATE" : ""),
-                       {rechnung}))
+      Eingangsstand stand;
+      try {
+        stand = EingangSperren(tx, rechnung);
+      } catch (const NotFound&) {
         throw Error(ErrorKind::Invalid, "Buchung hat keinen Eingangsrechnungsbezug");
+      }
+      if (stand.Status == "cancelled")
+        throw Error(ErrorKind::Conflict, "die Eingangsrechnung " + stand.Nummer + " ist storniert – es ist nichts zu zahlen");
       int64_t konto = b->get<int64_t>(2);
+      // What the liability account still holds for the invoice: its credit
+      // notes and payments taken off, never more than the group owes.
       double offen = money::RoundN(
           tx.queryRow("SELECT " + EingangOffenSQL(std::to_string(rechnung), std::to_string(konto))).get<double>(0), 2);
+      offen = std::min(offen, money::RoundN(stand.Offen, 2));
       if (offen <= 0.005) throw Error(ErrorKind::Conflict, "dieser Posten ist bereits ausgeglichen");
       // Paid from money, never from a receivable or an asset.
       if (!IstZahlungskonto(tx, paymentAccountID))
@@ -557,11 +567,14 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
       std::string text = trim(b->opt<std::string>(1).value_or(""));
       if (text.empty()) text = b->opt<std::string>(0).value_or("");
       // Numbered per liability booking under the lock, so two settlements
-      // (after a cancelled one) never draw the same number.
+      // (after a cancelled one) never draw the same number; counted by the
+      // range of the number's index (a LIKE reads every posting on SQLite).
       char praefix[64];
       std::snprintf(praefix, sizeof praefix, "EZ-%s-%06lld-", datum.substr(0, 4).c_str(), (long long)bookingID);
-      int64_t n = tx.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `booking_number` LIKE ?",
-                              {std::string(praefix) + "%"})
+      std::string bis = praefix;
+      bis.back() = '.';  // the character after "-": the end of the prefix's range
+      int64_t n = tx.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `booking_number` >= ? AND `booking_number` < ?",
+                              {std::string(praefix), bis})
                       .get<int64_t>(0);
       char nummer[96];
       std::snprintf(nummer, sizeof nummer, "%s%04lld", praefix, (long long)(n + 1));
@@ -584,9 +597,13 @@ double OpenItemsRepository::SettleLiability(int64_t bookingID, int64_t paymentAc
         if (db::isTransient(e)) throw;
         throw Error(std::string("Ausgleichsbuchung fehlgeschlagen: ") + e.what(), std::current_exception());
       }
-      tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ABS(`total_gross`), `status` = 'paid', `payment_date` = "
-              "? WHERE `id` = ?",
-              {datum, rechnung});
+      // What this settlement paid is paid, beside what was paid and
+      // credited before: the invoice is paid when its ledger holds nothing
+      // more for it, whatever its stated total.
+      const bool voll = EingangOffenTx(tx, rechnung).Offen <= 0.005;
+      tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ROUND(COALESCE(`paid_amount`, 0) + ?, 2), `status` = "
+              "CASE WHEN ? = 1 THEN 'paid' ELSE `status` END, `payment_date` = ? WHERE `id` = ?",
+              {offen, voll ? 1 : 0, datum, rechnung});
       return offen;
     });
   });

@@ -99,6 +99,26 @@ TEST(OffenePosten, AusgleichEinmalUndVollstaendig) {
   EXPECT_TRUE(repo.Liabilities(0, {}).first.empty());
 }
 
+// A credit note linked to the invoice took part of it back: the
+// settlement pays what the supplier is still owed, and the invoice counts
+// that as paid (the credit note settled its part without money).
+TEST(OffenePosten, AusgleichNachGutschriftZahltDenRest) {
+  OffenFix p;
+  auto [ii, lb] = p.rechnung(500);
+  const int64_t gs = p.l.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, "
+                                 "`total_gross`, `source_format`, `status`, `vendor_name`, `cancels_invoice_id`) "
+                                 "VALUES (?, 'GS-77', '2026-02-05', -100, 'manual', 'booked', 'Lieferwerk', ?)",
+                                 {p.l.betrieb("a"), ii})
+                         .lastInsertId;
+  p.buchen(p.verb, p.aufwand, 100, "incoming_invoice", gs);
+  OpenItemsRepository repo(p.l.db);
+  EXPECT_DOUBLE_EQ(repo.SettleLiability(lb, p.bank, "2026-02-10", "", 0), 400);
+  auto r = p.l.db.queryRow("SELECT `status`, `paid_amount` FROM `incoming_invoices` WHERE `id` = ?", {ii});
+  EXPECT_EQ(r.get<std::string>(0), "paid");
+  EXPECT_DOUBLE_EQ(r.get<double>(1), 400);
+  EXPECT_EQ(errorOf([&] { repo.SettleLiability(lb, p.bank, "2026-02-11", "", 0); }), "dieser Posten ist bereits ausgeglichen");
+}
+
 void achtMalAusgleichen(OffenFix& p) {
   auto [ii, lb] = p.rechnung(250);
   std::atomic<int> ok{0}, ausgeglichen{0};

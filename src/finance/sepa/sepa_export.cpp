@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/geldtuer.h"
 #include "finance/ledger.h"
 #include "finance/sepa/sepa_pain.h"
 #include "finance/sepa/sepa_queue.h"
@@ -137,6 +138,31 @@ std::string ersteVergebene(db::Tx& tx, const std::vector<const Position*>& liste
   return liste[von]->nummer;
 }
 
+// Whether each direct debit still collects no more than its invoice owes,
+// read after the invoices were locked: what the ledger keeps for the
+// group, never more than the invoice's own payments leave.
+void lastschriftenNochFaellig(db::Tx& tx, const std::vector<int64_t>& auftraege) {
+  for (size_t von = 0; von < auftraege.size(); von += kBlock) {
+    const size_t bis = std::min(auftraege.size(), von + kBlock);
+    db::Params p(auftraege.begin() + von, auftraege.begin() + bis);
+    for (const auto& z : tx.query(
+             "SELECT COALESCE(r.`reference_number`, ''), r.`amount`, d.`id`, COALESCE(d.`status`, ''), "
+             "ROUND(COALESCE(d.`total_gross`, 0) - COALESCE(d.`paid_amount`, 0), 2), d.`open_amount` FROM "
+             "`sepa_requests` r LEFT JOIN `documents` d ON r.`source_type` = 'betrieb_invoice' AND d.`id` = "
+             "r.`source_id` WHERE r.`id` IN (" + db::platzhalter(bis - von) + ")",
+             p)) {
+      if (z.at(2).isNull()) continue;  // not an invoice's debit
+      double offen = z.get<double>(4);
+      if (!z.at(5).isNull()) offen = std::min(offen, RoundN(z.get<double>(5), 2));
+      const std::string st = z.get<std::string>(3);
+      const bool einziehbar = st == "open" || st == "sent" || st == "overdue" || st == "partially_paid";
+      if (!einziehbar || RoundN(z.get<double>(1), 2) > offen + 0.004)
+        throw Error("Rechnung " + z.get<std::string>(0) + " wurde inzwischen geändert (offen sind " +
+                    komma2(std::max(0.0, offen)) + " €) – bitte die Seite neu laden; nichts exportiert");
+    }
+  }
+}
+
 }  // namespace
 
 SepaExportErgebnis SepaExportRepository::exportFestschreiben(
@@ -144,32 +170,37 @@ SepaExportErgebnis SepaExportRepository::exportFestschreiben(
     const std::function<std::string(db::Tx&, int64_t)>& inhalt) const {
   std::string temp;
   SepaExportErgebnis erg;
-  try {
-    db::Tx tx = DB.begin();
-    int64_t exportID = 0;
+  // A lock that met a write of the money it exports (MariaDB) repeats the
+  // whole export.
+  db::mitWiederholung([&] {
+    temp.clear();
     try {
-      exportID = tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, "
-                         "`status`, `created_by`) VALUES (?, ?, ?, ?, 'exported', ?)",
-                         {typ, bankAccountID, name, datum, userID > 0 ? db::Value(userID) : db::Value()})
-                     .lastInsertId;
+      db::Tx tx = DB.begin();
+      int64_t exportID = 0;
+      try {
+        exportID = tx.exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`, `execution_date`, "
+                           "`status`, `created_by`) VALUES (?, ?, ?, ?, 'exported', ?)",
+                           {typ, bankAccountID, name, datum, userID > 0 ? db::Value(userID) : db::Value()})
+                       .lastInsertId;
+      } catch (...) {
+        rethrowWrapped("Export konnte nicht angelegt werden");
+      }
+      std::string xml = inhalt(tx, exportID);
+      try {
+        temp = persistXMLTx(tx, exportID, name, xml);
+      } catch (...) {
+        rethrowWrapped("SEPA-Datei konnte nicht gespeichert werden – nichts exportiert");
+      }
+      tx.commit();
+      erg = {exportID, xml};
     } catch (...) {
-      rethrowWrapped("Export konnte nicht angelegt werden");
+      if (!temp.empty()) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+      }
+      throw;
     }
-    std::string xml = inhalt(tx, exportID);
-    try {
-      temp = persistXMLTx(tx, exportID, name, xml);
-    } catch (...) {
-      rethrowWrapped("SEPA-Datei konnte nicht gespeichert werden – nichts exportiert");
-    }
-    tx.commit();
-    erg = {exportID, xml};
-  } catch (...) {
-    if (!temp.empty()) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-    }
-    throw;
-  }
+  });
   dateiUebernehmen(temp);
   return erg;
 }
@@ -215,6 +246,28 @@ void SepaExportRepository::dateiUebernehmen(const std::string& temp) const {
   if (ec) log::line(log::kFehler, "SEPA-Datei " + ziel + " konnte nicht umbenannt werden: " + ec.message());
 }
 
+Zahlbarkeit SepaExportRepository::ueberweisungUnterSperre(int64_t requestID, const std::string& quelle,
+                                                          int64_t quelleID, const std::string& datum) const {
+  Zahlbarkeit z;
+  db::mitWiederholung([&] {
+    DB.transaction([&](db::Tx& tx) {
+      if (quelle == "betrieb_refund" || quelle == "self_billing")
+        AusgangSperren(tx, quelleID);
+      else if (quelle == "incoming_invoice")
+        EingangSperren(tx, quelleID);
+      z = QuelleZahlbarTx(tx, quelle, quelleID, datum);
+      auto a = tx.queryOpt("SELECT `status`, `amount` FROM `sepa_requests` WHERE `id` = ?", {requestID});
+      if (!a || a->get<std::string>(0) != "open") return;
+      if (z.Zustand != "zahlbar")
+        tx.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {requestID});
+      else if (z.Betrag > 0.004 && std::fabs(z.Betrag - a->get<double>(1)) > 0.004)
+        tx.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'",
+                {RoundN(z.Betrag, 2), requestID});
+    });
+  });
+  return z;
+}
+
 std::vector<std::string> SepaExportRepository::VormerkungenPruefen(const std::vector<int64_t>& ids,
                                                                    const std::string& datum) const {
   struct Stand {
@@ -252,17 +305,19 @@ std::vector<std::string> SepaExportRepository::VormerkungenPruefen(const std::ve
     std::string label = jetzt->nummer.empty() ? std::to_string(id) : jetzt->nummer;
     if (jetzt->status == "open") {
       if (jetzt->typ == "credit_transfer") {
-        Zahlbarkeit z = QuelleZahlbarAm(jetzt->quelle, jetzt->quelleID, datum);
-        if (z.Zustand != "zahlbar") {
-          DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {id});
-          notizen.push_back(label + ": " + z.Grund + " – Überweisung storniert");
+        // Read and written under the lock of the source's group, on the
+        // execution day (the cash discount of an incoming invoice).
+        std::optional<Zahlbarkeit> z;
+        try {
+          z = ueberweisungUnterSperre(id, jetzt->quelle, jetzt->quelleID, datum);
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, "SEPA-Vormerkung " + label + " vor dem Export nicht geprüft: " + e.what());
+        }
+        if (z && z->Zustand != "zahlbar") {
+          notizen.push_back(label + ": " + z->Grund + " – Überweisung storniert");
           continue;
         }
-        if (z.Betrag > 0.004 && std::fabs(z.Betrag - jetzt->betrag) > 0.004) {
-          DB.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'",
-                  {RoundN(z.Betrag, 2), id});
-          jetzt->betrag = RoundN(z.Betrag, 2);
-        }
+        if (auto neu = lesen(id)) jetzt->betrag = neu->betrag;
       }
       if (std::fabs(jetzt->betrag - v->second.betrag) > 0.004) {
         double satz = 0;
@@ -316,9 +371,13 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
   try {
     db::Params p{bankAccountID};
     p.insert(p.end(), pids.begin(), pids.end());
-    DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'direct_debit' AND `status` = "
-            "'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
-            p);
+    // A write of the same orders at the same moment (a payment bringing
+    // its debit in step) may make it the deadlock's victim: repeated.
+    db::mitWiederholung([&] {
+      DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'direct_debit' AND `status` = "
+              "'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
+              p);
+    });
   } catch (...) {
     rethrowWrapped("Vormerkungen konnten dem Bankkonto nicht zugeordnet werden");
   }
@@ -384,6 +443,16 @@ SepaExportErgebnis SepaExportRepository::CreateQueueDirectDebitExport(int64_t ba
   }
   SepaExportErgebnis erg = exportFestschreiben("direct_debit", bankAccountID, exportName, datum, userID,
                                                 [&](db::Tx& tx, int64_t exportID) {
+    // Under the lock of the invoices, as every door of their money takes
+    // it: a payment, credit note or cancellation since the re-check stops
+    // the export instead of collecting what is no longer owed.
+    std::vector<int64_t> rechnungen, auftraege;
+    for (const auto& r : rows) {
+      if (r.get<std::string>(1) == "betrieb_invoice") rechnungen.push_back(r.get<int64_t>(2));
+      auftraege.push_back(r.get<int64_t>(0));
+    }
+    AusgangRechnungenSperren(tx, rechnungen);
+    lastschriftenNochFaellig(tx, auftraege);
     std::string xml = GeneratePain008(exportID, holder, iban, bic, glaeubiger, datum, txs, now);
     std::string zeit = sepaZeitpunkt(now);
     std::vector<Position> pos;
@@ -463,9 +532,11 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
   try {
     db::Params p{bankAccountID};
     p.insert(p.end(), pids.begin(), pids.end());
-    DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'credit_transfer' AND `status` = "
-            "'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
-            p);
+    db::mitWiederholung([&] {
+      DB.exec("UPDATE `sepa_requests` SET `bank_account_id` = ? WHERE `request_type` = 'credit_transfer' AND "
+              "`status` = 'open' AND (`bank_account_id` IS NULL OR `bank_account_id` = 0) AND `id` IN (" + in + ")",
+              p);
+    });
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Überweisungen nicht dem Bankkonto zugeordnet: ") + e.what());
   }
@@ -502,6 +573,24 @@ SepaExportErgebnis SepaExportRepository::CreateQueueExport(int64_t bankAccountID
   }
   SepaExportErgebnis erg = exportFestschreiben("credit_transfer", bankAccountID, exportName, datum, userID,
                                                 [&](db::Tx& tx, int64_t exportID) {
+    // Each transfer under the lock of its source's group, checked against
+    // what the source may be paid there: a refund or payout another door
+    // paid or queued since the re-check stops the export.
+    std::vector<int64_t> belege;
+    for (const auto& r : rows)
+      if (r.get<std::string>(1) == "betrieb_refund" || r.get<std::string>(1) == "self_billing")
+        belege.push_back(r.get<int64_t>(2));
+    AusgangGruppenSperren(tx, belege);
+    for (const auto& r : rows) {
+      if (r.get<std::string>(1) == "incoming_invoice") EingangSperren(tx, r.get<int64_t>(2));
+      const Zahlbarkeit z = QuelleZahlbarTx(tx, r.get<std::string>(1), r.get<int64_t>(2), datum);
+      if (z.Zustand != "zahlbar" || RoundN(r.get<double>(5), 2) > z.Betrag + 0.004) {
+        const std::string label = r.get<std::string>(6).empty() ? r.get<std::string>(3) : r.get<std::string>(6);
+        throw Error(label + " wurde inzwischen geändert (" +
+                    (z.Zustand != "zahlbar" ? z.Grund : "zu zahlen sind " + komma2(z.Betrag) + " €") +
+                    ") – bitte die Seite neu laden; nichts exportiert");
+      }
+    }
     std::string xml;
     try {
       xml = GeneratePain001(exportID, holder, iban, bic, datum, txs, now);

@@ -204,20 +204,6 @@ std::string sepaEndToEndID(int64_t requestID, std::chrono::system_clock::time_po
   return ersteZeichen("SR-" + std::to_string(requestID) + "-" + tag, 35);
 }
 
-bool MandatVerfallen(const std::string& lastUsed, std::chrono::system_clock::time_point now) {
-  namespace chr = std::chrono;
-  std::string t = trim(lastUsed).substr(0, 10);
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (std::sscanf(t.c_str(), "%d-%u-%u", &y, &m, &d) != 3) return false;
-  chr::year_month_day ymd{chr::year{y}, chr::month{m}, chr::day{d}};
-  if (!ymd.ok()) return false;
-  chr::year_month_day ablauf = ymd + chr::years{3};
-  if (!ablauf.ok()) ablauf = chr::year_month_day{ablauf.year() / ablauf.month() / chr::last};
-  return chr::sys_days{ablauf} <= now;
-}
-
 std::string SepaExportRepository::DateiPfad(const SepaExport& e) const {
   if (!e.XMLFilePath || UploadsDir.empty()) return "";
   std::string pfad = uploadpath::Resolve(UploadsDir, *e.XMLFilePath).string();

@@ -13,6 +13,7 @@
 
 #include "db/db.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/sepa_abgleich.h"
 #include "common/uhr.h"
 
 namespace kh::finance {
@@ -73,13 +74,6 @@ struct SepaZahlung {
   std::string Referenz;
 };
 
-// Payability of a credit-transfer source.
-struct Zahlbarkeit {
-  std::string Zustand;  // "zahlbar", "erledigt", "weg"
-  std::string Grund;
-  double Betrag = 0;
-};
-
 struct SepaExportErgebnis {
   int64_t ID = 0;
   std::string Datei;
@@ -113,6 +107,9 @@ class SepaExportRepository {
   void syncInvoiceDirectDebitRequest(int64_t documentID) const;
   void ueberweisungenAbgleichen() const;
   Zahlbarkeit QuelleZahlbarAm(const std::string& sourceType, int64_t sourceID, const std::string& datum) const;
+  // The same inside a transaction that locked the source's group.
+  Zahlbarkeit QuelleZahlbarTx(db::Session& tx, const std::string& sourceType, int64_t sourceID,
+                              const std::string& datum) const;
 
   // Exports.
   std::vector<std::string> VormerkungenPruefen(const std::vector<int64_t>& ids, const std::string& datum = "") const;
@@ -142,6 +139,14 @@ class SepaExportRepository {
 
  private:
   void rechnungenAbgleichen(std::optional<int64_t> documentID) const;
+  template <class Q>
+  Zahlbarkeit quelleZahlbar(Q& q, const std::string& sourceType, int64_t sourceID, const std::string& datum) const;
+  // The orders of the document's group brought in step inside its lock.
+  void belegAbgleichen(int64_t documentID, std::chrono::system_clock::time_point now) const;
+  // A credit transfer's order set to what its source may be paid on the
+  // day, under the lock of the source's group; the payability read there.
+  Zahlbarkeit ueberweisungUnterSperre(int64_t requestID, const std::string& quelle, int64_t quelleID,
+                                      const std::string& datum) const;
   // The export row, its content (items, statuses; returns the file text)
   // and the file in one transaction; the file takes its name after the commit.
   SepaExportErgebnis exportFestschreiben(const std::string& typ, int64_t bankAccountID, const std::string& name,
@@ -153,7 +158,6 @@ class SepaExportRepository {
 
 // "SR-" + order id + "-" + YYYYMMDD of the day: unique per order.
 std::string sepaEndToEndID(int64_t requestID, std::chrono::system_clock::time_point now);
-bool MandatVerfallen(const std::string& lastUsed, std::chrono::system_clock::time_point now);
 void mandatZuruecksetzen(db::Tx& tx, const std::string& mandate, const std::string& amendRef,
                          const std::string& amendIBAN);
 

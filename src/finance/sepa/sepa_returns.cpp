@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/geldtuer.h"
 #include "finance/sepa/sepa_queue.h"
 #include "money/money.h"
 
@@ -160,32 +161,53 @@ std::string SepaExportRepository::LastschriftErneutVormerken(int64_t requestID) 
                        {requestID});
   if (!r) throw Error("Vormerkung nicht gefunden");
   if (r->get<std::string>(3) != "returned") throw Error("nur zurückgegebene Zahlungen lassen sich erneut vormerken");
-  DB.exec("UPDATE `sepa_requests` SET `status` = 'open', `return_reason` = NULL, `returned_at` = NULL WHERE `id` = ? "
-          "AND `status` = 'returned'",
-          {requestID});
-  std::string typ = r->get<std::string>(0), quelle = r->get<std::string>(1);
-  int64_t quelleID = r->get<int64_t>(2);
-  if (typ == "direct_debit" && quelle == "betrieb_invoice") {
-    syncInvoiceDirectDebitRequest(quelleID);
-  } else {
-    Zahlbarkeit z = QuelleZahlbarAm(quelle, quelleID, "");
-    if (z.Zustand != "zahlbar") {
-      try {
-        DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {requestID});
-      } catch (const std::exception& e) {
-        log::line(log::kWarnung, std::string("SEPA-Vormerkung nicht storniert: ") + e.what());
+  const std::string typ = r->get<std::string>(0), quelle = r->get<std::string>(1);
+  const int64_t quelleID = r->get<int64_t>(2);
+  const bool beleg = quelle == "betrieb_invoice" || quelle == "betrieb_refund" || quelle == "self_billing";
+  // Opened again and checked against its source in one transaction, under
+  // the lock of the source's group: what is queued again is what the group
+  // still owes or may still pay out beside what its other orders hold.
+  std::optional<Zahlbarkeit> nichtZahlbar;
+  db::mitWiederholung([&] {
+    nichtZahlbar.reset();
+    DB.transaction([&](db::Tx& tx) {
+      bool da = true;
+      if (beleg) {
+        // The group's orders follow at the commit, with this repository's clock.
+        SepaGruppeVormerken(tx, quelleID, Jetzt(), true);
+        try {
+          AusgangSperren(tx, quelleID);
+        } catch (const NotFound&) {
+          // The document is gone: no longer payable, the order is cancelled below.
+          da = false;
+        }
+      } else if (quelle == "incoming_invoice") {
+        try {
+          EingangSperren(tx, quelleID);
+        } catch (const NotFound&) {
+          // The invoice is gone: no longer payable, the order is cancelled below.
+          da = false;
+        }
       }
-      throw Error("nicht erneut vorgemerkt: " + z.Grund);
-    }
-    if (z.Betrag > 0.004) {
-      try {
-        DB.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'",
+      if (!da) log::line(log::kHinweis, "SEPA-Vormerkung " + std::to_string(requestID) + ": Quelle nicht mehr vorhanden");
+      tx.exec("UPDATE `sepa_requests` SET `status` = 'open', `return_reason` = NULL, `returned_at` = NULL WHERE "
+              "`id` = ? AND `status` = 'returned'",
+              {requestID});
+      if (typ == "direct_debit" && quelle == "betrieb_invoice") {
+        LastschriftAbgleichen(tx, quelleID, Jetzt());
+        return;
+      }
+      const Zahlbarkeit z = QuelleZahlbarTx(tx, quelle, quelleID, "");
+      if (z.Zustand != "zahlbar") {
+        tx.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {requestID});
+        nichtZahlbar = z;
+      } else if (z.Betrag > 0.004) {
+        tx.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'",
                 {RoundN(z.Betrag, 2), requestID});
-      } catch (const std::exception& e) {
-        log::line(log::kWarnung, std::string("Betrag der SEPA-Vormerkung nicht angepasst: ") + e.what());
       }
-    }
-  }
+    });
+  });
+  if (nichtZahlbar) throw Error("nicht erneut vorgemerkt: " + nichtZahlbar->Grund);
   auto n = DB.queryRow("SELECT `status`, `sequence_type` FROM `sepa_requests` WHERE `id` = ?", {requestID});
   if (n.get<std::string>(0) == "open") {
     if (typ == "direct_debit")

@@ -3,9 +3,27 @@
 // had before the collection.
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/geldtuer.h"
 #include "finance/sepa/sepa_queue.h"
 
 namespace kh::finance {
+
+namespace {
+
+// The groups of the documents whose orders go back to open, locked before
+// any of them changes: an order no longer exported is no longer money on
+// its way, and what it queues again follows its group at the commit.
+void belegeSperren(db::Tx& tx, const std::vector<std::pair<std::string, int64_t>>& quellen) {
+  std::vector<int64_t> rechnungen, belege;
+  for (const auto& [art, id] : quellen)
+    if (art == "betrieb_invoice") rechnungen.push_back(id);
+    else if (art == "betrieb_refund" || art == "self_billing") belege.push_back(id);
+  AusgangRechnungenSperren(tx, rechnungen);
+  for (int64_t id : rechnungen) SepaGruppeVormerken(tx, id);
+  AusgangGruppenSperren(tx, belege);
+}
+
+}  // namespace
 
 void mandatZuruecksetzen(db::Tx& tx, const std::string& mandate, const std::string& amendRef,
                          const std::string& amendIBAN) {
@@ -44,10 +62,15 @@ int64_t SepaExportRepository::ResetQueueWaiting(const std::vector<int64_t>& ids)
   if (rows.empty()) return 0;
   db::mitWiederholung([&] {
     db::Tx tx = DB.begin();
+    std::vector<std::pair<std::string, int64_t>> quellen;
+    for (const auto& r : rows) quellen.emplace_back(r.get<std::string>(1), r.get<int64_t>(2));
+    belegeSperren(tx, quellen);
     for (const auto& r : rows) {
       int64_t id = r.get<int64_t>(0);
       try {
-        tx.exec("UPDATE `sepa_requests` SET `status` = 'open', `last_exported_at` = NULL WHERE `id` = ?", {id});
+        tx.exec("UPDATE `sepa_requests` SET `status` = 'open', `last_exported_at` = NULL WHERE `id` = ? AND `status` = "
+                "'exported'",
+                {id});
       } catch (...) {
         rethrowWrapped("Vormerkung konnte nicht zurückgesetzt werden");
       }
@@ -86,6 +109,10 @@ void SepaExportRepository::CancelQueueExport(int64_t exportID) const {
     } catch (...) {
       rethrowWrapped("Exportpositionen konnten nicht geladen werden");
     }
+    std::vector<std::pair<std::string, int64_t>> quellen;
+    for (const auto& r : items)
+      if (r.get<std::string>(3) == "exported") quellen.emplace_back(r.get<std::string>(1), r.get<int64_t>(2));
+    belegeSperren(tx, quellen);
     for (const auto& r : items) {
       if (r.get<std::string>(3) != "exported") continue;
       try {

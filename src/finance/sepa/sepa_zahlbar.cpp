@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "finance/anzahlung_gutschrift.h"
 #include "finance/erstattung.h"
+#include "finance/geldtuer.h"
 #include "finance/ledger.h"
 #include "finance/skonto.h"
 #include "finance/sepa/sepa_queue.h"
@@ -18,11 +19,12 @@ namespace {
 
 using money::RoundN;
 
-double auftragsBetrag(const db::DB& db, const std::string& sourceType, int64_t sourceID) {
+template <class Q>
+double auftragsBetrag(Q& db, const std::string& sourceType, int64_t sourceID) {
   try {
     auto r = db.queryOpt("SELECT `amount` FROM `sepa_requests` WHERE `source_type` = ? AND `source_id` = ?",
                          {sourceType, sourceID});
-    return r ? RoundN(r->get<double>(0), 2) : 0;
+    return r ? RoundN(r->template get<double>(0), 2) : 0;
   } catch (const std::exception&) {
     // Read as no amount, an exported transfer would count as paid.
     rethrowWrapped("Betrag der SEPA-Vormerkung konnte nicht gelesen werden");
@@ -38,10 +40,34 @@ std::optional<std::chrono::sys_days> tag(const std::string& s) {
   return std::chrono::sys_days{ymd};
 }
 
+// What the payability of its source asks of an order of that status and
+// amount: paid once exported and settled, cancelled while open and no
+// longer payable, the new amount while open and payable. `schreiben`:
+// written (guarded by the status expected), else only told.
+template <class Q>
+bool zahlbarkeitAnwenden(Q& q, int64_t id, const std::string& status, double betrag, const Zahlbarkeit& z,
+                         bool schreiben) {
+  if (status == "exported" && z.Betrag <= 0.004 && z.Zustand != "weg") {
+    if (schreiben) q.exec("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'exported'", {id});
+    return true;
+  }
+  if (status == "open" && z.Zustand != "zahlbar") {
+    if (schreiben) q.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {id});
+    return true;
+  }
+  if (status == "open" && z.Betrag > 0.004 && std::fabs(z.Betrag - betrag) > 0.004) {
+    if (schreiben)
+      q.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'", {RoundN(z.Betrag, 2), id});
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType, int64_t sourceID,
-                                                  const std::string& datum) const {
+template <class Q>
+Zahlbarkeit SepaExportRepository::quelleZahlbar(Q& DB, const std::string& sourceType, int64_t sourceID,
+                                                const std::string& datum) const {
   if (sourceType == "booking_transfer") {
     // A transfer whose booking was reversed or deleted is no longer to be paid.
     auto r = DB.queryOpt(
@@ -49,9 +75,9 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
         "LEFT JOIN `bookings` b ON b.`id` = t.`booking_id` WHERE t.`id` = ?",
         {sourceID});
     if (!r) return {"weg", "geplante Überweisung nicht mehr vorhanden", 0};
-    std::string st = r->get<std::string>(0);
+    std::string st = r->template get<std::string>(0);
     if (st == "paid") return {"erledigt", "Überweisung bereits ausgeführt", 0};
-    if (r->at(1).isNull() || r->get<int64_t>(2) != 0 || !r->at(3).isNull())
+    if (r->at(1).isNull() || r->template get<int64_t>(2) != 0 || !r->at(3).isNull())
       return {"weg", "Buchung der geplanten Überweisung storniert", 0};
     if (st == "planned" || st == "exported") return {"zahlbar", "", auftragsBetrag(DB, sourceType, sourceID)};
     return {"weg", "geplante Überweisung storniert", 0};
@@ -63,23 +89,23 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
             AnzahlungGutgeschriebenSQL("`incoming_invoices`.`id`") + " FROM `incoming_invoices` WHERE `id` = ?",
         {sourceID});
     if (!r) return {"weg", "Eingangsrechnung nicht mehr vorhanden", 0};
-    std::string status = r->get<std::string>(0);
-    double brutto = std::fabs(r->opt<double>(1).value_or(0));
-    std::string waehrung = toUpper(trim(r->get<std::string>(3)));
+    std::string status = r->template get<std::string>(0);
+    double brutto = std::fabs(r->template opt<double>(1).value_or(0));
+    std::string waehrung = toUpper(trim(r->template get<std::string>(3)));
     if (!waehrung.empty() && waehrung != "EUR") {
-      auto kurs = r->opt<double>(2);
+      auto kurs = r->template opt<double>(2);
       if (!kurs || *kurs <= 0) return {"weg", "Fremdwährung ohne Wechselkurs", 0};
       brutto = RoundN(brutto / *kurs, 2);
     }
     // A down payment's credit note booked without postings lowers what it
     // still asks.
-    double bezahlt = RoundN(std::fabs(r->get<double>(4)) + r->get<double>(10), 2);
+    double bezahlt = RoundN(std::fabs(r->template get<double>(4)) + r->template get<double>(10), 2);
     double rest = RoundN(brutto - bezahlt, 2);
     // What the supplier counts as settled before any payment (the down
     // payments a final invoice deducts) is no payment of ours, and the cash
     // discount is on the amount due without it.
-    double vorab = std::max(0.0, r->get<double>(9));
-    if (!waehrung.empty() && waehrung != "EUR") vorab = RoundN(vorab / r->get<double>(2), 2);
+    double vorab = std::max(0.0, r->template get<double>(9));
+    if (!waehrung.empty() && waehrung != "EUR") vorab = RoundN(vorab / r->template get<double>(2), 2);
     if (vorab >= brutto) vorab = 0;
     const double faellig = RoundN(brutto - vorab, 2);
     const double vonUns = RoundN(std::max(0.0, bezahlt - vorab), 2);
@@ -88,13 +114,13 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
     if (status != "booked") return {"weg", "Eingangsrechnung nicht gebucht", 0};
     if (FreigabePruefen && FreigabePruefen(sourceID)) return {"weg", "Zahlungsfreigabe fehlt", 0};
     // Cash discount: nothing paid yet and the deadline not passed on the day.
-    double pct = r->opt<double>(5).value_or(0);
-    if (vonUns < 0.005 && pct > 0 && r->opt<double>(1).value_or(0) >= 0) {
+    double pct = r->template opt<double>(5).value_or(0);
+    if (vonUns < 0.005 && pct > 0 && r->template opt<double>(1).value_or(0) >= 0) {
       std::string zahltag = datum.empty() ? sepaTag(Jetzt()) : datum;
       std::optional<std::chrono::sys_days> frist;
       if (!r->at(7).isNull()) frist = tag(normalizeDate(r->at(7)));
-      else if (auto rd = tag(r->at(8).isNull() ? "" : normalizeDate(r->at(8))); rd && r->opt<int64_t>(6).value_or(0) > 0)
-        frist = *rd + std::chrono::days{r->get<int64_t>(6)};
+      else if (auto rd = tag(r->at(8).isNull() ? "" : normalizeDate(r->at(8))); rd && r->template opt<int64_t>(6).value_or(0) > 0)
+        frist = *rd + std::chrono::days{r->template get<int64_t>(6)};
       auto zt = tag(zahltag);
       const double abzug = SkontoBetrag(pct, faellig);
       if ((!frist || (zt && *frist >= *zt)) && abzug >= 0.005) {
@@ -104,22 +130,20 @@ Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType,
     }
     return {"zahlbar", "", rest};
   }
-  if (sourceType == "self_billing" || sourceType == "betrieb_refund") {
-    auto r = DB.queryOpt("SELECT d.`status`, COALESCE(d.`total_gross`, 0), COALESCE(d.`paid_amount`, 0), "
-                         "d.`document_type`, " + RechnungZuErstattenSQL("d") + " FROM `documents` d WHERE d.`id` = ?",
-                         {sourceID});
-    if (!r) return {"weg", "Beleg nicht mehr vorhanden", 0};
-    std::string status = r->get<std::string>(0);
-    if (status == "cancelled" || status == "draft") return {"weg", "Beleg storniert", 0};
-    // An invoice's refund is what it received beyond its total; a credit
-    // note's and a payout's what is not yet paid of their amount.
-    double rest = sourceType == "betrieb_refund" && r->get<std::string>(3) == "invoice"
-                      ? RoundN(r->get<double>(4), 2)
-                      : RoundN(std::fabs(r->get<double>(1)) - std::fabs(r->get<double>(2)), 2);
-    if (rest <= 0.004) return {"erledigt", "Betrag bereits erstattet bzw. ausgezahlt", 0};
-    return {"zahlbar", "", rest};
-  }
+  // A refund or payout of a sales document: what its group may still pay
+  // out, by the one reader of the money door.
+  if (sourceType == "self_billing" || sourceType == "betrieb_refund") return BelegZahlbar(DB, sourceType, sourceID);
   return {"zahlbar", "", auftragsBetrag(DB, sourceType, sourceID)};
+}
+
+Zahlbarkeit SepaExportRepository::QuelleZahlbarAm(const std::string& sourceType, int64_t sourceID,
+                                                  const std::string& datum) const {
+  return quelleZahlbar(DB, sourceType, sourceID, datum);
+}
+
+Zahlbarkeit SepaExportRepository::QuelleZahlbarTx(db::Session& tx, const std::string& sourceType, int64_t sourceID,
+                                                  const std::string& datum) const {
+  return quelleZahlbar(tx, sourceType, sourceID, datum);
 }
 
 void SepaExportRepository::ueberweisungenAbgleichen() const {
@@ -132,17 +156,30 @@ void SepaExportRepository::ueberweisungenAbgleichen() const {
     log::line(log::kWarnung, std::string("SEPA-Überweisungen nicht abgeglichen: ") + e.what());
     return;
   }
+  const auto now = Jetzt();
   for (const auto& r : rows) {
-    int64_t id = r.get<int64_t>(0);
-    std::string status = r.get<std::string>(3);
-    Zahlbarkeit z = QuelleZahlbarAm(r.get<std::string>(1), r.get<int64_t>(2), "");
+    const int64_t id = r.get<int64_t>(0);
+    const std::string quelle = r.get<std::string>(1);
+    const int64_t quelleID = r.get<int64_t>(2);
+    // Read first as it stands; only an order out of step is written, under
+    // the lock of its source's group, from the source as read there.
+    if (!zahlbarkeitAnwenden(DB, id, r.get<std::string>(3), r.get<double>(4),
+                             QuelleZahlbarAm(quelle, quelleID, ""), false))
+      continue;
     try {
-      if (status == "exported" && z.Betrag <= 0.004 && z.Zustand != "weg")
-        DB.exec("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'exported'", {id});
-      else if (status == "open" && z.Zustand != "zahlbar")
-        DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {id});
-      else if (status == "open" && z.Betrag > 0.004 && std::fabs(z.Betrag - r.get<double>(4)) > 0.004)
-        DB.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'", {RoundN(z.Betrag, 2), id});
+      if (quelle == "self_billing" || quelle == "betrieb_refund") {
+        belegAbgleichen(quelleID, now);
+      } else {
+        db::mitWiederholung([&] {
+          DB.transaction([&](db::Tx& tx) {
+            if (quelle == "incoming_invoice") EingangSperren(tx, quelleID);
+            auto jetzt = tx.queryOpt("SELECT `status`, `amount` FROM `sepa_requests` WHERE `id` = ?", {id});
+            if (!jetzt) return;
+            zahlbarkeitAnwenden(tx, id, jetzt->get<std::string>(0), jetzt->get<double>(1),
+                                QuelleZahlbarTx(tx, quelle, quelleID, ""), true);
+          });
+        });
+      }
     } catch (const std::exception& e) {
       // One order's failed update leaves it for the next run.
       log::line(log::kWarnung, "SEPA-Überweisung " + std::to_string(id) + " nicht abgeglichen: " + e.what());

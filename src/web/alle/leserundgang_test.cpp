@@ -13,6 +13,7 @@
 
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/stamm/zugriff.h"
+#include "finance/sepa/sepa_queue.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
 #include "subscriptions/subscriptions.h"
@@ -26,9 +27,9 @@ namespace {
 
 // The demonstration data as a running installation keeps them: the default
 // accounts of every business provisioned (as start-up does), a PayPal account with
-// its bank account and a planned transfer in the SEPA queue (as their pages
-// made them on a first view). What pages keep in step with their sources
-// is then in step, and a read has nothing left to write.
+// its bank account (as its page made it on a first view) and a planned transfer in
+// the SEPA queue (as the synchronisation queues it). What pages keep in step with
+// their sources is then in step, and a read has nothing left to write.
 struct LeseStand : rundgang::Demobestand {
   explicit LeseStand(const testutil::MariaDBServer* mariadb = nullptr) : Demobestand(mariadb, "kh_leserundgang") {
     const std::string rahmen = settings::Get(db, "chart_frame", "");
@@ -56,8 +57,8 @@ struct LeseStand : rundgang::Demobestand {
     neu("INSERT INTO `booking_transfers` (`booking_id`, `bank_account_id`, `account_holder`, `iban`, `amount`, "
         "`description`) VALUES (?, ?, 'Empfänger Rundgang', 'DE89370400440532013000', 12.5, 'Rundgang')",
         {buchung, bank});
-    for (const char* seite : {"/finance/paypal/import", "/finance/sepa-export"})
-      EXPECT_EQ(chef.get(seite).status, 200) << seite;
+    EXPECT_EQ(chef.get("/finance/paypal/import").status, 200);
+    srv->SepaExports->SyncSepaRequests();
     EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `sepa_requests` WHERE `source_type` = 'booking_transfer'"), 1);
     EXPECT_EQ(testutil::zahl(db, "SELECT COUNT(*) FROM `paypal_accounts` WHERE `bank_account_id` IS NOT NULL"), 1);
   }

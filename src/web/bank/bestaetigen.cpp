@@ -278,10 +278,13 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     meta.Erstattung = kind == "outgoing_credit";
     // The line of our own exported refund transfer records that transfer;
     // any other line is a refund of its own, beside what is on its way.
-    if (meta.Erstattung)
-      if (const auto sz = finance::FindeSepaZahlung(s.DB, t);
-          sz && sz->SourceType == "betrieb_refund" && sz->SourceID == targetID)
+    // The same for the collection of our own exported direct debit: the
+    // money that was on its way.
+    if (const auto sz = finance::FindeSepaZahlung(s.DB, t); sz && sz->SourceID == targetID) {
+      if ((meta.Erstattung && sz->SourceType == "betrieb_refund") || sz->SourceType == "self_billing")
         meta.SepaErstattungAusgefuehrt = true;
+      if (!meta.Erstattung && sz->SourceType == "betrieb_invoice") meta.SepaLastschriftEingang = true;
+    }
     const auto repo = betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir);
     betriebe::Ueberzahlung plan;
     betriebe::Document beleg;

@@ -1,17 +1,24 @@
 // Every money write on an invoice beside every other one: the payment form,
 // a credit note of part and of all of it, the cancellation, the write-off,
-// a bank line and a collective payment that names the invoice. One after
-// the other in both orders (two tabs: each page was loaded before the
-// other wrote), and on MariaDB the pairs of a payment beside a correction
-// at the same moment, behind a barrier. After every pair the kept figures
-// are the bookings' (the consistency check), the payments never exceed the
-// invoice's gross, the invoice's state says what the ledger holds for it,
-// and every answer names what it wrote or why it wrote nothing.
+// a bank line and a collective payment that names the invoice, the deletion
+// of its payment, and the SEPA queue of its mandate: the synchronisation,
+// the export of its direct debit, the debit's collection on the statement
+// and its return queued again. One after the other in both orders (two
+// tabs: each page was loaded before the other wrote), and on MariaDB the
+// pairs of a payment beside a correction at the same moment, behind a
+// barrier. After every pair the kept figures are the bookings' (the
+// consistency check), the payments never exceed the invoice's gross, the
+// invoice's state says what the ledger holds for it, what its direct debit
+// has queued and exported never exceeds what it owes, and every answer
+// names what it wrote or why it wrote nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "betriebe/belege/anzahlungen.h"
@@ -19,6 +26,7 @@
 #include "finance/bankimport/manuell.h"
 #include "finance/ledger.h"
 #include "finance/offene_betraege.h"
+#include "finance/sepa/sepa_queue.h"
 #include "testutil/vollplatte.h"
 #include "web/bank/bestaetigen_testbasis.h"
 
@@ -36,15 +44,27 @@ struct Paar {
 };
 
 struct Geldrennen : Bestaetigen {
-  explicit Geldrennen(const testutil::MariaDBServer* m) : Bestaetigen(m) {}
-  int64_t finalisiert(double netto) {
-    const int64_t id = entwurf("invoice", {{"Einbauschrank", 1, netto, "", "", 19}});
+  int64_t mandat = 0;
+  explicit Geldrennen(const testutil::MariaDBServer* m) : Bestaetigen(m) {
+    // The customer collects by direct debit from the business's bank account.
+    db.exec("UPDATE `bank_accounts` SET `sepa_creditor_id` = 'DE98ZZZ09999999999', `bic` = 'BYLADEM1001' WHERE `id` = ?",
+            {haus});
+    mandat = db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                     "`account_holder`, `sign_date`, `sequence_type`, `status`) VALUES (?, 0, 'M-RENNEN', "
+                     "'DE89370400440532013000', 'Müller & Söhne KG', '2024-01-15', 'RCUR', 'active')",
+                     {kunde})
+                 .lastInsertId;
+  }
+  int64_t finalisiert(double netto, int64_t mandatID = 0) {
+    betriebe::DocumentInput in;
+    in.SepaMandateID = mandatID;
+    const int64_t id = entwurf("invoice", {{"Einbauschrank", 1, netto, "", "", 19}}, 0, 0, in);
     repo().Finalize(id, chefID);
     return id;
   }
   Paar paar() {
     Paar p;
-    p.rechnung = finalisiert(1000);
+    p.rechnung = finalisiert(1000, mandat);
     p.zweite = finalisiert(100);
     p.nummer = laden(p.rechnung).DocumentNumber;
     p.zeile = zeile(1190, "Rechnung " + p.nummer, "E2E-" + p.nummer);
@@ -57,6 +77,36 @@ struct Schreiben {
   std::string name;
   std::function<Antwort(Geldrennen&, Browser&, const Paar&)> tun;
 };
+
+// A write of the repository (the synchronisation, as its job runs it) as a
+// page would answer it.
+Antwort grAntwort(const std::function<std::string()>& f) {
+  Antwort a;
+  a.status = 200;
+  try {
+    a.body = f();
+  } catch (const std::exception& e) {
+    a.body = std::string("Fehler: ") + e.what();
+  }
+  return a;
+}
+
+// The end-to-end id and amount the export wrote for the order.
+std::pair<std::string, double> exportPosten(Geldrennen& s, int64_t auftrag) {
+  const auto item = s.db.queryRow("SELECT `end_to_end_id`, `amount` FROM `sepa_export_items` WHERE `request_id` = ? "
+                                  "ORDER BY `id` DESC LIMIT 1",
+                                  {auftrag});
+  return {item.get<std::string>(0), item.get<double>(1)};
+}
+
+// The invoice's direct debit in the status asked, if it has one.
+std::optional<int64_t> lastschrift(Geldrennen& s, const Paar& p, const std::string& status) {
+  auto r = s.db.queryOpt("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_invoice' AND `source_id` = ? "
+                         "AND `status` = ?",
+                         {p.rechnung, status});
+  if (!r) return std::nullopt;
+  return r->get<int64_t>(0);
+}
 
 const std::vector<Schreiben>& schreibvorgaenge() {
   static const std::vector<Schreiben> alle = {
@@ -99,6 +149,51 @@ const std::vector<Schreiben>& schreibvorgaenge() {
                                      {"target_ids[]", std::to_string(p.rechnung)},
                                      {"target_ids[]", std::to_string(p.zweite)}}));
        }},
+      {"Zahlung löschen",
+       [](Geldrennen& s, Browser& b, const Paar& p) {
+         auto z = s.db.queryOpt("SELECT MAX(`id`) FROM `payments` WHERE `document_id` = ? AND `method` <> 'credit'",
+                                {p.rechnung});
+         if (!z || z->at(0).isNull()) return grAntwort([] { return std::string("keine Zahlung zu löschen"); });
+         return b.postForm("/betriebe/payments/" + std::to_string(z->get<int64_t>(0)) + "/delete", formular({}));
+       }},
+      {"SEPA-Abgleich",
+       [](Geldrennen& s, Browser&, const Paar&) {
+         return grAntwort([&] {
+           s.srv->SepaExports->SyncSepaRequests();
+           return std::string("abgeglichen");
+         });
+       }},
+      {"Lastschrift exportiert",
+       [](Geldrennen& s, Browser& b, const Paar& p) {
+         const auto offen = lastschrift(s, p, "open");
+         if (!offen) return grAntwort([] { return std::string("keine Lastschrift vorgemerkt"); });
+         return b.postForm("/finance/sepa-queue/export-direct-debit",
+                           formular({{"bank_account_id", std::to_string(s.haus)},
+                                     {"request_ids[]", std::to_string(*offen)}}));
+       }},
+      {"Lastschrift eingegangen",
+       [](Geldrennen& s, Browser& b, const Paar& p) {
+         const auto exportiert = lastschrift(s, p, "exported");
+         if (!exportiert) return grAntwort([] { return std::string("keine Lastschrift exportiert"); });
+         const auto [e2e, betrag] = exportPosten(s, *exportiert);
+         const int64_t z = s.zeile(betrag, "SEPA-Lastschrift " + p.nummer, e2e);
+         return s.bestaetigen(b, z, "receivable", p.rechnung);
+       }},
+      {"Rücklastschrift erneut",
+       [](Geldrennen& s, Browser& b, const Paar& p) {
+         const auto exportiert = lastschrift(s, p, "exported");
+         if (!exportiert) return grAntwort([] { return std::string("keine Lastschrift exportiert"); });
+         const auto [e2e, betrag] = exportPosten(s, *exportiert);
+         const int64_t z =
+             s.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, "
+                       "`debtor_name`, `reference`, `end_to_end_id`, `is_return`, `return_reason`, `status`) VALUES "
+                       "(?, '2026-04-08', ?, 'Müller & Söhne KG', 'Rücklastschrift', ?, 1, 'AM04', 'new')",
+                       {s.lauf, -betrag, e2e})
+                 .lastInsertId;
+         const Antwort rueck = s.bestaetigen(b, z, "sepa_return", *exportiert);
+         if (!lastschrift(s, p, "returned")) return rueck;
+         return b.postForm("/finance/sepa-queue/" + std::to_string(*exportiert) + "/erneut", formular({}));
+       }},
   };
   return alle;
 }
@@ -139,6 +234,17 @@ void pruefen(Geldrennen& s, const Paar& p, const std::vector<Antwort>& antworten
                                   {p.rechnung}))
     zurueck += grCent(g.get<double>(0));
   if (status != "paid" || zurueck > 0) EXPECT_EQ(zurueck, std::max<int64_t>(0, -buch)) << "Gutschriften und Forderung";
+  // What the invoice's direct debit has queued and on its way never
+  // exceeds what it owes, and an invoice no longer collectable queues none.
+  const auto lastschriften = s.db.queryRow(
+      "SELECT COALESCE(SUM(CASE WHEN `status` = 'open' THEN `amount` END), 0), COALESCE(SUM(CASE WHEN `status` = "
+      "'exported' THEN `amount` END), 0) FROM `sepa_requests` WHERE `source_type` = 'betrieb_invoice' AND "
+      "`source_id` = ?",
+      {p.rechnung});
+  const int64_t vorgemerkt = grCent(lastschriften.get<double>(0)), unterwegs = grCent(lastschriften.get<double>(1));
+  EXPECT_LE(vorgemerkt + unterwegs, std::max<int64_t>(0, buch)) << "Lastschrift über dem offenen Betrag";
+  if (status != "open" && status != "partially_paid") EXPECT_EQ(vorgemerkt, 0) << "Lastschrift ohne offenen Betrag";
+  if (unterwegs > 0) EXPECT_TRUE(status == "open" || status == "partially_paid") << status;
   // The money of an invoice that had nothing open (paid, cancelled, written
   // off) is never the surplus of the other one the line names.
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `description` LIKE 'Überzahlung Rechnung %' AND `amount` >= "
@@ -164,12 +270,28 @@ TEST_P(Geldtueren, JedesPaarNacheinander) {
         EXPECT_TRUE(enthaelt(antworten[1].ziel() + antworten[1].body, "ausgebucht")) << antworten[1].ziel();
         EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {p.rechnung}), 0);
       }
+      // A direct debit on its way is money coming: a payment, credit note,
+      // cancellation or write-off beside it is refused by name, and its own
+      // collection settles the invoice and the debit.
+      static const std::set<std::string> daneben = {"Zahlung", "Gutschrift", "volle Gutschrift", "Storno",
+                                                    "Ausbuchung", "Bankzeile", "Sammelzahlung"};
+      if (a.name == "Lastschrift exportiert" && daneben.count(b.name)) {
+        EXPECT_TRUE(enthaelt(antworten[1].ziel() + antworten[1].body, "SEPA-Lastschrift")) << antworten[1].ziel();
+        EXPECT_EQ(s.feld(p.rechnung, "status"), "open");
+        EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payments` WHERE `document_id` = ?", {p.rechnung}), 0);
+      }
+      if (a.name == "Lastschrift exportiert" && b.name == "Lastschrift eingegangen") {
+        EXPECT_EQ(s.feld(p.rechnung, "status"), "paid");
+        EXPECT_FALSE(lastschrift(s, p, "exported"));
+        EXPECT_TRUE(lastschrift(s, p, "paid"));
+      }
     }
 }
 
-// At the same moment: a payment (form, bank line, collective payment)
-// beside a correction of the same invoice, each pair a few times, since
-// either may come first.
+// At the same moment: a payment (form, bank line, collective payment, the
+// export of its direct debit, the synchronisation of the queue) beside a
+// correction of the same invoice, each pair a few times, since either may
+// come first.
 TEST_P(Geldtueren, ZahlungUndKorrekturGleichzeitig) {
   if (!GetParam()) GTEST_SKIP() << "SQLite nimmt jeden Schreibvorgang nacheinander";
   Geldrennen& s = stand();
@@ -177,7 +299,7 @@ TEST_P(Geldtueren, ZahlungUndKorrekturGleichzeitig) {
   auto finden = [&](const std::string& n) {
     return *std::find_if(alle.begin(), alle.end(), [&](const Schreiben& x) { return x.name == n; });
   };
-  for (const char* zahlung : {"Zahlung", "Bankzeile", "Sammelzahlung"})
+  for (const char* zahlung : {"Zahlung", "Bankzeile", "Sammelzahlung", "Lastschrift exportiert", "SEPA-Abgleich"})
     for (const char* korrektur : {"Gutschrift", "volle Gutschrift", "Storno", "Ausbuchung"})
       for (int runde = 0; runde < 2; ++runde) {
         SCOPED_TRACE(std::string(zahlung) + " ∥ " + korrektur);
@@ -303,6 +425,103 @@ TEST_P(Geldtueren, ZahlungsbuchungImJournalZurueckgenommen) {
     const std::string nummer = s.laden(id).DocumentNumber;
     for (const auto& b : finance::LadeBezahlteBelege(s.db, "2026-01-01")) EXPECT_NE(b.Nummer, nummer);
     for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
+  }
+}
+
+// A payment deleted beside a write-off, a cancellation and its refund, in
+// each order: the deletion is refused where the money it took back is no
+// longer there to give (the rest written off, the refund paid or on its
+// way to the customer), and otherwise leaves the invoice as its ledger
+// says, an open refund order taken back with it.
+TEST_P(Geldtueren, ZahlungLoeschenNebenAusbuchungStornoUndErstattung) {
+  Geldrennen& s = stand();
+  auto storno = [&](const Paar& p) {
+    return s.zahl("SELECT COALESCE(`cancelled_by_document_id`, 0) FROM `documents` WHERE `id` = ?", {p.rechnung});
+  };
+  const std::map<std::string, std::function<Antwort(const Paar&)>> schritte = {
+      {"Teilzahlung",
+       [&](const Paar& p) {
+         return s.chef.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/payment",
+                                formular({{"amount", "500,00"}, {"payment_date", "2026-04-01"}, {"method", "bank_transfer"}}));
+       }},
+      {"Zahlung",
+       [&](const Paar& p) {
+         return s.chef.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/payment",
+                                formular({{"amount", "1.190,00"}, {"payment_date", "2026-04-01"}, {"method", "bank_transfer"}}));
+       }},
+      {"Ausbuchung",
+       [&](const Paar& p) {
+         return s.chef.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/write-off",
+                                formular({{"write_off_date", "2026-04-02"}, {"write_off_reason", "Insolvenz"}}));
+       }},
+      {"Storno",
+       [&](const Paar& p) {
+         return s.chef.postForm("/betriebe/invoices/" + std::to_string(p.rechnung) + "/cancel",
+                                formular({{"reason", "Doppelt berechnet"}}));
+       }},
+      {"Erstattung",
+       [&](const Paar& p) {
+         const int64_t z = s.zeile(-1190, "Erstattung Storno", "E2E-ERST-" + p.nummer, "2026-04-03");
+         return s.bestaetigen(s.chef, z, "outgoing_credit", storno(p));
+       }},
+      {"SEPA-Erstattung",
+       [&](const Paar& p) {
+         return s.chef.postForm("/betriebe/invoices/" + std::to_string(storno(p)) + "/refund-sepa",
+                                formular({{"refund_account_holder", "Müller & Söhne KG"},
+                                          {"refund_iban", "DE02 1203 0000 0000 2020 51"},
+                                          {"refund_bank_account_id", std::to_string(s.haus)}}));
+       }},
+      {"exportiert",
+       [&](const Paar& p) {
+         const int64_t id = s.zahl("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                   "`source_id` = ?",
+                                   {storno(p)});
+         return s.chef.postForm("/finance/sepa-queue/export",
+                                formular({{"bank_account_id", std::to_string(s.haus)}, {"request_ids[]", std::to_string(id)}}));
+       }},
+  };
+  struct Fall {
+    std::vector<std::string> vorher, nachher;  // the steps before and after the deletion
+    bool geloescht;
+    std::string meldung;  // the deletion's words
+  };
+  const std::vector<Fall> faelle = {
+      {{"Teilzahlung", "Ausbuchung"}, {}, false, "ausgebucht"},
+      {{"Teilzahlung"}, {"Ausbuchung"}, true, "Zahlung+gel%C3%B6scht"},
+      {{"Zahlung", "Storno"}, {}, true, "Zahlung+gel%C3%B6scht"},
+      {{"Zahlung", "Storno", "Erstattung"}, {}, false, "bereits+erstattet"},
+      {{"Zahlung", "Storno", "SEPA-Erstattung"}, {}, true, "Zahlung+gel%C3%B6scht"},
+      {{"Zahlung", "Storno", "SEPA-Erstattung", "exportiert"}, {}, false, "exportiert"},
+  };
+  for (const auto& f : faelle) {
+    std::string name;
+    for (const auto& x : f.vorher) name += x + " → ";
+    name += "Löschen";
+    for (const auto& x : f.nachher) name += " → " + x;
+    SCOPED_TRACE(name);
+    const Paar p = s.paar();
+    std::vector<Antwort> antworten;
+    for (const auto& x : f.vorher) antworten.push_back(schritte.at(x)(p));
+    const int64_t zahlungID = s.zahl("SELECT MIN(`id`) FROM `payments` WHERE `document_id` = ?", {p.rechnung});
+    ASSERT_GT(zahlungID, 0);
+    // Offered beside an invoice still standing, never beside its write-off.
+    const std::string vorherStatus = s.feld(p.rechnung, "status");
+    const std::string seite = s.chef.get("/betriebe/invoices/" + std::to_string(p.rechnung)).body;
+    EXPECT_EQ(enthaelt(seite, "/betriebe/payments/" + std::to_string(zahlungID) + "/delete"),
+              vorherStatus == "partially_paid")
+        << "„löschen“ angeboten";
+    const Antwort l = s.chef.postForm("/betriebe/payments/" + std::to_string(zahlungID) + "/delete", formular({}));
+    EXPECT_TRUE(enthaelt(l.ziel(), f.meldung)) << l.ziel();
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payments` WHERE `id` = ?", {zahlungID}), f.geloescht ? 0 : 1);
+    if (!f.geloescht) EXPECT_EQ(s.feld(p.rechnung, "status"), vorherStatus);
+    antworten.push_back(l);
+    for (const auto& x : f.nachher) antworten.push_back(schritte.at(x)(p));
+    // An open refund order went with the money it would have paid back.
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND `status` = 'open' "
+                     "AND `source_id` = ?",
+                     {storno(p)}),
+              0);
+    pruefen(s, p, antworten);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "finance/sepa/sepa_queue.h"
+#include "settings/settings.h"
 #include "testutil/testutil.h"
 #include "web/bank/bestaetigen_testbasis.h"
 #include "finance/offene_betraege.h"
@@ -444,7 +445,202 @@ void jedesPaarMitGutschrift(RechnungsErstattung& s) {
     }
 }
 
+// The final invoice owing 499.80 back and its credit note of 119.00, each
+// queued by its own refund box, in both orders: the second box offers what
+// the first left (618.80 in all). Opening the SEPA pages changes no row,
+// and the re-check and the export write the 618.80 due, once.
+void sepaSeiteZahltEinmal(RechnungsErstattung& s) {
+  for (const bool gutschriftZuerst : {true, false}) {
+    SCOPED_TRACE(gutschriftZuerst ? "Gutschrift zuerst" : "Schlussrechnung zuerst");
+    const int64_t f = s.schlussrechnung();
+    const int64_t g = s.repo().CreateCreditNote(f, s.a, {}, "Kulanz", 119, 19, "2026-03-25", s.chefID);
+    EXPECT_TRUE(enthaelt(sepaVormerken(s, gutschriftZuerst ? g : f).ziel(), "success="));
+    // The second box: the final invoice's rest, or nothing beside the
+    // final invoice's transfer that holds its credit notes'.
+    const Antwort zweite = sepaVormerken(s, gutschriftZuerst ? f : g);
+    EXPECT_TRUE(enthaelt(zweite.ziel(), gutschriftZuerst ? "success=" : "bereits+eine+SEPA-Erstattung")) << zweite.ziel();
+    auto auftraege = [&] {
+      std::map<int64_t, int64_t> m;
+      for (const auto& z : s.db.query("SELECT `source_id`, `amount` FROM `sepa_requests` WHERE `source_type` = "
+                                      "'betrieb_refund' AND `source_id` IN (?, ?) AND `status` = 'open'",
+                                      {f, g}))
+        m[z.get<int64_t>(0)] = reCent(z.get<double>(1));
+      return m;
+    };
+    const std::map<int64_t, int64_t> vorgemerkt = auftraege();
+    EXPECT_EQ(vorgemerkt, (gutschriftZuerst ? std::map<int64_t, int64_t>{{g, 11900}, {f, 49980}}
+                                            : std::map<int64_t, int64_t>{{f, 61880}}));
+    for (const char* seite : {"/finance/sepa-export", "/betriebe/payments?ptab=sepa"})
+      EXPECT_EQ(s.chef.get(seite).status, 200) << seite;
+    EXPECT_EQ(auftraege(), vorgemerkt) << "eine Ansicht schreibt nichts";
+    std::vector<int64_t> ids;
+    for (const auto& z : s.db.query("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                    "`source_id` IN (?, ?) AND `status` = 'open'",
+                                    {f, g}))
+      ids.push_back(z.get<int64_t>(0));
+    EXPECT_TRUE(s.srv->SepaExports->VormerkungenPruefen(ids).empty());
+    const auto e = s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", ids, s.chefID);
+    EXPECT_TRUE(enthaelt(e.Datei, "<CtrlSum>618.80</CtrlSum>")) << e.Datei.substr(0, 600);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `sepa_export_items` WHERE `export_id` = ?", {e.ID}), int64_t(ids.size()));
+    for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
+  }
+}
+
+// What a cancellation owes back, by each of its readers: its page's
+// "Noch zu erstatten", its refund box, the open items (the cancelled
+// invoice's row), and the bank proposals of an outgoing line.
+struct Stornostand {
+  std::optional<int64_t> seite, box, posten, vorschlag;
+};
+
+// An amount as the pages write it ("1.234,56 €").
+int64_t reGeld(std::string text) {
+  if (const size_t e = text.find("€"); e != std::string::npos) text.resize(e);
+  return reCent(fmtde::ParseGermanDecimal(text));
+}
+
+std::optional<int64_t> reBetragNach(const std::string& text, const std::string& vorher) {
+  const size_t p = text.find(vorher);
+  if (p == std::string::npos) return std::nullopt;
+  const size_t von = p + vorher.size();
+  return reGeld(text.substr(von, text.find('<', von) - von));
+}
+
+Stornostand stornostand(RechnungsErstattung& s, int64_t rechnung, int64_t storno) {
+  Stornostand st;
+  const std::string seite = s.chef.get("/betriebe/invoices/" + std::to_string(storno)).body;
+  st.seite = reBetragNach(seite, "<span>Noch zu erstatten</span><span id=\"summe-offen\">");
+  if (enthaelt(seite, "per SEPA erstatten</button>")) {
+    const size_t ende = seite.find(" per SEPA erstatten</button>");
+    st.box = reGeld(seite.substr(seite.rfind('>', ende) + 1, ende - seite.rfind('>', ende) - 1));
+  } else {
+    st.box = 0;
+  }
+  finance::OffenePostenAbfrage q;
+  q.Q = s.laden(rechnung).DocumentNumber;
+  st.posten = 0;
+  for (const auto& o : finance::OffeneForderungenSeite(s.db, q).Rows)
+    if (o.DocumentID == rechnung) st.posten = -reCent(o.OpenAmount);
+  st.vorschlag = 0;
+  for (const auto& g : s.srv->OpenItems->OutgoingCredits(s.a))
+    if (g.DocumentID == storno || g.DocumentID == rechnung) st.vorschlag = *st.vorschlag + reCent(g.OpenAmount);
+  return st;
+}
+
+// The orders of a down payment, its final invoice, their payments, the
+// final invoice's cancellation and its refund (by a bank line or by SEPA,
+// whole or in part), under both taxations: after every step the
+// cancellation's page, its refund box, the open items and the bank
+// proposals name the same figure, and the refund leaves nothing to pay
+// twice. Without a down payment the same.
+void stornoMitAnzahlung(RechnungsErstattung& s) {
+  struct Lauf {
+    int64_t anzahlung = 0, rechnung = 0, storno = 0;
+  };
+  auto entwurfMit = [&](double netto, const std::string& art) {
+    const int64_t id = s.entwurf("invoice", {{art, 1, netto, "", "", 19}}, s.a, s.kunde);
+    return id;
+  };
+  auto zahlen = [&](int64_t id, double betrag) {
+    return s.chef.postForm("/betriebe/invoices/" + std::to_string(id) + "/payment",
+                           formular({{"amount", fmtde::Num(betrag, 2)}, {"payment_date", "2026-03-20"},
+                                     {"method", "bank_transfer"}}));
+  };
+  auto erstatten = [&](Lauf& l, double betrag) {
+    s.bestaetigen(s.chef, s.ausgang(-betrag, "E2E-ST-" + std::to_string(l.storno) + "-" + fmtde::Num(betrag, 2)),
+                  "outgoing_credit", l.storno);
+  };
+  const std::map<std::string, std::function<void(Lauf&)>> schritte = {
+      {"Ist", [&](Lauf&) { settings::Set(s.db, "vat_taxation_type", "ist"); }},
+      {"Anzahlung",
+       [&](Lauf& l) {
+         l.anzahlung = entwurfMit(5000, "Anzahlung");
+         betriebe::RechnungsartSetzen(s.repo(), l.anzahlung, "down_payment");
+         s.repo().Finalize(l.anzahlung, s.chefID);
+       }},
+      {"Anzahlung bezahlt", [&](Lauf& l) { zahlen(l.anzahlung, 5950); }},
+      {"Schluss",
+       [&](Lauf& l) {
+         l.rechnung = entwurfMit(25000, "Werkleistung");
+         betriebe::DeductDownPayments(s.repo(), l.rechnung, {l.anzahlung});
+         s.repo().Finalize(l.rechnung, s.chefID);
+       }},
+      {"Rechnung",
+       [&](Lauf& l) {
+         l.rechnung = entwurfMit(25000, "Werkleistung");
+         s.repo().Finalize(l.rechnung, s.chefID);
+       }},
+      {"Schluss bezahlt", [&](Lauf& l) { zahlen(l.rechnung, finance::AusgangOffen(s.db, l.rechnung)); }},
+      {"Schluss teilbezahlt", [&](Lauf& l) { zahlen(l.rechnung, 10000); }},
+      {"Storno",
+       [&](Lauf& l) {
+         s.chef.postForm("/betriebe/invoices/" + std::to_string(l.rechnung) + "/cancel",
+                         formular({{"reason", "Auftrag entfallen"}}));
+         l.storno = s.zahl("SELECT COALESCE(`cancelled_by_document_id`, 0) FROM `documents` WHERE `id` = ?",
+                           {l.rechnung});
+       }},
+      {"Erstattung Bank",
+       [&](Lauf& l) { erstatten(l, *stornostand(s, l.rechnung, l.storno).seite / 100.0); }},
+      {"Teilerstattung Bank", [&](Lauf& l) { erstatten(l, 10000); }},
+      {"Erstattung SEPA",
+       [&](Lauf& l) {
+         sepaVormerken(s, l.storno);
+         const int64_t auftrag = s.zahl("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                        "`source_id` = ?",
+                                        {l.storno});
+         s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattung", "", {auftrag}, s.chefID);
+         const auto item = s.db.queryRow("SELECT `end_to_end_id`, `amount` FROM `sepa_export_items` WHERE "
+                                         "`request_id` = ?",
+                                         {auftrag});
+         s.bestaetigen(s.chef, s.ausgang(-item.get<double>(1), item.get<std::string>(0)), "outgoing_credit", l.storno);
+       }},
+  };
+  struct Fall {
+    std::vector<std::string> folge;
+    int64_t zurueck;  // owed back by the cancellation at the end
+  };
+  const std::vector<Fall> faelle = {
+      {{"Anzahlung", "Anzahlung bezahlt", "Schluss", "Schluss bezahlt", "Storno", "Erstattung Bank"}, 0},
+      {{"Anzahlung", "Anzahlung bezahlt", "Schluss", "Schluss teilbezahlt", "Storno", "Erstattung Bank"}, 0},
+      {{"Anzahlung", "Anzahlung bezahlt", "Schluss", "Schluss bezahlt", "Storno", "Erstattung SEPA"}, 0},
+      {{"Anzahlung", "Anzahlung bezahlt", "Schluss", "Schluss bezahlt", "Storno", "Teilerstattung Bank"}, 1380000},
+      {{"Anzahlung", "Anzahlung bezahlt", "Schluss", "Storno"}, 0},
+      {{"Anzahlung", "Schluss", "Anzahlung bezahlt", "Schluss bezahlt", "Storno", "Erstattung Bank"}, 0},
+      {{"Ist", "Anzahlung", "Anzahlung bezahlt", "Schluss", "Schluss bezahlt", "Storno", "Erstattung Bank"}, 0},
+      {{"Rechnung", "Schluss bezahlt", "Storno", "Erstattung Bank"}, 0},
+  };
+  for (const auto& f : faelle) {
+    std::string name;
+    for (const auto& x : f.folge) name += (name.empty() ? "" : " → ") + x;
+    SCOPED_TRACE(name);
+    settings::Set(s.db, "vat_taxation_type", "soll");
+    Lauf l;
+    for (const auto& x : f.folge) {
+      SCOPED_TRACE(x);
+      schritte.at(x)(l);
+      if (l.storno == 0) continue;
+      const Stornostand st = stornostand(s, l.rechnung, l.storno);
+      EXPECT_EQ(st.seite, st.box) << "Seite und Erstattungsbox";
+      EXPECT_EQ(st.seite, st.posten) << "Seite und Offene Posten";
+      EXPECT_EQ(st.seite, st.vorschlag) << "Seite und Bankvorschlag";
+      for (const auto& a : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << a.Text();
+    }
+    ASSERT_GT(l.storno, 0);
+    EXPECT_EQ(stornostand(s, l.rechnung, l.storno).seite, f.zurueck);
+    const betriebe::Document g = s.laden(l.storno);
+    EXPECT_EQ(reCent(std::fabs(g.TotalGross) - g.PaidAmount), f.zurueck) << "Stand der Stornogutschrift";
+    if (f.zurueck == 0) EXPECT_EQ(g.Status, "refunded");
+    // Nothing is proposed or refunded twice: a further line is no refund of it.
+    for (const auto& o : s.srv->OpenItems->OutgoingCredits(s.a)) EXPECT_FALSE(o.DocumentID == l.storno && f.zurueck == 0);
+  }
+  settings::Set(s.db, "vat_taxation_type", "soll");
+}
+
 using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
+
+TEST_P(Erstattungswege, StornoMitAnzahlungNenntEinenBetrag) { stornoMitAnzahlung(stand()); }
+
+TEST_P(Erstattungswege, SepaSeiteUndExportZahlenDieGruppeEinmal) { sepaSeiteZahltEinmal(stand()); }
 
 TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
   RechnungsErstattung& s = stand();

@@ -20,6 +20,7 @@
 #include "finance/bankimport/regeln.h"
 #include "finance/bankimport/status.h"
 #include "finance/belege.h"
+#include "finance/geldtuer.h"
 #include "finance/ledger.h"
 #include "betriebe/stamm/kontenwahl.h"
 #include "finance/bankimport/zeilen_abgleich.h"
@@ -328,6 +329,13 @@ UebernahmeErgebnis bankImportManuelleZahlungUebernehmen(Server& s, httpd::Reques
   db::mitWiederholung([&] {
     neu = z->BuchungID;
     s.DB.transaction([&](db::Tx& tx) {
+      // The one door for money: the payment's document group is locked
+      // before anything of it is read; a deletion or correction of the
+      // payment at the same moment is seen below (it no longer fits).
+      if (z->Art == "invoice")
+        finance::AusgangSperren(tx, z->BelegID);
+      else
+        finance::EingangSperren(tx, z->BelegID);
       if (!korrektur) {
         finance::VerknuepfeManuelleZahlungTx(tx, &lauf, t, *z);
         return;

@@ -1042,10 +1042,19 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
                    !(d.CancelledByDocumentID && *d.CancelledByDocumentID > 0);
   // The refund box: a credit note's, and an invoice's that received more
   // than its total (a final invoice smaller than its down payments).
+  // An invoice whose credit notes took back more than was still open owes
+  // the difference back as well: the ledger's figure says so.
   double erstattung = 0, erstattungVonHand = 0;
-  const bool rechnungMitErstattung =
-      typ == "invoice" && d.IsLocked && d.Status != "cancelled" && d.PaidAmount - d.TotalGross > 0.005;
-  if (typ == "credit_note" || rechnungMitErstattung) erstattung = seiteErstattung(s, d, v, erstattungVonHand);
+  const bool mehrEingegangen = d.PaidAmount - d.TotalGross > 0.005;
+  const bool rechnungMitErstattung = typ == "invoice" && d.IsLocked && d.Status != "cancelled" &&
+                                     !seiteVerrechneteAnzahlung(d) && (mehrEingegangen || offenImBuch < -0.005);
+  v["ErstattungDurchGutschrift"] = rechnungMitErstattung && !mehrEingegangen;
+  if (typ == "credit_note" || rechnungMitErstattung) {
+    erstattung = seiteErstattung(s, d, v, erstattungVonHand);
+    // What is still to be refunded is what no transfer has on its way yet:
+    // each figure of a refund once, where the money goes back.
+    v["OpenAmount"] = erstattungVonHand;
+  }
   seiteRechnungsHilfen(s, d, teile, v);
   // The rental box: contracts of the customer with an open amount.
   {

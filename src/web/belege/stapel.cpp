@@ -332,7 +332,9 @@ flash::Message stapelBezahlt(Server& s, httpd::Request& r, const std::vector<int
         fehlschlaege.vermerken("Sammelbezahlung", id, k->second.Nummer);
         continue;
       }
-      log::line(log::kFehler, "Sammelbezahlung Beleg " + std::to_string(id) + ": " + e.what());
+      // Refused by the payment (another write came first): skipped, as the
+      // answer says, and no failure of the program.
+      log::line(log::kHinweis, "Sammelbezahlung Beleg " + std::to_string(id) + " übersprungen: " + e.what());
       ++uebersprungen;
     }
   }

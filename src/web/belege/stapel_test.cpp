@@ -8,6 +8,7 @@
 #include "web/belege/beleg_testbasis.h"
 #include "web/belege/finalisieren.h"
 #include "common/strings.h"
+#include "testutil/testutil.h"
 
 namespace kh::web {
 namespace {
@@ -231,14 +232,24 @@ TEST(Stapel, BezahltUndStorniert) {
     repo.Finalize(id, 0);
     return id;
   };
-  const int64_t offen = rechnung("1"), teil = rechnung("2"), bezahlt = rechnung("3");
+  const int64_t offen = rechnung("1"), teil = rechnung("2"), bezahlt = rechnung("3"), einzug = rechnung("4");
   const int64_t gutschrift = u.beleg("credit_note", "GS-1", true);
   repo.RecordPayment(teil, "2026-03-05", 1000, bank, 0);
   repo.RecordPayment(bezahlt, "2026-03-05", 1480.43, bank, 0);
+  // Its direct debit on its way (exported as another request would just
+  // before the bulk reaches it): the payment refuses it, and the bulk says
+  // "übersprungen" and logs no failure.
+  u.db.exec("INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, `account_holder`, `iban`, "
+            "`amount`, `status`, `requested_date`) VALUES ('direct_debit', 'betrieb_invoice', ?, 'Müller', "
+            "'DE89370400440532013000', 1480.43, 'exported', '2026-03-10')",
+            {einzug});
+  testutil::LogMitschnitt log;
   Antwort x = u.chef.postForm("/betriebe/invoices/bulk",
-                              "bulk_action=mark_paid" + ids({offen, teil, bezahlt, gutschrift}));
+                              "bulk_action=mark_paid" + ids({offen, teil, bezahlt, gutschrift, einzug}));
   ASSERT_EQ(x.status, 303);
-  EXPECT_EQ(flashText(u.chef), "success: 2 Beleg(e) als bezahlt verarbeitet, davon 2 mit Zahlungsbuchung. 2 übersprungen.");
+  EXPECT_EQ(flashText(u.chef), "success: 2 Beleg(e) als bezahlt verarbeitet, davon 2 mit Zahlungsbuchung. 3 übersprungen.");
+  EXPECT_FALSE(enthaelt(log.alles(), "[FEHLER]")) << log.alles();
+  EXPECT_TRUE(enthaelt(log.alles(), "übersprungen")) << log.alles();
   auto summe = [&](int64_t id) {
     return u.db.queryRow("SELECT ROUND(SUM(`amount`) * 100) FROM `payments` WHERE `document_id` = ?", {id}).get<double>(0);
   };

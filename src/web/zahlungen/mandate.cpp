@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
+#include "finance/geldtuer.h"
 #include "flash/flash.h"
 #include "fmtde/fmtde.h"
 #include "httpd/helpers.h"
@@ -217,12 +218,17 @@ void handleRefundSepaCreate(Server& s, httpd::Request& r, httpd::Response& w) {
   // A credit note's refund, or an invoice's money received beyond its total.
   if (d.DocumentType != "credit_note" && d.DocumentType != "invoice")
     return zurueck("error", "Rückerstattungen sind nur für Storno-Rechnungen (Gutschriften) möglich.");
-  double offen = 0;
+  double offen = 0, anderswo = 0;
   try {
-    offen = belege.OpenRefundAmount(*id);
+    const finance::Erstattungsstand e = finance::ErstattungLesen(s.DB, *id);
+    offen = e.Moeglich;
+    anderswo = e.AndereUnterwegs;
   } catch (const std::exception& e) {
     return zurueck("error", "Erstattungsbetrag konnte nicht ermittelt werden: " + mandatFehler(e));
   }
+  // Taken by another document's transfer of the same invoice: the refund
+  // says where the money goes (under the group's lock).
+  if (offen < 0.005 && anderswo > 0.004) offen = std::fabs(d.TotalGross);
   if (offen < 0.005 && d.DocumentType == "invoice")
     return zurueck("error", "Auf diese Rechnung ist nicht mehr eingegangen als ihr Betrag – es ist nichts zu erstatten.");
   if (offen < 0.005)

@@ -160,14 +160,9 @@ void sepaRuecklaeuferAktion(Server& s, httpd::Request& r, httpd::Response& w,
 
 PageData sepaViewData(Server& s, httpd::Request& r) {
   PageData d;
-  try {
-    s.SepaExports->SyncSepaRequests();
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("SEPA-Synchronisation: ") + e.what());
-    d["SepaError"] = errorIsRaw(std::current_exception()) ? std::string("Die SEPA-Vormerkungen konnten nicht "
-                                                                         "abgeglichen werden.")
-                                                          : anzeigeText(e);
-  }
+  // A view writes nothing: every writer of a document's money keeps its
+  // group's orders in step, and the export checks them again under the
+  // group's lock.
   const int64_t dd = sepaKontoFilter(r, "dd_bank_account_id"), ct = sepaKontoFilter(r, "ct_bank_account_id");
   int64_t n1 = 0, n2 = 0, n3 = 0, n4 = 0;
   d["SepaOpenDD"] = sepaAuftraege(s, "direct_debit", "open", dd, &n1);

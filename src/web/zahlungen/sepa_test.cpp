@@ -230,6 +230,8 @@ TEST(SepaSeiten, OffeneListeIstBegrenzt) {
               "'invoice', ?, '2026-03-01', 'open', 1, ?, 10, 0, ?, '2026-03-15')",
               {z.a, "RE-V" + std::to_string(i), z.kunde, m});
   });
+  // Queued as their finalisation queues them.
+  z.srv->SepaExports->SyncSepaRequests();
   Antwort a = z.chef.get("/finance/sepa-export");
   ASSERT_EQ(a.status, 200);
   EXPECT_TRUE(enthaelt(a.body, "Es werden die ersten 1000 von 1003 Lastschriften gezeigt"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "betriebe/stamm/zugriff.h"
+#include "finance/sepa/sepa_queue.h"
 #include "web/bank/bank_testbasis.h"
 #include "web/belege/beleg_testbasis.h"
 
@@ -28,7 +29,8 @@ struct Zahlungen : testbasis::BelegBasis {
   Browser eng{*this};
   int64_t engID = 0, hausbank = 0;
 
-  Zahlungen() {
+  // On the MariaDB test server when one is given, else on SQLite.
+  explicit Zahlungen(const testutil::MariaDBServer* maria = nullptr) : testbasis::BelegBasis(maria) {
     buchhaltung();
     engID = benutzer("eng", R"({"*":true})");
     betriebe::SetUserBetriebIDs(db, engID, {a});
@@ -56,14 +58,17 @@ struct Zahlungen : testbasis::BelegBasis {
               {kundeID, betriebID, ref})
         .lastInsertId;
   }
-  // A final open invoice of the business with the mandate.
+  // A final open invoice of the business with the mandate, its direct
+  // debit queued as its finalisation queues it.
   int64_t lastschriftRechnung(const std::string& nummer, double brutto, int64_t mandatID, int64_t betriebID = 0) {
-    return db
-        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
-              "`is_locked`, `customer_id`, `total_gross`, `paid_amount`, `sepa_mandate_id`, `due_date`) VALUES (?, "
-              "'invoice', ?, '2026-03-01', 'open', 1, ?, ?, 0, ?, '2026-03-15')",
-              {betriebID ? betriebID : a, nummer, kunde, brutto, mandatID})
-        .lastInsertId;
+    const int64_t id =
+        db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+                "`is_locked`, `customer_id`, `total_gross`, `paid_amount`, `sepa_mandate_id`, `due_date`) VALUES (?, "
+                "'invoice', ?, '2026-03-01', 'open', 1, ?, ?, 0, ?, '2026-03-15')",
+                {betriebID ? betriebID : a, nummer, kunde, brutto, mandatID})
+            .lastInsertId;
+    srv->SepaExports->syncInvoiceDirectDebitRequest(id);
+    return id;
   }
   std::string text(const std::string& sql, const db::Params& p = {}) {
     auto r = db.queryOpt(sql, p);

@@ -93,4 +93,39 @@ module.exports = async (t) => {
     pruefe(konten === "1400/1200/499.8", "Buchung der Erstattung: " + konten);
     pruefe(abfrage(`SELECT status FROM documents WHERE id = ${schluss};`) === "paid", "Status der Schlussrechnung");
   });
+
+  // A paid invoice credited in part owes that part back: the invoice's
+  // refund box says why, the credit note's offers the refund by hand, and
+  // once recorded both pages say nothing more is to be refunded.
+  await fall("Gutschrift nach der Zahlung: Erstattung auf der Gutschrift erfassen", async () => {
+    sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date, due_date, customer_id, status,
+          is_locked, invoice_kind, subtotal_net, tax_total, total_gross)
+        SELECT 1, 'invoice', 'ENTWURF-E2E-83G', '${heute}', '${heute}', id, 'draft', 0, 'standard', 1000, 190, 1190
+        FROM customers WHERE customer_number = 'K-E2E-83E';
+      INSERT INTO document_items (document_id, position, name, quantity, unit_price_net, unit_price_gross, tax_rate,
+          line_net, line_tax, line_gross)
+        SELECT id, 1, 'Einbauschrank', 1, 1000, 1190, 19, 1000, 190, 1190 FROM documents WHERE document_number = 'ENTWURF-E2E-83G';`);
+    const rechnung = abfrage("SELECT id FROM documents WHERE document_number = 'ENTWURF-E2E-83G';");
+    await seite.goto(basis + `/betriebe/invoices/${rechnung}`);
+    await finalisieren();
+    await seite.fill("#beleg-zahlung-form [name=amount]", "1.190,00");
+    await Promise.all([seite.waitForNavigation(), seite.click("#beleg-zahlung-form button[type=submit]")]);
+    await seite.goto(basis + `/betriebe/invoices/${rechnung}/credit`);
+    await seite.fill("#gs-betrag", "119,00");
+    await Promise.all([seite.waitForNavigation(), seite.click("#gutschrift-form button[type=submit]")]);
+    const gutschrift = abfrage(`SELECT id FROM documents WHERE document_type = 'credit_note' AND parent_document_id = ${rechnung};`);
+    await seite.goto(basis + `/betriebe/invoices/${rechnung}`);
+    pruefe((await text("#beleg-erstattung-grund")).includes("119,00 € sind an den Kunden zu erstatten"),
+      "Erstattungsgrund der Rechnung: " + (await text("#beleg-erstattung-grund")));
+    await seite.goto(basis + `/betriebe/invoices/${gutschrift}`);
+    await bild("03-gutschrift-erstattung");
+    pruefe((await text("#summe-offen")) === "119,00 €", "Gutschrift noch zu erstatten: " + (await text("#summe-offen")));
+    pruefe((await seite.inputValue("#erstattung-betrag")) === "119,00", "Vorschlag: " + (await seite.inputValue("#erstattung-betrag")));
+    await Promise.all([seite.waitForNavigation(), seite.click("#beleg-erstattung-form button[type=submit]")]);
+    pruefe((await meldungen()).includes("Erstattung über 119,00 EUR erfasst"), "Erstattung: " + (await meldungen()));
+    pruefe((await text("#summe-offen")) === "0,00 €", "Gutschrift danach: " + (await text("#summe-offen")));
+    pruefe(!(await seite.isVisible("#beleg-erstattung-form")), "Erstattung noch angeboten");
+    await seite.goto(basis + `/betriebe/invoices/${rechnung}`);
+    pruefe(!(await seite.isVisible("#beleg-erstattung")), "Erstattungsbox der Rechnung nach der Erstattung");
+  });
 };

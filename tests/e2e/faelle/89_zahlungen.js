@@ -60,6 +60,14 @@ module.exports = async (t) => {
         'open', 1, 50, 9.5, 59.5, 0, (SELECT id FROM customer_sepa_mandates WHERE mandate_reference = 'M-E2E-89'), '${heute}'),
         (1, 'credit_note', 'GS-E2E-8901', '${heute}', (SELECT id FROM customers WHERE customer_number = 'K-E2E-89'),
         'open', 1, -40, -7.6, -47.6, 0, NULL, '${heute}');
+    -- their direct debits, queued as their finalisation queues them
+    INSERT INTO sepa_requests (request_type, source_type, source_id, account_holder, iban, mandate_reference,
+        mandate_sign_date, sequence_type, amount, reference_number, remittance_info, status)
+      SELECT 'direct_debit', 'betrieb_invoice', d.id, m.account_holder, m.iban, m.mandate_reference, m.sign_date,
+        CASE WHEN m.sequence_type IN ('FRST', 'RCUR', 'OOFF', 'FNAL') THEN m.sequence_type ELSE 'RCUR' END,
+        d.total_gross - d.paid_amount, d.document_number, 'Rechnung ' || d.document_number, 'open'
+      FROM documents d JOIN customer_sepa_mandates m ON m.id = d.sepa_mandate_id
+      WHERE d.document_number IN ('RE-E2E-8901', 'RE-E2E-8902');
     -- the open amount as its booking (below) keeps it on the invoice
     INSERT INTO incoming_invoices (betrieb_id, vendor_name, invoice_number, invoice_date, total_gross, paid_amount, status,
         source_format, open_amount)
