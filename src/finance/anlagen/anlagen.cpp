@@ -385,7 +385,7 @@ std::string CreateResult::Hinweis() const {
   if (!Rechnung.empty())
     return " Die Anschaffung steht in der Buchung der Eingangsrechnung " + Rechnung + " (" + Soll + " an " + Haben +
            "), sie wird nicht ein zweites Mal gebucht.";
-  return " Anschaffung gebucht: " + Soll + " an " + Haben + ", " + formatMoneyDE(Betrag) + " €.";
+  return " Anschaffung gebucht. " + Soll + " an " + Haben + ", " + formatMoneyDE(Betrag) + " €.";
 }
 
 CreateResult AssetRepository::Create(int64_t userID, const AssetInput& in) const {

@@ -223,7 +223,7 @@ TEST_P(Anlagen, AnschaffungGegenDasGenannteKonto) {
   AssetInput in = eingabe("B-3", 1000, "linear", 5, "2026-03-05");
   in.BookAcquisition = true;
   EXPECT_EQ(repo->Create(0, in).Hinweis(),
-            " Anschaffung gebucht: 0210 Maschinen an 1200 Bank, 1.000,00 €.");
+            " Anschaffung gebucht. 0210 Maschinen an 1200 Bank, 1.000,00 €.");
 
   l->db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = NULL WHERE `id` = ?", {a});
   const int64_t vorher = l->count();

@@ -309,7 +309,7 @@ TEST(Anlagen, AnlegenAnsehenBewertenAussondern) {
   auto neu = anlageSenden(u.chef, "/finance/assets/new", f, Datei{"Rechnung.pdf", kPdf});
   ASSERT_EQ(neu.status, 303) << neu.body;
   const auto bankText = u.db.queryRow("SELECT `account_number`, `name` FROM `chart_of_accounts` WHERE `id` = ?", {u.bank});
-  EXPECT_EQ(flash(u.chef), "success: Anlage angelegt. Anschaffung gebucht: 0420 Büroeinrichtung an " +
+  EXPECT_EQ(flash(u.chef), "success: Anlage angelegt. Anschaffung gebucht. 0420 Büroeinrichtung an " +
                                bankText.get<std::string>(0) + " " + bankText.get<std::string>(1) + ", 1.200,00 €.");
   const std::string pfad = neu.location();
   const int64_t id = u.db.queryRow("SELECT `id` FROM `assets`").get<int64_t>(0);

@@ -72,7 +72,7 @@ module.exports = async (t) => {
     await Promise.all([seite.waitForNavigation(), seite.click("#an-speichern")]);
     pruefe(/\/finance\/assets\/\d+$/.test(seite.url()), "nach dem Speichern: " + seite.url());
     // The invoice is not booked yet: the acquisition goes against its payable, not the bank chosen.
-    pruefe((await flash()) === "Anlage angelegt. Anschaffung gebucht: 0420 Büroeinrichtung an 1600 Verbindlichkeiten aus " +
+    pruefe((await flash()) === "Anlage angelegt. Anschaffung gebucht. 0420 Büroeinrichtung an 1600 Verbindlichkeiten aus " +
            "Lieferungen und Leistungen, 500,00 €.", "Meldung: " + await flash());
     const stamm = (await seite.textContent("#an-stamm")).replace(/\u00a0/g, " ");
     pruefe(stamm.includes("500,00 €") && stamm.includes("BM-77"), "Stammdaten: " + stamm);
