@@ -433,15 +433,30 @@ Laufsperre::Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, st
   z->t = std::thread([z, takt] {
     std::unique_lock lk(z->mu);
     while (!z->cv.wait_for(lk, takt, [z] { return z->ende; })) {
+      if (z->verloren) continue;
       try {
-        // the lock of the name, asked by the same beat, keeps its
-        // connection alive however long the run lasts
-        if (!z->verloren && (!z->lease->Erneuern() || (z->ohnePlatz && !z->ohnePlatz->Gehalten()))) {
+        if (!z->lease->Erneuern()) {
+          z->verloren = true;
+          log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
+          continue;
+        }
+      } catch (const std::exception& e) {
+        // the lease stands until it runs out: the next beat tries again
+        log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
+      }
+      // The lock of the name, asked by the same beat, which keeps its
+      // connection alive however long the run lasts. A lock that cannot be
+      // asked about has lost its connection, and the server ends the lock
+      // with it: another run may hold it now, so this one is lost too.
+      if (!z->ohnePlatz) continue;
+      try {
+        if (!z->ohnePlatz->Gehalten()) {
           z->verloren = true;
           log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
         }
       } catch (const std::exception& e) {
-        log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
+        z->verloren = true;
+        log::line(log::kWarnung, "Sperre " + z->name + " ging mit ihrer Verbindung verloren: " + e.what());
       }
     }
   });

@@ -263,6 +263,29 @@ TEST(NamensSperre, LaesstDieSperrenDerDatenbankStehenSQLite) {
   EXPECT_EQ(sqliteShell(datei, "SELECT COUNT(*) FROM t;"), "2");
 }
 
+// The server ends the connection that holds a run's lock (a restart of
+// the server, a cut connection): another run may take the lock from then
+// on, so the run counts its lock as lost at its next beat and stops where
+// it can, before anyone takes it over; the next run takes the work.
+TEST(Laufsperre, VerbindungDerSperreBeendetMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  const DB& db = scratch.db;
+  pruefung::Install(db);
+  auto l = Laufsperre::Nehmen(db, "job_backup", std::chrono::seconds(1));
+  ASSERT_TRUE(l);
+  const Row halter = db.queryRow(
+      "SELECT IS_USED_LOCK(IF(CHAR_LENGTH(`n`) <= 64, `n`, CONCAT('kh:', SHA1(`n`)))) FROM (SELECT CONCAT('kh:', "
+      "DATABASE(), ':job_backup') AS `n`) AS `x`");
+  ASSERT_FALSE(halter.at(0).isNull());
+  db.exec("KILL CONNECTION " + std::to_string(halter.get<int64_t>(0)));
+  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (l->Gehalten() && std::chrono::steady_clock::now() < frist)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(l->Gehalten());
+  EXPECT_TRUE(Laufsperre::Nehmen(db, "job_backup", std::chrono::seconds(1)));
+}
+
 // Eight connections ask at once: exactly one holds the lease.
 TEST(Lease, GleichzeitigMariaDB) {
   KH_REQUIRE_MARIADB(srv);
