@@ -97,6 +97,41 @@ TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
   EXPECT_NE(r.err.find("Bitte als nobody ausführen (sudo -u nobody …) oder als root"), std::string::npos) << r.err;
 }
 
+// The folder of an installation is its owner's, who may put a link in the
+// place of a file root hands over: root's command hands over no file of the
+// system that way, neither through a symbolic link nor through a second
+// name (a hard link), and says so for the latter.
+TEST(Eigentuemer, RootUebergibtKeineDateiHinterEinerVerknuepfung) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  DienstInstallation inst;
+  const fs::path d = inst.dir.path();
+  testutil::TempDir system;
+  struct Fall {
+    const char* datei;
+    bool fest;  // a hard link, else a symbolic one
+  };
+  for (const Fall& f : {Fall{"k.db.nachtraege", true}, Fall{"k.db.anmeldesperren", false}}) {
+    SCOPED_TRACE(f.datei);
+    const fs::path ziel = system.path() / (std::string(f.datei) + ".system");
+    testutil::writeFile(ziel, "des Systems");
+    ASSERT_EQ(::chown(ziel.c_str(), 0, 0), 0);
+    ::chmod(ziel.c_str(), 0600);
+    fs::remove(d / f.datei);
+    if (f.fest) fs::create_hard_link(ziel, d / f.datei);
+    else fs::create_symlink(ziel, d / f.datei);
+  }
+  const auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  for (const char* f : {"k.db.nachtraege", "k.db.anmeldesperren"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((system.path() / (std::string(f) + ".system")).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_uid, 0u) << f;
+  }
+  EXPECT_NE(r.err.find("k.db.nachtraege nicht an nobody übergeben: sie hat 2 Namen (feste Verknüpfung), gehört root"),
+            std::string::npos)
+      << r.err;
+}
+
 // A second server on the same database, started after the first one made
 // its key file but before anything was sealed with it: it makes no key of
 // its own (which would seal the cron token apart), refuses and names the
