@@ -286,6 +286,60 @@ TEST(Laufsperre, VerbindungDerSperreBeendetMariaDB) {
   EXPECT_TRUE(Laufsperre::Nehmen(db, "job_backup", std::chrono::seconds(1)));
 }
 
+// A holder that goes silent without closing its connection (its machine
+// switched off, a process that hangs; here one stopped by SIGSTOP): the
+// server ends its lock twice the lease after its last beat, not after its
+// idle time of hours, and the next run takes the work then; meanwhile it
+// is named as silent, with that time.
+TEST(Laufsperre, StummerRechnerGibtNachZweiLeasesFreiMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  const DB& db = scratch.db;
+  pruefung::Install(db);
+  const auto dauer = std::chrono::seconds(2);
+  int rohr[2];
+  ASSERT_EQ(::pipe(rohr), 0);
+  const pid_t kind = ::fork();
+  if (kind == 0) {
+    ::close(rohr[0]);
+    char c = '0';
+    try {
+      DB eigene = scratch.open();
+      auto l = Laufsperre::Nehmen(eigene, "job_backup", dauer);
+      if (l) c = '1';
+      if (::write(rohr[1], &c, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(4);
+    }
+  }
+  ::close(rohr[1]);
+  char c = 0;
+  ASSERT_EQ(::read(rohr[0], &c, 1), 1);
+  ::close(rohr[0]);
+  ASSERT_EQ(c, '1');
+  ::kill(kind, SIGSTOP);
+  // as if on another machine: only its silence tells
+  db.exec("UPDATE `job_leases` SET `holder_host` = 'zweitserver#boot' WHERE `name` = 'job_backup'");
+  const auto beginn = std::chrono::steady_clock::now();
+  std::optional<Laufsperre> danach;
+  std::string gesagt;
+  while (!danach && std::chrono::steady_clock::now() - beginn < std::chrono::seconds(20)) {
+    danach = Laufsperre::Nehmen(db, "job_backup", dauer);
+    if (!danach) {
+      const Leasehalter h = Laufsperre::Halter(db, "job_backup");
+      EXPECT_LE(h.NamensFrei, h.Lebenszeichen + 4);
+      if (!h.Lebt && gesagt.empty()) gesagt = h.Text();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ::kill(kind, SIGKILL);
+  ::waitpid(kind, nullptr, 0);
+  ASSERT_TRUE(danach);
+  EXPECT_LT(std::chrono::steady_clock::now() - beginn, std::chrono::seconds(12));
+  EXPECT_NE(gesagt.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << gesagt;
+}
+
 // Eight connections ask at once: exactly one holds the lease.
 TEST(Lease, GleichzeitigMariaDB) {
   KH_REQUIRE_MARIADB(srv);
