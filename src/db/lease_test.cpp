@@ -143,17 +143,21 @@ TEST(Laufsperre, JedeDatenbankIhreEigeneMariaDB) {
 // A run holds the work in a process of its own and is killed, as on a
 // second server: the next run takes the work at once, not when the lease
 // runs out; while it lived, the holder was named with its machine.
-void getoeteterHalter(const DB& db, const std::function<DB()>& oeffnen) {
-  pruefung::Install(db);
+// A process of its own that takes the run's lock on `name` and holds it
+// until it is killed; -1 (with the failure recorded) when it took none.
+pid_t halterImKind(const std::function<DB()>& oeffnen, const std::string& name, std::chrono::seconds dauer) {
   int rohr[2];
-  ASSERT_EQ(::pipe(rohr), 0);
+  if (::pipe(rohr) != 0) {
+    ADD_FAILURE() << "pipe";
+    return -1;
+  }
   const pid_t kind = ::fork();
   if (kind == 0) {
     ::close(rohr[0]);
     char c = '0';
     try {
       DB eigene = oeffnen();
-      auto l = Laufsperre::Nehmen(eigene, "job_subscription_auto");
+      auto l = Laufsperre::Nehmen(eigene, name, dauer);
       if (l) c = '1';
       if (::write(rohr[1], &c, 1) != 1) ::_exit(3);
       for (;;) ::pause();
@@ -163,9 +167,19 @@ void getoeteterHalter(const DB& db, const std::function<DB()>& oeffnen) {
   }
   ::close(rohr[1]);
   char c = 0;
-  ASSERT_EQ(::read(rohr[0], &c, 1), 1);
+  const bool gelesen = ::read(rohr[0], &c, 1) == 1;
   ::close(rohr[0]);
-  ASSERT_EQ(c, '1');
+  if (gelesen && c == '1') return kind;
+  ADD_FAILURE() << "the holder's process took no lock";
+  ::kill(kind, SIGKILL);
+  ::waitpid(kind, nullptr, 0);
+  return -1;
+}
+
+void getoeteterHalter(const DB& db, const std::function<DB()>& oeffnen) {
+  pruefung::Install(db);
+  const pid_t kind = halterImKind(oeffnen, "job_subscription_auto", kLaufsperreDauer);
+  ASSERT_GT(kind, 0);
   // the holder as if on another machine: its process cannot be asked
   db.exec("UPDATE `job_leases` SET `holder_host` = 'zweitserver#boot' WHERE `name` = 'job_subscription_auto'");
   EXPECT_FALSE(Laufsperre::Nehmen(db, "job_subscription_auto"));
@@ -297,27 +311,8 @@ TEST(Laufsperre, StummerRechnerGibtNachZweiLeasesFreiMariaDB) {
   const DB& db = scratch.db;
   pruefung::Install(db);
   const auto dauer = std::chrono::seconds(2);
-  int rohr[2];
-  ASSERT_EQ(::pipe(rohr), 0);
-  const pid_t kind = ::fork();
-  if (kind == 0) {
-    ::close(rohr[0]);
-    char c = '0';
-    try {
-      DB eigene = scratch.open();
-      auto l = Laufsperre::Nehmen(eigene, "job_backup", dauer);
-      if (l) c = '1';
-      if (::write(rohr[1], &c, 1) != 1) ::_exit(3);
-      for (;;) ::pause();
-    } catch (...) {
-      ::_exit(4);
-    }
-  }
-  ::close(rohr[1]);
-  char c = 0;
-  ASSERT_EQ(::read(rohr[0], &c, 1), 1);
-  ::close(rohr[0]);
-  ASSERT_EQ(c, '1');
+  const pid_t kind = halterImKind([&] { return scratch.open(); }, "job_backup", dauer);
+  ASSERT_GT(kind, 0);
   ::kill(kind, SIGSTOP);
   // as if on another machine: only its silence tells
   db.exec("UPDATE `job_leases` SET `holder_host` = 'zweitserver#boot' WHERE `name` = 'job_backup'");

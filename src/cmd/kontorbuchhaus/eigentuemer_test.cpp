@@ -53,12 +53,9 @@ struct DienstInstallation : Installation {
   }
 };
 
-TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
-  DienstInstallation inst;
-  const fs::path d = inst.dir.path();
-  // root before the service's first start, the service, root again: each
-  // backup runs, and nothing of the installation is root's afterwards
+// root before the service's first start, the service, root again: each
+// backup runs, root's as the service user
+void rootDienstRoot(const fs::path& d) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     auto r = lauf({"cron", "backup", "-config", "c.toml"}, d);
@@ -68,6 +65,14 @@ TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("ohne Zusatzschlüssel"), std::string::npos) << r.err;
   }
+}
+
+TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  DienstInstallation inst;
+  const fs::path d = inst.dir.path();
+  // nothing of the installation is root's afterwards
+  rootDienstRoot(d);
   EXPECT_TRUE(fs::exists(d / "backup-zugang.key"));
   EXPECT_FALSE(fs::exists(d / "k.db-sperre")) << "a lock that needs no file";
   EXPECT_EQ(fremde(d, kDienst), std::vector<std::string>{});
@@ -120,15 +125,7 @@ TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienstMariaDB) {
   fs::remove(d / "k.db");
   ASSERT_EQ(::chown((d / "c.toml").c_str(), kDienst, kDienst), 0);
   ASSERT_FALSE(fs::exists(d / "uploads"));
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    auto r = lauf({"cron", "backup", "-config", "c.toml"}, d);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("der Befehl arbeitet als nobody, dem die Installation gehört"), std::string::npos) << r.err;
-    r = alsBenutzer(kDienst, {"cron", "backup", "-config", "c.toml"}, d);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_EQ(r.err.find("ohne Zusatzschlüssel"), std::string::npos) << r.err;
-  }
+  rootDienstRoot(d);
   EXPECT_TRUE(fs::exists(d / "backup-zugang.key"));
   EXPECT_EQ(fremde(d, kDienst), std::vector<std::string>{});
 
