@@ -144,7 +144,8 @@ Leasehalter Lease::Halter(const DB& db, const std::string& name) {
     h.Lebt = laufJetzt() - h.Lebenszeichen <= (h.Ablauf - h.Lebenszeichen) / 2;
   // Its lock of the name lasts, when nothing asks about it, twice its lease
   // after the last beat (Laufsperre).
-  if (mitNamen && h.Lebenszeichen > 0 && db.isMariaDB()) h.NamensFrei = h.Lebenszeichen + 2 * (h.Ablauf - h.Lebenszeichen);
+  if (mitNamen && h.Lebenszeichen > 0 && db.isMariaDB())
+    h.NamensFrei = h.Lebenszeichen + 2 * (h.Ablauf - h.Lebenszeichen);
   return h;
 }
 
