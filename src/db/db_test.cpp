@@ -10,6 +10,7 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <functional>
 #include <thread>
 
 #include "common/strings.h"
@@ -320,7 +321,8 @@ TEST(SQLite, AusgewarteteSperreIstBelegt) {
 // Another process holds the file longer than the busy time: of three
 // writes of one server that queue for its one writer, each fails as the
 // busy database after about the busy time of its own, none after the waits
-// of those before it.
+// of those before it; a lone statement and a transaction (whose BEGIN is
+// what waits, and whose connection is closed when it fails) alike.
 TEST(SQLite, WartendeSchreiberReihenSichNichtAuf) {
   testutil::TempDir dir;
   const std::string path = dir.file("k.db");
@@ -331,30 +333,41 @@ TEST(SQLite, WartendeSchreiberReihenSichNichtAuf) {
   }
   DB server = openSQLite(path);
   DB anderer = OpenSQLiteScratch(path);
-  Session halter = anderer.conn();
-  halter.exec("BEGIN IMMEDIATE");
-  std::vector<std::thread> schreiber;
-  std::vector<double> sekunden(3, -1);
-  std::vector<int> belegt(3, 0);
-  for (int i = 0; i < 3; ++i)
-    schreiber.emplace_back([&, i] {
-      const auto beginn = std::chrono::steady_clock::now();
-      try {
-        server.exec("INSERT INTO t VALUES (?)", {int64_t(i)});
-      } catch (const std::exception&) {
-        belegt[size_t(i)] = datenbankBelegt(std::current_exception()) ? 1 : 0;
-      }
-      sekunden[size_t(i)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
-    });
-  for (auto& t : schreiber) t.join();
-  halter.exec("ROLLBACK");
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(belegt[size_t(i)], 1);
-    EXPECT_LT(sekunden[size_t(i)], 7.5);
+  const std::vector<std::pair<const char*, std::function<void(int64_t)>>> wege{
+      {"Anweisung", [&](int64_t i) { server.exec("INSERT INTO t VALUES (?)", {i}); }},
+      {"Transaktion",
+       [&](int64_t i) { server.transaction([&](Tx& tx) { tx.exec("INSERT INTO t VALUES (?)", {i}); }); }},
+  };
+  for (const auto& [weg, schreiben] : wege) {
+    SCOPED_TRACE(weg);
+    Session halter = anderer.conn();
+    halter.exec("BEGIN IMMEDIATE");
+    std::vector<std::thread> schreiber;
+    std::vector<double> sekunden(3, -1);
+    std::vector<int> belegt(3, 0);
+    for (int i = 0; i < 3; ++i)
+      schreiber.emplace_back([&, i] {
+        // one after another, as requests come: each finds the one before
+        // at its wait for the file
+        std::this_thread::sleep_for(std::chrono::milliseconds(800) * i);
+        const auto beginn = std::chrono::steady_clock::now();
+        try {
+          schreiben(i);
+        } catch (const std::exception&) {
+          belegt[size_t(i)] = datenbankBelegt(std::current_exception()) ? 1 : 0;
+        }
+        sekunden[size_t(i)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - beginn).count();
+      });
+    for (auto& t : schreiber) t.join();
+    halter.exec("ROLLBACK");
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(belegt[size_t(i)], 1);
+      EXPECT_LT(sekunden[size_t(i)], 7.5);
+    }
+    // once the file is free, the writer writes
+    EXPECT_NO_THROW(schreiben(9));
   }
-  // once the file is free, the writer writes
-  EXPECT_NO_THROW(server.exec("INSERT INTO t VALUES (9)"));
 }
 
 TEST(MariaDB, AusgewarteteZeilensperreIstBelegt) {

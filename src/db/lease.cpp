@@ -137,10 +137,15 @@ Leasehalter Lease::Halter(const DB& db, const std::string& name) {
   h.Seit = r->get<int64_t>(5);
   h.Lebenszeichen = r->get<int64_t>(6);
   h.Lebt = inhaberLebt(db, *r);
+  const bool mitNamen = r->get<std::string>(0).starts_with(kMitNamen);
   // A holder that renews by a beat renews every third of its lease: one
   // that let half of it pass has missed its beat and is silent.
-  if (h.Lebt && r->get<std::string>(0).starts_with(kMitNamen) && h.Lebenszeichen > 0)
+  if (h.Lebt && mitNamen && h.Lebenszeichen > 0)
     h.Lebt = laufJetzt() - h.Lebenszeichen <= (h.Ablauf - h.Lebenszeichen) / 2;
+  // Its lock of the name lasts, when nothing asks about it, twice its lease
+  // after the last beat (Laufsperre).
+  if (mitNamen && h.Lebenszeichen > 0 && db.isMariaDB())
+    h.NamensFrei = h.Lebenszeichen + 2 * (h.Ablauf - h.Lebenszeichen);
   return h;
 }
 
@@ -159,7 +164,8 @@ std::string Leasehalter::Text() const {
   std::string t = "hält ein Lauf " + Wo() + ", der";
   if (Lebenszeichen > 0) t += " seit " + zeitpunkt(Lebenszeichen);
   t += " kein Lebenszeichen gibt; ";
-  if (Ablauf > laufJetzt()) return t + "seine Sperre wird um " + zeitpunkt(Ablauf) + " frei";
+  const int64_t frei = std::max(Ablauf, NamensFrei);
+  if (frei > laufJetzt()) return t + "seine Sperre wird um " + zeitpunkt(frei) + " frei";
   return t + "seine Sperre lief um " + zeitpunkt(Ablauf) + " ab, sein Prozess hält sie aber noch – sie wird frei, "
              "sobald er endet";
 }
@@ -295,11 +301,14 @@ void deskriptorZurueck(int fd, uint64_t datei) {
 
 }  // namespace
 
-std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string& name) {
+std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string& name, std::chrono::seconds stille) {
   NamensSperre n;
   n.name_ = name;
   if (db.isMariaDB()) {
     n.sitzung_.emplace(db.eigeneVerbindung());
+    // A holder whose machine went away without closing the connection
+    // would keep the lock for the server's idle time (hours by default).
+    if (stille.count() > 0) n.sitzung_->exec("SET SESSION wait_timeout = " + std::to_string(stille.count()), {});
     // The server's locks are one set for all its databases: the name of the
     // database goes with the lock's, and a name longer than the server
     // takes (64 characters) goes by its hash.
@@ -400,7 +409,7 @@ std::optional<Laufsperre> Laufsperre::NehmenAuchOhnePlatz(const DB& db, const st
 
 std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
                                              bool auchOhnePlatz) {
-  auto n = NamensSperre::Nehmen(db, name);
+  auto n = NamensSperre::Nehmen(db, name, 2 * dauer);
   if (!n) return std::nullopt;
   std::optional<Lease> l;
   try {
@@ -413,7 +422,7 @@ std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& na
     log::line(log::kWarnung, "Sperre " + name + " nicht geschrieben (" + e.what() +
                                  "); der Lauf hält die Sperre des Namens ohne Eintrag");
   }
-  return Laufsperre(std::move(l), std::move(n), dauer);
+  return Laufsperre(std::move(l), std::move(n), dauer, name);
 }
 
 bool Laufsperre::Gehalten() const {
@@ -422,26 +431,44 @@ bool Laufsperre::Gehalten() const {
   return !zustand_->verloren;
 }
 
-Laufsperre::Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer)
+Laufsperre::Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer,
+                       std::string name)
     : zustand_(std::make_unique<Zustand>()) {
   Zustand* z = zustand_.get();
   if (l) z->lease.emplace(std::move(*l));
   if (n) z->ohnePlatz.emplace(std::move(*n));
-  z->name = z->lease ? z->lease->name() : "";
-  if (!z->lease) return;
+  z->name = std::move(name);
+  // The beat also for the lock of the name alone (a run on a full disk):
+  // the server ends a lock whose connection stays silent.
+  if (!z->lease && !z->ohnePlatz) return;
   const auto takt = std::max<std::chrono::milliseconds>(dauer / 3, std::chrono::milliseconds(100));
   z->t = std::thread([z, takt] {
     std::unique_lock lk(z->mu);
     while (!z->cv.wait_for(lk, takt, [z] { return z->ende; })) {
+      if (z->verloren) continue;
       try {
-        // the lock of the name, asked by the same beat, keeps its
-        // connection alive however long the run lasts
-        if (!z->verloren && (!z->lease->Erneuern() || (z->ohnePlatz && !z->ohnePlatz->Gehalten()))) {
+        if (z->lease && !z->lease->Erneuern()) {
+          z->verloren = true;
+          log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
+          continue;
+        }
+      } catch (const std::exception& e) {
+        // the lease stands until it runs out: the next beat tries again
+        log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
+      }
+      // The lock of the name, asked by the same beat, which keeps its
+      // connection alive however long the run lasts. A lock that cannot be
+      // asked about has lost its connection, and the server ends the lock
+      // with it: another run may hold it now, so this one is lost too.
+      if (!z->ohnePlatz) continue;
+      try {
+        if (!z->ohnePlatz->Gehalten()) {
           z->verloren = true;
           log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
         }
       } catch (const std::exception& e) {
-        log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
+        z->verloren = true;
+        log::line(log::kWarnung, "Sperre " + z->name + " ging mit ihrer Verbindung verloren: " + e.what());
       }
     }
   });

@@ -39,6 +39,10 @@ struct Leasehalter {
   int64_t Seit = 0;           // taken at (0: not recorded)
   int64_t Lebenszeichen = 0;  // last renewed (0: not recorded)
   int64_t Ablauf = 0;         // the lease runs out
+  // MariaDB: when the server ends the lock of the name of a holder that
+  // says nothing (its machine gone without closing its connection), after
+  // its last sign of life; 0: with its process.
+  int64_t NamensFrei = 0;
   // "auf diesem Rechner (Prozess 123, seit 10:02:03)"; without a row
   // "anderswo (ohne Eintrag)".
   std::string Wo() const;
@@ -103,8 +107,13 @@ class Lease {
 // process.
 class NamensSperre {
  public:
-  // None while another holder has it; failures are thrown.
-  static std::optional<NamensSperre> Nehmen(const DB& db, const std::string& name);
+  // None while another holder has it; failures are thrown. stille: on
+  // MariaDB, how long the server keeps the lock of a holder that asks
+  // nothing of it (a machine gone without closing its connection, a hung
+  // process) before it ends the connection and the lock with it; the holder
+  // asks about it more often (Gehalten). 0: the server's own idle time.
+  static std::optional<NamensSperre> Nehmen(const DB& db, const std::string& name,
+                                            std::chrono::seconds stille = std::chrono::seconds(0));
   // Whether the lock is still held (MariaDB asks the server, which also
   // keeps the lock's connection from timing out; the lock of a file stays
   // with its process). Failures are thrown.
@@ -127,8 +136,11 @@ class NamensSperre {
 // taken for `dauer`, renewed by a thread of its own every third of it
 // while the object lives, given back when it goes. A run killed with its
 // process frees the work at once for the next run on any machine (its lock
-// goes with its process or its connection); the lease names the run for
-// the answer of one that finds the work taken (Halter).
+// goes with its process or its connection); one whose machine went away
+// without a word frees it on MariaDB twice `dauer` after its last beat
+// (the lock's connection is asked by the same beat, and ended by the server
+// when silent that long); the lease names the run for the answer of one
+// that finds the work taken (Halter).
 inline constexpr std::chrono::seconds kLaufsperreDauer{30};
 class Laufsperre {
  public:
@@ -165,7 +177,7 @@ class Laufsperre {
   };
   static std::optional<Laufsperre> nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
                                           bool auchOhnePlatz);
-  Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer);
+  Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer, std::string name);
   // Stops the renewal and gives the lease back.
   void beenden() noexcept;
   std::unique_ptr<Zustand> zustand_;

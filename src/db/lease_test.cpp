@@ -143,17 +143,21 @@ TEST(Laufsperre, JedeDatenbankIhreEigeneMariaDB) {
 // A run holds the work in a process of its own and is killed, as on a
 // second server: the next run takes the work at once, not when the lease
 // runs out; while it lived, the holder was named with its machine.
-void getoeteterHalter(const DB& db, const std::function<DB()>& oeffnen) {
-  pruefung::Install(db);
+// A process of its own that takes the run's lock on `name` and holds it
+// until it is killed; -1 (with the failure recorded) when it took none.
+pid_t halterImKind(const std::function<DB()>& oeffnen, const std::string& name, std::chrono::seconds dauer) {
   int rohr[2];
-  ASSERT_EQ(::pipe(rohr), 0);
+  if (::pipe(rohr) != 0) {
+    ADD_FAILURE() << "pipe";
+    return -1;
+  }
   const pid_t kind = ::fork();
   if (kind == 0) {
     ::close(rohr[0]);
     char c = '0';
     try {
       DB eigene = oeffnen();
-      auto l = Laufsperre::Nehmen(eigene, "job_subscription_auto");
+      auto l = Laufsperre::Nehmen(eigene, name, dauer);
       if (l) c = '1';
       if (::write(rohr[1], &c, 1) != 1) ::_exit(3);
       for (;;) ::pause();
@@ -163,9 +167,19 @@ void getoeteterHalter(const DB& db, const std::function<DB()>& oeffnen) {
   }
   ::close(rohr[1]);
   char c = 0;
-  ASSERT_EQ(::read(rohr[0], &c, 1), 1);
+  const bool gelesen = ::read(rohr[0], &c, 1) == 1;
   ::close(rohr[0]);
-  ASSERT_EQ(c, '1');
+  if (gelesen && c == '1') return kind;
+  ADD_FAILURE() << "the holder's process took no lock";
+  ::kill(kind, SIGKILL);
+  ::waitpid(kind, nullptr, 0);
+  return -1;
+}
+
+void getoeteterHalter(const DB& db, const std::function<DB()>& oeffnen) {
+  pruefung::Install(db);
+  const pid_t kind = halterImKind(oeffnen, "job_subscription_auto", kLaufsperreDauer);
+  ASSERT_GT(kind, 0);
   // the holder as if on another machine: its process cannot be asked
   db.exec("UPDATE `job_leases` SET `holder_host` = 'zweitserver#boot' WHERE `name` = 'job_subscription_auto'");
   EXPECT_FALSE(Laufsperre::Nehmen(db, "job_subscription_auto"));
@@ -261,6 +275,64 @@ TEST(NamensSperre, LaesstDieSperrenDerDatenbankStehenSQLite) {
   EXPECT_TRUE(std::filesystem::exists(datei + "-wal")) << "the other process took the database as its own";
   s.db.exec("INSERT INTO `t` VALUES (2)");
   EXPECT_EQ(sqliteShell(datei, "SELECT COUNT(*) FROM t;"), "2");
+}
+
+// The server ends the connection that holds a run's lock (a restart of
+// the server, a cut connection): another run may take the lock from then
+// on, so the run counts its lock as lost at its next beat and stops where
+// it can, before anyone takes it over; the next run takes the work.
+TEST(Laufsperre, VerbindungDerSperreBeendetMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  const DB& db = scratch.db;
+  pruefung::Install(db);
+  auto l = Laufsperre::Nehmen(db, "job_backup", std::chrono::seconds(1));
+  ASSERT_TRUE(l);
+  const Row halter = db.queryRow(
+      "SELECT IS_USED_LOCK(IF(CHAR_LENGTH(`n`) <= 64, `n`, CONCAT('kh:', SHA1(`n`)))) FROM (SELECT CONCAT('kh:', "
+      "DATABASE(), ':job_backup') AS `n`) AS `x`");
+  ASSERT_FALSE(halter.at(0).isNull());
+  db.exec("KILL CONNECTION " + std::to_string(halter.get<int64_t>(0)));
+  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (l->Gehalten() && std::chrono::steady_clock::now() < frist)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(l->Gehalten());
+  EXPECT_TRUE(Laufsperre::Nehmen(db, "job_backup", std::chrono::seconds(1)));
+}
+
+// A holder that goes silent without closing its connection (its machine
+// switched off, a process that hangs; here one stopped by SIGSTOP): the
+// server ends its lock twice the lease after its last beat, not after its
+// idle time of hours, and the next run takes the work then; meanwhile it
+// is named as silent, with that time.
+TEST(Laufsperre, StummerRechnerGibtNachZweiLeasesFreiMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  const DB& db = scratch.db;
+  pruefung::Install(db);
+  const auto dauer = std::chrono::seconds(2);
+  const pid_t kind = halterImKind([&] { return scratch.open(); }, "job_backup", dauer);
+  ASSERT_GT(kind, 0);
+  ::kill(kind, SIGSTOP);
+  // as if on another machine: only its silence tells
+  db.exec("UPDATE `job_leases` SET `holder_host` = 'zweitserver#boot' WHERE `name` = 'job_backup'");
+  const auto beginn = std::chrono::steady_clock::now();
+  std::optional<Laufsperre> danach;
+  std::string gesagt;
+  while (!danach && std::chrono::steady_clock::now() - beginn < std::chrono::seconds(20)) {
+    danach = Laufsperre::Nehmen(db, "job_backup", dauer);
+    if (!danach) {
+      const Leasehalter h = Laufsperre::Halter(db, "job_backup");
+      EXPECT_LE(h.NamensFrei, h.Lebenszeichen + 4);
+      if (!h.Lebt && gesagt.empty()) gesagt = h.Text();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ::kill(kind, SIGKILL);
+  ::waitpid(kind, nullptr, 0);
+  ASSERT_TRUE(danach);
+  EXPECT_LT(std::chrono::steady_clock::now() - beginn, std::chrono::seconds(12));
+  EXPECT_NE(gesagt.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << gesagt;
 }
 
 // Eight connections ask at once: exactly one holds the lease.

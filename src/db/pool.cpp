@@ -40,6 +40,9 @@ std::unique_ptr<Conn> Pool::acquire() {
       lock.unlock();
       try {
         auto c = factory_();
+        // also on a connection opened in place of one closed while this use
+        // waited (a transaction whose BEGIN found the file held)
+        if (warte_) c->wartenBis(gewartet ? std::optional(frist) : std::nullopt);
         lock.lock();
         geboren_[c.get()] = generation;
         return c;

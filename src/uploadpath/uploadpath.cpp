@@ -549,4 +549,30 @@ std::string SanitizeFilename(std::string_view name) {
   return out;
 }
 
+namespace {
+
+std::string namensteil(std::string_view roh, bool striche) {
+  // Umlauts written out, not lost: "Krüger" stays readable as "Krueger".
+  const std::string text = asciiUmschrift(roh);
+  std::string out;
+  bool lauf = false;
+  for (unsigned char c : text) {
+    if ((c < 0x80 && std::isalnum(c)) || (striche && (c == '_' || c == '-'))) {
+      out += char(c);
+      lauf = false;
+    } else if (!lauf) {
+      out += '_';
+      lauf = true;
+    }
+  }
+  const auto von = out.find_first_not_of('_');
+  if (von == std::string::npos) return "";
+  return out.substr(von, out.find_last_not_of('_') - von + 1);
+}
+
+}  // namespace
+
+std::string SanitizeDocumentNumber(std::string_view nummer) { return namensteil(nummer, true); }
+std::string SanitizeFilenamePart(std::string_view text) { return namensteil(text, false); }
+
 }  // namespace kh::uploadpath

@@ -159,5 +159,12 @@ std::vector<std::string> SchreibresteEntfernen(const std::filesystem::path& dir,
 // "datei_<unix seconds>"; past 180 bytes the extension stays and at most
 // 150 bytes before it.
 std::string SanitizeFilename(std::string_view name);
+// The part of a stored or downloaded file name made of record data:
+// umlauts written out, every run of characters outside [A-Za-z0-9_-]
+// becomes one "_", none at either end ("RE 2026/0001" gives
+// "RE_2026_0001"); the kept PDF of a document is named by it.
+std::string SanitizeDocumentNumber(std::string_view nummer);
+// The same keeping only letters and digits ("1200 – Bank" gives "1200_Bank").
+std::string SanitizeFilenamePart(std::string_view text);
 
 }  // namespace kh::uploadpath

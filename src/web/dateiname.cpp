@@ -1,38 +1,11 @@
 #include "web/dateiname.h"
 
-#include <cctype>
-
-#include "common/uhr.h"
-#include "common/utf8.h"
 #include "httpd/files.h"
 
 namespace kh::web {
 
-namespace {
-
-std::string dateinamenTeil(std::string_view roh, bool striche) {
-  // Umlauts written out, not lost: "Krüger" stays readable as "Krueger".
-  const std::string text = asciiUmschrift(roh);
-  std::string out;
-  bool lauf = false;
-  for (unsigned char c : text) {
-    if ((c < 0x80 && std::isalnum(c)) || (striche && (c == '_' || c == '-'))) {
-      out += char(c);
-      lauf = false;
-    } else if (!lauf) {
-      out += '_';
-      lauf = true;
-    }
-  }
-  const auto von = out.find_first_not_of('_');
-  if (von == std::string::npos) return "";
-  return out.substr(von, out.find_last_not_of('_') - von + 1);
-}
-
-}  // namespace
-
-std::string sanitizeDocumentNumber(std::string_view nummer) { return dateinamenTeil(nummer, true); }
-std::string sanitizeFilenamePart(std::string_view text) { return dateinamenTeil(text, false); }
+std::string sanitizeDocumentNumber(std::string_view nummer) { return uploadpath::SanitizeDocumentNumber(nummer); }
+std::string sanitizeFilenamePart(std::string_view text) { return uploadpath::SanitizeFilenamePart(text); }
 
 }  // namespace kh::web
 

@@ -4,7 +4,12 @@
 #include "db/inliste.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/log.h"
@@ -56,6 +61,14 @@ void BelegPdfPruefsummeNachtragen(const DocumentRepository& r, int64_t id, const
   fzExec(r, "UPDATE `documents` SET `pdf_sha256` = ? WHERE `id` = ? AND `pdf_sha256` IS NULL", {sha256, id});
 }
 
+std::string BelegPdfPraefix(const std::string& art, bool storno) {
+  if (art == "offer") return "Angebot_";
+  if (art == "credit_note") return storno ? "Stornorechnung_" : "Korrekturrechnung_";
+  if (art == "self_billing") return "Gutschrift_";
+  if (art == "delivery_note") return "Lieferschein_";
+  return "Rechnung_";
+}
+
 bool BelegDateiVergeben(const DocumentRepository& r, const std::string& pfad) {
   if (fzQueryOpt(r, "SELECT 1 FROM `documents` WHERE `pdf_path` = ? OR `xrechnung_path` = ? LIMIT 1", {pfad, pfad}))
     return true;
@@ -89,64 +102,214 @@ std::vector<std::string> VergebeneBelegDateien(const db::DB& db, const std::stri
 
 namespace {
 
-// The id in a kept XRechnung's name ("xrechnung_<number>_<syntax>_<id>.xml"), 0 when none.
-int64_t xrechnungBelegID(const std::string& name) {
-  if (!name.starts_with("xrechnung_") || !name.ends_with(".xml")) return 0;
+// What a kept XRechnung's name says: "xrechnung_<number>_<syntax>_<id>.xml"
+// names its document and syntax; the names kept before the id was part of
+// it ("xrechnung_<number>_<syntax>.xml") only the syntax (those the
+// download finds by the number).
+struct XRechnungName {
+  int64_t Beleg = 0;
+  std::string Syntax;  // "ubl", "cii", or "" when the name is none of these
+};
+XRechnungName xrechnungName(const std::string& name) {
+  XRechnungName x;
+  if (!name.starts_with("xrechnung_") || !name.ends_with(".xml")) return x;
   const std::string stamm = name.substr(0, name.size() - 4);
   const auto strich = stamm.rfind('_');
-  if (strich == std::string::npos || strich + 1 >= stamm.size()) return 0;
-  const std::string zahl = stamm.substr(strich + 1);
-  if (zahl.size() > 18 || zahl.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::stoll(zahl);
+  if (strich == std::string::npos || strich + 1 >= stamm.size()) return x;
+  const std::string letztes = stamm.substr(strich + 1);
+  if (letztes == "ubl" || letztes == "cii") {
+    x.Syntax = letztes;
+    return x;
+  }
+  if (letztes.size() > 18 || letztes.find_first_not_of("0123456789") != std::string::npos) return x;
+  const auto davor = strich > 0 ? stamm.rfind('_', strich - 1) : std::string::npos;
+  if (davor == std::string::npos) return x;
+  const std::string syntax = stamm.substr(davor + 1, strich - davor - 1);
+  if (syntax != "ubl" && syntax != "cii") return x;
+  x.Syntax = syntax;
+  x.Beleg = std::stoll(letztes);
+  return x;
+}
+
+std::optional<std::string> dateiInhalt(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return std::nullopt;
+  return bytes;
+}
+
+// The first day of the month after "YYYY/MM" as "YYYY-MM-DD"; "" when the
+// folder is no month.
+std::pair<std::string, std::string> monatsGrenzen(const std::string& ordner) {
+  int jahr = 0;
+  unsigned monat = 0;
+  char rest = 0;
+  if (ordner.size() != 7 || std::sscanf(ordner.c_str(), "%4d/%2u%c", &jahr, &monat, &rest) != 2 || monat < 1 ||
+      monat > 12)
+    return {};
+  char von[16], bis[16];
+  std::snprintf(von, sizeof von, "%04d-%02u-01", jahr, monat);
+  std::snprintf(bis, sizeof bis, "%04d-%02u-01", monat == 12 ? jahr + 1 : jahr, monat == 12 ? 1u : monat + 1);
+  return {von, bis};
+}
+
+// The names a PDF file may stand for: its stem, and the stem without a
+// "_<n>" that a second file of the same name got.
+std::vector<std::string> pdfStaemme(const std::string& name) {
+  std::vector<std::string> out;
+  if (!name.ends_with(".pdf") || name.size() <= 4) return out;
+  const std::string stamm = name.substr(0, name.size() - 4);
+  out.push_back(stamm);
+  const auto strich = stamm.rfind('_');
+  if (strich != std::string::npos && strich + 1 < stamm.size() &&
+      stamm.find_first_not_of("0123456789", strich + 1) == std::string::npos)
+    out.push_back(stamm.substr(0, strich));
+  return out;
 }
 
 }  // namespace
 
-AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir) {
+AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir, bool aendern) {
   namespace fs = std::filesystem;
   AusgabeordnerBefund b;
-  for (const char* art : {"betriebe/invoices", "betriebe/dunnings"})
-    for (auto& p : uploadpath::SchreibresteEntfernen(uploadsDir, art, std::chrono::seconds(60), &b.JuengsterRest))
-      b.Entfernt.push_back(std::move(p));
+  if (aendern)
+    for (const char* art : {"betriebe/invoices", "betriebe/dunnings"})
+      for (auto& p : uploadpath::SchreibresteEntfernen(uploadsDir, art, std::chrono::seconds(60), &b.JuengsterRest))
+        b.Entfernt.push_back(std::move(p));
   const std::string basis = uploadpath::Static("betriebe/invoices", "");
   const fs::path wurzel = uploadpath::Resolve(uploadsDir, basis);
   std::error_code ec;
   if (!fs::is_directory(wurzel, ec)) return b;
   std::unordered_set<std::string> vergeben;
   for (auto& p : VergebeneBelegDateien(db, basis)) vergeben.insert(std::move(p));
-  std::unordered_set<int64_t> finale;
+  // The final documents with the XRechnung checksums they lack: read once,
+  // when the first kept XRechnung that names a document is met.
+  struct Final {
+    bool OhneUbl = false, OhneCii = false;
+    std::string Nummer;
+  };
+  std::unordered_map<int64_t, Final> finale;
   bool finaleGeladen = false;
+  struct Nachtrag {
+    int64_t Beleg;
+    std::string Spalte, Pfad, Sha256, Nummer;
+  };
+  std::vector<Nachtrag> nachtraege;
+  // Files no document records, by their month folder: perhaps the PDF of a
+  // final document whose record an output cut off.
+  std::map<std::string, std::vector<std::string>> ohneJeMonat;
   fs::recursive_directory_iterator it(wurzel, fs::directory_options::skip_permission_denied, ec), ende;
   for (; !ec && it != ende; it.increment(ec)) {
     std::error_code e2;
     const std::string name = it->path().filename().string();
     if (!it->is_regular_file(e2) || name.starts_with(".")) continue;
-    const std::string gespeichert = basis + fs::relative(it->path(), wurzel, e2).generic_string();
+    const std::string relativ = fs::relative(it->path(), wurzel, e2).generic_string();
+    const std::string gespeichert = basis + relativ;
     const auto groesse = it->file_size(e2);
     if (e2) continue;
-    // A kept XRechnung names its document (older names only its number and
-    // syntax: those the download finds by the number).
-    const int64_t xmlBeleg = xrechnungBelegID(name);
-    if (xmlBeleg > 0 && !finaleGeladen) {
-      db.each("SELECT `id` FROM `documents` WHERE `is_locked` = 1", {},
-              [&](const db::Row& r) { finale.insert(r.get<int64_t>(0)); });
+    const XRechnungName xml = xrechnungName(name);
+    if (xml.Beleg > 0 && !finaleGeladen) {
+      db.each("SELECT `id`, CASE WHEN COALESCE(`ubl_sha256`, '') = '' THEN 1 ELSE 0 END, CASE WHEN "
+              "COALESCE(`cii_sha256`, '') = '' THEN 1 ELSE 0 END, COALESCE(`document_number`, '') FROM `documents` "
+              "WHERE `is_locked` = 1",
+              {}, [&](const db::Row& r) {
+                finale[r.get<int64_t>(0)] = {r.get<int64_t>(1) != 0, r.get<int64_t>(2) != 0, r.get<std::string>(3)};
+              });
       finaleGeladen = true;
     }
-    const bool eigen = vergeben.count(gespeichert) || (xmlBeleg > 0 && finale.count(xmlBeleg)) ||
-                       (xmlBeleg == 0 && name.starts_with("xrechnung_"));
+    const auto fin = xml.Beleg > 0 ? finale.find(xml.Beleg) : finale.end();
+    const bool eigen = vergeben.count(gespeichert) || fin != finale.end() || (xml.Beleg == 0 && !xml.Syntax.empty());
     if (eigen) {
-      if (groesse == 0) b.Leer.push_back(gespeichert);
+      if (groesse == 0) {
+        b.Leer.push_back(gespeichert);
+        continue;
+      }
+      // The XRechnung of a final document without its checksum: the file
+      // as it stands becomes the one issued, as its download would take it.
+      if (fin != finale.end() && (xml.Syntax == "cii" ? fin->second.OhneCii : fin->second.OhneUbl)) {
+        if (auto bytes = dateiInhalt(it->path()))
+          nachtraege.push_back({xml.Beleg, xml.Syntax == "cii" ? "cii_sha256" : "ubl_sha256", gespeichert,
+                                sha256Hex(*bytes), fin->second.Nummer});
+        else if (aendern)
+          log::line(log::kWarnung, "Ausgestellte Datei nicht lesbar: " + gespeichert);
+      }
       continue;
     }
     if (groesse == 0) {
+      if (!aendern) continue;
       fs::remove(it->path(), e2);
       if (e2) log::line(log::kFehler, "Leere Datei " + gespeichert + " nicht entfernt: " + e2.message());
       else b.Entfernt.push_back(gespeichert);
       continue;
     }
-    b.OhneBeleg.push_back(gespeichert);
+    const auto schraeg = relativ.rfind('/');
+    if (xml.Syntax.empty() && !name.starts_with("xrechnung_") && schraeg != std::string::npos)
+      ohneJeMonat[relativ.substr(0, schraeg)].push_back(gespeichert);
+    else
+      b.OhneBeleg.push_back(gespeichert);
   }
   if (ec) log::line(log::kFehler, "Ablage der ausgestellten Belege: " + ec.message());
+  // A PDF no document records is a final document's own when it lies in
+  // the month folder of the document's date under the document's name and
+  // no other document without PDF of that folder has that name; else it
+  // stays named.
+  for (const auto& [ordner, dateien] : ohneJeMonat) {
+    const auto [von, bis] = monatsGrenzen(ordner);
+    std::map<std::string, std::vector<std::pair<int64_t, std::string>>> staemme;
+    if (!von.empty())
+      db.each("SELECT d.`id`, d.`document_type`, COALESCE(d.`document_number`, ''), CASE WHEN "
+              "p.`cancelled_by_document_id` = d.`id` THEN 1 ELSE 0 END FROM `documents` d LEFT JOIN `documents` p ON "
+              "p.`id` = d.`parent_document_id` WHERE d.`is_locked` = 1 AND COALESCE(d.`pdf_path`, '') = '' AND "
+              "d.`document_date` >= ? AND d.`document_date` < ?",
+              {von, bis}, [&](const db::Row& r) {
+                const std::string nummer = r.get<std::string>(2);
+                staemme[BelegPdfPraefix(r.get<std::string>(1), r.get<int64_t>(3) != 0) +
+                        uploadpath::SanitizeDocumentNumber(nummer)]
+                    .push_back({r.get<int64_t>(0), nummer});
+              });
+    std::map<int64_t, std::vector<std::string>> jeBeleg;  // document → the files that may be its PDF
+    std::map<int64_t, std::string> nummern;
+    for (const auto& pfad : dateien) {
+      std::vector<std::pair<int64_t, std::string>> kandidaten;
+      for (const auto& stamm : pdfStaemme(pfad.substr(pfad.rfind('/') + 1)))
+        if (auto s = staemme.find(stamm); s != staemme.end())
+          kandidaten.insert(kandidaten.end(), s->second.begin(), s->second.end());
+      if (kandidaten.size() != 1) {
+        b.OhneBeleg.push_back(pfad);
+        continue;
+      }
+      jeBeleg[kandidaten.front().first].push_back(pfad);
+      nummern[kandidaten.front().first] = kandidaten.front().second;
+    }
+    for (const auto& [beleg, pfade] : jeBeleg) {
+      std::optional<std::string> bytes;
+      if (pfade.size() == 1) bytes = dateiInhalt(uploadpath::Resolve(uploadsDir, pfade.front()));
+      if (!bytes) {
+        b.OhneBeleg.insert(b.OhneBeleg.end(), pfade.begin(), pfade.end());
+        continue;
+      }
+      nachtraege.push_back({beleg, "pdf_path", pfade.front(), sha256Hex(*bytes), nummern[beleg]});
+    }
+  }
+  for (const auto& n : nachtraege) {
+    if (aendern) {
+      // Only where the document still lacks it: a record made meanwhile stands.
+      const bool pdf = n.Spalte == "pdf_path";
+      const db::ExecResult e =
+          pdf ? db.exec("UPDATE `documents` SET `pdf_path` = ?, `pdf_sha256` = ? WHERE `id` = ? AND `is_locked` = 1 "
+                        "AND COALESCE(`pdf_path`, '') = ''",
+                        {n.Pfad, n.Sha256, n.Beleg})
+              : db.exec("UPDATE `documents` SET `" + n.Spalte + "` = ? WHERE `id` = ? AND `is_locked` = 1 AND "
+                        "COALESCE(`" + n.Spalte + "`, '') = ''",
+                        {n.Sha256, n.Beleg});
+      if (e.rowsAffected == 0) continue;
+      log::line(log::kHinweis, "Ausgestellte Datei einer abgebrochenen Ausgabe für Beleg " + n.Nummer +
+                                   " vermerkt: " + n.Pfad);
+    }
+    b.Nachgetragen.push_back(n.Pfad + " (" + n.Nummer + ")");
+  }
+  if (!aendern) return b;
   if (!b.Entfernt.empty())
     log::line(log::kHinweis, std::to_string(b.Entfernt.size()) + " Rest(e) abgebrochener Ausgaben entfernt: " +
                                  join(std::vector<std::string>(b.Entfernt.begin(),

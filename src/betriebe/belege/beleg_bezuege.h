@@ -40,6 +40,9 @@ void BelegDateienVermerken(const DocumentRepository& r, int64_t id, const BelegD
 void BelegPdfVermerken(const DocumentRepository& r, int64_t id, const std::string& pfad, const std::string& sha256);
 // Records the checksum of a kept PDF that has none yet.
 void BelegPdfPruefsummeNachtragen(const DocumentRepository& r, int64_t id, const std::string& sha256);
+// The start of the name of a document's kept PDF by its kind ("Rechnung_");
+// a credit note that cancels its invoice (storno) is a "Stornorechnung_".
+std::string BelegPdfPraefix(const std::string& art, bool storno);
 // Whether a document records the stored path as its PDF or its XRechnung,
 // or a receipt names it: a file at such a path is an issued one, never a
 // leftover.
@@ -74,16 +77,26 @@ void XRechnungPruefsummeVermerken(const DocumentRepository& r, int64_t id, const
 std::vector<std::string> VergebeneBelegDateien(const db::DB& db, const std::string& praefix);
 // The check of the folders of issued files at the start: what writers cut
 // off left (hidden temporary files, empty files no document records) is
-// removed; files no document records that are not empty are named for the
-// administrator in the log, never removed (an archive keeps what it holds);
-// a recorded file that is empty is named as damaged. Failures are logged.
+// removed; the files of a final document that an output cut off before
+// their record left there (its PDF, found by its name, when no other
+// document of that name lacks its PDF; its XRechnung, which carries the
+// document's id) are recorded as its own, so that every list and export
+// finds them without a download first; other files no document records
+// that are not empty are named for the administrator in the log, never
+// removed (an archive keeps what it holds); a recorded file that is empty
+// is named as damaged. Failures are logged. With aendern false (the check
+// of the command line) nothing is removed, recorded or logged: the finding
+// says what the next start records.
 struct AusgabeordnerBefund {
   std::vector<std::string> Entfernt, OhneBeleg, Leer;
+  // The files recorded now (or to be recorded) for their final document,
+  // each as "<stored path> (<number>)".
+  std::vector<std::string> Nachgetragen;
   // The youngest temporary file of a cut write that was left for being too
   // young to count as one (a writer may still be at work on it).
   std::optional<std::filesystem::file_time_type> JuengsterRest;
 };
-AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir);
+AusgabeordnerBefund AusgabeordnerPruefen(const db::DB& db, const std::string& uploadsDir, bool aendern = true);
 // Whether another locked document carries the number in the month
 // (year-month).
 bool AndererFinalerBelegMitNummer(const DocumentRepository& r, const std::string& nummer, int64_t id,

@@ -309,11 +309,30 @@ void zielGanz(Welt& w, const std::string& wann) {
   }
 }
 
+// The check of the command line between a kill and the next start: it
+// names the files of final documents that lie there unrecorded (and fails
+// for them), and passes with none.
+void ohneVermerkGeprueft(Welt& w, const std::vector<std::string>& dateien) {
+  const auto r = testlauf::lauf({"-config", "c.toml", "-check"}, w.dir.path());
+  SCOPED_TRACE(r.out + r.err);
+  const std::string kopf = " ausgestellte Datei(en) finalisierter Belege ohne Vermerk am Beleg";
+  if (dateien.empty()) {
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find(kopf), std::string::npos);
+    return;
+  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find(std::to_string(dateien.size()) + kopf), std::string::npos);
+  for (const auto& d : dateien) EXPECT_NE(r.out.find("  " + d + "\n"), std::string::npos) << d;
+  EXPECT_NE(r.out.find("Abhilfe: der nächste Programmstart vermerkt sie bei ihren Belegen."), std::string::npos);
+}
+
 // Each start first does what the user does after the last kill (none of it
 // reaches the point this start stops at), then the next action, which is
 // killed at its point.
 void absturzRunden(Welt& w) {
-  const std::vector<int64_t> entwurf{w.k->entwurf({{100, 19}}), w.k->entwurf({{50, 7}}), w.k->entwurf({{80, 19}})};
+  const std::vector<int64_t> entwurf{w.k->entwurf({{100, 19}}), w.k->entwurf({{50, 7}}), w.k->entwurf({{80, 19}}),
+                                     w.k->entwurf({{30, 19}})};
   auto rechnung = [](int64_t id, const std::string& was) {
     return "/betriebe/invoices/" + std::to_string(id) + (was.empty() ? "" : "/" + was);
   };
@@ -370,13 +389,22 @@ void absturzRunden(Welt& w) {
     EXPECT_EQ(w.k->status(entwurf[0]), "open");
     w.bisZumHalt([&] { b.postForm(rechnung(entwurf[1], "finalize")); });
   }
-  // The PDF left at the name becomes the invoice's own, no second file
-  // beside it. The cancellation is sent again and killed after its commit.
+  // The PDF left at the name becomes the invoice's own at the start, before
+  // anyone opens it: no second file beside it; the check names it first.
+  // The cancellation is sent again and killed after its commit.
+  const std::string liegendesPdf = "uploads/betriebe/invoices/2026/03/Rechnung_RE2026-00002.pdf";
+  const std::string liegendeBytes = lesen(uploadpath::Resolve(w.uploads, liegendesPdf));
+  ASSERT_FALSE(liegendeBytes.empty());
+  ohneVermerkGeprueft(w, {liegendesPdf + " (RE2026-00002)"});
   w.starten("storno_nach_commit");
   {
+    EXPECT_EQ(hinterlegt("SELECT `pdf_path` FROM `documents` WHERE `id` = ?", {entwurf[1]}), liegendesPdf) << w.log();
+    EXPECT_EQ(hinterlegt("SELECT `pdf_sha256` FROM `documents` WHERE `id` = ?", {entwurf[1]}), sha256Hex(liegendeBytes));
+    ganz(w, "nach dem Start, vor dem Öffnen der zweiten Rechnung");
     Browser b = w.anmelden();
     EXPECT_EQ(hinterlegt("SELECT `document_number` FROM `documents` WHERE `id` = ?", {entwurf[1]}), "RE2026-00002");
     laden(b, entwurf[1], "pdf");
+    EXPECT_EQ(lesen(uploadpath::Resolve(w.uploads, liegendesPdf)), liegendeBytes);
     ganz(w, "nach der zweiten Finalisierung");
     w.bisZumHalt([&] { b.postForm(rechnung(entwurf[0], "cancel"), "reason=Irrtum"); });
   }
@@ -446,7 +474,40 @@ void absturzRunden(Welt& w) {
     EXPECT_EQ(hinterlegt("SELECT `document_number` FROM `documents` WHERE `id` = ?", {entwurf[2]}), "RE2026-00003");
     ganz(w, "am Ende");
   }
+  // An invoice killed after its PDF and both e-invoices stood, before they
+  // were recorded: the check names all three, the start records them, and
+  // no download is needed for any of them to be its own.
+  w.starten("beleg_dateien_abgelegt");
+  {
+    Browser b = w.anmelden();
+    w.bisZumHalt([&] { b.postForm(rechnung(entwurf[3], "finalize")); });
+  }
+  const std::string nr = hinterlegt("SELECT `document_number` FROM `documents` WHERE `id` = ?", {entwurf[3]});
+  EXPECT_EQ(nr, "RE2026-00004");
+  const std::string ordner = "uploads/betriebe/invoices/2026/03/";
+  const std::string pdf = ordner + "Rechnung_" + nr + ".pdf";
+  std::vector<std::string> dateien{pdf};
+  for (const char* syntax : {"ubl", "cii"})
+    dateien.push_back(ordner + "xrechnung_" + nr + "_" + syntax + "_" + std::to_string(entwurf[3]) + ".xml");
+  std::vector<std::string> erwartet;
+  for (const auto& d : dateien) {
+    EXPECT_FALSE(lesen(uploadpath::Resolve(w.uploads, d)).empty()) << d;
+    erwartet.push_back(d + " (" + nr + ")");
+  }
+  EXPECT_EQ(hinterlegt("SELECT COALESCE(`pdf_path`, '') FROM `documents` WHERE `id` = ?", {entwurf[3]}), "");
+  ohneVermerkGeprueft(w, erwartet);
+  w.starten();
+  {
+    EXPECT_EQ(hinterlegt("SELECT `pdf_path` FROM `documents` WHERE `id` = ?", {entwurf[3]}), pdf) << w.log();
+    int spalte = 0;
+    for (const char* sql : {"SELECT `pdf_sha256` FROM `documents` WHERE `id` = ?",
+                            "SELECT `ubl_sha256` FROM `documents` WHERE `id` = ?",
+                            "SELECT `cii_sha256` FROM `documents` WHERE `id` = ?"})
+      EXPECT_EQ(hinterlegt(sql, {entwurf[3]}), sha256Hex(lesen(uploadpath::Resolve(w.uploads, dateien[spalte++])))) << sql;
+    ganz(w, "nach dem Abbruch vor dem Vermerk der Dateien");
+  }
   w.stoppen();
+  ohneVermerkGeprueft(w, {});
 }
 
 TEST(Absturz, ProgrammBeiSigkillAnHaltepunkten) {

@@ -801,7 +801,33 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
     }
+    // The folder of issued files: files of final documents that an output
+    // cut off before their record left there, which the next start records,
+    // and files no document records.
+    betriebe::AusgabeordnerBefund ablage;
+    try {
+      ablage = betriebe::AusgabeordnerPruefen(db, cfg.Paths.Uploads, false);
+    } catch (const std::exception& e) {
+      fatal(std::string("Ablage der ausgestellten Belege nicht geprüft: ") + e.what());
+    }
     int code = 0;
+    auto auflisten = [](const std::vector<std::string>& dateien) {
+      for (size_t i = 0; i < dateien.size() && i < 20; ++i) println("  " + dateien[i]);
+      if (dateien.size() > 20) println("  … und " + std::to_string(dateien.size() - 20) + " weitere");
+    };
+    if (!ablage.Nachgetragen.empty()) {
+      println(std::to_string(ablage.Nachgetragen.size()) +
+              " ausgestellte Datei(en) finalisierter Belege ohne Vermerk am Beleg (ihre Ausgabe wurde vor dem Vermerk "
+              "abgebrochen):");
+      auflisten(ablage.Nachgetragen);
+      println("Abhilfe: der nächste Programmstart vermerkt sie bei ihren Belegen.");
+      code = 1;
+    }
+    if (!ablage.OhneBeleg.empty()) {
+      println(std::to_string(ablage.OhneBeleg.size()) +
+              " Datei(en) ohne Beleg im Ablageordner der ausgestellten Belege (bitte prüfen; kein Beleg gibt sie aus):");
+      auflisten(ablage.OhneBeleg);
+    }
     if (summenAbweichungen > 0) {
       println(std::to_string(summenAbweichungen) +
               " Abweichung(en) der gehaltenen Belegzahlen (Anzahlen und Summen der Belege, der offenen Rechnungen nach "

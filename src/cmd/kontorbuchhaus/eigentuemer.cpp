@@ -1,5 +1,6 @@
 #include "cmd/kontorbuchhaus/eigentuemer.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -109,19 +110,41 @@ void alsEigentuemerArbeiten(const config::Config& cfg, const std::string& config
   if (const char* dienst = std::getenv("KH_SERVICE"); dienst && std::string_view(dienst) == "1") {
     std::error_code ec;
     const fs::path logs = fs::read_symlink("/proc/self/exe", ec).parent_path() / "logs";
-    if (!ec && fs::is_directory(logs, ec)) {
-      if (::chown(logs.c_str(), e->Uid, e->Gid) != 0)
-        fatal("Ordner " + logs.string() + " nicht an " + eigner + " übergeben: " + std::strerror(errno));
+    // the folder itself, never where a link in its place leads
+    const int ordner = ec ? -1 : ::open(logs.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (ordner >= 0) {
+      const int rc = ::fchown(ordner, e->Uid, e->Gid), fehler = errno;
+      ::close(ordner);
+      if (rc != 0) fatal("Ordner " + logs.string() + " nicht an " + eigner + " übergeben: " + std::strerror(fehler));
       for (const char* f : {"kontorbuchhaus.log", "kontorbuchhaus.log.1"}) dateien.push_back(logs / f);
     }
   }
   for (const auto& f : dateien) {
+    // The folders these files lie in are the owner's, who may put anything
+    // there: root hands over the file it opened itself, never one a link
+    // leads to (the name could be turned into one between a look and a
+    // chown), and no file that has a name elsewhere too (a hard link to a
+    // file of the system).
+    const int fd = ::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;  // not there, or a link: nothing of the installation to hand over
     struct stat st {};
-    if (::lstat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == e->Uid) continue;
-    if (::chown(f.c_str(), e->Uid, e->Gid) != 0)
-      fatal("Datei " + f.string() + " der Installation nicht an " + eigner + " übergeben: " + std::strerror(errno));
-    log::line(log::kHinweis, "Datei " + f.string() + " gehörte " + eigentum::benutzerName(st.st_uid) + ", jetzt " +
-                                 eigner + ", dem die Installation gehört");
+    const bool fremd = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != e->Uid;
+    if (fremd && st.st_nlink != 1) {
+      ::close(fd);
+      log::line(log::kWarnung, "Datei " + f.string() + " nicht an " + eigner + " übergeben: sie hat " +
+                                   std::to_string(st.st_nlink) + " Namen (feste Verknüpfung), gehört " +
+                                   eigentum::benutzerName(st.st_uid) + " und bleibt, wie sie ist");
+      continue;
+    }
+    if (fremd && ::fchown(fd, e->Uid, e->Gid) != 0) {
+      const int fehler = errno;
+      ::close(fd);
+      fatal("Datei " + f.string() + " der Installation nicht an " + eigner + " übergeben: " + std::strerror(fehler));
+    }
+    ::close(fd);
+    if (fremd)
+      log::line(log::kHinweis, "Datei " + f.string() + " gehörte " + eigentum::benutzerName(st.st_uid) + ", jetzt " +
+                                   eigner + ", dem die Installation gehört");
   }
   std::vector<char> puffer(4096);
   passwd pw {};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cmd/kontorbuchhaus/testlauf.h"
 #include "db/db.h"
 #include "geheim/geheim.h"
+#include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 
 namespace kh {
@@ -51,12 +53,9 @@ struct DienstInstallation : Installation {
   }
 };
 
-TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
-  DienstInstallation inst;
-  const fs::path d = inst.dir.path();
-  // root before the service's first start, the service, root again: each
-  // backup runs, and nothing of the installation is root's afterwards
+// root before the service's first start, the service, root again: each
+// backup runs, root's as the service user
+void rootDienstRoot(const fs::path& d) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     auto r = lauf({"cron", "backup", "-config", "c.toml"}, d);
@@ -66,6 +65,14 @@ TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("ohne Zusatzschlüssel"), std::string::npos) << r.err;
   }
+}
+
+TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  DienstInstallation inst;
+  const fs::path d = inst.dir.path();
+  // nothing of the installation is root's afterwards
+  rootDienstRoot(d);
   EXPECT_TRUE(fs::exists(d / "backup-zugang.key"));
   EXPECT_FALSE(fs::exists(d / "k.db-sperre")) << "a lock that needs no file";
   EXPECT_EQ(fremde(d, kDienst), std::vector<std::string>{});
@@ -95,6 +102,82 @@ TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Die Installation gehört dem Benutzer nobody (Datenbank "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Bitte als nobody ausführen (sudo -u nobody …) oder als root"), std::string::npos) << r.err;
+}
+
+// The same on MariaDB, where the installation belongs to the owner of its
+// uploads folder (before it is there, of the configuration's folder) and
+// the files kept beside the configuration are named by the server: root's
+// commands before and after the service's leave nothing of root's, and a
+// file an earlier root command left there is handed over.
+TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienstMariaDB) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_eigner", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  DienstInstallation inst;
+  const fs::path d = inst.dir.path();
+  testutil::writeFile(d / "c.toml", "[app]\nencryption_key = \"" + std::string(64, 'a') +
+                                        "\"\nopen_browser = false\nbind = \"127.0.0.1:0\"\n[tls]\nbind = "
+                                        "\"127.0.0.1:1\"\n[db]\ndriver = \"mariadb\"\n[db.mariadb]\nhost = \"" +
+                                        srv.host + "\"\nport = " + std::to_string(srv.port) + "\nname = \"" +
+                                        scratch.name() + "\"\nuser = \"" + srv.user + "\"\npassword = \"" +
+                                        srv.password + "\"\n[paths]\nuploads = \"uploads\"\nbackups = \"backups\"\n");
+  fs::remove(d / "k.db");
+  ASSERT_EQ(::chown((d / "c.toml").c_str(), kDienst, kDienst), 0);
+  ASSERT_FALSE(fs::exists(d / "uploads"));
+  rootDienstRoot(d);
+  EXPECT_TRUE(fs::exists(d / "backup-zugang.key"));
+  EXPECT_EQ(fremde(d, kDienst), std::vector<std::string>{});
+
+  // a file of the database's own name that an earlier root command left
+  std::string kennung = srv.host + "-" + std::to_string(srv.port) + "-" + scratch.name();
+  for (char& c : kennung)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+  const fs::path nachtraege = d / ("kontorbuchhaus-" + kennung + ".nachtraege");
+  testutil::writeFile(nachtraege, "");
+  ASSERT_EQ(::chown(nachtraege.c_str(), 0, 0), 0);
+  ::chmod(nachtraege.c_str(), 0600);
+  auto r = lauf({"cron", "backup", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find(nachtraege.filename().string() + " gehörte root, jetzt nobody"), std::string::npos) << r.err;
+  EXPECT_EQ(fremde(d, kDienst), std::vector<std::string>{});
+  r = alsBenutzer(kDienst, {"cron", "backup", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
+// The folder of an installation is its owner's, who may put a link in the
+// place of a file root hands over: root's command hands over no file of the
+// system that way, neither through a symbolic link nor through a second
+// name (a hard link), and says so for the latter.
+TEST(Eigentuemer, RootUebergibtKeineDateiHinterEinerVerknuepfung) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  DienstInstallation inst;
+  const fs::path d = inst.dir.path();
+  testutil::TempDir system;
+  struct Fall {
+    const char* datei;
+    bool fest;  // a hard link, else a symbolic one
+  };
+  for (const Fall& f : {Fall{"k.db.nachtraege", true}, Fall{"k.db.anmeldesperren", false}}) {
+    SCOPED_TRACE(f.datei);
+    const fs::path ziel = system.path() / (std::string(f.datei) + ".system");
+    testutil::writeFile(ziel, "des Systems");
+    ASSERT_EQ(::chown(ziel.c_str(), 0, 0), 0);
+    ::chmod(ziel.c_str(), 0600);
+    fs::remove(d / f.datei);
+    if (f.fest) fs::create_hard_link(ziel, d / f.datei);
+    else fs::create_symlink(ziel, d / f.datei);
+  }
+  const auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, d);
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  for (const char* f : {"k.db.nachtraege", "k.db.anmeldesperren"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((system.path() / (std::string(f) + ".system")).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_uid, 0u) << f;
+  }
+  EXPECT_NE(r.err.find("k.db.nachtraege nicht an nobody übergeben: sie hat 2 Namen (feste Verknüpfung), gehört root"),
+            std::string::npos)
+      << r.err;
 }
 
 // A second server on the same database, started after the first one made

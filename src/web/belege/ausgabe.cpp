@@ -73,13 +73,8 @@ bool belegFinal(const betriebe::Document& d) {
 }
 
 std::string belegPdfPrefix(const betriebe::Document& d) {
-  if (d.DocumentType == "offer") return "Angebot_";
-  if (d.DocumentType == "credit_note")
-    return (d.ParentCancelledByDocumentID && *d.ParentCancelledByDocumentID == d.ID) ? "Stornorechnung_"
-                                                                                    : "Korrekturrechnung_";
-  if (d.DocumentType == "self_billing") return "Gutschrift_";
-  if (d.DocumentType == "delivery_note") return "Lieferschein_";
-  return "Rechnung_";
+  return betriebe::BelegPdfPraefix(d.DocumentType,
+                                   d.ParentCancelledByDocumentID && *d.ParentCancelledByDocumentID == d.ID);
 }
 
 std::string belegPdfDateiname(const betriebe::Document& d, bool final) {

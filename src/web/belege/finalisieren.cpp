@@ -387,6 +387,7 @@ Nacharbeit nachFinalisierung(Server& s, const betriebe::Document& beleg, int64_t
         }
         throw;
       }
+      haltepunkt("beleg_dateien_abgelegt");
       pdfVermerkenOderEntfernen(s, id, vermerk.PdfPfad, [&] { betriebe::BelegDateienVermerken(repo, id, vermerk); });
     }
   } catch (const std::exception& e) {
