@@ -8,46 +8,44 @@ namespace kh::finance {
 
 namespace {
 
-// The distinct ids, in parts of at most 500 for the IN lists.
-std::vector<std::vector<int64_t>> idTeile(std::vector<int64_t> ids) {
+// Each row of `sql` (ending in "IN ") over the distinct ids, read in parts
+// of at most 500 for the IN lists.
+template <class F>
+void jeZeileDerIds(const db::DB& db, std::vector<int64_t> ids, const std::string& sql, F&& zeile) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<std::vector<int64_t>> out;
-  for (size_t i = 0; i < ids.size(); i += 500)
-    out.emplace_back(ids.begin() + i, ids.begin() + std::min(ids.size(), i + 500));
-  return out;
+  for (size_t i = 0; i < ids.size(); i += 500) {
+    const std::vector<int64_t> teil(ids.begin() + i, ids.begin() + std::min(ids.size(), i + 500));
+    db::Params p;
+    const std::string liste = db::inListe(teil, p);
+    for (const auto& z : db.query(sql + "(" + liste + ")", p)) zeile(z);
+  }
 }
 
 }  // namespace
 
 std::map<int64_t, BelegKopf> BelegKoepfeLesen(const db::DB& db, const std::vector<int64_t>& documentIDs) {
   std::map<int64_t, BelegKopf> out;
-  for (const auto& teil : idTeile(documentIDs)) {
-    db::Params p;
-    const std::string liste = db::inListe(teil, p);
-    for (const auto& z : db.query("SELECT `id`, COALESCE(`document_number`, ''), COALESCE(`document_type`, ''), "
-                                  "COALESCE(`pdf_path`, ''), COALESCE(`xrechnung_path`, '') FROM `documents` WHERE "
-                                  "`id` IN (" + liste + ")",
-                                  p))
-      out[z.get<int64_t>(0)] =
-          BelegKopf{z.get<std::string>(1), z.get<std::string>(2), z.get<std::string>(3), z.get<std::string>(4)};
-  }
+  jeZeileDerIds(db, documentIDs,
+                "SELECT `id`, COALESCE(`document_number`, ''), COALESCE(`document_type`, ''), COALESCE(`pdf_path`, "
+                "''), COALESCE(`xrechnung_path`, '') FROM `documents` WHERE `id` IN ",
+                [&](const db::Row& z) {
+                  out[z.get<int64_t>(0)] = BelegKopf{z.get<std::string>(1), z.get<std::string>(2),
+                                                     z.get<std::string>(3), z.get<std::string>(4)};
+                });
   return out;
 }
 
 std::map<int64_t, EingangsrechnungKopf> EingangsrechnungKoepfeLesen(const db::DB& db,
                                                                      const std::vector<int64_t>& invoiceIDs) {
   std::map<int64_t, EingangsrechnungKopf> out;
-  for (const auto& teil : idTeile(invoiceIDs)) {
-    db::Params p;
-    const std::string liste = db::inListe(teil, p);
-    for (const auto& z : db.query("SELECT `id`, COALESCE(`invoice_number`, ''), COALESCE(`vendor_name`, ''), "
-                                  "COALESCE(`pdf_path`, ''), COALESCE(`xml_path`, '') FROM `incoming_invoices` WHERE "
-                                  "`id` IN (" + liste + ")",
-                                  p))
-      out[z.get<int64_t>(0)] = EingangsrechnungKopf{z.get<std::string>(1), z.get<std::string>(2),
-                                                    z.get<std::string>(3), z.get<std::string>(4)};
-  }
+  jeZeileDerIds(db, invoiceIDs,
+                "SELECT `id`, COALESCE(`invoice_number`, ''), COALESCE(`vendor_name`, ''), COALESCE(`pdf_path`, ''), "
+                "COALESCE(`xml_path`, '') FROM `incoming_invoices` WHERE `id` IN ",
+                [&](const db::Row& z) {
+                  out[z.get<int64_t>(0)] = EingangsrechnungKopf{z.get<std::string>(1), z.get<std::string>(2),
+                                                                z.get<std::string>(3), z.get<std::string>(4)};
+                });
   return out;
 }
 
