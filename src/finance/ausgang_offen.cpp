@@ -348,6 +348,11 @@ void AusgangOffenVormerken(db::Session& s, int64_t id) {
   });
 }
 
+namespace {
+// The commit's work for the document of a payment, once per payment.
+std::string zahlungSchluessel(int64_t zahlungID) { return "offen:zahlung:" + std::to_string(zahlungID); }
+}  // namespace
+
 void BuchungOffenVormerken(db::Session& s, int64_t bookingID, const std::string& art, int64_t quelle) {
   // A new posting of a document's own kind names its document; no payment
   // names it yet (the one that will marks its document itself).
@@ -357,12 +362,19 @@ void BuchungOffenVormerken(db::Session& s, int64_t bookingID, const std::string&
     if (EingangsQuelle(art)) return EingangOffenVormerken(s, quelle);
     for (const char* a : kZahlungsArten)
       if (art == a)
-        return db::vorCommit(s, "offen:zahlung:" + std::to_string(quelle), [quelle](db::Session& t) {
+        return db::vorCommit(s, zahlungSchluessel(quelle), [quelle](db::Session& t) {
           if (auto z = t.queryOpt("SELECT `document_id` FROM `payments` WHERE `id` = ?", {quelle}))
             AusgangOffenVormerken(t, z->get<int64_t>(0));
         });
   }
   BuchungOffenVormerken(s, bookingID);
+}
+
+void ZahlungOffenVormerken(db::Session& s, int64_t zahlungID, int64_t belegID) {
+  if (zahlungID <= 0 || belegID <= 0) return;
+  // The first asking of a key stands: the postings' own asking after it
+  // finds it taken.
+  db::vorCommit(s, zahlungSchluessel(zahlungID), [belegID](db::Session& t) { AusgangOffenVormerken(t, belegID); });
 }
 
 void BuchungOffenVormerken(db::Session& s, int64_t bookingID) {

@@ -120,5 +120,9 @@ void BuchungOffenVormerken(db::Session& s, int64_t bookingID);
 // The same for a posting just written of the kind `art` whose source is
 // `quelle`, without reading it back.
 void BuchungOffenVormerken(db::Session& s, int64_t bookingID, const std::string& art, int64_t quelle);
+// The same for the postings of a payment whose document the writer knows
+// (asked before the payment is posted): the commit then need not look the
+// payment up to find it.
+void ZahlungOffenVormerken(db::Session& s, int64_t zahlungID, int64_t belegID);
 
 }  // namespace kh::finance

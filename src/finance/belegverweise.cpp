@@ -1,22 +1,64 @@
 #include "finance/belegverweise.h"
 
+#include <algorithm>
+
+#include "db/inliste.h"
+
 namespace kh::finance {
 
+namespace {
+
+// Each row of `sql` (ending in "IN ") over the distinct ids, read in parts
+// of at most 500 for the IN lists.
+template <class F>
+void jeZeileDerIds(const db::DB& db, std::vector<int64_t> ids, const std::string& sql, F&& zeile) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (size_t i = 0; i < ids.size(); i += 500) {
+    const std::vector<int64_t> teil(ids.begin() + i, ids.begin() + std::min(ids.size(), i + 500));
+    db::Params p;
+    const std::string liste = db::inListe(teil, p);
+    for (const auto& z : db.query(sql + "(" + liste + ")", p)) zeile(z);
+  }
+}
+
+}  // namespace
+
+std::map<int64_t, BelegKopf> BelegKoepfeLesen(const db::DB& db, const std::vector<int64_t>& documentIDs) {
+  std::map<int64_t, BelegKopf> out;
+  jeZeileDerIds(db, documentIDs,
+                "SELECT `id`, COALESCE(`document_number`, ''), COALESCE(`document_type`, ''), COALESCE(`pdf_path`, "
+                "''), COALESCE(`xrechnung_path`, '') FROM `documents` WHERE `id` IN ",
+                [&](const db::Row& z) {
+                  out[z.get<int64_t>(0)] = BelegKopf{z.get<std::string>(1), z.get<std::string>(2),
+                                                     z.get<std::string>(3), z.get<std::string>(4)};
+                });
+  return out;
+}
+
+std::map<int64_t, EingangsrechnungKopf> EingangsrechnungKoepfeLesen(const db::DB& db,
+                                                                     const std::vector<int64_t>& invoiceIDs) {
+  std::map<int64_t, EingangsrechnungKopf> out;
+  jeZeileDerIds(db, invoiceIDs,
+                "SELECT `id`, COALESCE(`invoice_number`, ''), COALESCE(`vendor_name`, ''), COALESCE(`pdf_path`, ''), "
+                "COALESCE(`xml_path`, '') FROM `incoming_invoices` WHERE `id` IN ",
+                [&](const db::Row& z) {
+                  out[z.get<int64_t>(0)] = EingangsrechnungKopf{z.get<std::string>(1), z.get<std::string>(2),
+                                                                z.get<std::string>(3), z.get<std::string>(4)};
+                });
+  return out;
+}
+
 std::optional<BelegKopf> BelegKopfLesen(const db::DB& db, int64_t documentID) {
-  auto z = db.queryOpt("SELECT COALESCE(`document_number`, ''), COALESCE(`document_type`, ''), "
-                       "COALESCE(`pdf_path`, ''), COALESCE(`xrechnung_path`, '') FROM `documents` WHERE `id` = ?",
-                       {documentID});
-  if (!z) return std::nullopt;
-  return BelegKopf{z->get<std::string>(0), z->get<std::string>(1), z->get<std::string>(2), z->get<std::string>(3)};
+  auto m = BelegKoepfeLesen(db, {documentID});
+  if (m.empty()) return std::nullopt;
+  return std::move(m.begin()->second);
 }
 
 std::optional<EingangsrechnungKopf> EingangsrechnungKopfLesen(const db::DB& db, int64_t invoiceID) {
-  auto z = db.queryOpt("SELECT COALESCE(`invoice_number`, ''), COALESCE(`vendor_name`, ''), "
-                       "COALESCE(`pdf_path`, ''), COALESCE(`xml_path`, '') FROM `incoming_invoices` WHERE `id` = ?",
-                       {invoiceID});
-  if (!z) return std::nullopt;
-  return EingangsrechnungKopf{z->get<std::string>(0), z->get<std::string>(1), z->get<std::string>(2),
-                              z->get<std::string>(3)};
+  auto m = EingangsrechnungKoepfeLesen(db, {invoiceID});
+  if (m.empty()) return std::nullopt;
+  return std::move(m.begin()->second);
 }
 
 std::optional<int64_t> BelegDerZahlung(const db::DB& db, int64_t paymentID) {

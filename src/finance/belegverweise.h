@@ -2,8 +2,10 @@
 // The heads of the records a booking or a bank line links to: documents,
 // incoming invoices and payments, and the VAT split a booking stored.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.h"
 
@@ -14,12 +16,16 @@ struct BelegKopf {
   std::string Nummer, Typ, PdfPfad, XRechnungPfad;
 };
 std::optional<BelegKopf> BelegKopfLesen(const db::DB& db, int64_t documentID);
+// The heads of many documents in one statement, by id (the missing left out).
+std::map<int64_t, BelegKopf> BelegKoepfeLesen(const db::DB& db, const std::vector<int64_t>& documentIDs);
 
 // Number, vendor and stored files of an incoming invoice ("" where none).
 struct EingangsrechnungKopf {
   std::string Nummer, Lieferant, PdfPfad, XmlPfad;
 };
 std::optional<EingangsrechnungKopf> EingangsrechnungKopfLesen(const db::DB& db, int64_t invoiceID);
+std::map<int64_t, EingangsrechnungKopf> EingangsrechnungKoepfeLesen(const db::DB& db,
+                                                                     const std::vector<int64_t>& invoiceIDs);
 
 // The document a payment belongs to (0 when none); none when there is no
 // such payment.

@@ -806,12 +806,23 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   const bool gedeckt = d.DocumentType == "invoice" && d.InvoiceKind == "final" && d.PaidAmount > 0.005 &&
                        d.PaidAmount >= d.TotalGross - 0.005;
   const std::string status = d.DocumentType == "delivery_note" ? "sent" : gedeckt ? "paid" : "open";
+  // The figure the postings below give a plain invoice (its gross, nothing
+  // paid yet) is written with the lock: the kept figure's check at the
+  // commit finds it as its postings say and writes the document (and the
+  // kept counts its triggers move) no second time, while the range's row
+  // is held. Any other figure is what that check writes.
+  db::Value offenVorab = db::Null{};
+  if (rechnungsartig && !anzahlung && Bookings && d.DocumentType == "invoice" && d.InvoiceKind != "final" &&
+      std::fabs(d.PaidAmount) < 0.005 && std::fabs(d.TotalGross) >= 0.005)
+    offenVorab = money::RoundN(d.TotalGross, 2);
   db::ExecResult e;
   try {
     e = tx.exec("UPDATE `documents` SET `document_number` = ?, `status` = ?, `is_locked` = 1, `locked_at` = ?, "
                 "`locked_by` = ?, `customer_snapshot` = ?, `billing_snapshot` = ?, `seller_snapshot` = ?, `pdf_path` = "
-                "NULL, `delivery_date` = COALESCE(?, `delivery_date`) WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0",
-                {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, verkaeuferSnap, lieferdatum, id});
+                "NULL, `delivery_date` = COALESCE(?, `delivery_date`), `open_amount` = COALESCE(?, `open_amount`) "
+                "WHERE `id` = ? AND COALESCE(`is_locked`, 0) = 0",
+                {nummer, status, gesperrtAm, benutzer, kundeSnap, rechnungSnap, verkaeuferSnap, lieferdatum, offenVorab,
+                 id});
   } catch (const std::exception&) {
     belegFehlerWeiter(d.DocumentType == "delivery_note"  ? "Lieferschein konnte nicht finalisiert werden"
                  : d.DocumentType == "self_billing" ? "Abrechnungsgutschrift konnte nicht finalisiert werden"

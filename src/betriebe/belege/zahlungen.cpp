@@ -406,6 +406,9 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     const int64_t haben = gutschriftAbrechnung ? moneyAccountID : (gegenImSoll ? moneyAccountID : gegen);
     const std::string nummer =
         zahlNummer("ZE-%lld-%s-%06lld-P%04lld", d.BetriebID, paymentBookingYear(date), id, zahlungID);
+    // The posting moves this document's figure: named here, the commit
+    // need not look the payment up.
+    if (!gutschriftAbrechnung) finance::ZahlungOffenVormerken(*Tx, zahlungID, id);
     try {
       buchungID = createPaymentBooking(d.BetriebID, soll, haben, kostenstelle, nummer, date, amount, text,
                                        d.DocumentNumber,
@@ -470,7 +473,15 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     status = voll ? (erstattung ? "refunded" : "paid") : "partially_paid";
   }
   try {
-    x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
+    // The figure the posting leaves, where it is known, goes with the same
+    // write: the kept figure's check at the commit then finds it as the
+    // postings say and writes the document (and the kept counts its
+    // triggers move) no second time.
+    if (offenDanach && buchungID > 0)
+      x("UPDATE `documents` SET `paid_amount` = ?, `status` = ?, `open_amount` = ? WHERE `id` = ?",
+        {bezahlt, status, *offenDanach, id});
+    else
+      x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
   } catch (...) {
     belegFehlerWeiter("Zahlung nicht erfasst: die Rechnung konnte nicht aktualisiert werden");
   }

@@ -11,6 +11,8 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "common/uhr.h"
+#include "db/db.h"
+#include "finance/ausgang_offen.h"
 #include "finance/kontenrahmen.h"
 #include "finance/ledger.h"
 #include "testutil/datenbank.h"
@@ -505,7 +507,66 @@ void ueberzahlung(Kasse& k) {
   }
 }
 
+// The finalisation and a payment write the document's kept open figure with
+// their own write of the document: the commit's check finds it as the
+// postings say and writes no second time, nor looks the payment up to find
+// its document. A payment whose figure differs from the simple one (a cash
+// discount) is still written right by that check.
+void offenMitDemSchreiben(Kasse& k) {
+  struct Fall {
+    std::string name;
+    double zahlung;  // 0: the finalisation alone
+    std::string datum;
+    bool einSchreiben;  // no write of the figure alone, no look-up of the payment
+  };
+  const std::vector<Fall> faelle = {
+      {"Finalisierung", 0, "", true},
+      {"Teilzahlung", 500, "2026-03-30", true},
+      {"Rest", 690, "2026-03-30", true},
+      {"mit Skonto", 1166.20, "2026-03-20", false},
+  };
+  int64_t id = 0;
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::vector<std::string> gesehen;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+      if (f.zahlung == 0 || f.name == "mit Skonto") {
+        id = k.entwurf({{1000, 19}}, "", 2, 14);
+        k.repo.Finalize(id, 1);
+      }
+      if (f.zahlung > 0) k.repo.RecordPayment(id, f.datum, f.zahlung, k.bank, 1, PaymentMeta{});
+    }
+    const auto allein = std::count_if(gesehen.begin(), gesehen.end(), [](const std::string& sql) {
+      return sql.rfind("UPDATE `documents` SET `open_amount` = ?", 0) == 0;
+    });
+    const auto nachgeschlagen = std::count_if(gesehen.begin(), gesehen.end(), [](const std::string& sql) {
+      return sql.find("SELECT `document_id` FROM `payments` WHERE `id` = ?") != std::string::npos;
+    });
+    if (f.einSchreiben) {
+      EXPECT_EQ(allein, 0);
+      EXPECT_EQ(nachgeschlagen, 0);
+    }
+    const double laut = finance::AusgangOffenLautBuchungen(k.db, id);
+    EXPECT_EQ(fzCent(k.spalte(id, "open_amount")), fzCent(laut));
+  }
+  EXPECT_EQ(fzCent(k.spalte(id, "open_amount")), 0) << "mit Skonto ausgeglichen";
+  EXPECT_EQ(fzCent(finance::AusgangOffen(k.db, id)), 0);
+}
+
 }  // namespace
+
+TEST(Zahlungen, OffenMitDemSchreibenSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  offenMitDemSchreiben(k);
+}
+TEST(Zahlungen, OffenMitDemSchreibenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  offenMitDemSchreiben(k);
+}
 
 TEST(Zahlungen, UeberzahlungNurBestaetigtSQLite) {
   Frisch f;

@@ -102,37 +102,87 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
-    db::Params q = p;
-    std::string seite = von + wo;
-    if (wo.empty()) {
-      // Without a filter the page's ids come from the documents alone, in
-      // the order of the index on due date (MariaDB is named it: it chose
-      // to read the kept figure's ranges, and with the joins to sort every
-      // open invoice, for a page of them).
-      std::string ids;
-      for (const auto& r : db.query(
-               std::string("SELECT d.`id` FROM `documents` d") +
-                   (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") + " WHERE " + belege +
-                   " AND d.`customer_id` IS NOT NULL ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
-               {a.Limit, std::max<int64_t>(0, a.Offset)}))
-        ids += (ids.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
-      if (ids.empty()) return s;
-      // The page's rows by their ids, each by its primary key (left to
-      // themselves SQLite walked the due-date index over every finalised
-      // invoice for them, MariaDB the index on kind).
-      seite = verbunden(db.isSQLite() ? " NOT INDEXED" : " FORCE INDEX (PRIMARY)") + " AND d.`id` IN (" + ids + ")";
-    } else {
-      seite += " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?";
-      q.push_back(a.Limit);
-      q.push_back(std::max<int64_t>(0, a.Offset));
+    // The page's ids first, then its rows by them. Without a filter the
+    // ids come from the documents alone, in the order of the index on due
+    // date (MariaDB is named it: it chose to read the kept figure's ranges,
+    // and with the joins to sort every open invoice, for a page of them).
+    const std::string idsVon =
+        wo.empty() ? std::string(" FROM `documents` d") +
+                         (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") + " WHERE " + belege +
+                         " AND d.`customer_id` IS NOT NULL"
+                   : von + wo;
+    // A page that goes on from a row's place reads from there by the index,
+    // in parts where rows without a due date (first in the order) meet the
+    // others: however deep the page, it reads its own rows and the few it
+    // skips, where an offset read every row before it.
+    struct Abschnitt {
+      std::string Bedingung;
+      db::Params P;
+    };
+    std::vector<Abschnitt> abschnitte;
+    const bool rueckwaerts = !a.Nach && a.Vor;
+    if (a.Nach) {
+      const auto& k = *a.Nach;
+      if (k.Faellig.empty()) {
+        abschnitte.push_back({" AND d.`due_date` IS NULL AND d.`id` > ?", {k.ID}});
+        abschnitte.push_back({" AND d.`due_date` IS NOT NULL", {}});
+      } else {
+        abschnitte.push_back({" AND d.`due_date` >= ? AND (d.`due_date` > ? OR d.`id` > ?)", {k.Faellig, k.Faellig, k.ID}});
+      }
+    } else if (a.Vor) {
+      const auto& k = *a.Vor;
+      if (k.Faellig.empty()) {
+        abschnitte.push_back({" AND d.`due_date` IS NULL AND d.`id` < ?", {k.ID}});
+      } else {
+        abschnitte.push_back({" AND d.`due_date` <= ? AND (d.`due_date` < ? OR d.`id` < ?)", {k.Faellig, k.Faellig, k.ID}});
+        abschnitte.push_back({" AND d.`due_date` IS NULL", {}});
+      }
     }
-    if (wo.empty()) seite += " ORDER BY d.`due_date`, d.`id`";
+    const int64_t ueberspringen = std::max<int64_t>(0, a.Offset);
+    std::vector<std::pair<int64_t, OffenePostenAbfrage::Stelle>> treffer;
+    const auto stelle = [](const db::Row& r) {
+      return std::pair<int64_t, OffenePostenAbfrage::Stelle>{
+          r.get<int64_t>(0), {r.at(1).isNull() ? std::string() : r.get<std::string>(1), r.get<int64_t>(0)}};
+    };
+    if (abschnitte.empty()) {
+      db::Params q = p;
+      q.push_back(a.Limit);
+      q.push_back(ueberspringen);
+      for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon +
+                                        " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
+                                    q))
+        treffer.push_back(stelle(r));
+    } else {
+      const int64_t bis = ueberspringen + std::max<int64_t>(0, a.Limit);
+      const std::string richtung = rueckwaerts ? " DESC" : "";
+      for (const auto& ab : abschnitte) {
+        if (int64_t(treffer.size()) >= bis) break;
+        db::Params q = p;
+        for (const auto& v : ab.P) q.push_back(v);
+        q.push_back(bis - int64_t(treffer.size()));
+        for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung + " ORDER BY d.`due_date`" +
+                                          richtung + ", d.`id`" + richtung + " LIMIT ?",
+                                      q))
+          treffer.push_back(stelle(r));
+      }
+      treffer.erase(treffer.begin(), treffer.begin() + std::min<int64_t>(ueberspringen, int64_t(treffer.size())));
+      if (rueckwaerts) std::reverse(treffer.begin(), treffer.end());
+    }
+    if (treffer.empty()) return s;
+    s.Erste = treffer.front().second;
+    s.Letzte = treffer.back().second;
+    std::string ids;
+    for (const auto& t : treffer) ids += (ids.empty() ? "" : ", ") + std::to_string(t.first);
+    // The page's rows by their ids, each by its primary key (left to
+    // themselves SQLite walked the due-date index over every finalised
+    // invoice for them, MariaDB the index on kind).
+    const std::string seite = verbunden(db.isSQLite() ? " NOT INDEXED" : " FORCE INDEX (PRIMARY)") + " AND d.`id` IN (" +
+                              ids + ") ORDER BY d.`due_date`, d.`id`";
     for (const auto& r : db.query(
              "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
              "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, " + offen + ", "
              "COALESCE(d.`total_gross`, 0), d.`document_date`, ad.`company`, ad.`first_name`, ad.`last_name`" +
-                 seite,
-             q)) {
+                 seite)) {
       OpenReceivable o;
       o.DocumentID = r.get<int64_t>(0);
       o.DocumentNumber = opText(r, 1);

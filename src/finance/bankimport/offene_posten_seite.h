@@ -19,6 +19,16 @@ struct OffenePostenAbfrage {
   std::optional<std::vector<int64_t>> Betriebe;
   int64_t Limit = 500;  // rows returned at most; count and total cover all
   int64_t Offset = 0;   // rows skipped before them (a later page)
+  // The receivables go on from a row's place in their order (due date,
+  // then id) instead of skipping every row before it: `Nach` the rows
+  // after that row, `Vor` those before it (the page before, read
+  // backwards and handed back in order); Offset then skips rows from that
+  // place on (a page a few pages away). An empty due date is a row without.
+  struct Stelle {
+    std::string Faellig;
+    int64_t ID = 0;
+  };
+  std::optional<Stelle> Nach, Vor;
 };
 
 template <class T>
@@ -26,6 +36,9 @@ struct OffenePostenSeite {
   std::vector<T> Rows;
   int64_t Count = 0;  // all rows that pass the filters
   double Total = 0;   // their sum, rounded to cents
+  // The places of the first and the last row shown, where the list keeps
+  // them (the receivables): the next page goes on from them.
+  std::optional<OffenePostenAbfrage::Stelle> Erste, Letzte;
 };
 
 // One imported payment without a booking.

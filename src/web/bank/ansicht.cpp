@@ -388,11 +388,14 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
     const std::vector<finance::BankImportTransaction> linien =
         finance::BankzeilenSeite(s.DB, f.lesen, tab, kZeilenJeSeite, (seite - 1) * kZeilenJeSeite);
     const biRowContext k = biRowContextLaden(s, r, linien);
+    std::vector<biRow> rows;
+    rows.reserve(linien.size());
     for (const auto& t : linien) {
-      biRow row = biBuildRow(s, k, t);
-      row.ShowBookedSummary = (row.IsBooked || tab == "booked") && !row.PossibleDuplicate;
-      zeilen.push_back(tmpl::toValue(std::move(row)));
+      rows.push_back(biBuildRow(s, k, t));
+      rows.back().ShowBookedSummary = (rows.back().IsBooked || tab == "booked") && !rows.back().PossibleDuplicate;
     }
+    bankImportVorschauenSetzen(s, rows, linien);
+    for (auto& row : rows) zeilen.push_back(tmpl::toValue(std::move(row)));
   } catch (const std::exception& e) {
     // Shown on the page: an empty list would claim there is nothing to do.
     log::line(log::kFehler, std::string("Bankimport: aktive Zeilen laden: ") + e.what());

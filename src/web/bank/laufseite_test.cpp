@@ -438,3 +438,94 @@ TEST(BankLaufseite, GemerkteZuordnungenWieEinzelnMariaDB) {
 
 }  // namespace
 }  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The preview links of the lines' proposed documents are read for all the
+// lines of the bank list's page together, one read of the heads of each
+// kind, and every line still shows its document's link; the run page, which
+// shows the proposals without previews, reads none and sends as many
+// statements for 15 lines as for 3.
+void vorschauenZusammen(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  std::vector<int64_t> belege, eingaenge;
+  auto dazu = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const int nr = int(belege.size());
+      const std::string re = "RE-80" + std::to_string(nr), er = "ER-80" + std::to_string(nr);
+      belege.push_back(l.u.db
+                           .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                 "`document_date`, `customer_id`, `status`, `is_locked`, `subtotal_net`, `tax_total`, "
+                                 "`total_gross`) VALUES (?, 'invoice', ?, '2026-04-01', ?, 'open', 1, 100, 19, ?)",
+                                 {l.a, re, l.kunde, 119 + nr})
+                           .lastInsertId);
+      eingaenge.push_back(l.eingangsrechnung(er, "new"));
+      l.u.db.exec("UPDATE `incoming_invoices` SET `pdf_path` = ? WHERE `id` = ?",
+                  {"eingang/" + er + ".pdf", eingaenge.back()});
+      l.zeile(119 + nr, "Bäckerei Korn", "Rechnung " + re);
+      l.zeile(-119, "Holzhandel Nord GmbH", "Rechnung " + er);
+    }
+  };
+  // The statements a page sends, and how many of them read documents' heads.
+  struct Gezaehlt {
+    size_t alle = 0, koepfe = 0;
+    std::string body;
+  };
+  auto ansehen = [&](const std::string& pfad) {
+    Gezaehlt g;
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) {
+      ++g.alle;
+      if (sql.find("COALESCE(`pdf_path`, '')") != std::string_view::npos) ++g.koepfe;
+    });
+    const Antwort a = l.chef.get(pfad);
+    EXPECT_EQ(a.status, 200) << pfad;
+    g.body = a.body;
+    return g;
+  };
+  const std::string lauf = "/finance/bank-import/" + std::to_string(l.lauf);
+  // Each counted on the second view after the lines came: the first fills
+  // what the server keeps between requests.
+  dazu(3);
+  ansehen(lauf);
+  const size_t wenige = ansehen(lauf).alle;
+  dazu(12);
+  ansehen(lauf);
+  const Gezaehlt viele = ansehen(lauf);
+  EXPECT_EQ(viele.alle, wenige) << "the run page's statements do not grow with its lines";
+  EXPECT_EQ(viele.koepfe, 0u) << "the run page shows no preview links";
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_TRUE(enthaelt(viele.body, "RE-80" + std::to_string(i) + " – Bäckerei Korn")) << i;
+    EXPECT_TRUE(enthaelt(viele.body, "ER-80" + std::to_string(i) + " – Holzhandel Nord GmbH")) << i;
+  }
+  struct Fall {
+    const char* tab;
+    const char* link;  // the preview link each proposed line shows
+    const std::vector<int64_t>* ids;
+  } faelle[] = {{"incoming", "/betriebe/documents/%lld/vorschau", &belege},
+                {"outgoing", "/betriebe/incoming/%lld/file", &eingaenge}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.tab);
+    const Gezaehlt g = ansehen(std::string("/finance/bank-import?tab=") + f.tab);
+    EXPECT_EQ(g.koepfe, 1u) << "one read of the heads for the page's lines";
+    for (int64_t id : *f.ids) {
+      char link[96];
+      std::snprintf(link, sizeof link, f.link, (long long)id);
+      EXPECT_TRUE(enthaelt(g.body, link)) << link;
+    }
+  }
+}
+
+TEST(BankLaufseite, VorschauenZusammen) {
+  testbasis::Umgebung u;
+  vorschauenZusammen(u);
+}
+
+TEST(BankLaufseite, VorschauenZusammenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_bankvorschau");
+  vorschauenZusammen(u);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest

@@ -94,8 +94,9 @@ tmpl::Map zeilenWert(Server& s, const finance::LaufZeile& z, VorschlagsKontext* 
     const ZeilenSeiten seiten{z.DebtorName, z.DebtorIBAN, z.CreditorName, z.CreditorIBAN};
     const std::string tag = trim(z.ValueDate).empty() ? z.TransactionDate : trim(z.ValueDate);
     if (auto v = vorschlagFuer(*k, z.Reference, zeilenPartei(z, betrag), iban, betrag, &seiten, tag)) {
+      // The run page shows the proposal's text alone, no preview of its
+      // document: nothing more is read for it.
       m["Proposal"] = vorschlagWert(*v);
-      m["Vorschau"] = tmpl::toValue(bankBelegVorschau(s, biVorschauQuelle(v->Kind), v->TargetID));
     } else {
       *regelFrage = true;
     }

@@ -137,12 +137,23 @@ TEST_P(OffeneBetraege, ForderungenSeitenweiseMitSummeUeberAlle) {
   ASSERT_EQ(eins.status, 200);
   EXPECT_EQ(zeilen(eins.body), 100u);
   EXPECT_TRUE(enthaelt(eins.body, "id=\"op-summe\">1.201,90")) << "die Summe umfasst alle 101";
-  EXPECT_TRUE(enthaelt(eins.body, "q=OP-&amp;page=2")) << "Link zur zweiten Seite mit dem Filter";
-  const Antwort zwei = s.chef.get("/finance/open-items?tab=receivables&q=OP-&page=2");
-  ASSERT_EQ(zwei.status, 200);
-  EXPECT_EQ(zeilen(zwei.body), 1u);
-  EXPECT_TRUE(enthaelt(zwei.body, "OP-1100"));
-  EXPECT_TRUE(enthaelt(zwei.body, "id=\"op-summe\">1.201,90"));
+  // The link to the second page keeps the filter; it and the page by its
+  // number alone show the last row and the total of all.
+  const size_t ende = eins.body.find("&amp;page=2\"");
+  ASSERT_NE(ende, std::string::npos) << "Link zur zweiten Seite";
+  const size_t anfang = eins.body.rfind("href=\"", ende);
+  ASSERT_NE(anfang, std::string::npos);
+  std::string link = eins.body.substr(anfang + 6, ende + 11 - anfang - 6);
+  for (size_t p = link.find("&amp;"); p != std::string::npos; p = link.find("&amp;", p + 1)) link.replace(p, 5, "&");
+  EXPECT_TRUE(enthaelt(link, "q=OP-&")) << "Link zur zweiten Seite mit dem Filter: " << link;
+  for (const std::string& ziel : {link, std::string("/finance/open-items?tab=receivables&q=OP-&page=2")}) {
+    SCOPED_TRACE(ziel);
+    const Antwort zwei = s.chef.get(ziel);
+    ASSERT_EQ(zwei.status, 200);
+    EXPECT_EQ(zeilen(zwei.body), 1u);
+    EXPECT_TRUE(enthaelt(zwei.body, "OP-1100"));
+    EXPECT_TRUE(enthaelt(zwei.body, "id=\"op-summe\">1.201,90"));
+  }
   // The same paging below the page: rows by offset, count and total of all.
   finance::OffenePostenAbfrage q;
   q.Q = "OP-";

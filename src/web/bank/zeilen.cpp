@@ -675,51 +675,82 @@ std::string biVorschauQuelle(const std::string& kind) {
   return "";
 }
 
-std::vector<biVorschau> bankBelegVorschau(Server& s, const std::string& quelle, int64_t id) {
+namespace {
+
+std::vector<biVorschau> vorschauDesBelegs(int64_t id, const finance::BelegKopf& z) {
+  const std::string typ = z.Typ;
+  const std::string name = typ == "credit_note" ? "Gutschrift" : typ == "self_billing" ? "Abrechnungsgutschrift"
+                                                                                       : "Rechnung";
+  std::string nr = trim(z.Nummer);
+  if (nr.empty()) nr = "#" + std::to_string(id);
+  return {{"/betriebe/documents/" + std::to_string(id) + "/vorschau", "beleg", name + " " + nr + " ansehen", "bi-eye",
+           ""}};
+}
+
+std::vector<biVorschau> vorschauDerEingangsrechnung(int64_t id, const finance::EingangsrechnungKopf& z) {
   std::vector<biVorschau> out;
-  if (id <= 0) return out;
-  try {
-    if (quelle == "document") {
-      auto z = finance::BelegKopfLesen(s.DB, id);
-      if (!z) return out;
-      const std::string typ = z->Typ;
-      const std::string name = typ == "credit_note" ? "Gutschrift" : typ == "self_billing" ? "Abrechnungsgutschrift"
-                                                                                            : "Rechnung";
-      std::string nr = trim(z->Nummer);
-      if (nr.empty()) nr = "#" + std::to_string(id);
-      out.push_back({"/betriebe/documents/" + std::to_string(id) + "/vorschau", "beleg", name + " " + nr + " ansehen",
-                     "bi-eye", ""});
-    } else if (quelle == "incoming") {
-      auto z = finance::EingangsrechnungKopfLesen(s.DB, id);
-      if (!z) return out;
-      const std::string nr = trim(z->Nummer);
-      std::string titel = nr.empty() ? "Eingangsrechnung #" + std::to_string(id) : "Eingangsrechnung " + nr;
-      if (const std::string v = trim(z->Lieferant); !v.empty()) titel += " (" + v + ")";
-      if (const std::string pfad = trim(z->PdfPfad); !pfad.empty()) {
-        const auto schnitt = pfad.find_last_of('/');
-        out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/file", "datei", titel + " ansehen",
-                       dateiSymbolFuer(pfad), schnitt == std::string::npos ? pfad : pfad.substr(schnitt + 1)});
-      }
-      if (!trim(z->XmlPfad).empty())
-        out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/ansicht", "eansicht",
-                       titel + " – E-Rechnung ansehen", "bi-file-earmark-richtext", ""});
-    }
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Belegvorschau: ") + e.what());
-    out.clear();
+  const std::string nr = trim(z.Nummer);
+  std::string titel = nr.empty() ? "Eingangsrechnung #" + std::to_string(id) : "Eingangsrechnung " + nr;
+  if (const std::string v = trim(z.Lieferant); !v.empty()) titel += " (" + v + ")";
+  if (const std::string pfad = trim(z.PdfPfad); !pfad.empty()) {
+    const auto schnitt = pfad.find_last_of('/');
+    out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/file", "datei", titel + " ansehen",
+                   dateiSymbolFuer(pfad), schnitt == std::string::npos ? pfad : pfad.substr(schnitt + 1)});
   }
+  if (!trim(z.XmlPfad).empty())
+    out.push_back({"/betriebe/incoming/" + std::to_string(id) + "/ansicht", "eansicht",
+                   titel + " – E-Rechnung ansehen", "bi-file-earmark-richtext", ""});
   return out;
 }
 
-void bankImportVorschauSetzen(Server& s, biRow& row, const finance::BankImportTransaction& t) {
-  if (row.Proposal) {
-    if (row.Proposal->Manuell)
-      row.Proposal->Vorschau = bankBelegVorschau(s, row.Proposal->Manuell->BelegQuelle, row.Proposal->Manuell->BelegID);
-    else
-      row.Proposal->Vorschau = bankBelegVorschau(s, biVorschauQuelle(row.Proposal->Kind), row.Proposal->ID);
+}  // namespace
+
+void bankBelegVorschauen(Server& s, const std::vector<biVorschauZiel>& ziele) {
+  std::vector<int64_t> belege, eingang;
+  for (const auto& z : ziele) {
+    if (z.Ziel) z.Ziel->clear();
+    if (z.ID <= 0 || !z.Ziel) continue;
+    if (z.Quelle == "document") belege.push_back(z.ID);
+    if (z.Quelle == "incoming") eingang.push_back(z.ID);
   }
-  if (row.MultiProposal)
-    for (auto& it : row.MultiProposal->Items) it.Vorschau = bankBelegVorschau(s, t.Amount < 0 ? "incoming" : "document", it.ID);
+  if (belege.empty() && eingang.empty()) return;
+  try {
+    // The heads of all the lines' documents, one statement for each kind.
+    const auto koepfe = belege.empty() ? std::map<int64_t, finance::BelegKopf>{}
+                                       : finance::BelegKoepfeLesen(s.DB, belege);
+    const auto eingaenge = eingang.empty() ? std::map<int64_t, finance::EingangsrechnungKopf>{}
+                                           : finance::EingangsrechnungKoepfeLesen(s.DB, eingang);
+    for (const auto& z : ziele) {
+      if (z.ID <= 0 || !z.Ziel) continue;
+      if (z.Quelle == "document") {
+        if (auto it = koepfe.find(z.ID); it != koepfe.end()) *z.Ziel = vorschauDesBelegs(z.ID, it->second);
+      } else if (z.Quelle == "incoming") {
+        if (auto it = eingaenge.find(z.ID); it != eingaenge.end()) *z.Ziel = vorschauDerEingangsrechnung(z.ID, it->second);
+      }
+    }
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Belegvorschau: ") + e.what());
+    for (const auto& z : ziele)
+      if (z.Ziel) z.Ziel->clear();
+  }
+}
+
+void bankImportVorschauenSetzen(Server& s, std::vector<biRow>& rows,
+                                const std::vector<finance::BankImportTransaction>& linien) {
+  std::vector<biVorschauZiel> ziele;
+  for (size_t i = 0; i < rows.size() && i < linien.size(); ++i) {
+    biRow& row = rows[i];
+    if (row.Proposal) {
+      if (row.Proposal->Manuell)
+        ziele.push_back({row.Proposal->Manuell->BelegQuelle, row.Proposal->Manuell->BelegID, &row.Proposal->Vorschau});
+      else
+        ziele.push_back({biVorschauQuelle(row.Proposal->Kind), row.Proposal->ID, &row.Proposal->Vorschau});
+    }
+    if (row.MultiProposal)
+      for (auto& it : row.MultiProposal->Items)
+        ziele.push_back({linien[i].Amount < 0 ? "incoming" : "document", it.ID, &it.Vorschau});
+  }
+  bankBelegVorschauen(s, ziele);
 }
 
 // --- the row builder ------------------------------------------------------------
@@ -923,7 +954,8 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
     row.ReceivableOptions = bankImportReceivableOptions(s, k, t);
     if (!row.Proposal && !sepaFall) row.MultiProposal = bankImportInvoiceCombination(s, k, t);
   }
-  bankImportVorschauSetzen(s, row, t);
+  // The previews of its documents are read for the page's lines together
+  // (bankImportVorschauenSetzen).
 
   std::optional<finance::BankImportSuggestion> regel;
   try {

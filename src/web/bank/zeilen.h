@@ -242,8 +242,17 @@ void biKandidatAufnehmen(std::vector<biKandidat>& out, double target, const std:
 // mitSkonto tells which.
 std::vector<size_t> biKombinationSuchen(const std::vector<biKandidat>& c, double target, bool* mitSkonto = nullptr);
 
-std::vector<biVorschau> bankBelegVorschau(Server& s, const std::string& quelle, int64_t id);
-void bankImportVorschauSetzen(Server& s, biRow& row, const finance::BankImportTransaction& t);
+// The preview links of the lines' documents ("document" or "incoming"),
+// read together: each target's list is filled (empty where none).
+struct biVorschauZiel {
+  std::string Quelle;
+  int64_t ID = 0;
+  std::vector<biVorschau>* Ziel = nullptr;
+};
+void bankBelegVorschauen(Server& s, const std::vector<biVorschauZiel>& ziele);
+// The previews of the rows built for `linien` (the same order), read together.
+void bankImportVorschauenSetzen(Server& s, std::vector<biRow>& rows,
+                                const std::vector<finance::BankImportTransaction>& linien);
 // "document", "incoming" or "" for a target kind.
 std::string biVorschauQuelle(const std::string& kind);
 

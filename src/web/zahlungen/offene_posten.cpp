@@ -75,6 +75,22 @@ tmpl::List zahlkonten(Server& s) {
   return out;
 }
 
+// A row's place in the receivables' order as the paging links carry it:
+// "YYYY-MM-DD.id", ".id" for a row without due date.
+std::string stelleText(const finance::OffenePostenAbfrage::Stelle& st) {
+  return st.Faellig.substr(0, std::min<size_t>(st.Faellig.size(), 19)) + "." + std::to_string(st.ID);
+}
+
+std::optional<finance::OffenePostenAbfrage::Stelle> stelleAus(const std::string& text) {
+  const size_t punkt = text.rfind('.');
+  if (punkt == std::string::npos) return std::nullopt;
+  finance::OffenePostenAbfrage::Stelle st;
+  st.Faellig = text.substr(0, punkt);
+  st.ID = formGanzzahl(text.substr(punkt + 1));
+  if (st.ID <= 0 || (!st.Faellig.empty() && !fmtde::isoDatumGueltig(st.Faellig.substr(0, 10)))) return std::nullopt;
+  return st;
+}
+
 }  // namespace
 
 void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -84,6 +100,25 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
   auto a = abfrageFuer(s, r, &filterFehler);
   const int64_t seitenNr = seiteAus(r);
   a.Offset = (seitenNr - 1) * kSeitenZeilen;
+  // A paging link of the receivables names the page it was shown on and the
+  // places of that page's first and last row: a page after it goes on from
+  // the last row, one before it back from the first, skipping only the
+  // pages in between (the links reach a few pages away).
+  if (tab == "receivables") {
+    const int64_t von = formGanzzahl(ersterWert(r, "von"));
+    if (von > 0 && seitenNr > von) {
+      if (auto st = stelleAus(ersterWert(r, "letzt"))) {
+        a.Nach = st;
+        a.Offset = (seitenNr - von - 1) * kSeitenZeilen;
+      }
+    } else if (von > 0 && seitenNr < von) {
+      if (auto st = stelleAus(ersterWert(r, "erst"))) {
+        a.Vor = st;
+        a.Offset = (von - seitenNr - 1) * kSeitenZeilen;
+      }
+    }
+  }
+  std::string basis = seitenBasis(r, tab);
   int64_t anzahl = 0;
   PageData d{{"Tab", tab},
              {"Q", a.Q},
@@ -110,6 +145,9 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
       d["Receivables"] = std::move(zeilen);
       d["Total"] = seite.Total;
       d["Count"] = anzahl = seite.Count;
+      if (seite.Erste && seite.Letzte)
+        basis += "von=" + std::to_string(seitenNr) + "&erst=" + httpd::queryEscape(stelleText(*seite.Erste)) +
+                 "&letzt=" + httpd::queryEscape(stelleText(*seite.Letzte)) + "&";
     } else if (tab == "bank_items") {
       std::string quelle = ersterWert(r, "source");
       if (quelle != "bank" && quelle != "paypal" && quelle != "sumup") quelle.clear();
@@ -156,7 +194,7 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   d["Limit"] = kSeitenZeilen;
   const int64_t seiten = std::max<int64_t>(1, (anzahl + kSeitenZeilen - 1) / kSeitenZeilen);
-  d["Pagination"] = paginationVM(std::min(seitenNr, seiten), seiten, anzahl, seitenBasis(r, tab));
+  d["Pagination"] = paginationVM(std::min(seitenNr, seiten), seiten, anzahl, basis);
   d["CashAccounts"] = zahlkonten(s);
   render(s, w, r, "finance_open_items", std::move(d));
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "finance/ausgang_offen.h"
@@ -76,6 +77,79 @@ TEST(OffenePosten, ListenDerErlaubtenBetriebeMitFilternUndSumme) {
   EXPECT_TRUE(enthaelt(b.body, "value=\"keine Zahl\"")) << "der Filter zeigt das Getippte wieder";
   EXPECT_TRUE(enthaelt(b.body, "Lack &lt;b&gt;&amp;&lt;/b&gt; Co")) << "als Text";
 }
+
+// The receivables' pages go on from the place of the row before (the
+// paging links carry the first and last row of their page): every link
+// forward, backward and two pages ahead shows what the page of that number
+// shows by offset, across rows without due date (first in the order) and
+// many of one due date.
+struct PostenAufBeiden : Zahlungen {
+  explicit PostenAufBeiden(const testutil::MariaDBServer* m) : Zahlungen(m) {}
+};
+class OffenePostenSeiten : public testbasis::AufBeidenDatenbanken<PostenAufBeiden> {};
+
+TEST_P(OffenePostenSeiten, ForderungenGehenVonDerStelleWeiter) {
+  PostenAufBeiden& z = stand();
+  std::vector<std::string> erwartet;
+  for (int i = 0; i < 430; ++i) {
+    char nr[32];
+    std::snprintf(nr, sizeof nr, "RE-KS-%03d", i);
+    // ids ascending with i; the first five without due date, then seven of each day
+    const db::Value faellig = i < 5 ? db::Value(db::Null{}) : db::Value("2026-04-" + std::to_string(10 + (i - 5) / 7 % 20));
+    z.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`is_locked`, `customer_id`, `total_gross`, `paid_amount`, `due_date`) VALUES (?, 'invoice', ?, "
+              "'2026-03-01', 'open', 1, ?, 10, 0, ?)",
+              {z.a, nr, z.kunde, faellig});
+  }
+  for (const auto& r : z.db.query("SELECT `document_number` FROM `documents` WHERE `document_number` LIKE 'RE-KS-%' "
+                                  "ORDER BY `due_date`, `id`"))
+    erwartet.push_back(r.get<std::string>(0));
+  const auto zeilen = [](const std::string& body) {
+    std::vector<std::string> out;
+    const std::regex nr("RE-KS-[0-9]{3}");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), nr); it != std::sregex_iterator(); ++it)
+      if (out.empty() || out.back() != it->str()) out.push_back(it->str());
+    return out;
+  };
+  // The link of the page control to page n on the page shown.
+  const auto link = [](const std::string& body, int n) {
+    const std::regex l("href=\"(/finance/open-items\\?tab=receivables[^\"]*&amp;page=" + std::to_string(n) + ")\"");
+    std::smatch m;
+    if (!std::regex_search(body, m, l)) return std::string();
+    return std::regex_replace(m[1].str(), std::regex("&amp;"), "&");
+  };
+  const auto seiteErwartet = [&](int n) {
+    return std::vector<std::string>(erwartet.begin() + (n - 1) * 100,
+                                    erwartet.begin() + std::min<size_t>(erwartet.size(), n * 100));
+  };
+  Antwort a = z.chef.get("/finance/open-items?tab=receivables");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(zeilen(a.body), seiteErwartet(1));
+  // forward page by page, then back, then two pages ahead and back
+  std::vector<std::pair<int, int>> schritte;
+  for (int n = 2; n <= 5; ++n) schritte.push_back({n - 1, n});
+  for (int n = 4; n >= 1; --n) schritte.push_back({n + 1, n});
+  schritte.push_back({1, 3});
+  schritte.push_back({3, 5});
+  schritte.push_back({5, 3});
+  schritte.push_back({3, 1});
+  for (const auto& [von, nach] : schritte) {
+    SCOPED_TRACE(std::to_string(von) + " -> " + std::to_string(nach));
+    const std::string ziel = link(a.body, nach);
+    ASSERT_FALSE(ziel.empty()) << a.body;
+    EXPECT_NE(ziel.find("von=" + std::to_string(von) + "&erst="), std::string::npos) << ziel;
+    a = z.chef.get(ziel);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(zeilen(a.body), seiteErwartet(nach));
+    EXPECT_EQ(zeilen(z.chef.get("/finance/open-items?tab=receivables&page=" + std::to_string(nach)).body),
+              seiteErwartet(nach));
+  }
+  // A place that names no row of the list, or none at all, reads by offset.
+  for (const std::string q : {"&von=1&letzt=kaputt&page=2", "&von=1&letzt=2026-99-99.5&page=2", "&von=x&page=2"})
+    EXPECT_EQ(zeilen(z.chef.get("/finance/open-items?tab=receivables" + q).body), seiteErwartet(2)) << q;
+}
+
+INSTANTIATE_TEST_SUITE_P(Beide, OffenePostenSeiten, ::testing::Bool(), testbasis::datenbankName);
 
 TEST(OffenePosten, BankPostenNachQuelle) {
   Posten z;

@@ -89,4 +89,40 @@ module.exports = async (t) => {
     pruefe(!(await seite.isVisible("text=ER-OP-8950")), "noch offen");
     await bild("03-ausgeglichen");
   });
+
+  // 230 open receivables of one due date: the page controls go forward, to a
+  // page two ahead and back, each page showing its hundred in the order of
+  // due date and id.
+  sql(db, `INSERT INTO customers (customer_number, company_name, type) VALUES ('K-E2E-KS', 'Seitenweise GmbH', 'company');
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 229)
+    INSERT INTO documents (betrieb_id, document_type, document_number, document_date, status, is_locked, customer_id,
+      total_gross, paid_amount, open_amount, due_date)
+    SELECT 1, 'invoice', printf('RE-KS-%03d', i), '${heute}', 'open', 1,
+      (SELECT id FROM customers WHERE customer_number = 'K-E2E-KS'), 10, 0, 10, '${heute}' FROM n;`);
+  await fall("Offene Posten: Forderungen seitenweise vor und zurück", async () => {
+    await seite.goto(basis + "/finance/open-items?tab=receivables&q=RE-KS-");
+    const nummern = async () => (await seite.locator("#op-forderungen .op-zeile").allTextContents())
+      .map((z) => (z.match(/RE-KS-\d{3}/) || [""])[0]);
+    const erwartet = (von, bis) => Array.from({ length: bis - von }, (_, i) => "RE-KS-" + String(von + i).padStart(3, "0"));
+    const gleich = async (von, bis, was) => {
+      const ist = await nummern();
+      pruefe(JSON.stringify(ist) === JSON.stringify(erwartet(von, bis)), was + ": " + ist.slice(0, 3).join(", ") + " … " +
+        ist.slice(-2).join(", ") + " (" + ist.length + " Zeilen)");
+    };
+    await gleich(0, 100, "Seite 1");
+    const klick = async (text) => Promise.all([seite.waitForNavigation(),
+      seite.locator("#op-seiten a.page-link", { hasText: text }).first().click()]);
+    await klick("»");
+    pruefe(/von=1&erst=.*letzt=.*page=2/.test(seite.url()), "weiter ohne die Stelle: " + seite.url());
+    await gleich(100, 200, "Seite 2");
+    pruefe((await seite.textContent("#op-seiten")).includes("Seite 2 von 3"), "Seitenangabe: " + await seite.textContent("#op-seiten"));
+    await klick("«");
+    await gleich(0, 100, "zurück auf Seite 1");
+    await seite.locator("#op-seiten a.page-link", { hasText: /^3$/ }).click();
+    await seite.waitForURL(/page=3/);
+    await gleich(200, 230, "Seite 3, zwei voraus");
+    await klick("«");
+    await gleich(100, 200, "zurück auf Seite 2");
+    await bild("04-forderungen-seite-2");
+  });
 };
