@@ -37,6 +37,11 @@ module.exports = async (t) => {
       source_id, is_vat_booking, fiscal_year_id, betrieb_id) VALUES ('EI-OP-8950-0${i + 1}', '${heute}',
       'Eingangsrechnung ER-OP-8950 – Papierhaus Reiter', ${konto(nr)}, ${konto("1600")}, ${betrag},
       ${vst ? 0 : betrag}, ${vst ? betrag : 0}, 'ER-OP-8950', '${art}', ${rechnung}, ${vst}, ${jahrID}, 1);`));
+  // The posting the tab lists the invoice by, kept beside its open amount as the booking keeps it: its first
+  // expense posting on the payable and that posting's day.
+  sql(db, `UPDATE incoming_invoices SET payable_booking_id = (SELECT MIN(id) FROM bookings
+      WHERE booking_number LIKE 'EI-OP-8950-%' AND source_type = 'incoming_invoice_expense'), payable_date = '${heute}'
+      WHERE id = ${rechnung};`);
 
   await fall("Offene Posten: Reiter, Suche, PDF und Ausgleich einer Kreditorenrechnung", async () => {
     await anmelden("admin", ADMIN_PW);
