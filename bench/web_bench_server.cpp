@@ -981,6 +981,16 @@ int main(int argc, char** argv) {
     zeit("Erlöse und Aufwand des Jahres", [&] { finance::BookingRepository(db).YearRevenueExpense(jahr + "-01-01", "soll"); });
     zeit("Erlöse und Aufwand aus den Buchungen",
          [&] { finance::BookingRepository(db).YearRevenueExpense(jahr + "-01-02", "soll"); });
+    // Without a basis set: each posting by its business's type on its day,
+    // from the businesses' histories (kept rows); then with a switch of the
+    // first business to Ist on the 15th of this year's first month, whose
+    // postings the kept monthly totals cannot divide.
+    zeit("Erlöse und Aufwand je Betrieb", [&] { finance::BookingRepository(db).YearRevenueExpense(jahr + "-01-01", ""); });
+    db.exec("INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`) VALUES (?, "
+            "?, 'standard', 'ist')",
+            {erster, jahr + "-01-15"});
+    zeit("Erlöse und Aufwand je Betrieb, Wechsel am 15. Januar",
+         [&] { finance::BookingRepository(db).YearRevenueExpense(jahr + "-01-01", ""); });
     zeit("fällige Aufgaben", [&] { tasks::Repository(db).DueSoon(uhr::heuteISO(7), 10, {}); });
     return 0;
   }

@@ -241,6 +241,19 @@ std::vector<std::pair<std::string, std::string>> Versteuerungsverlauf(const db::
   return versteuerungLesen(db, betriebID);
 }
 
+std::map<int64_t, std::vector<std::pair<std::string, std::string>>> VersteuerungsverlaeufeAller(const db::DB& db) {
+  // The kept rows as verlaufLesen reads them, for all businesses in one
+  // statement; a business without rows holds its own type for every day.
+  std::map<int64_t, std::vector<std::pair<std::string, std::string>>> out;
+  for (const db::Row& r : db::behalteneZeilen(
+           db, daten::kBetriebe,
+           "SELECT bt.`id`, h.`valid_from`, COALESCE(h.`taxation_type`, bt.`taxation_type`, '') FROM `betriebe` bt "
+           "LEFT JOIN `betrieb_tax_schemes` h ON h.`betrieb_id` = bt.`id` ORDER BY bt.`id`, h.`valid_from`"))
+    out[r.get<int64_t>(0)].emplace_back(r.at(1).isNull() ? std::string() : r.at(1).asString().substr(0, 10),
+                                        r.get<std::string>(2));
+  return out;
+}
+
 std::string VersteuerungAm(db::Session& s, int64_t betriebID, const std::string& datum) {
   return VersteuerungAus(versteuerungLesen(s, betriebID), datum);
 }

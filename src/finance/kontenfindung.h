@@ -5,6 +5,7 @@
 // documents, cash discount, credit notes, the business page, the ledger's
 // VAT chain) asks here, so that one order holds everywhere.
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -114,6 +115,9 @@ std::string VersteuerungAm(const db::DB& db, int64_t betriebID, const std::strin
 // decide with `VersteuerungAus`.
 std::vector<std::pair<std::string, std::string>> Versteuerungsverlauf(const db::DB& db, int64_t betriebID);
 std::string VersteuerungAus(const std::vector<std::pair<std::string, std::string>>& verlauf, const std::string& datum);
+// Every business's types likewise, by business, read at once for a reader
+// that decides the postings of all businesses (the overview's figures).
+std::map<int64_t, std::vector<std::pair<std::string, std::string>>> VersteuerungsverlaeufeAller(const db::DB& db);
 
 // Whether a business deducts input tax on a day (the date of the posting or
 // the invoice). A small business (§ 19 UStG) deducts none: what it buys

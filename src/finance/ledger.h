@@ -223,8 +223,16 @@ struct BudgetWarning {
 std::optional<Plausibilitaetshinweis> PruefeBuchungsrichtung(const std::string& sollArt, const std::string& habenArt,
                                                              const std::string& sollLabel, const std::string& habenLabel);
 
-// "ist" or "soll".
+// The basis of the overview figures the setting fixes ("ist" or "soll"), or
+// "" when it fixes none: then each posting counts by the taxation type its
+// business had on the posting's day.
 std::string AccountingBasis(const db::DB& db);
+// The basis the overview's figures of a period stand on, as its labels
+// name it: the setting's, else the type of the businesses in scope over
+// the period ("soll", "ist"), or "gemischt" when they differ or one
+// switched within it. An empty `bis` is open.
+std::string UebersichtsbasisImZeitraum(const db::DB& db, const std::string& von, const std::string& bis,
+                                       const Betriebsbereich& bereich);
 // Date column of any driver form as YYYY-MM-DD.
 std::string normalizeDate(const db::Value& v);
 void scanBooking(const db::Row& r, Booking& b);

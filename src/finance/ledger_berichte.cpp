@@ -10,6 +10,7 @@
 #include "db/inliste.h"
 #include "db/kept.h"
 #include "db/suchindex.h"
+#include "finance/kontenfindung.h"
 #include "finance/kontenlisten.h"
 #include "finance/accounts.h"
 #include "finance/ledger.h"
@@ -85,34 +86,135 @@ std::map<int64_t, Sums> ledgerSums(const db::DB& db, const std::string& from, co
 }  // namespace
 
 std::string AccountingBasis(const db::DB& db) {
-  // Both settings in one statement; an unreadable table counts as unset.
-  // Read from the kept settings (an unreadable one counts as unset).
+  // The setting fixes one basis for every posting; without it
+  // ("automatisch") each posting counts by the taxation type its business
+  // had on the posting's day, never by the type new businesses are given.
   const std::string basis = trim(settings::Get(db, "finance_overview_basis", ""));
-  const std::string versteuerung = trim(settings::Get(db, "vat_taxation_type", ""));
-  if (basis == "ist" || basis == "soll") return basis;
-  return versteuerung == "ist" ? "ist" : "soll";
+  return basis == "ist" || basis == "soll" ? basis : "";
 }
 
 namespace {
 
+bool istTagText(const std::string& s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// The days a business was under "ist": [ab, bis), "" for since ever and
+// for open.
+struct istSpanne {
+  int64_t betrieb = 0;
+  std::string ab, bis;
+};
+
+// The overview's rule when no basis is set: the days each business was
+// under "ist", from its history; the postings of no business go by the type
+// new businesses are given, which is all they have.
+struct betriebsRegel {
+  std::vector<istSpanne> spannen;
+  bool ohneBetriebIst = false;
+};
+
+betriebsRegel betriebsRegelLesen(const db::DB& db) {
+  betriebsRegel r;
+  for (const auto& [id, verlauf] : VersteuerungsverlaeufeAller(db))
+    for (size_t i = 0; i < verlauf.size(); ++i) {
+      if (verlauf[i].second != "ist") continue;
+      const std::string ab = i == 0 ? std::string() : verlauf[i].first;
+      const std::string bis = i + 1 < verlauf.size() ? verlauf[i + 1].first : std::string();
+      // the days come from a DATE column and are written into the statement
+      if ((!ab.empty() && !istTagText(ab)) || (!bis.empty() && !istTagText(bis)))
+        throw Error("Verlauf der Besteuerungsart enthält einen ungültigen Tag: " + ab + " / " + bis);
+      if (!r.spannen.empty() && r.spannen.back().betrieb == id && r.spannen.back().bis == ab)
+        r.spannen.back().bis = bis;
+      else
+        r.spannen.push_back({id, ab, bis});
+    }
+  r.ohneBetriebIst = VersteuerungAm(db, 0, "") == "ist";
+  return r;
+}
+
+// The postings (alias b) under "ist", as a condition on their business and
+// day.
+std::string istBedingungTage(const betriebsRegel& r) {
+  std::string sql;
+  for (const auto& s : r.spannen) {
+    std::string t = "b.`betrieb_id` = " + std::to_string(s.betrieb);
+    if (!s.ab.empty()) t += " AND b.`booking_date` >= '" + s.ab + "'";
+    if (!s.bis.empty()) t += " AND b.`booking_date` < '" + s.bis + "'";
+    sql += (sql.empty() ? "(" : " OR (") + t + ")";
+  }
+  if (r.ohneBetriebIst) sql += std::string(sql.empty() ? "" : " OR ") + "COALESCE(b.`betrieb_id`, 0) = 0";
+  return sql.empty() ? "1 = 0" : "(" + sql + ")";
+}
+
+std::string monatDanach(const std::string& monat) {
+  int j = std::stoi(monat.substr(0, 4)), m = std::stoi(monat.substr(5, 2)) + 1;
+  if (m > 12) m = 1, ++j;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d", j, m);
+  return buf;
+}
+
+// The kept monthly totals (alias b over booking_totals) under "ist": the
+// months a business was under "ist" from their first to their last day.
+// A month that a switch divides (`geteilt`: business and month) has both
+// types; the totals cannot tell its days, so its postings are read.
+std::string istBedingungMonate(const betriebsRegel& r, std::vector<std::pair<int64_t, std::string>>& geteilt) {
+  std::string sql;
+  for (const auto& s : r.spannen) {
+    std::string t = "b.`betrieb_id` = " + std::to_string(s.betrieb);
+    if (!s.ab.empty()) {
+      const std::string m = s.ab.substr(0, 7);
+      const bool erster = s.ab.substr(8, 2) == "01";
+      if (!erster) geteilt.emplace_back(s.betrieb, m);
+      t += " AND b.`month` >= '" + (erster ? m : monatDanach(m)) + "'";
+    }
+    if (!s.bis.empty()) {
+      if (s.bis.substr(8, 2) != "01") geteilt.emplace_back(s.betrieb, s.bis.substr(0, 7));
+      t += " AND b.`month` < '" + s.bis.substr(0, 7) + "'";
+    }
+    sql += (sql.empty() ? "(" : " OR (") + t + ")";
+  }
+  if (r.ohneBetriebIst) sql += std::string(sql.empty() ? "" : " OR ") + "b.`betrieb_id` = 0";
+  return sql.empty() ? "1 = 0" : "(" + sql + ")";
+}
+
+// Revenue and expense of one posting on one basis, as two expressions over
+// b (amount) with its accounts da and ca.
+std::pair<std::string, std::string> erloesAufwand(const std::string& basis) {
+  if (basis == "ist") {
+    const std::string cashD = "(da.`account_type` = 'asset' AND COALESCE(da.`is_cash_effective`,1) = 1)";
+    const std::string cashC = "(ca.`account_type` = 'asset' AND COALESCE(ca.`is_cash_effective`,1) = 1)";
+    return {"CASE WHEN " + cashD + " AND NOT " + cashC +
+                " AND ca.`account_type` IN ('revenue','asset') THEN b.`amount` ELSE 0 END",
+            "CASE WHEN " + cashC + " AND NOT " + cashD +
+                " AND da.`account_type` IN ('expense','liability') THEN b.`amount` ELSE 0 END"};
+  }
+  return {"CASE WHEN ca.`account_type` = 'revenue' THEN b.`amount` WHEN da.`account_type` = 'revenue' THEN "
+          "-b.`amount` ELSE 0 END",
+          "CASE WHEN da.`account_type` = 'expense' THEN b.`amount` WHEN ca.`account_type` = 'expense' THEN "
+          "-b.`amount` ELSE 0 END"};
+}
+
 // Revenue and expense totals of the active rows of `where` (over bookings b)
-// on the accounting basis; rows whose account is missing drop out. With
+// on the accounting basis ("" with `istBedingung`: each row on the basis
+// the condition gives it); rows whose account is missing drop out. With
 // `summen` the rows are the kept totals of the live postings (b over
 // `booking_totals`, amounts in cents), which hold only live postings.
-std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& where, bool summen = false) {
-  std::string sql;
-  if (basis == "ist") {
-    const char* cashD = "(da.`account_type` = 'asset' AND COALESCE(da.`is_cash_effective`,1) = 1)";
-    const char* cashC = "(ca.`account_type` = 'asset' AND COALESCE(ca.`is_cash_effective`,1) = 1)";
-    sql = std::string("SELECT COALESCE(SUM(CASE WHEN ") + cashD + " AND NOT " + cashC +
-          " AND ca.`account_type` IN ('revenue','asset') THEN b.`amount` ELSE 0 END),0), COALESCE(SUM(CASE WHEN " + cashC +
-          " AND NOT " + cashD + " AND da.`account_type` IN ('expense','liability') THEN b.`amount` ELSE 0 END),0)";
+std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& where, bool summen = false,
+                                   const std::string& istBedingung = "") {
+  std::string erloes, aufwand;
+  if (basis.empty()) {
+    const auto ist = erloesAufwand("ist"), soll = erloesAufwand("soll");
+    erloes = "CASE WHEN " + istBedingung + " THEN " + ist.first + " ELSE " + soll.first + " END";
+    aufwand = "CASE WHEN " + istBedingung + " THEN " + ist.second + " ELSE " + soll.second + " END";
   } else {
-    sql =
-        "SELECT COALESCE(SUM(CASE WHEN ca.`account_type` = 'revenue' THEN b.`amount` WHEN da.`account_type` = 'revenue' "
-        "THEN -b.`amount` ELSE 0 END),0), COALESCE(SUM(CASE WHEN da.`account_type` = 'expense' THEN b.`amount` WHEN "
-        "ca.`account_type` = 'expense' THEN -b.`amount` ELSE 0 END),0)";
+    std::tie(erloes, aufwand) = erloesAufwand(basis);
   }
+  std::string sql = "SELECT COALESCE(SUM(" + erloes + "),0), COALESCE(SUM(" + aufwand + "),0)";
   if (summen) {
     for (size_t i = sql.find("b.`amount`"); i != std::string::npos; i = sql.find("b.`amount`", i))
       sql.replace(i, 10, "b.`amount_cents`");
@@ -126,6 +228,21 @@ std::string ledgerErloesAufwandSql(const std::string& basis, const std::string& 
 }
 
 }  // namespace
+
+std::string UebersichtsbasisImZeitraum(const db::DB& db, const std::string& von, const std::string& bis,
+                                       const Betriebsbereich& bereich) {
+  const std::string fest = AccountingBasis(db);
+  if (!fest.empty()) return fest;
+  std::set<std::string> arten;
+  for (const auto& [id, verlauf] : VersteuerungsverlaeufeAller(db)) {
+    if (bereich.Restricted && std::find(bereich.IDs.begin(), bereich.IDs.end(), id) == bereich.IDs.end()) continue;
+    arten.insert(VersteuerungAus(verlauf, von));
+    for (const auto& [ab, art] : verlauf)
+      if (ab > von && (bis.empty() || ab <= bis)) arten.insert(art == "ist" ? "ist" : "soll");
+  }
+  if (arten.empty()) return VersteuerungAm(db, 0, "");
+  return arten.size() == 1 ? *arten.begin() : "gemischt";
+}
 
 std::string anfangssaldoGebuchtSQL(const std::string& ba) {
   return "EXISTS (SELECT 1 FROM `bookings` ob WHERE ob.`source_type` = '" + std::string(kAnfangssaldoQuelle) +
@@ -155,13 +272,48 @@ double AnfangssaldenImZeitraum(const db::DB& db, const std::string& von, const s
 }
 
 std::pair<double, double> BookingRepository::YearRevenueExpense(const std::string& start, const std::string& basis) const {
+  std::optional<betriebsRegel> regel;
+  if (basis != "soll" && basis != "ist") regel = betriebsRegelLesen(DB);
   // From the first of a month on, the kept totals answer: the start page
   // asks for the year from January 1st on each first view after a change.
   if (const auto monat = MonatsAnfang(start)) {
-    auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`month` >= ?", true), {*monat});
-    return {money::RoundN(r.get<double>(0) / 100, 2), money::RoundN(r.get<double>(1) / 100, 2)};
+    if (!regel) {
+      auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`month` >= ?", true), {*monat});
+      return {money::RoundN(r.get<double>(0) / 100, 2), money::RoundN(r.get<double>(1) / 100, 2)};
+    }
+    // each business by its type: the months a switch divides from their
+    // postings, the others from the totals
+    std::vector<std::pair<int64_t, std::string>> geteilt;
+    const std::string monate = istBedingungMonate(*regel, geteilt);
+    std::sort(geteilt.begin(), geteilt.end());
+    geteilt.erase(std::unique(geteilt.begin(), geteilt.end()), geteilt.end());
+    std::string ohneGeteilte, nurGeteilte;
+    db::Params pSummen{*monat}, pBuchungen{start};
+    for (const auto& [betrieb, m] : geteilt) {
+      if (m < *monat) continue;
+      ohneGeteilte += " AND NOT (b.`betrieb_id` = ? AND b.`month` = ?)";
+      pSummen.push_back(betrieb);
+      pSummen.push_back(m);
+      nurGeteilte += std::string(nurGeteilte.empty() ? "" : " OR ") +
+                     "(b.`betrieb_id` = ? AND b.`booking_date` >= ? AND b.`booking_date` < ?)";
+      pBuchungen.push_back(betrieb);
+      pBuchungen.push_back(m + "-01");
+      pBuchungen.push_back(monatDanach(m) + "-01");
+    }
+    auto r = DB.queryRow(ledgerErloesAufwandSql("", "b.`month` >= ?" + ohneGeteilte, true, monate), pSummen);
+    double erloes = r.get<double>(0) / 100, aufwand = r.get<double>(1) / 100;
+    if (!nurGeteilte.empty()) {
+      auto t = DB.queryRow(
+          ledgerErloesAufwandSql("", "b.`booking_date` >= ? AND (" + nurGeteilte + ")", false, istBedingungTage(*regel)),
+          pBuchungen);
+      erloes += t.get<double>(0);
+      aufwand += t.get<double>(1);
+    }
+    return {money::RoundN(erloes, 2), money::RoundN(aufwand, 2)};
   }
-  auto r = DB.queryRow(ledgerErloesAufwandSql(basis, "b.`booking_date` >= ?"), {start});
+  auto r = DB.queryRow(ledgerErloesAufwandSql(regel ? "" : basis, "b.`booking_date` >= ?", false,
+                                              regel ? istBedingungTage(*regel) : ""),
+                       {start});
   return {r.get<double>(0), r.get<double>(1)};
 }
 
@@ -570,8 +722,10 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
     return k;
   }
   if (f.AccountID == 0) {
-    k.OverviewBasis = AccountingBasis(DB);
-    auto r = DB.queryRow(ledgerErloesAufwandSql(k.OverviewBasis, where), p);
+    const std::string basis = AccountingBasis(DB);
+    k.OverviewBasis = UebersichtsbasisImZeitraum(DB, f.DateFrom, f.DateTo, {f.Restricted, f.AllowedBetriebe});
+    auto r = DB.queryRow(
+        ledgerErloesAufwandSql(basis, where, false, basis.empty() ? istBedingungTage(betriebsRegelLesen(DB)) : ""), p);
     k.TotalRevenue = r.get<double>(0);
     k.TotalExpenses = r.get<double>(1);
     return k;

@@ -6,6 +6,7 @@
 #include "finance/ledger_testbasis.h"
 #include "common/strings.h"
 #include "settings/settings.h"
+#include "testutil/testutil.h"
 
 using namespace kh;
 using namespace kh::finance;
@@ -124,6 +125,95 @@ TEST(LedgerJournalReads, KeyFigures) {
   f.AllowedBetriebe = {l.betrieb("a")};
   journalBuchen(l, "1200", "8400", 500, "2026-06-01", l.betrieb("b"));
   EXPECT_DOUBLE_EQ(repo.JournalKPIsFor(f).TotalRevenue, 50);
+}
+
+// Without a basis set, the overview's figures take every posting by the
+// taxation type its business had on the posting's day, never by the type
+// new businesses are given: business a switches from Soll to Ist on
+// 15 April (a month the kept monthly totals cannot divide), b is under Ist
+// all year. Under Soll revenue and expense count with the invoice, under
+// Ist with the money.
+void uebersichtJeBetrieb(Ledger& l) {
+  BookingRepository repo(l.db);
+  const int64_t a = l.betrieb("a"), b = l.betrieb("b");
+  settings::Set(l.db, "vat_taxation_type", "soll");
+  settings::Set(l.db, "finance_overview_basis", "");
+  l.db.exec("UPDATE `betrieb_tax_schemes` SET `taxation_type` = 'ist' WHERE `betrieb_id` = ?", {b});
+  l.db.exec("INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`) VALUES "
+            "(?, '2026-04-15', 'standard', 'ist')",
+            {a});
+  journalBuchen(l, "1400", "8400", 100, "2026-03-10", a);  // Soll: 100
+  journalBuchen(l, "1400", "8400", 200, "2026-04-10", a);  // Soll: 200
+  journalBuchen(l, "1400", "8400", 400, "2026-04-20", a);  // Ist: nothing yet
+  journalBuchen(l, "1200", "1400", 50, "2026-04-25", a);   // Ist: 50
+  journalBuchen(l, "1200", "1400", 70, "2026-06-01", a);   // Ist: 70
+  journalBuchen(l, "4930", "1600", 80, "2026-05-05", a);   // Ist: no expense before it is paid
+  journalBuchen(l, "1400", "8400", 1000, "2026-02-01", b);  // Ist: nothing yet
+  journalBuchen(l, "1200", "1400", 300, "2026-02-10", b);   // Ist: 300
+  journalBuchen(l, "4930", "1200", 20, "2026-03-01", b);    // Ist: 20
+  journalBuchen(l, "1200", "8400", 30, "2026-03-01", 0);    // no business: 30 either way
+  struct Fall {
+    const char* basis;
+    std::string start;
+    double erloes, aufwand;
+  };
+  const Fall faelle[] = {
+      {"", "2026-01-01", 750, 20},      // the kept totals, April of a from its postings
+      {"", "2026-01-05", 750, 20},      // the postings
+      {"", "2026-05-01", 70, 0},
+      {"soll", "2026-01-01", 1730, 100},
+      {"ist", "2026-01-01", 450, 20},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.basis) + " ab " + f.start);
+    settings::Set(l.db, "finance_overview_basis", f.basis);
+    EXPECT_EQ(AccountingBasis(l.db), f.basis);
+    const auto [erloes, aufwand] = repo.YearRevenueExpense(f.start, AccountingBasis(l.db));
+    EXPECT_DOUBLE_EQ(erloes, f.erloes);
+    EXPECT_DOUBLE_EQ(aufwand, f.aufwand);
+    ListFilter lf;
+    lf.DateFrom = f.start;
+    lf.DateTo = "2026-12-31";
+    const auto k = repo.JournalKPIsFor(lf);
+    EXPECT_DOUBLE_EQ(k.TotalRevenue, f.erloes);
+    EXPECT_DOUBLE_EQ(k.TotalExpenses, f.aufwand);
+  }
+  // the label names the basis the figures stand on
+  settings::Set(l.db, "finance_overview_basis", "");
+  struct Label {
+    std::string von, bis;
+    std::vector<int64_t> betriebe;
+    const char* basis;
+  };
+  const Label labels[] = {{"2026-01-01", "2026-12-31", {}, "gemischt"},
+                          {"2026-01-01", "2026-12-31", {b}, "ist"},
+                          {"2026-01-01", "2026-04-14", {a}, "soll"},
+                          {"2026-04-01", "2026-04-30", {a}, "gemischt"},
+                          {"2026-05-01", "", {a}, "ist"}};
+  for (const auto& x : labels) {
+    SCOPED_TRACE(x.von + " " + x.bis);
+    EXPECT_EQ(UebersichtsbasisImZeitraum(l.db, x.von, x.bis, {!x.betriebe.empty(), x.betriebe}), x.basis);
+    ListFilter lf;
+    lf.DateFrom = x.von;
+    lf.DateTo = x.bis.empty() ? "2026-12-31" : x.bis;
+    lf.Restricted = !x.betriebe.empty();
+    lf.AllowedBetriebe = x.betriebe;
+    if (!x.bis.empty()) EXPECT_EQ(repo.JournalKPIsFor(lf).OverviewBasis, x.basis);
+  }
+  // a basis the setting fixes is named as it is
+  settings::Set(l.db, "finance_overview_basis", "ist");
+  EXPECT_EQ(UebersichtsbasisImZeitraum(l.db, "2026-01-01", "2026-03-31", {true, {a}}), "ist");
+}
+
+TEST(LedgerJournalReads, UebersichtJeBetriebSQLite) {
+  Ledger l;
+  uebersichtJeBetrieb(l);
+}
+
+TEST(LedgerJournalReads, UebersichtJeBetriebMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Ledger l(true);
+  uebersichtJeBetrieb(l);
 }
 
 TEST(LedgerJournalReads, VatReturnNoticeAfterReversal) {

@@ -52,7 +52,7 @@ TEST(Labels, TableSizes) {
   EXPECT_EQ(tables::kSetCount, 26u);
   EXPECT_EQ(tables::kAktionenCount, 119u);
   EXPECT_EQ(tables::kObjekteCount, 97u);
-  EXPECT_EQ(tables::kFelderCount, 85u);
+  EXPECT_EQ(tables::kFelderCount, 87u);
   EXPECT_EQ(tables::kWerteCount, 90u);
 }
 

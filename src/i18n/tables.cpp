@@ -571,6 +571,8 @@ const Text kFelder[] = {
     {"total_net_19", "Netto 19 %"},
     {"total_tax_7", "USt 7 %"},
     {"total_tax_19", "USt 19 %"},
+    {"total_net_other", "Netto andere Steuersätze"},
+    {"total_tax_other", "USt andere Steuersätze"},
     {"email", "E-Mail"},
     {"username", "Benutzername"},
     {"display_name", "Anzeigename"},

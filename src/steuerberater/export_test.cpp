@@ -1891,6 +1891,55 @@ void umbenanntUndEigeneSteuerkonten(const testutil::MariaDBServer* srv, const st
   }
 }
 
+// A rate of its own (5,5 %) with the accounts made with it: a sale, one
+// paid less a cash discount and a purchase at that rate reach DATEV as the
+// ledger posted them, the tax on the rate's own accounts.
+void eigenerSatzWieDasHauptbuch(const testutil::MariaDBServer* srv, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  const RahmenBestand r(srv, rahmen);
+  db::DB db = r.db;
+  const bool skr04 = r.skr04;
+  const int64_t b = betriebe::testbasis::neuerBetrieb(db, "Betrieb Satz");
+  db.exec("UPDATE `betriebe` SET `datev_consultant_number` = '1234567', `datev_client_number` = '1' WHERE `id` = ?", {b});
+  const betriebe::Repository betriebe(db);
+  betriebe.ProvisionAccounts(b, rahmen, {19, 7});
+  db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`) VALUES (0, 'USt55', 'Pauschal 5,5 %', 5.5)");
+  ASSERT_EQ(betriebe.KontenFuerSteuersatz(rahmen, 5.5, b), 3);
+  auto eingang = betriebe::eingang::NeuesIncomingInvoiceRepository(db, "");
+  auto in = eingangsrechnung("ER-55", "2026-09-03", 200, 11, r.konto(skr04 ? "5900" : "3100"));
+  in.Taxes = {{5.5, 200, 11}};
+  eingang.Book(eingang.insertRaw(b, in), 1);
+  betriebe::DocumentRepository belege = betriebe::NeuesDocumentRepository(db);
+  for (const double skonto : {0.0, 2.0}) {
+    auto ein = rechnungseingabe(betriebe::testbasis::neuerKunde(db, "K-55-" + betrag(skonto), "Kunde"), "2026-09-08",
+                                1000, skonto);
+    ein.TaxRate = ein.Items.front().TaxRate = 5.5;
+    const int64_t id = belege.createTyped(b, "invoice", ein);
+    ASSERT_TRUE(belege.Finalize(id, 1).Posted);
+    if (skonto > 0) belege.RecordPayment(id, "2026-09-15", round2(1055 * 0.98), r.konto(skr04 ? "1800" : "1200"), 1);
+  }
+  // the tax stands on the rate's accounts, none on those of 7 %
+  const db::Row konten = db.queryRow(
+      "SELECT o.`account_number`, i.`account_number` FROM `betrieb_vat_accounts` v JOIN `chart_of_accounts` o ON "
+      "o.`id` = v.`output_account_id` JOIN `chart_of_accounts` i ON i.`id` = v.`input_account_id` WHERE "
+      "v.`betrieb_id` = ? AND v.`vat_rate` = 5.5",
+      {b});
+  const std::string salden = "\n" + hauptbuchSalden(db, b);
+  EXPECT_NE(salden.find("\n" + konten.get<std::string>(0) + " -"), std::string::npos) << salden;
+  EXPECT_NE(salden.find("\n" + konten.get<std::string>(1) + " 11.00\n"), std::string::npos) << salden;
+  EXPECT_EQ(salden.find(skr04 ? "\n3801 " : "\n1771 "), std::string::npos) << salden;
+  jedenMonatWieDasHauptbuch(db, b, skr04, {"2026-09"});
+}
+
+TEST(Export, EigenerSteuersatzWieDasHauptbuch) {
+  for (const char* rahmen : {"skr03", "skr04"}) eigenerSatzWieDasHauptbuch(nullptr, rahmen);
+}
+
+TEST(Export, EigenerSteuersatzWieDasHauptbuchAufMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) eigenerSatzWieDasHauptbuch(&srv, rahmen);
+}
+
 TEST(Export, UmbenannteKontenUndEigeneSteuerkontenWieDasHauptbuch) {
   for (const char* rahmen : {"skr03", "skr04"}) umbenanntUndEigeneSteuerkonten(nullptr, rahmen);
 }

@@ -529,9 +529,12 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         // On a tax account of the business's own the VAT row stays a row
         // of its own; the gross row goes as it stands.
         if (eigenesSteuerkonto(t, *kz, vst, kz->Satz)) continue;
+        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vst, "Buchung " + kz->Nummer, kz->Satz);
+        // A rate no key of DATEV forms (5,5 %): taken in, the tax would be
+        // lost; the gross row goes as posted and the VAT row as its own.
+        if (!datevBildetSteuer(bu.Schluessel, kk.get())) continue;
         kz->hatAufgenommen = true;
         t.verbraucht = true;
-        auto bu = steuerschluessel(kk.get(), steuerfallNormal, vst, "Buchung " + kz->Nummer, kz->Satz);
         kz->bu = bu.Schluessel;
         kz->hinweis = bu.Hinweis;
         kz->seite = grossSeite(*kz);
@@ -586,7 +589,10 @@ void Exporter::journalSchreiben(const betriebe::Betrieb&, const kontenIndex& k, 
         auto kk = steuerkonto(seite);
         const bool vst = vorsteuerNachSteuerzeile(t, *ez, k, kk.get());
         schluessel.push_back(steuerschluessel(kk.get(), steuerfallNormal, vst, "Buchung " + ez->Nummer, v));
-        aufheben |= schluessel.back().Schluessel == kAufhebungAutomatik;
+        // Merged without a key DATEV forms the tax from (5,5 %), the tax
+        // would be lost: the rows go as posted.
+        aufheben |= schluessel.back().Schluessel == kAufhebungAutomatik ||
+                    !datevBildetSteuer(schluessel.back().Schluessel, kk.get());
         // The VAT row on a tax account of the business's own: the rows stay
         // net, an automatic account lifted, and the VAT row goes as it stands.
         if (eigenesSteuerkonto(t, *ez, vst, v)) {

@@ -383,6 +383,15 @@ void Exporter::ausgangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         z.Steuer = steuer;
         z.Brutto = round2(netto + steuer);
         z.BU = steuerschluessel(z.Erloes.get(), z.Fall, false, d.DocumentNumber, z.Satz);
+        // A rate no key of DATEV forms (5,5 %): gross, its tax would be
+        // lost; the line goes net and the ledger's tax as its own posting.
+        const bool ohneDatevSteuer = z.Fall == steuerfallNormal && z.Erloes && std::fabs(z.Steuer) >= 0.005 &&
+                                     !datevBildetSteuer(z.BU.Schluessel, z.Erloes.get());
+        if (ohneDatevSteuer) {
+          z.SteuerEigen = true;
+          z.BU.Hinweis = d.DocumentNumber + ": Steuersatz " + prozentKurz(z.Satz) +
+                         " % ohne DATEV-Standardschlüssel – die Zeile geht netto.";
+        }
         if (!z.BU.Hinweis.empty()) e.hinweis(z.BU.Hinweis);
         // The output tax of the line as the ledger posted it.
         const auto st = std::find_if(bk.steuerkonten.begin(), bk.steuerkonten.end(), [&](const auto& p) {

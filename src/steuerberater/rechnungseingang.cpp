@@ -524,6 +524,14 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
                                             "Schlüssels auf seine Automatikkonten, die Zeile geht daher netto.";
         }
         if (z.BU.Schluessel == kAufhebungAutomatik && !selbstveranlagung(z.Fall)) z.SteuerEigen = true;
+        // A rate no key of DATEV forms (5,5 %): gross, its input tax would
+        // be lost; the line goes net and the ledger's tax as its own rows.
+        if (z.Fall == steuerfallNormal && z.Aufwand && std::fabs(z.Steuer) >= 0.005 &&
+            !datevBildetSteuer(z.BU.Schluessel, z.Aufwand.get())) {
+          z.SteuerEigen = true;
+          z.BU.Hinweis = ii.InvoiceNumber + ": Steuersatz " + prozentKurz(z.Satz) +
+                         " % ohne DATEV-Standardschlüssel – die Zeile geht netto.";
+        }
         // An unkeyed self-assessment is said below, with the pair that carries its tax.
         if (!z.BU.Hinweis.empty() && !ohneSchluessel(z)) he.hinweis(z.BU.Hinweis);
         r.Zeilen.push_back(std::move(z));

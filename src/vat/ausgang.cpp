@@ -26,10 +26,20 @@ std::string classifyBucket(const std::string& scheme, const std::string& kategor
     if (kat == "AE") return "rc60";
     if (kat == "E") return "bfr";
   }
-  if (rate >= 15) return "std";
-  if (rate >= 5) return "red";
+  return satzTopf(rate);
+}
+
+// Fields 81 and 86 hold the sales at 19 % and 7 % exactly; a sale at any
+// other rate (5,5 %, 10,7 %, 16 %) is reported with its own tax in 35/36,
+// never under the rate it is nearest to.
+std::string satzTopf(double rate) {
+  if (std::abs(rate - 19) < 0.005) return "std";
+  if (std::abs(rate - 7) < 0.005) return "red";
+  if (rate > 0.005) return "oth";
   return "zero";
 }
+
+bool besteuerterTopf(const std::string& b) { return b == "std" || b == "red" || b == "oth"; }
 
 std::string ausgangsPosition::bucket() const { return classifyBucket(Scheme, Kategorie, BucketRate); }
 
@@ -213,7 +223,7 @@ std::vector<ausgangsPosition> istPositionen(const db::DB& db, int64_t betrieb, c
   return out;
 }
 
-bool istUmsatzNachZahlung(const std::string& b) { return b == "std" || b == "red" || b == "zero" || b == "bfr"; }
+bool istUmsatzNachZahlung(const std::string& b) { return besteuerterTopf(b) || b == "zero" || b == "bfr"; }
 
 // Grouped sums of the plain documents (no margin scheme, no discount): per
 // scheme, category and rate the net and tax, computed by the database.
@@ -277,6 +287,9 @@ void addiere(Result& r, const std::string& bucket, double net, double tax) {
   } else if (bucket == "red") {
     r.NetReduced += net;
     r.TaxReduced += tax;
+  } else if (bucket == "oth") {
+    r.NetOther += net;
+    r.TaxOther += tax;
   } else if (bucket == "rc") {
     r.ReverseChargeNet += net;
   } else if (bucket == "ieu") {
@@ -486,6 +499,7 @@ const std::map<std::string, std::string>& BucketLabels() {
   static const std::map<std::string, std::string> labels = {
       {"std", "Steuerpflichtige Umsätze zum Steuersatz von 19 % (KZ 81)"},
       {"red", "Steuerpflichtige Umsätze zum Steuersatz von 7 % (KZ 86)"},
+      {"oth", "Steuerpflichtige Umsätze zu anderen Steuersätzen (KZ 35/36)"},
       {"zero", "Steuerfreie Umsätze (§19 / 0 %)"},
       {"rc", "Nicht steuerbare sonstige Leistungen an Unternehmer im übrigen Gemeinschaftsgebiet § 18b (KZ 21)"},
       {"rc60",
@@ -500,10 +514,12 @@ const std::map<std::string, std::string>& BucketLabels() {
 }
 
 namespace {
-// The amount fields from NetStandard to ReverseCharge13bTax and ExemptNet, in order.
+// The amount fields from NetStandard to ReverseCharge13bTax, ExemptNet and
+// the other rates', in order.
 template <class R, class F>
 void jedesBetragsfeld(R& r, F&& f) {
-  for (auto* p : {&r.NetStandard, &r.TaxStandard, &r.NetReduced, &r.TaxReduced, &r.NetZero, &r.ReverseChargeNet,
+  for (auto* p : {&r.NetStandard, &r.TaxStandard, &r.NetReduced, &r.TaxReduced, &r.NetOther, &r.TaxOther,
+                    &r.NetZero, &r.ReverseChargeNet,
                     &r.IntraEuNet, &r.ReverseChargeDomesticNet, &r.ExportNet, &r.NonTaxableNet,
                     &r.ReverseCharge13bInlandNet, &r.ReverseCharge13bInlandTax, &r.IntraEuAcquisitionNet,
                     &r.IntraEuAcquisitionTax, &r.IntraEuAcquisition7Net, &r.IntraEuAcquisition7Tax,
@@ -546,14 +562,14 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   for (const auto& m : skonti) {
     const std::string topf = m.ustvaTopf();
     if (topf.empty()) continue;
-    addiere(r, topf, -m.Net, (topf == "std" || topf == "red") ? -m.Tax : 0);
+    addiere(r, topf, -m.Net, besteuerterTopf(topf) ? -m.Tax : 0);
   }
 
   // A bad debt written off lowers the tax of an invoice taxed on its issue
   // in the period of the write-off (§ 17 Abs. 2 Nr. 1 UStG), as the ledger
   // posts it; one taxed by payment was never taxed for what stays unpaid.
   for (const auto& f : forderungsausfaelle(betrieb, von, bis))
-    if (unterSoll(v, f.EntscheidDatum)) addiere(r, f.bucket(), -f.Net, (f.bucket() == "std" || f.bucket() == "red") ? -f.Tax : 0);
+    if (unterSoll(v, f.EntscheidDatum)) addiere(r, f.bucket(), -f.Net, besteuerterTopf(f.bucket()) ? -f.Tax : 0);
 
   // A small business deducts no input tax: the ledger books what it buys
   // gross to the expense, and the return follows the ledger. Each item is
@@ -578,6 +594,8 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
     r.TaxStandard += u.TaxStd;
     r.NetReduced += u.NetRed;
     r.TaxReduced += u.TaxRed;
+    r.NetOther += u.NetOth;
+    r.TaxOther += u.TaxOth;
     r.NetZero += u.NetZero;
   }
   const umkehrAbzug umkehr = fillReverseChargeAcquisitions(r, betrieb, von, bis, verlauf);
@@ -591,7 +609,7 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   r.InputTaxIntraEu = r2(umkehr.Erwerb);
   r.InputTax13b = r2(umkehr.P13b);
   r.InputTax = r2(r.InputTaxIntraEu + r.InputTax13b + r.InputTax);
-  r.OutputTaxTotal = r2(r.TaxReduced + r.TaxStandard + geschuldet);
+  r.OutputTaxTotal = r2(r.TaxReduced + r.TaxStandard + r.TaxOther + geschuldet);
   r.Payable = r2(r.OutputTaxTotal - r.InputTax);
   return r;
 }

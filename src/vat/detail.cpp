@@ -65,7 +65,7 @@ std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::st
     r.Scheme = m.Scheme;
     r.Bucket = topf;
     r.Net = -m.Net;
-    r.Tax = (topf == "std" || topf == "red") ? -m.Tax : 0;
+    r.Tax = besteuerterTopf(topf) ? -m.Tax : 0;
     r.Gross = r.Net + r.Tax;
     rows.push_back(std::move(r));
   }
@@ -81,7 +81,7 @@ std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::st
     r.Scheme = f.Scheme;
     r.Bucket = topf;
     r.Net = -f.Net;
-    r.Tax = (topf == "std" || topf == "red") ? -f.Tax : 0;
+    r.Tax = besteuerterTopf(topf) ? -f.Tax : 0;
     r.Gross = r.Net + r.Tax;
     rows.push_back(std::move(r));
   }
@@ -223,6 +223,45 @@ constexpr const char* kZeileDerPeriode =
     "FROM `vat_returns` WHERE `betrieb_id` = ? AND `return_type` = ? AND `period_year` = ? AND "
     "COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ? ORDER BY `id` LIMIT 1";
 
+}  // namespace
+
+const std::vector<BetragsSpalte>& BetragsSpalten() {
+  static const std::vector<BetragsSpalte> spalten = {
+      {"total_net_19", &Result::NetStandard},
+      {"total_tax_19", &Result::TaxStandard},
+      {"total_net_7", &Result::NetReduced},
+      {"total_tax_7", &Result::TaxReduced},
+      {"total_net_0", &Result::NetZero},
+      {"reverse_charge_net", &Result::ReverseChargeNet},
+      {"intra_eu_net", &Result::IntraEuNet},
+      {"intra_eu_acquisition_net", &Result::IntraEuAcquisitionNet},
+      {"intra_eu_acquisition_tax", &Result::IntraEuAcquisitionTax},
+      {"intra_eu_acquisition_7_net", &Result::IntraEuAcquisition7Net},
+      {"intra_eu_acquisition_7_tax", &Result::IntraEuAcquisition7Tax},
+      {"reverse_charge_13b_net", &Result::ReverseCharge13bNet},
+      {"reverse_charge_13b_tax", &Result::ReverseCharge13bTax},
+      {"reverse_charge_domestic_net", &Result::ReverseChargeDomesticNet},
+      {"export_net", &Result::ExportNet},
+      {"non_taxable_net", &Result::NonTaxableNet},
+      {"reverse_charge_13b_domestic_net", &Result::ReverseCharge13bInlandNet},
+      {"reverse_charge_13b_domestic_tax", &Result::ReverseCharge13bInlandTax},
+      {"input_tax", &Result::InputTax},
+      {"payable", &Result::Payable},
+      {"exempt_net", &Result::ExemptNet},
+      {"total_net_other", &Result::NetOther},
+      {"total_tax_other", &Result::TaxOther},
+  };
+  return spalten;
+}
+
+std::string betragsSpaltenSQL() {
+  std::string out;
+  for (const auto& s : BetragsSpalten()) out += std::string(out.empty() ? "" : ", ") + "`" + s.Spalte + "`";
+  return out;
+}
+
+namespace {
+
 // Every save leaves its figures in the history, in the save's transaction:
 // the row of the period is overwritten by the next save, the history never.
 void historieSchreiben(db::Tx& tx, int64_t id, int64_t betrieb, const std::string& art, int64_t year, int64_t month,
@@ -235,9 +274,8 @@ void historieSchreiben(db::Tx& tx, int64_t id, int64_t betrieb, const std::strin
   p.push_back(benutzer);
   tx.exec(std::string("INSERT INTO `vat_return_history` (`vat_return_id`, `betrieb_id`, `return_type`, "
                       "`period_year`, `period_month`, `period_quarter`, `taxation_type`, ") +
-              kBetragsSpalten +
-              ", `status`, `created_at`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-              "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+              betragsSpaltenSQL() + ", `status`, `created_at`, `created_by`) VALUES (" + db::platzhalter(p.size()) +
+              ")",
           p);
 }
 }  // namespace
@@ -248,13 +286,8 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
   const std::string st = (status == "draft" || status == "final" || status == "submitted") ? status : "draft";
   const std::string art = periodenArt(month, quarter);
   const int64_t m = month > 0 ? month : 0, q = quarter > 0 ? quarter : 0;
-  const db::Params betraege = {r2(r.NetStandard), r2(r.TaxStandard), r2(r.NetReduced), r2(r.TaxReduced),
-                               r2(r.NetZero), r2(r.ReverseChargeNet), r2(r.IntraEuNet), r2(r.IntraEuAcquisitionNet),
-                               r2(r.IntraEuAcquisitionTax), r2(r.IntraEuAcquisition7Net),
-                               r2(r.IntraEuAcquisition7Tax), r2(r.ReverseCharge13bNet), r2(r.ReverseCharge13bTax),
-                               r2(r.ReverseChargeDomesticNet), r2(r.ExportNet), r2(r.NonTaxableNet),
-                               r2(r.ReverseCharge13bInlandNet), r2(r.ReverseCharge13bInlandTax), r2(r.InputTax),
-                               r2(r.Payable), r2(r.ExemptNet)};
+  db::Params betraege;
+  for (const auto& s : BetragsSpalten()) betraege.push_back(r2(r.*s.Feld));
   const db::Value benutzer = userID > 0 ? db::Value(userID) : db::Value();
   // Lookup and write in one transaction under a lock on the business row,
   // so that saves of one period at the same moment give one row.
@@ -272,15 +305,9 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
         p.push_back(st);
         p.push_back(benutzer);
         p.push_back(id);
-        tx.exec(
-            "UPDATE `vat_returns` SET `taxation_type` = ?, `total_net_19` = ?, `total_tax_19` = ?, `total_net_7` = ?, "
-            "`total_tax_7` = ?, `total_net_0` = ?, `reverse_charge_net` = ?, `intra_eu_net` = ?, "
-            "`intra_eu_acquisition_net` = ?, `intra_eu_acquisition_tax` = ?, `intra_eu_acquisition_7_net` = ?, "
-            "`intra_eu_acquisition_7_tax` = ?, `reverse_charge_13b_net` = ?, `reverse_charge_13b_tax` = ?, "
-            "`reverse_charge_domestic_net` = ?, `export_net` = ?, `non_taxable_net` = ?, "
-            "`reverse_charge_13b_domestic_net` = ?, `reverse_charge_13b_domestic_tax` = ?, `input_tax` = ?, "
-            "`payable` = ?, `exempt_net` = ?, `status` = ?, `created_by` = ? WHERE `id` = ?",
-            p);
+        std::string satz = "UPDATE `vat_returns` SET `taxation_type` = ?";
+        for (const auto& s : BetragsSpalten()) satz += std::string(", `") + s.Spalte + "` = ?";
+        tx.exec(satz + ", `status` = ?, `created_by` = ? WHERE `id` = ?", p);
         historieSchreiben(tx, id, betrieb, art, year, month, quarter, taxation, betraege, st, benutzer);
         return {id, true};
       }
@@ -289,16 +316,11 @@ SaveResult Repository::SaveReturn(int64_t betrieb, int64_t year, int64_t month, 
       p.push_back(st);
       p.push_back(benutzer);
       try {
-        const auto res = tx.exec(
-            "INSERT INTO `vat_returns` (`betrieb_id`, `return_type`, `period_year`, `period_month`, "
-            "`period_quarter`, `taxation_type`, `total_net_19`, `total_tax_19`, `total_net_7`, `total_tax_7`, "
-            "`total_net_0`, `reverse_charge_net`, `intra_eu_net`, `intra_eu_acquisition_net`, "
-            "`intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, `intra_eu_acquisition_7_tax`, "
-            "`reverse_charge_13b_net`, `reverse_charge_13b_tax`, `reverse_charge_domestic_net`, `export_net`, "
-            "`non_taxable_net`, `reverse_charge_13b_domestic_net`, `reverse_charge_13b_domestic_tax`, `input_tax`, "
-            "`payable`, `exempt_net`, `status`, `created_by`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            p);
+        const auto res = tx.exec(std::string("INSERT INTO `vat_returns` (`betrieb_id`, `return_type`, `period_year`, "
+                                             "`period_month`, `period_quarter`, `taxation_type`, ") +
+                                     betragsSpaltenSQL() + ", `status`, `created_by`) VALUES (" +
+                                     db::platzhalter(p.size()) + ")",
+                                 p);
         historieSchreiben(tx, res.lastInsertId, betrieb, art, year, month, quarter, taxation, betraege, st, benutzer);
         return {res.lastInsertId, false};
       } catch (const std::exception& e) {
@@ -337,29 +359,12 @@ std::optional<SavedReturn> Repository::GetSavedReturn(int64_t betrieb, int64_t y
 std::optional<GespeicherteZeile> Repository::GespeicherteZeileDerPeriode(int64_t betrieb, const std::string& art,
                                                                          int64_t year, int64_t month,
                                                                          int64_t quarter) const {
-  static const char* const betraege[] = {"total_net_19",
-                                         "total_tax_19",
-                                         "total_net_7",
-                                         "total_tax_7",
-                                         "total_net_0",
-                                         "reverse_charge_net",
-                                         "intra_eu_net",
-                                         "intra_eu_acquisition_net",
-                                         "intra_eu_acquisition_tax",
-                                         "intra_eu_acquisition_7_net",
-                                         "intra_eu_acquisition_7_tax",
-                                         "reverse_charge_13b_net",
-                                         "reverse_charge_13b_tax",
-                                         "input_tax",
-                                         "payable"};
   auto row = DB.queryOpt(
-      "SELECT `return_type`, `period_year`, `period_month`, `period_quarter`, `taxation_type`, `total_net_19`, "
-      "`total_tax_19`, `total_net_7`, `total_tax_7`, `total_net_0`, `reverse_charge_net`, `intra_eu_net`, "
-      "`intra_eu_acquisition_net`, `intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, "
-      "`intra_eu_acquisition_7_tax`, `reverse_charge_13b_net`, `reverse_charge_13b_tax`, `input_tax`, `payable`, "
-      "`status`, `created_by` FROM `vat_returns` WHERE `betrieb_id` = ? AND `return_type` = ? AND "
-      "`period_year` = ? AND COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ? ORDER BY `id` "
-      "LIMIT 1",
+      "SELECT `return_type`, `period_year`, `period_month`, `period_quarter`, `taxation_type`, `status`, "
+      "`created_by`, " +
+          betragsSpaltenSQL() +
+          " FROM `vat_returns` WHERE `betrieb_id` = ? AND `return_type` = ? AND `period_year` = ? AND "
+          "COALESCE(`period_month`, 0) = ? AND COALESCE(`period_quarter`, 0) = ? ORDER BY `id` LIMIT 1",
       {betrieb, art, year, month, quarter});
   if (!row) return std::nullopt;
   GespeicherteZeile z;
@@ -368,9 +373,10 @@ std::optional<GespeicherteZeile> Repository::GespeicherteZeileDerPeriode(int64_t
   z.PeriodMonth = row->opt<int64_t>(2);
   z.PeriodQuarter = row->opt<int64_t>(3);
   z.TaxationType = row->get<std::string>(4);
-  for (size_t i = 0; i < std::size(betraege); ++i) z.Betraege.emplace_back(betraege[i], row->get<double>(5 + i));
-  z.Status = row->get<std::string>(20);
-  z.CreatedBy = row->opt<int64_t>(21);
+  z.Status = row->get<std::string>(5);
+  z.CreatedBy = row->opt<int64_t>(6);
+  for (size_t i = 0; i < BetragsSpalten().size(); ++i)
+    z.Betraege.emplace_back(BetragsSpalten()[i].Spalte, row->get<double>(7 + i));
   return z;
 }
 

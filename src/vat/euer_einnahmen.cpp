@@ -35,6 +35,12 @@ std::string euerTopfNachSatz(double rate, double net, double tax) {
   return "zero";
 }
 
+std::string euerTopfAusFeld(const std::string& feld, double rate) {
+  if (feld == "bfr") return "zero";
+  if (feld == "oth") return euerTopfNachSatz(rate, 0, 0);
+  return feld;
+}
+
 bool euerEinnahmeImTopf(const std::string& filter, const EuerEinnahme& e) {
   if (filter == "z15") return e.Zeile == euerZeileFuerTopf("std");
   if (filter == "z16") return e.Zeile == euerZeileFuerTopf("zero");
@@ -207,8 +213,7 @@ void jeBelegPosten(const Repository& repo, int64_t betrieb, const std::string& v
     toepfe.clear();
     const belegKopf& kopf = koepfe[pos[i].kopf];
     for (; j < pos.size() && pos[j].doc == pos[i].doc && pos[j].pay == pos[i].pay; ++j) {
-      std::string topf = classifyBucket(koepfe[pos[j].kopf].scheme, pos[j].kat, pos[j].rate);
-      if (topf == "bfr") topf = "zero";  // the EÜR knows tax-free income as one
+      std::string topf = euerTopfAusFeld(classifyBucket(koepfe[pos[j].kopf].scheme, pos[j].kat, pos[j].rate), pos[j].rate);
       auto t = std::find_if(toepfe.begin(), toepfe.end(), [&](const topfSumme& x) { return x.topf == topf; });
       if (t == toepfe.end()) t = toepfe.insert(toepfe.end(), {std::move(topf), 0, 0});
       t->net += pos[j].euerNet;

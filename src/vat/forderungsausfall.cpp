@@ -95,7 +95,7 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
     // changes no field of the return.
     auto posten = [&](double rate, const std::string& kat, double net, double tax) {
       const std::string topf = classifyBucket(b.scheme, kat, rate);
-      if (topf != "std" && topf != "red") return;
+      if (!besteuerterTopf(topf)) return;
       forderungsausfall f;
       f.DocID = a.doc;
       f.Nummer = b.nummer;

@@ -28,28 +28,7 @@ SavedFigures ausZeile(const db::Row& row) {
   s.CreatedBy = row.opt<int64_t>(4);
   Result& r = s.Figures;
   r.TaxationType = s.TaxationType;
-  double* felder[] = {&r.NetStandard,
-                      &r.TaxStandard,
-                      &r.NetReduced,
-                      &r.TaxReduced,
-                      &r.NetZero,
-                      &r.ReverseChargeNet,
-                      &r.IntraEuNet,
-                      &r.IntraEuAcquisitionNet,
-                      &r.IntraEuAcquisitionTax,
-                      &r.IntraEuAcquisition7Net,
-                      &r.IntraEuAcquisition7Tax,
-                      &r.ReverseCharge13bNet,
-                      &r.ReverseCharge13bTax,
-                      &r.ReverseChargeDomesticNet,
-                      &r.ExportNet,
-                      &r.NonTaxableNet,
-                      &r.ReverseCharge13bInlandNet,
-                      &r.ReverseCharge13bInlandTax,
-                      &r.InputTax,
-                      &r.Payable,
-                      &r.ExemptNet};
-  for (size_t i = 0; i < std::size(felder); ++i) *felder[i] = num(row, 5 + i);
+  for (size_t i = 0; i < BetragsSpalten().size(); ++i) r.*BetragsSpalten()[i].Feld = num(row, 5 + i);
   // The stored columns hold the whole deductible input tax; the form's
   // separate fields follow from the acquisition and § 13b taxes.
   // A small business stored no deduction at all (0) against the taxes it
@@ -60,12 +39,12 @@ SavedFigures ausZeile(const db::Row& row) {
   r.InputTaxIntraEu = abzug ? r2(r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax) : 0;
   r.InputTax13b = abzug ? r2(r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax) : 0;
   r.InputTaxInvoices = r2(r.InputTax - r.InputTaxIntraEu - r.InputTax13b);
-  r.OutputTaxTotal = r2(r.TaxStandard + r.TaxReduced + geschuldet);
+  r.OutputTaxTotal = r2(r.TaxStandard + r.TaxReduced + r.TaxOther + geschuldet);
   return s;
 }
 
 std::string spalten() {
-  return std::string("SELECT `id`, `status`, `taxation_type`, `created_at`, `created_by`, ") + kBetragsSpalten;
+  return "SELECT `id`, `status`, `taxation_type`, `created_at`, `created_by`, " + betragsSpaltenSQL();
 }
 
 }  // namespace
@@ -133,6 +112,8 @@ std::vector<FiledDifference> CompareWithFiled(const Result& filed, const Result&
       {"81", "Steuer 19 %", &Result::TaxStandard},
       {"86", "Umsätze 7 % (Bemessungsgrundlage)", &Result::NetReduced},
       {"86", "Steuer 7 %", &Result::TaxReduced},
+      {"35", "Umsätze zu anderen Steuersätzen (Bemessungsgrundlage)", &Result::NetOther},
+      {"36", "Steuer zu anderen Steuersätzen", &Result::TaxOther},
       {"41", "Innergemeinschaftliche Lieferungen", &Result::IntraEuNet},
       {"21", "Sonstige Leistungen an EU-Unternehmer (§ 18b)", &Result::ReverseChargeNet},
       {"60", "Umsätze § 13b Abs. 5", &Result::ReverseChargeDomesticNet},

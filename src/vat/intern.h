@@ -56,14 +56,9 @@ inline int64_t ganz(const db::Row& row, size_t i) {
   return v.isNull() ? 0 : v.asInt();
 }
 
-// The amount columns of a stored return, in the order of SaveReturn's
-// figures (vat_returns and vat_return_history alike).
-inline constexpr const char* kBetragsSpalten =
-    "`total_net_19`, `total_tax_19`, `total_net_7`, `total_tax_7`, `total_net_0`, `reverse_charge_net`, "
-    "`intra_eu_net`, `intra_eu_acquisition_net`, `intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, "
-    "`intra_eu_acquisition_7_tax`, `reverse_charge_13b_net`, `reverse_charge_13b_tax`, "
-    "`reverse_charge_domestic_net`, `export_net`, `non_taxable_net`, `reverse_charge_13b_domestic_net`, "
-    "`reverse_charge_13b_domestic_tax`, `input_tax`, `payable`, `exempt_net`";
+// The amount columns of a stored return (BetragsSpalten) as a column list
+// of a statement.
+std::string betragsSpaltenSQL();
 
 // Day arithmetic on YYYY-MM-DD texts; invalid texts come back unchanged.
 bool istDatum(const std::string& s);

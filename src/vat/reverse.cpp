@@ -190,9 +190,14 @@ std::vector<doppikRow> Repository::doppikVatRows(int64_t betrieb, const std::str
 }
 
 namespace {
+// A booking without its rate: the rate its amounts fit (net and tax
+// rounded to cents miss 19 % by a few hundredths), else the effective rate.
 double abgeleiteterSatz(double r, double tax, double net) {
   if (r > 0) return r;
-  if (std::abs(tax) > 0.004 && std::abs(net) > 0.004) return std::round(std::abs(tax / net) * 10000) / 100;
+  if (std::abs(tax) > 0.004 && std::abs(net) > 0.004) {
+    if (auto satz = SteuersatzAusBetraegen({}, net, tax)) return *satz;
+    return std::round(std::abs(tax / net) * 10000) / 100;
+  }
   return 0;
 }
 }  // namespace
@@ -227,12 +232,16 @@ doppikUmsatz doppikOutputTax(const std::vector<doppikRow>& rows) {
   for (const auto& b : rows) {
     const auto k = doppikEinordnung(b);
     if (k.Kind != "Umsatzsteuer") continue;
-    if (k.Rate >= 15) {
+    const std::string topf = satzTopf(k.Rate);
+    if (topf == "std") {
       u.NetStd += k.Net;
       u.TaxStd += k.Tax;
-    } else if (k.Rate >= 5) {
+    } else if (topf == "red") {
       u.NetRed += k.Net;
       u.TaxRed += k.Tax;
+    } else if (topf == "oth") {
+      u.NetOth += k.Net;
+      u.TaxOth += k.Tax;
     } else {
       u.NetZero += k.Net;
     }

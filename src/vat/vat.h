@@ -55,6 +55,9 @@ struct Result {
   std::vector<Versteuerungswechsel> TaxationChanges;
   double NetStandard = 0, TaxStandard = 0;            // KZ 81
   double NetReduced = 0, TaxReduced = 0;              // KZ 86
+  // Taxable sales at any rate other than 19 % and 7 % (a flat rate, a
+  // rate of another period): their own fields of the form.
+  double NetOther = 0, TaxOther = 0;                  // KZ 35/36
   double NetZero = 0;                                 // § 19 / 0 %
   double ReverseChargeNet = 0;                        // KZ 21
   double IntraEuNet = 0;                              // KZ 41
@@ -82,7 +85,7 @@ struct Result {
 BOOST_DESCRIBE_STRUCT(Result, (),
                       (MarginTotalDifference, PeriodFrom, PeriodTo, TaxationType, TaxationChanges, NetStandard,
                        TaxStandard,
-                       NetReduced, TaxReduced, NetZero, ReverseChargeNet, IntraEuNet, ReverseChargeDomesticNet,
+                       NetReduced, TaxReduced, NetOther, TaxOther, NetZero, ReverseChargeNet, IntraEuNet, ReverseChargeDomesticNet,
                        ExportNet, NonTaxableNet, ExemptNet, ReverseCharge13bInlandNet, ReverseCharge13bInlandTax,
                        IntraEuAcquisitionNet, IntraEuAcquisitionTax, IntraEuAcquisition7Net, IntraEuAcquisition7Tax,
                        ReverseCharge13bNet, ReverseCharge13bTax, InputTax, InputTaxInvoices, InputTaxIntraEu,
@@ -91,8 +94,17 @@ BOOST_DESCRIBE_STRUCT(Result, (),
 // Adds several returns field by field (period and taxation type of the first).
 Result MergeVatResults(const std::vector<Result>& results);
 
-// Bucket key → label of the return's fields ("std", "red", …, "input").
+// Bucket key → label of the return's fields ("std", "red", "oth", …, "input").
 const std::map<std::string, std::string>& BucketLabels();
+
+// The amount columns of a stored return (vat_returns and its history) and
+// the field of the record each holds, in the stored order: every writer and
+// reader of the stored figures goes by this one list.
+struct BetragsSpalte {
+  const char* Spalte;
+  double Result::*Feld;
+};
+const std::vector<BetragsSpalte>& BetragsSpalten();
 
 // ---- output side ----------------------------------------------------------
 
@@ -109,10 +121,15 @@ struct ausgangsPosition {
   std::string bucket() const;
 };
 
-// The field of the VAT form a sale belongs to: "std", "red", "zero", "rc",
-// "ieu", "rc60", "ausf", "nst" or "bfr" (exempt without input-tax deduction,
-// category "E" at 0 % outside the special schemes).
+// The field of the VAT form a sale belongs to: "std", "red", "oth", "zero",
+// "rc", "ieu", "rc60", "ausf", "nst" or "bfr" (exempt without input-tax
+// deduction, category "E" at 0 % outside the special schemes).
 std::string classifyBucket(const std::string& scheme, const std::string& kategorie, double rate);
+// The field of a taxable sale by its rate alone: "std" for 19 %, "red" for
+// 7 %, "oth" for any other rate above 0 (KZ 35/36), "zero" for none.
+std::string satzTopf(double rate);
+// Whether the sales of a field carry output tax ("std", "red", "oth").
+bool besteuerterTopf(const std::string& bucket);
 // Net margin and its tax of a margin-scheme sale (rate below 15 counts as 19).
 std::pair<double, double> margeAusDifferenz(double gross, double purchase, double rate);
 // A date column as YYYY-MM-DD (the first ten characters of a text).
@@ -179,7 +196,7 @@ struct doppikKlasse {
 doppikKlasse doppikEinordnung(const doppikRow& r);
 double doppikInputTax(const std::vector<doppikRow>& rows);
 struct doppikUmsatz {
-  double NetStd = 0, TaxStd = 0, NetRed = 0, TaxRed = 0, NetZero = 0;
+  double NetStd = 0, TaxStd = 0, NetRed = 0, TaxRed = 0, NetOth = 0, TaxOth = 0, NetZero = 0;
 };
 doppikUmsatz doppikOutputTax(const std::vector<doppikRow>& rows);
 
@@ -385,6 +402,10 @@ struct EuerEinnahme {
 BOOST_DESCRIBE_STRUCT(EuerEinnahme, (),
                       (Quelle, ID, PaymentID, Nummer, DocType, Datum, ZahlDatum, Text, Scheme, Topf, Zeile, Net, Tax))
 std::string euerTopfNachSatz(double rate, double net, double tax);
+// The EÜR's pot of a sale in a field of the VAT return: the EÜR knows
+// tax-free income as one, and a sale at another rate by the rate as ever
+// (the EÜR line 15 takes every taxed sale).
+std::string euerTopfAusFeld(const std::string& feld, double rate);
 bool euerEinnahmeImTopf(const std::string& filter, const EuerEinnahme& e);
 // The form line of an income pot (15, 16 or 19).
 int64_t euerZeileFuerTopf(const std::string& topf);

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "db/inliste.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 #include "pruefung/pruefung.h"
@@ -100,6 +102,94 @@ void gespeicherteVoranmeldungen(const db::DB& db) {
             std::string::npos);
 }
 
+// A return stored by the previous version, whose columns knew no KZ 35/36
+// (it filed a sale at 5,5 % in KZ 86), reads back as filed after the
+// update: every figure as stored, the new fields 0; the next save keeps
+// them.
+void vorigeFassungNachUpdate(db::DB& db) {
+  pruefung::Install(db);
+  stammdaten(db);
+  const std::string version = "2027-01-22_ustva_andere_saetze";
+  for (const char* t : {"vat_returns", "vat_return_history"})
+    for (const char* c : {"total_net_other", "total_tax_other"})
+      db.exec(std::string("ALTER TABLE `") + t + "` DROP COLUMN `" + c + "`");
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  const std::string spalten =
+      "`betrieb_id`, `return_type`, `period_year`, `period_month`, `taxation_type`, `total_net_19`, `total_tax_19`, "
+      "`total_net_7`, `total_tax_7`, `total_net_0`, `reverse_charge_net`, `intra_eu_net`, `intra_eu_acquisition_net`, "
+      "`intra_eu_acquisition_tax`, `intra_eu_acquisition_7_net`, `intra_eu_acquisition_7_tax`, "
+      "`reverse_charge_13b_net`, `reverse_charge_13b_tax`, `reverse_charge_domestic_net`, `export_net`, "
+      "`non_taxable_net`, `reverse_charge_13b_domestic_net`, `reverse_charge_13b_domestic_tax`, `input_tax`, "
+      "`payable`, `exempt_net`, `status`";
+  // every amount its own: 19 % 1.000/190, the 5,5 % sale in KZ 86 300/16,50
+  const db::Params werte = {1,  "monthly", 2026, 2, "soll", 1000, 190, 300, 16.5, 40, 50, 60, 70, 13.3, 80, 5.6,
+                            90, 17.1, 110, 120, 130, 140, 26.6, 75.5, 180.55, 150, "submitted"};
+  db.exec("INSERT INTO `vat_returns` (" + spalten + ") VALUES (" + db::platzhalter(werte.size()) + ")", werte);
+  db::Params verlauf = {db.queryRow("SELECT MAX(`id`) FROM `vat_returns`").get<int64_t>(0)};
+  verlauf.insert(verlauf.end(), werte.begin(), werte.end());
+  verlauf.push_back("2026-03-05 10:00:00");
+  db.exec("INSERT INTO `vat_return_history` (`vat_return_id`, " + spalten + ", `created_at`) VALUES (" +
+              db::platzhalter(verlauf.size()) + ")",
+          verlauf);
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+
+  Repository repo(db);
+  const auto gemeldet = repo.FiledReturn(1, 2026, 2, 0);
+  ASSERT_TRUE(gemeldet);
+  std::map<std::string, double> gelesen;
+  for (const auto& s : BetragsSpalten()) gelesen[s.Spalte] = money::Round2(gemeldet->Figures.*s.Feld);
+  const std::map<std::string, double> erwartet = {
+      {"total_net_19", 1000},
+      {"total_tax_19", 190},
+      {"total_net_7", 300},
+      {"total_tax_7", 16.5},
+      {"total_net_0", 40},
+      {"reverse_charge_net", 50},
+      {"intra_eu_net", 60},
+      {"intra_eu_acquisition_net", 70},
+      {"intra_eu_acquisition_tax", 13.3},
+      {"intra_eu_acquisition_7_net", 80},
+      {"intra_eu_acquisition_7_tax", 5.6},
+      {"reverse_charge_13b_net", 90},
+      {"reverse_charge_13b_tax", 17.1},
+      {"reverse_charge_domestic_net", 110},
+      {"export_net", 120},
+      {"non_taxable_net", 130},
+      {"reverse_charge_13b_domestic_net", 140},
+      {"reverse_charge_13b_domestic_tax", 26.6},
+      {"input_tax", 75.5},
+      {"payable", 180.55},
+      {"exempt_net", 150},
+      {"total_net_other", 0},
+      {"total_tax_other", 0},
+  };
+  EXPECT_EQ(gelesen, erwartet);
+  EXPECT_CENT(gemeldet->Figures.OutputTaxTotal, 190 + 16.5 + 13.3 + 5.6 + 17.1 + 26.6);
+  // the stored row of the period, as the audit entry's old values, alike
+  const auto zeile = repo.GespeicherteZeileDerPeriode(1, "monthly", 2026, 2, 0);
+  ASSERT_TRUE(zeile);
+  const std::map<std::string, double> alteWerte(zeile->Betraege.begin(), zeile->Betraege.end());
+  EXPECT_EQ(alteWerte, erwartet);
+
+  // saved again today: the 5,5 % in KZ 35/36, the filed version kept
+  Result r = gemeldet->Figures;
+  r.NetReduced = r.TaxReduced = 0;
+  r.NetOther = 300, r.TaxOther = 16.5;
+  repo.SaveReturn(1, 2026, 2, 0, "soll", "draft", r, 0);
+  const auto verlaufNeu = repo.ReturnHistory(1, 2026, 2, 0);
+  ASSERT_EQ(verlaufNeu.size(), 2u);
+  EXPECT_CENT(verlaufNeu.front().Figures.NetOther, 300);
+  EXPECT_CENT(verlaufNeu.front().Figures.TaxOther, 16.5);
+  EXPECT_CENT(verlaufNeu.front().Figures.OutputTaxTotal, gemeldet->Figures.OutputTaxTotal);
+  EXPECT_CENT(repo.FiledReturn(1, 2026, 2, 0)->Figures.NetReduced, 300);
+  // the comparison names the move from KZ 86 to KZ 35/36
+  std::string abweichend;
+  for (const auto& d : CompareWithFiled(gemeldet->Figures, verlaufNeu.front().Figures))
+    if (d.Differs) abweichend += d.Kennzahl + " ";
+  EXPECT_EQ(abweichend, "86 86 35 36 ");
+}
+
 TEST(Gespeichert, SQLite) {
   testutil::SQLiteScratch s;
   gespeicherteVoranmeldungen(s.db);
@@ -108,6 +198,15 @@ TEST(Gespeichert, MariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_vatr", testutil::kUtf8mb4Unicode);
   gespeicherteVoranmeldungen(scratch.db);
+}
+TEST(Gespeichert, VorigeFassungSQLite) {
+  testutil::SQLiteScratch s;
+  vorigeFassungNachUpdate(s.db);
+}
+TEST(Gespeichert, VorigeFassungMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_vatr_alt", testutil::kUtf8mb4Unicode);
+  vorigeFassungNachUpdate(scratch.db);
 }
 
 // ---- the index of postings by origin -------------------------------------------------

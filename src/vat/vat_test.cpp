@@ -31,7 +31,10 @@ TEST(Ausgang, BucketRegelMargeUndName) {
       {"standard", "K", 0, "ieu"},       {"standard", "G", 0, "ausf"},    {"standard", "O", 0.004, "nst"},
       {"standard", "AE", 0, "rc60"},     {"standard", "E", 0, "bfr"},     {"standard", "", 19, "std"},
       {"standard", "Z", 0, "zero"},      {"small_business", "E", 0, "zero"},
-      {"standard", "K", 7, "red"},       {"margin_scheme", "", 4.99, "zero"}, {"standard", "", 15, "std"},
+      {"standard", "K", 7, "red"},       {"margin_scheme", "", 4.99, "oth"}, {"standard", "", 15, "oth"},
+      // fields 81 and 86 take 19 % and 7 % alone; every other rate goes to 35/36
+      {"standard", "", 5.5, "oth"},      {"standard", "", 16, "oth"},     {"standard", "", 10.7, "oth"},
+      {"standard", "", 19.004, "std"},   {"standard", "", 6.99, "oth"},   {"standard", "", 0.004, "zero"},
   };
   for (const auto& f : faelle) EXPECT_EQ(classifyBucket(f.scheme, f.kat, f.rate), f.bucket) << f.scheme << f.kat;
 
@@ -84,6 +87,9 @@ TEST(Doppik, Einordnung) {
       {row("bank", "input_vat", 100, 19, 19, 0, true), "Vorsteuer", -100, -19, 19},
       {row("bank", "vat", 0, 119, 0, 0), "Umsatzsteuer", 119, 0, 0},
       {row("vat", "bank", 100, 19, 19, 0, false), "", 0, 0, 0},
+      // without a rate: the rate the amounts fit, rounded to cents
+      {row("bank", "vat", 10.01, 1.9, 1.9, 0), "Umsatzsteuer", 10.01, 1.9, 19},
+      {row("bank", "vat", 100, 5.5, 5.5, 0), "Umsatzsteuer", 100, 5.5, 5.5},
   };
   for (const auto& f : faelle) {
     const auto k = doppikEinordnung(f.r);
@@ -92,10 +98,17 @@ TEST(Doppik, Einordnung) {
     EXPECT_CENT(k.Tax, f.tax);
     EXPECT_CENT(k.Rate, f.rate);
   }
-  // A rate of 3: the net counts as untaxed, its tax is dropped.
-  const auto u = doppikOutputTax({row("bank", "vat", 100, 3, 3, 3)});
-  EXPECT_CENT(u.NetZero, 100);
-  EXPECT_CENT(u.TaxStd + u.TaxRed, 0);
+  // A rate other than 19 and 7 is reported in 35/36 with its tax, never
+  // as untaxed or under the rate it is nearest to; without a rate the
+  // rate its amounts fit decides.
+  const auto u = doppikOutputTax({row("bank", "vat", 100, 3, 3, 3), row("bank", "vat", 300, 16.5, 16.5, 5.5),
+                                  row("bank", "vat", 10.01, 1.9, 1.9, 0), row("bank", "vat", 100, 7, 7, 7)});
+  EXPECT_CENT(u.NetOth, 400);
+  EXPECT_CENT(u.TaxOth, 19.5);
+  EXPECT_CENT(u.NetStd, 10.01);
+  EXPECT_CENT(u.TaxStd, 1.9);
+  EXPECT_CENT(u.NetRed, 100);
+  EXPECT_CENT(u.NetZero, 0);
 }
 
 TEST(Ergebnis, ErwerbZuordnenUndZusammenfuehren) {

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/zahlungen/abschreibung.h"
 #include "finance/kontenfindung.h"
@@ -53,6 +54,32 @@ struct vsJahr {
     k.repo.RecordPayment(id, datum, betrag, k.bank, 1);
   }
   void abschreiben(int64_t id, const std::string& datum) const { WriteOff(k.repo, id, datum, "", 1); }
+  // A supplier's invoice of `netto` at `satz`, booked.
+  void eingang(const std::string& datum, double netto, double satz) const {
+    k.db.exec("UPDATE `betriebe` SET `main_db_payable_account_id` = ? WHERE `id` = ?",
+              {k.konto(skr04 ? "3300" : "1600"), k.betrieb});
+    eingang::IncomingInvoiceInput in;
+    in.VendorName = "Lieferant KG";
+    in.InvoiceNumber = "ER-" + datum;
+    in.InvoiceDate = datum;
+    in.TotalNet = netto;
+    in.TotalTax = money::Round2(netto * satz / 100);
+    in.TotalGross = in.TotalNet + in.TotalTax;
+    in.ExpenseAccountID = k.konto(skr04 ? "5900" : "3100");
+    in.Taxes = {{satz, netto, in.TotalTax}};
+    auto repo = eingang::NeuesIncomingInvoiceRepository(k.db, "");
+    repo.Book(repo.insertRaw(k.betrieb, in), 1);
+  }
+  // The input VAT the ledger posted in the period, in cents.
+  int64_t vorsteuerLaut(const std::string& von, const std::string& bis) const {
+    return fzCent(k.db.queryRow("SELECT COALESCE(SUM(CASE WHEN d.`report_key` = 'input_vat' THEN b.`amount` ELSE "
+                                "-b.`amount` END), 0) FROM `bookings` b JOIN `chart_of_accounts` d ON d.`id` = "
+                                "b.`debit_account_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
+                                "WHERE b.`betrieb_id` = ? AND b.`booking_date` BETWEEN ? AND ? AND "
+                                "COALESCE(b.`is_cancelled`, 0) = 0 AND 'input_vat' IN (d.`report_key`, c.`report_key`)",
+                                {k.betrieb, von, bis})
+                      .get<double>(0));
+  }
   // A change on the business's form, holding from `ab`: the column the
   // form writes (the history's triggers record it with today's row) and the
   // move of that row to the day it holds from, in one transaction.
@@ -70,21 +97,24 @@ struct vsJahr {
                     "submitted", r, 1);
   }
 
-  // The month read from the ledger under each invoice's rule: an invoice
-  // issued under Soll by its postings of output VAT (and a write-off's
+  // The month read from the ledger under each invoice's rule, for the
+  // invoices of one rate: an invoice issued under Soll by its postings of
+  // output VAT on the VAT accounts of the rate (and a write-off's
   // correction), one issued under Ist by its payments, the tax the share of
   // the invoice's; the base likewise. In cents.
-  std::pair<int64_t, int64_t> buchLaut(const std::string& von, const std::string& bis) const {
+  std::pair<int64_t, int64_t> buchLaut(const std::string& von, const std::string& bis, double satz = 19) const {
     const auto verlauf = finance::Versteuerungsverlauf(k.db, k.betrieb);
     double basis = 0, steuer = 0;
     // the output VAT and its corrections: on the invoice (source)
     for (const auto& r :
          k.db.query("SELECT b.`amount`, d.`document_date`, d.`subtotal_net`, d.`tax_total`, CASE WHEN c.`report_key` = "
                     "'vat' THEN 1 ELSE -1 END FROM `bookings` b JOIN `documents` d ON d.`id` = b.`source_id` LEFT "
-                    "JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` WHERE b.`betrieb_id` = ? AND "
-                    "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND d.`tax_total` > 0 "
-                    "AND b.`source_type` IN ('invoice_output_vat', 'invoice_write_off_vat')",
-                    {k.betrieb, von, bis})) {
+                    "JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` JOIN `chart_of_accounts` u ON "
+                    "u.`id` = CASE WHEN c.`report_key` = 'vat' THEN b.`credit_account_id` ELSE b.`debit_account_id` "
+                    "END WHERE b.`betrieb_id` = ? AND b.`booking_date` BETWEEN ? AND ? AND "
+                    "COALESCE(b.`is_cancelled`, 0) = 0 AND d.`tax_total` > 0 AND b.`source_type` IN "
+                    "('invoice_output_vat', 'invoice_write_off_vat') AND u.`vat_rate` = ?",
+                    {k.betrieb, von, bis, satz})) {
       if (!vat::unterSoll(verlauf, r.get<std::string>(1).substr(0, 10))) continue;
       const double s = r.get<double>(0) * double(r.get<int64_t>(4));
       steuer += s;
@@ -95,8 +125,9 @@ struct vsJahr {
          k.db.query("SELECT b.`amount`, d.`document_date`, d.`subtotal_net`, d.`tax_total`, d.`total_gross` FROM "
                     "`bookings` b JOIN `payments` p ON p.`id` = b.`source_id` JOIN `documents` d ON d.`id` = "
                     "p.`document_id` WHERE b.`betrieb_id` = ? AND b.`booking_date` BETWEEN ? AND ? AND "
-                    "COALESCE(b.`is_cancelled`, 0) = 0 AND d.`tax_total` > 0 AND b.`source_type` = 'invoice_payment'",
-                    {k.betrieb, von, bis})) {
+                    "COALESCE(b.`is_cancelled`, 0) = 0 AND d.`tax_total` > 0 AND b.`source_type` = 'invoice_payment' "
+                    "AND d.`id` IN (SELECT `document_id` FROM `document_items` WHERE `tax_rate` = ?)",
+                    {k.betrieb, von, bis, satz})) {
       if (vat::unterSoll(verlauf, r.get<std::string>(1).substr(0, 10))) continue;
       steuer += r.get<double>(0) * r.get<double>(3) / r.get<double>(4);
       basis += r.get<double>(0) * r.get<double>(2) / r.get<double>(4);
@@ -105,17 +136,18 @@ struct vsJahr {
   }
 };
 
-// Month → the return's KZ 81 base and tax and the small-business sales, in
-// euros, as the rules give them (see the sequence below).
+// Month → the return's KZ 81 base and tax, the small-business sales and
+// KZ 35/36 (the sales at 5,5 %), in euros, as the rules give them (see the
+// sequence below).
 struct vsErwartet {
-  double net, tax, zero;
+  double net, tax, zero, netAndere = 0, taxAndere = 0;
 };
 const std::map<std::string, vsErwartet>& vsErwartung() {
   static const std::map<std::string, vsErwartet> m = {
-      {"2026-01", {1500, 285, 0}}, {"2026-02", {2000, 380, 0}}, {"2026-03", {0, 0, 0}},
-      {"2026-04", {0, 0, 0}},      {"2026-05", {400, 76, 0}},   {"2026-06", {0, 0, 0}},
-      {"2026-07", {400, 76, 600}}, {"2026-08", {0, 0, 0}},      {"2026-09", {0, 0, 0}},
-      {"2026-10", {700, 133, 0}},  {"2026-11", {1200, 228, 0}}, {"2026-12", {-700, -133, 0}},
+      {"2026-01", {1500, 285, 0}}, {"2026-02", {2000, 380, 0, 300, 16.5}}, {"2026-03", {0, 0, 0}},
+      {"2026-04", {0, 0, 0}},      {"2026-05", {400, 76, 0}},              {"2026-06", {0, 0, 0, 200, 11}},
+      {"2026-07", {400, 76, 600}}, {"2026-08", {0, 0, 0}},                 {"2026-09", {0, 0, 0}},
+      {"2026-10", {700, 133, 0}},  {"2026-11", {1200, 228, 0}},            {"2026-12", {-700, -133, 0}},
   };
   return m;
 }
@@ -132,11 +164,18 @@ void vsJahrlauf(Bestand& k, bool skr04) {
       const auto [basis, steuer] = j.buchLaut(von, bis);
       EXPECT_EQ(fzCent(r.NetStandard), basis);
       EXPECT_EQ(fzCent(r.TaxStandard), steuer);
+      const auto [basisAndere, steuerAndere] = j.buchLaut(von, bis, 5.5);
+      EXPECT_EQ(fzCent(r.NetOther), basisAndere);
+      EXPECT_EQ(fzCent(r.TaxOther), steuerAndere);
+      EXPECT_EQ(fzCent(r.OutputTaxTotal), fzCent(r.TaxStandard + r.TaxReduced + r.TaxOther));
       // the detail rows add up to the fields
-      int64_t zeilen = 0;
-      for (const auto& z : repo.OutgoingRows(k.betrieb, von, bis, finance::Versteuerungsverlauf(k.db, k.betrieb)))
+      int64_t zeilen = 0, zeilenAndere = 0;
+      for (const auto& z : repo.OutgoingRows(k.betrieb, von, bis, finance::Versteuerungsverlauf(k.db, k.betrieb))) {
         if (z.Bucket == "std") zeilen += fzCent(z.Tax);
+        if (z.Bucket == "oth") zeilenAndere += fzCent(z.Tax);
+      }
       EXPECT_EQ(zeilen, fzCent(r.TaxStandard));
+      EXPECT_EQ(zeilenAndere, fzCent(r.TaxOther));
       if (auto it = gemeldet.find(ym); it != gemeldet.end())
         for (const auto& d : vat::CompareWithFiled(it->second.Figures, r)) EXPECT_FALSE(d.Differs) << d.Label;
     }
@@ -152,10 +191,20 @@ void vsJahrlauf(Bestand& k, bool skr04) {
   j.zahlen(re2, "2026-01-20", 595);
   melden("2026-01");
   const int64_t re3 = j.rechnung("2026-02-10", 2000);
+  // a flat rate of 5,5 % with its own accounts: KZ 35/36, not KZ 86
+  k.db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`) VALUES (0, 'USt55', 'Pauschal 5,5 %', 5.5)");
+  Repository(k.db).KontenFuerSteuersatz(skr04 ? "skr04" : "skr03", 5.5, 0);
+  j.rechnung("2026-02-12", 300, 5.5);
+  // its input tax is deducted in KZ 66 as any other
+  j.eingang("2026-02-14", 100, 5.5);
+  melden("2026-02");
   // written off before the switch: corrected in its month
   const int64_t re4 = j.rechnung("2026-03-05", 300);
   j.abschreiben(re4, "2026-03-20");
   pruefen("Soll bis März");
+  const auto februar = repo.Calculate(k.betrieb, "2026-02-01", "2026-02-28");
+  EXPECT_EQ(fzCent(februar.InputTaxInvoices), 550);
+  EXPECT_EQ(fzCent(februar.InputTaxInvoices), j.vorsteuerLaut("2026-02-01", "2026-02-28"));
 
   // Ist from April: what was taxed on issue is not taxed again when paid.
   j.wechsel("taxation_type", "ist", "2026-04-01");
@@ -166,6 +215,9 @@ void vsJahrlauf(Bestand& k, bool skr04) {
   const int64_t re6 = j.rechnung("2026-04-20", 400);
   melden("2026-04");
   j.zahlen(re5, "2026-05-20", 476);
+  // under Ist, taxed when paid
+  const int64_t re55 = j.rechnung("2026-05-25", 200, 5.5);
+  j.zahlen(re55, "2026-06-20", 211);
   // written off under Ist: never taxed, nothing to correct
   j.abschreiben(re6, "2026-06-25");
 
@@ -196,11 +248,15 @@ void vsJahrlauf(Bestand& k, bool skr04) {
     EXPECT_EQ(fzCent(r.NetStandard), fzCent(e.net));
     EXPECT_EQ(fzCent(r.TaxStandard), fzCent(e.tax));
     EXPECT_EQ(fzCent(r.NetZero), fzCent(e.zero));
+    EXPECT_EQ(fzCent(r.NetOther), fzCent(e.netAndere));
+    EXPECT_EQ(fzCent(r.TaxOther), fzCent(e.taxAndere));
+    EXPECT_EQ(fzCent(r.NetReduced) + fzCent(r.TaxReduced), 0) << "no 5,5 % in KZ 86";
     steuerJahr += r.TaxStandard;
   }
   EXPECT_EQ(fzCent(steuerJahr), 104500);
   const auto jahr = repo.Calculate(k.betrieb, "2026-01-01", "2026-12-31");
   EXPECT_EQ(fzCent(jahr.TaxStandard), 104500);
+  EXPECT_EQ(fzCent(jahr.TaxOther), 2750);
   ASSERT_EQ(jahr.TaxationChanges.size(), 2u);
   EXPECT_EQ(jahr.TaxationChanges[0].Ab + jahr.TaxationChanges[0].Art, "2026-04-01ist");
   EXPECT_EQ(jahr.TaxationChanges[1].Ab + jahr.TaxationChanges[1].Art, "2026-10-01soll");

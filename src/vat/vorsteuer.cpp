@@ -399,13 +399,12 @@ std::vector<skontoMinderung> Repository::skontoMinderungen(int64_t betrieb, cons
 }
 
 std::string skontoMinderung::ustvaTopf() const {
-  if (Scheme == "margin_scheme") return Rate >= 15 ? "std" : "";
+  if (Scheme == "margin_scheme") return Rate >= 15 ? satzTopf(Rate) : "";
   return classifyBucket(Scheme, Kategorie, Rate);
 }
 std::string skontoMinderung::euerTopf() const {
   if (Scheme == "margin_scheme") return "std";
-  const std::string topf = classifyBucket(Scheme, Kategorie, Rate);
-  return topf == "bfr" ? "zero" : topf;
+  return euerTopfAusFeld(classifyBucket(Scheme, Kategorie, Rate), Rate);
 }
 
 std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& kandidaten, double net, double tax) {

@@ -205,7 +205,115 @@ void zweiterNachUpdate(db::DB db, const std::string& rahmen) {
   EXPECT_LT(db.queryRow("SELECT COUNT(*) FROM `betrieb_chart_accounts`").get<int64_t>(0), anzahl);
 }
 
+// A further business set up by the previous version has two copies of
+// "Erlöse 19 %": its main revenue account and, beside it, the revenue
+// account of its 19 % row, which its sales went to. The update points the
+// business at one of them where the other carries no posting, and leaves a
+// pair that both carry postings, or that a user told apart, as it is; no
+// posting changes.
+void doppeltesErloeskontoNachUpdate(db::DB db, const std::string& rahmen) {
+  SCOPED_TRACE(rahmen);
+  finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+  Repository repo(db);
+  repo.ProvisionAccounts(neuerBetrieb(db, "Erster"), rahmen, {19, 7});
+  const std::string bank = rahmen == "skr04" ? "1800" : "1200";
+  db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+          "'Bank', 'asset', 'bank')",
+          {bank});
+  const int64_t bankID = accountByNumberAktiv(db, bank);
+  const int64_t jahr = db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', "
+                               "'2026-01-01', '2026-12-31')")
+                           .lastInsertId;
+  int64_t nr = 0;
+  auto buchen = [&](int64_t betrieb, int64_t konto) {
+    ++nr;
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) VALUES (?, '2026-03-10', 'Erlös', ?, ?, "
+            "100, ?, ?)",
+            {"B" + std::to_string(nr), bankID, konto, betrieb, jahr});
+  };
+  struct Fall {
+    const char* name;
+    bool aufSatzkonto, aufHauptkonto, umbenannt;
+    // what the business points at afterwards: its main account ("H") or
+    // the rate's copy ("S"), as main / 19 % row
+    const char* danach;
+  };
+  const Fall faelle[] = {
+      {"ohne Buchungen", false, false, false, "H/H"},
+      {"Erlöse auf dem Satzkonto", true, false, false, "S/S"},
+      {"Buchungen auf beiden", true, true, false, "H/S"},
+      {"umbenannt", true, false, true, "H/S"},
+  };
+  struct Stand {
+    int64_t betrieb, haupt, satz;
+  };
+  std::vector<Stand> staende;
+  for (const auto& f : faelle) {
+    const int64_t b = neuerBetrieb(db, f.name);
+    repo.ProvisionAccounts(b, rahmen, {19, 7});
+    const int64_t haupt = repo.Get(b).MainDBRevenueAccountID.value_or(0);
+    ASSERT_GT(haupt, 0);
+    // the previous version's second copy of the same account for the rate
+    const std::string nummerNeu = nextAccountNumber(db, nummer(db, haupt));
+    const int64_t satz =
+        db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`, "
+                "`report_section`, `account_group`, `tax_relevant`, `is_system`, `is_active`, `description`, "
+                "`vat_rate`, `account_kind`) SELECT ?, `name`, `account_type`, `report_key`, `report_section`, "
+                "`account_group`, `tax_relevant`, 0, 1, `description`, `vat_rate`, `account_kind` FROM "
+                "`chart_of_accounts` WHERE `id` = ?",
+                {nummerNeu, haupt})
+            .lastInsertId;
+    db.exec("UPDATE `betrieb_vat_accounts` SET `revenue_account_id` = ? WHERE `betrieb_id` = ? AND `vat_rate` = 19",
+            {satz, b});
+    if (f.umbenannt) db.exec("UPDATE `chart_of_accounts` SET `name` = 'Erlöse Filiale' WHERE `id` = ?", {satz});
+    if (f.aufSatzkonto) buchen(b, satz);
+    if (f.aufHauptkonto) buchen(b, haupt);
+    staende.push_back({b, haupt, satz});
+  }
+  const auto buchungen = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : db.query("SELECT `id`, `debit_account_id`, `credit_account_id`, `amount`, `betrieb_id` FROM "
+                                  "`bookings` ORDER BY `id`"))
+      out.push_back(r.at(0).asString() + ":" + r.at(1).asString() + ":" + r.at(2).asString() + ":" +
+                    r.at(3).asString() + ":" + r.at(4).asString());
+    return out;
+  };
+  const auto vorher = buchungen();
+  const std::string version = "2027-01-22_erloeskonto_doppelt";
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  EXPECT_EQ(schema::Migrate(db, schema::Migrations()).Applied, std::vector<std::string>{version});
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+  EXPECT_EQ(buchungen(), vorher);
+  for (size_t i = 0; i < std::size(faelle); ++i) {
+    SCOPED_TRACE(faelle[i].name);
+    const Stand& st = staende[i];
+    auto zeichen = [&](int64_t id) { return id == st.haupt ? "H" : id == st.satz ? "S" : "?"; };
+    const int64_t haupt = repo.Get(st.betrieb).MainDBRevenueAccountID.value_or(0);
+    const int64_t satz = db.queryRow("SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? "
+                                     "AND `vat_rate` = 19",
+                                     {st.betrieb})
+                             .get<int64_t>(0);
+    EXPECT_EQ(std::string(zeichen(haupt)) + "/" + zeichen(satz), faelle[i].danach);
+  }
+}
+
 }  // namespace
+
+TEST(Konten, DoppeltesErloeskontoNachUpdateSQLite) {
+  for (const char* rahmen : {"skr03", "skr04"}) {
+    Frisch f;
+    doppeltesErloeskontoNachUpdate(f.db, rahmen);
+  }
+}
+
+TEST(Konten, DoppeltesErloeskontoNachUpdateMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  for (const char* rahmen : {"skr03", "skr04"}) {
+    MariaFrisch f(srv);
+    doppeltesErloeskontoNachUpdate(f.db, rahmen);
+  }
+}
 
 TEST(Konten, ZweiterBetriebNachUpdateSQLite) {
   for (const char* rahmen : {"skr03", "skr04"}) {

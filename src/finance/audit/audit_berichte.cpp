@@ -595,6 +595,7 @@ void auditBuildSteuern(auditArchive& a, const db::DB& db, const std::string& von
     const kz positionen[] = {
         {"81", "Umsätze zum Regelsteuersatz", u.NetStandard, u.TaxStandard},
         {"86", "Umsätze zum ermäßigten Steuersatz", u.NetReduced, u.TaxReduced},
+        {"35/36", "Umsätze zu anderen Steuersätzen", u.NetOther, u.TaxOther},
         {"87", "Steuerfreie Umsätze", u.NetZero, std::nullopt},
         {"41", "Innergemeinschaftliche Lieferungen", u.IntraEuNet, std::nullopt},
         {"21", "Sonstige Leistungen an EU-Unternehmer (§ 18b)", u.ReverseChargeNet, std::nullopt},

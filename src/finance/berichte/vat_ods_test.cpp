@@ -25,7 +25,8 @@ TEST(VatReturnAuditODS, SheetsOfAnEmptyPeriodAndAFailedReader) {
   vat::Repository repo(s.db);
   vat::Result r;
   r.NetStandard = 100, r.TaxStandard = 19, r.IntraEuAcquisitionTax = 1.5, r.IntraEuAcquisition7Tax = 0.25;
-  r.OutputTaxTotal = 19, r.InputTax = r.InputTaxIntraEu = 1.75, r.Payable = 17.25;
+  r.NetOther = 300, r.TaxOther = 16.5;
+  r.OutputTaxTotal = 35.5, r.InputTax = r.InputTaxIntraEu = 1.75, r.Payable = 33.75;
   auto b = testhilfe::odsLesen(
       VatReturnAuditODS(repo, 1, "Muster GmbH", "2026-01-01", "2026-03-31", "SOLL", "31.03.2026 10:00", r), tmp);
   std::vector<std::string> namen;
@@ -33,20 +34,24 @@ TEST(VatReturnAuditODS, SheetsOfAnEmptyPeriodAndAFailedReader) {
   EXPECT_EQ(namen, (std::vector<std::string>{"Übersicht", "Ausgangsrechnungen", "Eingangsrechnungen",
                                              "UStVA-Kennzahlen"}));
   EXPECT_EQ(odsZelle(b[0], 3, 2).text, "Soll-Besteuerung (nach Rechnungsdatum)");
-  EXPECT_EQ(odsZelle(b[0], 8, 2).wert, "17.25");
+  EXPECT_EQ(odsZelle(b[0], 8, 2).wert, "33.75");
   // No invoices: the sum row is row 2.
   EXPECT_EQ(odsZelle(b[1], 2, 6).text, "Summe");
   EXPECT_EQ(odsZelle(b[1], 2, 7).typ, "float");
   EXPECT_EQ(odsZelle(b[1], 2, 7).wert, "0");
   const auto& k = b[3];
-  EXPECT_EQ(k.zeilen.size(), 19u);
-  EXPECT_EQ(odsZelle(k, 4, 1).text, "–");
-  EXPECT_EQ(odsZelle(k, 4, 4).typ, "float");
-  EXPECT_EQ(odsZelle(k, 16, 4).wert, "1.75");
-  EXPECT_EQ(odsZelle(k, 18, 2).text, "Abziehbare Vorsteuer gesamt");
-  EXPECT_EQ(odsZelle(k, 18, 4).wert, "1.75");
-  EXPECT_EQ(odsZelle(k, 19, 1).text, "83");
-  EXPECT_EQ(odsZelle(k, 19, 3).typ, "");  // an empty text is an empty cell
+  EXPECT_EQ(k.zeilen.size(), 20u);
+  // the other rates' sales beside 86, with their tax
+  EXPECT_EQ(odsZelle(k, 4, 1).text, "35/36");
+  EXPECT_EQ(odsZelle(k, 4, 3).wert, "300");
+  EXPECT_EQ(odsZelle(k, 4, 4).wert, "16.5");
+  EXPECT_EQ(odsZelle(k, 5, 1).text, "–");
+  EXPECT_EQ(odsZelle(k, 5, 4).typ, "float");
+  EXPECT_EQ(odsZelle(k, 17, 4).wert, "1.75");
+  EXPECT_EQ(odsZelle(k, 19, 2).text, "Abziehbare Vorsteuer gesamt");
+  EXPECT_EQ(odsZelle(k, 19, 4).wert, "1.75");
+  EXPECT_EQ(odsZelle(k, 20, 1).text, "83");
+  EXPECT_EQ(odsZelle(k, 20, 3).typ, "");  // an empty text is an empty cell
 
   // A reader that fails: its error, no file.
   s.db.exec("ALTER TABLE `documents` RENAME TO `weg`");

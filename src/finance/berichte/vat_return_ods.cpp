@@ -112,6 +112,7 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     std::vector<Zeile> zeilen = {
         {"81", "Steuerpflichtige Umsätze 19 %", r.NetStandard, r.TaxStandard},
         {"86", "Steuerpflichtige Umsätze 7 %", r.NetReduced, r.TaxReduced},
+        {"35/36", "Steuerpflichtige Umsätze zu anderen Steuersätzen", r.NetOther, r.TaxOther},
         {"–", "Steuerfreie Umsätze (§19 / 0 %)", r.NetZero, 0},
         {"41", "Innergem. Lieferungen", r.IntraEuNet, 0},
         {"21", "Sonstige Leistungen an EU-Unternehmer (§ 18b)", r.ReverseChargeNet, 0},
@@ -132,7 +133,7 @@ std::string VatReturnAuditODS(const vat::Repository& repo, int64_t betrieb, cons
     };
     // The exempt sales without input-tax deduction follow KZ 45 where there are any.
     if (r.ExemptNet != 0)
-      zeilen.insert(zeilen.begin() + 8, Zeile{"48", "Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)",
+      zeilen.insert(zeilen.begin() + 9, Zeile{"48", "Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)",
                                              r.ExemptNet, 0});
     z = 2;
     for (const auto& x : zeilen) {

@@ -49,6 +49,8 @@ std::string GenerateVatReturnPDF(const std::string& businessName, const std::str
     };
     mitBasis("81", "Steuerpflichtige Umsätze 19 %", r.NetStandard, r.TaxStandard, true);
     mitBasis("86", "Steuerpflichtige Umsätze 7 %", r.NetReduced, r.TaxReduced, true);
+    mitBasis("35/36", "Steuerpflichtige Umsätze zu anderen Steuersätzen", r.NetOther, r.TaxOther,
+             r.TaxOther != 0);
     mitBasis("--", "Steuerfreie Umsätze (§ 19 / 0 %)", r.NetZero, 0, false);
     mitBasis("21", "Sonstige Leistungen an EU-Unternehmer (§ 18b)", r.ReverseChargeNet, 0, false);
     mitBasis("60", "Umsätze § 13b Abs. 5 (Empfänger schuldet)", r.ReverseChargeDomesticNet, 0, false);

@@ -651,17 +651,23 @@ void handleDashboard(Server& s, httpd::Request& r, httpd::Response& w) {
   dashStats stats;
   // The basis and the year's sums are kept per server while nothing was
   // committed, like the figures below.
-  static Gemerkt<int64_t, std::string> basisGemerkt;
+  static Gemerkt<std::pair<int64_t, std::string>, std::pair<std::string, std::string>> basisGemerkt;
   static Gemerkt<std::tuple<int64_t, std::string, std::string>, std::pair<double, double>> jahrGemerkt;
-  stats.FinanceBasis = basisGemerkt.get(stand(s), s.Kennung, [&] { return finance::AccountingBasis(s.DB); });
+  const std::string start = std::to_string(lokaleZeit().tm_year + 1900) + "-01-01";
+  // The basis the setting fixes ("" each business by its type) and the one
+  // the year's figures stand on, as the tile names it.
+  const auto [basis, basisDesJahres] = basisGemerkt.get(stand(s), {s.Kennung, start}, [&] {
+    return std::pair{finance::AccountingBasis(s.DB),
+                     finance::UebersichtsbasisImZeitraum(s.DB, start, "", finance::Betriebsbereich{})};
+  });
+  stats.FinanceBasis = basisDesJahres;
   // Revenue and expenses of the year come from the ledger, summed over all
   // businesses: only a user who sees every business gets them.
   if (u->Can("finance.view") && !freigabeDerAnsicht(s, r).Restricted) {
     try {
-      std::string start = std::to_string(lokaleZeit().tm_year + 1900) + "-01-01";
       std::tie(stats.RevenueYear, stats.ExpensesYear) =
-          jahrGemerkt.get(stand(s), {s.Kennung, start, stats.FinanceBasis}, [&] {
-            return finance::BookingRepository(s.DB).YearRevenueExpense(start, stats.FinanceBasis);
+          jahrGemerkt.get(stand(s), {s.Kennung, start, basis}, [&] {
+            return finance::BookingRepository(s.DB).YearRevenueExpense(start, basis);
           });
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Dashboard: Erlöse und Aufwand nicht lesbar: ") + e.what());

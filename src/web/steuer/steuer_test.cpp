@@ -459,15 +459,16 @@ TEST_F(SteuerSeiten, CsvPdfUndPruefaufstellung) {
             "attachment; filename=\"ustva_" + std::to_string(a) + "_2026-Q1.csv\"");
   EXPECT_EQ(csv.header.get("Content-Type"), "text/csv; charset=UTF-8");
   const auto zeilen = split(csv.body, '\n');
-  ASSERT_GE(zeilen.size(), 24u);
+  ASSERT_GE(zeilen.size(), 25u);
   EXPECT_EQ(zeilen[0], "\xEF\xBB\xBF\"UStVA – Holz; \"\"Wurm\"\" – Zeitraum 01.01.2026 bis 31.03.2026\"");
   EXPECT_EQ(zeilen[4], "81;\"Steuerpfl. Umsätze 19%\";1200,00;228,00");
   EXPECT_EQ(zeilen[5], "86;\"Steuerpfl. Umsätze 7%\";49,00;3,43");
+  EXPECT_EQ(zeilen[6], "35/36;\"Steuerpfl. Umsätze zu anderen Steuersätzen\";0,00;0,00");
   // 66, 61 and 67 each on their own row, adding up to the deductible total.
-  EXPECT_EQ(zeilen[18], "66;\"Vorsteuer aus Rechnungen anderer Unternehmer\";;0,00");
-  EXPECT_EQ(zeilen[19], "61;\"Vorsteuer aus innergemeinschaftlichen Erwerben\";;0,00");
-  EXPECT_EQ(zeilen[20], "67;\"Vorsteuer aus Leistungen nach § 13b UStG\";;0,00");
-  EXPECT_EQ(zeilen[23], "83;\"Verbleibende USt-Vorauszahlung\";;231,43");
+  EXPECT_EQ(zeilen[19], "66;\"Vorsteuer aus Rechnungen anderer Unternehmer\";;0,00");
+  EXPECT_EQ(zeilen[20], "61;\"Vorsteuer aus innergemeinschaftlichen Erwerben\";;0,00");
+  EXPECT_EQ(zeilen[21], "67;\"Vorsteuer aus Leistungen nach § 13b UStG\";;0,00");
+  EXPECT_EQ(zeilen[24], "83;\"Verbleibende USt-Vorauszahlung\";;231,43");
 
   auto pdf = chef.get("/finance/vat-return/export.pdf" + q);
   ASSERT_EQ(pdf.status, 200);
@@ -534,6 +535,42 @@ TEST_F(SteuerSeiten, SteuerfreierUmsatzInKennzahl48) {
   ASSERT_EQ(csv.status, 200) << csv.body;
   EXPECT_TRUE(enthaelt(csv.body, "48;\"Steuerfreie Umsätze ohne Vorsteuerabzug (§ 4 Nr. 8 ff.)\";500,00;0,00"))
       << csv.body;
+}
+
+// A sale at a rate other than 19 % and 7 % stands in KZ 35/36 with its
+// tax, on the page with its detail list, in the CSV and in the control PDF;
+// KZ 86 keeps the 7 % alone.
+TEST_F(SteuerSeiten, AndererSatzInKennzahl35) {
+  db.exec("INSERT INTO `tax_rates` (`betrieb_id`, `code`, `name`, `rate`) VALUES (0, 'USt55', 'Pauschal 5,5 %', 5.5)");
+  const int64_t id = entwurf("invoice", {{"Pauschale Holzlieferung", 1, 300, "C62", "", 5.5}});
+  nummerieren(id, "RE-2026-0003", true, "2026-03-30");
+  const std::string b = std::to_string(a);
+  const std::string q = "?betrieb=" + b + "&year=2026&month=3&quarter=0";
+  auto s = chef.get("/finance/vat-return" + q + "&period=month");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "<tr id=\"ustva-kz35\"><td>35/36</td>")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "&bucket=oth&")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "<td class=\"text-end\">300,00 €</td><td class=\"text-end\">16,50 €</td>")) << s.body;
+  EXPECT_TRUE(enthaelt(s.body, "<td class=\"text-end\">49,00 €</td><td class=\"text-end\">3,43 €</td>")) << s.body;
+  auto d = chef.get("/finance/vat-return/detail" + q + "&bucket=oth");
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_TRUE(enthaelt(d.body, "Steuerpflichtige Umsätze zu anderen Steuersätzen (KZ 35/36)")) << d.body;
+  EXPECT_TRUE(enthaelt(d.body, "RE-2026-0003"));
+  EXPECT_FALSE(enthaelt(d.body, "RE-2026-0001"));
+  auto red = chef.get("/finance/vat-return/detail" + q + "&bucket=red");
+  EXPECT_FALSE(enthaelt(red.body, "RE-2026-0003"));
+  auto csv = chef.get("/finance/vat-return/export.csv" + q);
+  ASSERT_EQ(csv.status, 200) << csv.body;
+  EXPECT_TRUE(enthaelt(csv.body, "\n35/36;\"Steuerpfl. Umsätze zu anderen Steuersätzen\";300,00;16,50\n")) << csv.body;
+  EXPECT_TRUE(enthaelt(csv.body, "\n86;\"Steuerpfl. Umsätze 7%\";49,00;3,43\n")) << csv.body;
+  auto pdf = chef.get("/finance/vat-return/export.pdf" + q);
+  ASSERT_EQ(pdf.status, 200);
+  const std::string datei = dir.file("ustva35.pdf");
+  std::ofstream(datei, std::ios::binary) << pdf.body;
+  const std::string text = testbasis::ausfuehren("pdftotext -layout " + datei + " - 2>&1");
+  EXPECT_TRUE(enthaelt(text, "35/36")) << text;
+  EXPECT_TRUE(enthaelt(text, "Steuerpflichtige Umsätze zu anderen Steuersätzen")) << text;
+  EXPECT_TRUE(enthaelt(text, "16,50")) << text;
 }
 
 TEST_F(SteuerSeiten, ZusammenfassendeMeldung) {

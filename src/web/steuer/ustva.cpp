@@ -231,21 +231,8 @@ void handleVatReturnSave(Server& s, httpd::Request& r, httpd::Response& w) {
   neu["period_month"] = p.Month > 0 ? boost::json::value(p.Month) : boost::json::value(nullptr);
   neu["period_quarter"] = p.Quarter > 0 ? boost::json::value(p.Quarter) : boost::json::value(nullptr);
   neu["taxation_type"] = art;
-  neu["total_net_19"] = ergebnis.NetStandard;
-  neu["total_tax_19"] = ergebnis.TaxStandard;
-  neu["total_net_7"] = ergebnis.NetReduced;
-  neu["total_tax_7"] = ergebnis.TaxReduced;
-  neu["total_net_0"] = ergebnis.NetZero;
-  neu["reverse_charge_net"] = ergebnis.ReverseChargeNet;
-  neu["intra_eu_net"] = ergebnis.IntraEuNet;
-  neu["intra_eu_acquisition_net"] = ergebnis.IntraEuAcquisitionNet;
-  neu["intra_eu_acquisition_tax"] = ergebnis.IntraEuAcquisitionTax;
-  neu["intra_eu_acquisition_7_net"] = ergebnis.IntraEuAcquisition7Net;
-  neu["intra_eu_acquisition_7_tax"] = ergebnis.IntraEuAcquisition7Tax;
-  neu["reverse_charge_13b_net"] = ergebnis.ReverseCharge13bNet;
-  neu["reverse_charge_13b_tax"] = ergebnis.ReverseCharge13bTax;
-  neu["input_tax"] = ergebnis.InputTax;
-  neu["payable"] = ergebnis.Payable;
+  // the figures as stored, column by column as the old values
+  for (const auto& spalte : vat::BetragsSpalten()) neu[spalte.Spalte] = ergebnis.*spalte.Feld;
   neu["status"] = status;
   neu["created_by"] = userID;
   const boost::json::value neuWert = std::move(neu);

@@ -136,6 +136,7 @@ void handleVatReturnCsv(Server& s, httpd::Request& r, httpd::Response& w) {
   zeile({"KZ", "Bezeichnung", "Bemessungsgrundlage (netto)", "Steuer"});
   zeile({"81", "Steuerpfl. Umsätze 19%", csvNum(e.NetStandard), csvNum(e.TaxStandard)});
   zeile({"86", "Steuerpfl. Umsätze 7%", csvNum(e.NetReduced), csvNum(e.TaxReduced)});
+  zeile({"35/36", "Steuerpfl. Umsätze zu anderen Steuersätzen", csvNum(e.NetOther), csvNum(e.TaxOther)});
   zeile({"--", "Steuerfreie Umsätze (§19 / 0%)", csvNum(e.NetZero), "0,00"});
   zeile({"41", "Innergemeinschaftliche Lieferungen (§ 4 Nr. 1b)", csvNum(e.IntraEuNet), "0,00"});
   zeile({"21", "Sonstige Leistungen an EU-Unternehmer (§ 18b)", csvNum(e.ReverseChargeNet), "0,00"});
@@ -261,8 +262,7 @@ void handleVatReturnDetail(Server& s, httpd::Request& r, httpd::Response& w) {
       }
       for (auto& b : s.Vat->DoppikDetailRows(id, p.From, p.To)) {
         if (b.Kind != "Umsatzsteuer") continue;
-        const std::string klasse = b.Rate >= 15 ? "std" : b.Rate >= 5 ? "red" : "zero";
-        if (klasse == bucket) buchungen.push_back(std::move(b));
+        if (vat::satzTopf(b.Rate) == bucket) buchungen.push_back(std::move(b));
       }
     }
   } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "cronjobs/cronjobs.h"
 #include "finance/accounts.h"
+#include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "finance/pop3_accounts.h"
 #include "fmtde/fmtde.h"
@@ -177,6 +178,21 @@ void financeDaten(Server& s, const httpd::Request& r, const std::map<std::string
   data["FinanceAccounts"] = tmpl::toValue(std::move(alle));
   data["ExpenseAccounts"] = tmpl::toValue(std::move(aufwand));
   data["VatActive"] = tmpl::toValue(settingsActiveVatRates(s.DB));
+  // A basis fixed for the overview that is not every business's taxation
+  // type today: the figures of those businesses stand on another basis.
+  std::string basis;
+  if (auto it = werte.find("finance_overview_basis"); it != werte.end()) basis = trim(it->second);
+  bool abweichend = false;
+  if (basis == "soll" || basis == "ist") {
+    try {
+      const std::string heute = uhr::heuteISO();
+      for (const auto& [id, verlauf] : finance::VersteuerungsverlaeufeAller(s.DB))
+        abweichend = abweichend || finance::VersteuerungAus(verlauf, heute) != basis;
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Besteuerungsart der Betriebe lesen: ") + e.what());
+    }
+  }
+  data["BasisAbweichend"] = abweichend;
 }
 
 }  // namespace

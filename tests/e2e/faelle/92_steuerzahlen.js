@@ -1,6 +1,7 @@
 // The tax figures in the browser: the advance VAT return of a quarter with
 // the input tax of invoices (KZ 66) and of a § 13b service (KZ 67) on rows
-// of their own, its three downloads read by independent tools, its filing
+// of their own, its three downloads read by independent tools, a sale at
+// 5,5 % in KZ 35/36 with its detail list, its filing
 // and a later invoice shown against the filed figures; the EÜR drill-down
 // that keeps the chosen period.
 "use strict";
@@ -30,13 +31,13 @@ module.exports = async (t) => {
       WHERE NOT EXISTS (SELECT 1 FROM fiscal_years WHERE start_date <= '${jahr}-06-30' AND end_date >= '${jahr}-06-30');`);
   const konto = (nr) => abfrage(`SELECT id FROM chart_of_accounts WHERE account_number = '${nr}';`);
   const gj = abfrage(`SELECT id FROM fiscal_years WHERE '${jahr}-06-30' BETWEEN start_date AND end_date;`);
-  const rechnung = (nr, datum, netto) => {
-    const steuer = Math.round(netto * 19) / 100;
+  const rechnung = (nr, datum, netto, satz = 19) => {
+    const steuer = Math.round(netto * satz) / 100;
     sql(db, `INSERT INTO documents (betrieb_id, document_type, document_number, document_date, tax_scheme,
         subtotal_net, tax_total, total_gross, paid_amount, is_locked, status)
       VALUES (${betrieb}, 'invoice', '${nr}', '${datum}', 'standard', ${netto}, ${steuer}, ${netto + steuer}, 0, 1, 'sent');
       INSERT INTO document_items (document_id, position, name, quantity, tax_rate, tax_category, line_net, line_tax, line_gross)
-      VALUES ((SELECT id FROM documents WHERE document_number = '${nr}'), 1, 'Leistung', 1, 19, 'S', ${netto}, ${steuer}, ${netto + steuer});`);
+      VALUES ((SELECT id FROM documents WHERE document_number = '${nr}'), 1, 'Leistung', 1, ${satz}, 'S', ${netto}, ${steuer}, ${netto + steuer});`);
   };
   // Input tax of an ordinary invoice (19.00), a § 13b service of an EU
   // supplier (38.00 owed and deducted), both paid in the quarter; the same
@@ -100,6 +101,23 @@ module.exports = async (t) => {
     const inhalt = execFileSync("unzip", ["-p", ods, "content.xml"]).toString();
     pruefe(inhalt.includes("Vorsteuer aus Leistungen § 13b") && inhalt.includes("Vorsteuer aus Rechnungen anderer Unternehmer"),
       "ODS ohne getrennte Vorsteuerzeilen");
+  });
+
+  await fall("UStVA: ein Umsatz zu 5,5 % in KZ 35/36 mit seinen Einzelposten, nicht in KZ 86", async () => {
+    rechnung("E2E-UST-55", `${jahr}-08-10`, 300, 5.5);
+    const q3 = `/finance/vat-return?betrieb=${betrieb}&year=${jahr}&period=quarter&quarter=3`;
+    await seite.goto(basis + q3);
+    const zeile = await zelle("#ustva-kz35");
+    pruefe(zeile.includes("300,00 €") && zeile.includes("16,50 €"), "KZ 35/36: " + zeile);
+    const kz86 = await seite.textContent("tr:has(td:text-is('86'))");
+    pruefe(kz86.includes("0,00 €") && !kz86.includes("300,00"), "KZ 86: " + kz86);
+    await bild("01b-ustva-kz35");
+    const csv = fs.readFileSync(await laden(await seite.getAttribute("#ustva-csv", "href"), "ustva-q3.csv"), "utf8");
+    pruefe(csv.includes("35/36;\"Steuerpfl. Umsätze zu anderen Steuersätzen\";300,00;16,50"), "CSV KZ 35/36:\n" + csv);
+    await Promise.all([seite.waitForNavigation(), seite.click("#ustva-kz35 a")]);
+    const detail = await seite.textContent("body");
+    pruefe(detail.includes("E2E-UST-55") && detail.includes("16,50"), "Einzelposten KZ 35/36:\n" + detail);
+    pruefe(detail.includes("Steuerpflichtige Umsätze zu anderen Steuersätzen (KZ 35/36)"), "Titel der Einzelposten");
   });
 
   await fall("UStVA: gemeldet, danach eine Rechnung im Zeitraum", async () => {
