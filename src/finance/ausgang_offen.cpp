@@ -104,12 +104,16 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
   // invoice's account).
   std::map<int64_t, std::vector<int64_t>> zaehltFuer;
   for (int64_t id : belege) zaehltFuer[id].push_back(id);
+  // The credit notes of each document asked, with what each still owes
+  // back by its own columns (its total, negative, less what it settled).
+  std::map<int64_t, std::vector<double>> gutschriftenVon;
   std::map<int64_t, int64_t> zahlungBeleg;
   std::vector<std::pair<int64_t, int64_t>> genannt;  // posting, document
   for (const auto& r : q.query(
            "SELECT 'd', `id`, COALESCE(`parent_document_id`, 0), COALESCE(`document_type`, ''), 0, `open_amount`, " +
            ohneForderungSQL("documents") + " FROM `documents` WHERE `id` IN (" + liste +
-           ") UNION ALL SELECT 'g', `id`, `parent_document_id`, '', 0, NULL, NULL FROM `documents` WHERE " +
+           ") UNION ALL SELECT 'g', `id`, `parent_document_id`, '', 0, COALESCE(`total_gross`, 0) + "
+           "COALESCE(`paid_amount`, 0), NULL FROM `documents` WHERE " +
            gutschriften +
            " UNION ALL SELECT 'p', `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
            "COALESCE(`main_db_source_id`, 0), NULL, NULL FROM `payments` WHERE `document_id` IN (" + liste +
@@ -126,6 +130,7 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
       g.ohneForderung = r.template opt<double>(6).value_or(0);
     } else if (k == "g") {
       zaehltFuer[id].push_back(bezug);
+      gutschriftenVon[bezug].push_back(r.template opt<double>(5).value_or(0));
     } else {
       zahlungBeleg[id] = bezug;
       if (r.template get<std::string>(3) == "bookings" && r.template get<int64_t>(4) > 0)
@@ -184,9 +189,23 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
   for (const auto& [b, beleg] : genannt)
     if (auto it = genannteZeilen.find(b); it != genannteZeilen.end()) jeBeleg[beleg].push_back(it->second);
   for (int64_t id : belege) {
-    AusgangSaldo& s = out[id].saldo;
+    AusgangGelesen& g = out[id];
+    AusgangSaldo& s = g.saldo;
     const auto f = forderung.find(id);
-    if (f == forderung.end()) continue;
+    if (f == forderung.end()) {
+      // Without a receivable (a down payment, an invoice of a business that
+      // keeps no books) the group is its stated figures: what the invoice
+      // still asks by its state, less what its credit notes still owe back
+      // (a paid down payment credited owes the customer its money). Kept as
+      // the ledger's figure is, so that every list reads it by index; an
+      // invoice without credit notes stands at its state alone.
+      if (const auto c = gutschriftenVon.find(id); g.art == "invoice" && c != gutschriftenVon.end()) {
+        double stand = g.ohneForderung.value_or(0);
+        for (double x : c->second) stand += x;
+        s.Saldo = stand;
+      }
+      continue;
+    }
     s.Konto = f->second.second;
     double saldo = 0;
     for (const auto& [mitglied, fuer] : zaehltFuer) {

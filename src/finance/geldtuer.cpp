@@ -358,8 +358,11 @@ Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte, bool im
   double gruppe = -1;
   const int64_t rechnungID = typ == "credit_note" ? eltern : id;
   if (rechnungID > 0) {
-    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL, -" + AusgangOffenSQL("d") +
-                            " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = 'invoice'",
+    // The group's figure is kept with a receivable, and without one where
+    // credit notes take back what the invoice received (a down payment).
+    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL OR d.`open_amount` IS NOT NULL, -" +
+                            AusgangOffenSQL("d") + " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = "
+                            "'invoice'",
                         {rechnungID});
     if (g && g->template get<int64_t>(0) != 0) {
       double offen = -g->template get<double>(1);
