@@ -468,4 +468,22 @@ Eingangsstand EingangSperren(db::Session& tx, int64_t id) {
   return s;
 }
 
+void UeberweisungDanebenZulassen(db::Session& tx, int64_t rechnungID, double betrag, const std::string& was) {
+  if (rechnungID <= 0 || betrag < 0.005) return;
+  const auto u = tx.queryOpt("SELECT u.`amount`, COALESCE(e.`invoice_number`, '') FROM `sepa_requests` u JOIN "
+                             "`incoming_invoices` e ON e.`id` = u.`source_id` WHERE u.`source_type` = "
+                             "'incoming_invoice' AND u.`source_id` = ? AND u.`status` = 'exported'",
+                             {rechnungID});
+  if (!u) return;
+  const double unterwegs = gtR2(u->get<double>(0));
+  // What the transfer pays stays owed until its line arrives: only what
+  // is owed beyond it may be paid or taken off beside it.
+  const double daneben = gtR2(EingangOffenTx(tx, rechnungID).Offen - unterwegs);
+  if (betrag <= daneben + 0.005) return;
+  const std::string nr = u->get<std::string>(1);
+  throw Conflict("auf die Eingangsrechnung " + (nr.empty() ? "#" + std::to_string(rechnungID) : nr) +
+                 " ist eine SEPA-Überweisung über " + fmtde::Money(unterwegs) + " exportiert – " + was +
+                 " ist erst möglich, wenn die Überweisung zurückgekommen oder ihr Export zurückgenommen ist");
+}
+
 }  // namespace kh::finance
