@@ -739,6 +739,38 @@ TEST_P(Erstattungswege, AnzahlungMitGutschriftNenntIhreErstattung) { anzahlungMi
 
 TEST_P(Erstattungswege, SepaSeiteUndExportZahlenDieGruppeEinmal) { sepaSeiteZahltEinmal(stand()); }
 
+// A final invoice's set-off of its paid down payment is part of the
+// invoice: the booking page offers no reversal of it alone and refuses one,
+// so that the invoice paid in full stays paid, by its state and by the
+// ledger.
+TEST_P(Erstattungswege, VerrechnungDerAnzahlungNurMitDerSchlussrechnung) {
+  RechnungsErstattung& s = stand();
+  const int64_t dp = s.entwurf("invoice", {{"Anzahlung", 1, 1000, "", "", 19}});
+  betriebe::RechnungsartSetzen(s.repo(), dp, "down_payment");
+  s.repo().Finalize(dp, s.chefID);
+  s.repo().RecordPayment(dp, "2026-03-05", 1190, s.bank, s.chefID);
+  const int64_t f = s.entwurf("invoice", {{"Werk", 1, 2000, "", "", 19}});
+  betriebe::DeductDownPayments(s.repo(), f, {dp});
+  s.repo().Finalize(f, s.chefID);
+  s.repo().RecordPayment(f, "2026-03-20", 1190, s.bank, s.chefID);
+  ASSERT_EQ(s.feld(f, "status"), "paid");
+  const int64_t verrechnung = s.zahl(
+      "SELECT `id` FROM `bookings` WHERE `source_type` = 'invoice_down_payment_release' AND `source_id` = ?", {f});
+  const std::string seite = "/finance/bookings/" + std::to_string(verrechnung);
+  const std::string ansicht = s.chef.get(seite).body;
+  EXPECT_FALSE(enthaelt(ansicht, "id=\"storno-formular\""));
+  EXPECT_TRUE(enthaelt(ansicht, "Die Verrechnung einer Anzahlung bitte über die Schlussrechnung"));
+  const std::string vorher = s.stand();
+  const Antwort a = s.chef.postForm(seite + "/cancel", formular({{"back", "/finance"}, {"cancel_reason", "Fehler"}}));
+  EXPECT_TRUE(enthaelt(a.ziel(), "error=" + httpd::queryEscape("Die Verrechnung einer Anzahlung bitte über die "
+                                                              "Schlussrechnung")))
+      << a.ziel();
+  EXPECT_EQ(s.stand(), vorher);
+  EXPECT_EQ(s.feld(f, "status"), "paid");
+  EXPECT_EQ(reCent(finance::AusgangOffen(s.db, f)), 0);
+  for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
+}
+
 TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
   RechnungsErstattung& s = stand();
   {
