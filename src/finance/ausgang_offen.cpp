@@ -91,7 +91,9 @@ struct AusgangGelesen {
 // The reading of a set of documents from their own postings, in two
 // statements whatever the set: first the documents, their locked credit
 // notes (by parent) and the payments of both (by document); then the
-// postings of all of them, each part by kind and source or by id.
+// postings of all of them, each part by kind and source or by id (and,
+// for an invoice without a receivable that has credit notes, those credit
+// notes by id).
 template <class Q>
 std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>& belege) {
   std::map<int64_t, AusgangGelesen> out;
@@ -104,6 +106,8 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
   // invoice's account).
   std::map<int64_t, std::vector<int64_t>> zaehltFuer;
   for (int64_t id : belege) zaehltFuer[id].push_back(id);
+  // The credit notes of each document asked.
+  std::map<int64_t, std::vector<int64_t>> gutschriftenVon;
   std::map<int64_t, int64_t> zahlungBeleg;
   std::vector<std::pair<int64_t, int64_t>> genannt;  // posting, document
   for (const auto& r : q.query(
@@ -126,6 +130,7 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
       g.ohneForderung = r.template opt<double>(6).value_or(0);
     } else if (k == "g") {
       zaehltFuer[id].push_back(bezug);
+      gutschriftenVon[bezug].push_back(id);
     } else {
       zahlungBeleg[id] = bezug;
       if (r.template get<std::string>(3) == "bookings" && r.template get<int64_t>(4) > 0)
@@ -183,10 +188,38 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
   // Each payment that names a posting brings it once.
   for (const auto& [b, beleg] : genannt)
     if (auto it = genannteZeilen.find(b); it != genannteZeilen.end()) jeBeleg[beleg].push_back(it->second);
+  // What the credit notes of an invoice without a receivable still owe
+  // back by their own columns (their total, negative, less what they
+  // settled): read by their ids, and only for such invoices, so that the
+  // reading of the credit notes above stays within its index.
+  std::map<int64_t, double> gutschriftStand;
+  {
+    std::vector<int64_t> ohne;
+    for (const auto& [rechnung, gs] : gutschriftenVon)
+      if (!forderung.count(rechnung) && out[rechnung].art == "invoice") ohne.insert(ohne.end(), gs.begin(), gs.end());
+    if (!ohne.empty())
+      for (const auto& r : q.query("SELECT `id`, COALESCE(`total_gross`, 0) + COALESCE(`paid_amount`, 0) FROM "
+                                   "`documents` WHERE `id` IN (" + zahlen(ohne) + ")"))
+        gutschriftStand[r.template get<int64_t>(0)] = r.template get<double>(1);
+  }
   for (int64_t id : belege) {
-    AusgangSaldo& s = out[id].saldo;
+    AusgangGelesen& g = out[id];
+    AusgangSaldo& s = g.saldo;
     const auto f = forderung.find(id);
-    if (f == forderung.end()) continue;
+    if (f == forderung.end()) {
+      // Without a receivable (a down payment, an invoice of a business that
+      // keeps no books) the group is its stated figures: what the invoice
+      // still asks by its state, less what its credit notes still owe back
+      // (a paid down payment credited owes the customer its money). Kept as
+      // the ledger's figure is, so that every list reads it by index; an
+      // invoice without credit notes stands at its state alone.
+      if (const auto c = gutschriftenVon.find(id); g.art == "invoice" && c != gutschriftenVon.end()) {
+        double stand = g.ohneForderung.value_or(0);
+        for (int64_t gid : c->second) stand += gutschriftStand[gid];
+        s.Saldo = stand;
+      }
+      continue;
+    }
     s.Konto = f->second.second;
     double saldo = 0;
     for (const auto& [mitglied, fuer] : zaehltFuer) {

@@ -11,21 +11,24 @@
 namespace kh::finance {
 
 // SQL over the columns of `documents` under the alias a: the refund due of
-// a finalised invoice that is neither a draft, cancelled nor a down-payment
-// invoice (whose refunds would take back input of its VAT), rounded to the
+// a finalised invoice that is neither a draft nor cancelled, rounded to the
 // cent; 0 for every other document. Negative when something is still open.
 //
-// The figure is the ledger's (finance/ausgang_offen.h), the one the
+// The figure is the kept one (finance/ausgang_offen.h), the one the
 // invoice page and the open items show: what the invoice's group (its
 // payments and its credit notes) holds below zero on the receivables
-// account. An invoice of a business that keeps no books states it as what
-// it received beyond its total.
+// account, or, without a receivable, what its credit notes still owe back
+// beyond what it asks. An invoice of a business that keeps no books and
+// has no credit notes states it as what it received beyond its total; a
+// down payment without credit notes owes nothing back (what it received
+// beyond its total would take back input of its VAT, and is no refund of
+// a credit note).
 inline std::string RechnungZuErstattenSQL(const std::string& a) {
   return "(CASE WHEN " + a + ".`document_type` = 'invoice' AND COALESCE(" + a + ".`is_locked`, 0) = 1 AND " + a +
-         ".`status` NOT IN ('draft', 'cancelled') AND COALESCE(" + a +
-         ".`invoice_kind`, '') <> 'down_payment' THEN (CASE WHEN " + AusgangKontoSQL(a + ".`id`") +
-         " IS NOT NULL THEN ROUND(-(" + AusgangOffenSQL(a) + "), 2) ELSE ROUND(COALESCE(" + a +
-         ".`paid_amount`, 0) - COALESCE(" + a + ".`total_gross`, 0), 2) END) ELSE 0 END)";
+         ".`status` NOT IN ('draft', 'cancelled') THEN (CASE WHEN " + AusgangKontoSQL(a + ".`id`") +
+         " IS NOT NULL THEN ROUND(-(" + AusgangOffenSQL(a) + "), 2) WHEN " + a + ".`open_amount` IS NOT NULL THEN "
+         "ROUND(-" + a + ".`open_amount`, 2) WHEN COALESCE(" + a + ".`invoice_kind`, '') = 'down_payment' THEN 0 ELSE "
+         "ROUND(COALESCE(" + a + ".`paid_amount`, 0) - COALESCE(" + a + ".`total_gross`, 0), 2) END) ELSE 0 END)";
 }
 
 // SQL: what is on its way to the customer of the document under the alias

@@ -358,8 +358,11 @@ Erstattungsstand erstattungLesen(Q& q, int64_t id, bool ohneExportierte, bool im
   double gruppe = -1;
   const int64_t rechnungID = typ == "credit_note" ? eltern : id;
   if (rechnungID > 0) {
-    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL, -" + AusgangOffenSQL("d") +
-                            " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = 'invoice'",
+    // The group's figure is kept with a receivable, and without one where
+    // credit notes take back what the invoice received (a down payment).
+    auto g = q.queryOpt("SELECT " + AusgangKontoSQL("d.`id`") + " IS NOT NULL OR d.`open_amount` IS NOT NULL, -" +
+                            AusgangOffenSQL("d") + " FROM `documents` d WHERE d.`id` = ? AND d.`document_type` = "
+                            "'invoice'",
                         {rechnungID});
     if (g && g->template get<int64_t>(0) != 0) {
       double offen = -g->template get<double>(1);
@@ -463,6 +466,24 @@ Eingangsstand EingangSperren(db::Session& tx, int64_t id) {
   s.Offen = o.Offen;
   s.Zurueck = o.Zurueck;
   return s;
+}
+
+void UeberweisungDanebenZulassen(db::Session& tx, int64_t rechnungID, double betrag, const std::string& was) {
+  if (rechnungID <= 0 || betrag < 0.005) return;
+  const auto u = tx.queryOpt("SELECT u.`amount`, COALESCE(e.`invoice_number`, '') FROM `sepa_requests` u JOIN "
+                             "`incoming_invoices` e ON e.`id` = u.`source_id` WHERE u.`source_type` = "
+                             "'incoming_invoice' AND u.`source_id` = ? AND u.`status` = 'exported'",
+                             {rechnungID});
+  if (!u) return;
+  const double unterwegs = gtR2(u->get<double>(0));
+  // What the transfer pays stays owed until its line arrives: only what
+  // is owed beyond it may be paid or taken off beside it.
+  const double daneben = gtR2(EingangOffenTx(tx, rechnungID).Offen - unterwegs);
+  if (betrag <= daneben + 0.005) return;
+  const std::string nr = u->get<std::string>(1);
+  throw Conflict("auf die Eingangsrechnung " + (nr.empty() ? "#" + std::to_string(rechnungID) : nr) +
+                 " ist eine SEPA-Überweisung über " + fmtde::Money(unterwegs) + " exportiert – " + was +
+                 " ist erst möglich, wenn die Überweisung zurückgekommen oder ihr Export zurückgenommen ist");
 }
 
 }  // namespace kh::finance

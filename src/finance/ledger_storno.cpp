@@ -35,6 +35,16 @@ std::pair<bool, std::string> Booking::canCancel(bool oeffentlich) const {
   static const std::pair<const char *, const char *> rules[] = {
       {"invoice_receivable", "Rechnungsbuchungen bitte über die Rechnung im "
                              "Betriebe-Modul korrigieren (Storno/Gutschrift)."},
+      // The rest of a sales document's own postings goes with it too:
+      // reversed alone, a final invoice's set-off of its down payment (or
+      // a part of its cancellation) would leave the invoice "bezahlt" while
+      // the ledger holds it open.
+      {"invoice_receivable_reverse", "Rechnungsbuchungen bitte über die Rechnung im "
+                                     "Betriebe-Modul korrigieren (Storno/Gutschrift)."},
+      {"invoice_down_payment_release", "Die Verrechnung einer Anzahlung bitte über die Schlussrechnung im "
+                                       "Betriebe-Modul korrigieren (Storno/Gutschrift)."},
+      {"invoice_down_payment_release_reverse", "Die Verrechnung einer Anzahlung bitte über die Schlussrechnung im "
+                                               "Betriebe-Modul korrigieren (Storno/Gutschrift)."},
       {"invoice_payment", kZahlungswesen},
       {"incoming_invoice", "Eingangsrechnungs-Buchungen bitte über die "
                            "Eingangsrechnung korrigieren."},

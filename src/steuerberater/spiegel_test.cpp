@@ -173,7 +173,10 @@ SpFolge spSenden(SpLieferant& l, const AgFolge& f, const std::string& start) {
   auto stand = [&] {
     SpStand s;
     for (std::string ym = out.erster; ym <= out.letzter; ym = agMonat(ym, 1)) s.monate[ym] = l.monat(ym);
-    if (beleg.count('A')) s.offen['A'] = spCent(finance::AusgangOffen(l.k.db, beleg['A']));
+    // What the down payment still asks; what it holds below zero is the
+    // refund its credit notes owe back, which the customer's side names on
+    // the credit note (G).
+    if (beleg.count('A')) s.offen['A'] = std::max<int64_t>(0, spCent(finance::AusgangOffen(l.k.db, beleg['A'])));
     if (beleg.count('G')) s.offen['G'] = spCent(l.k.repo.OpenRefundAmount(beleg['G']));
     if (beleg.count('S')) s.offen['S'] = spCent(finance::AusgangOffen(l.k.db, beleg['S']));
     out.staende.push_back(s);

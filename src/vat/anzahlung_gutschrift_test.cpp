@@ -121,9 +121,13 @@ struct AgLauf {
         EXPECT_EQ(fzCent(r.NetStandard), m["8400"] + m["1718"]) << "KZ 81 Bemessungsgrundlage";
       }
     }
-    const double kept =
-        k.db.queryRow("SELECT COALESCE(SUM(`open_amount`), 0) FROM `documents` WHERE `betrieb_id` = ?", {k.betrieb})
-            .get<double>(0);
+    // A down payment keeps no receivable: its figure (what its credit notes
+    // owe back beyond what it still asks) stands on the down-payment
+    // account, and is compared with its postings below.
+    const double kept = k.db.queryRow("SELECT COALESCE(SUM(`open_amount`), 0) FROM `documents` WHERE `betrieb_id` = ? "
+                                      "AND COALESCE(`invoice_kind`, '') <> 'down_payment'",
+                                      {k.betrieb})
+                            .get<double>(0);
     EXPECT_EQ(fzCent(k.saldo("1400")), fzCent(kept)) << schritt << ": Forderungskonto gegen die Belege";
     // The kept figures are those the postings give.
     for (int64_t id : belege)

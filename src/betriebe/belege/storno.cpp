@@ -60,6 +60,10 @@ CreditSettlement BelegStorno::verrechneGutschrift(int64_t creditID, int64_t invo
     s = PlanCreditSettlement(invoiceOpen, 0, std::max(0.0, money::RoundN(std::abs(g.TotalGross) - g.PaidAmount, 2)));
     s.InvoicePaid = inv.PaidAmount;
     s.InvoiceStatus = inv.Status;
+    // Whatever is set off: the credit note stands in its invoice's figure
+    // from now on (a down payment holds no posting the figure would follow).
+    r.offenVormerken(invoiceID);
+    r.offenVormerken(creditID);
     if (s.Offset < 0.005) return;
     const db::Value wer = stornoIdOderNull(userID);
     try {
@@ -85,8 +89,6 @@ CreditSettlement BelegStorno::verrechneGutschrift(int64_t creditID, int64_t invo
     } catch (...) {
       belegFehlerWeiter("Verrechnung auf der Gutschrift");
     }
-    r.offenVormerken(invoiceID);
-    r.offenVormerken(creditID);
     const double gBezahlt = money::RoundN(s.Offset + g.PaidAmount, 2);
     try {
       r.x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",

@@ -246,7 +246,9 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   // A credit note's payout beyond it, with nothing on its way, is an
   // overpayment the user may confirm (below); an invoice's refund never.
   std::optional<double> auszahlbar;
-  if (rueckzahlung || (d.TotalGross < 0 && d.DocumentType != "self_billing")) {
+  if (m.AnteilDerRechnungserstattung) {
+    auszahlbar = amount;
+  } else if (rueckzahlung || (d.TotalGross < 0 && d.DocumentType != "self_billing")) {
     const finance::Erstattungsstand e = finance::ErstattungLesen(*Tx, id, m.SepaErstattungAusgefuehrt);
     if (rueckzahlung && e.Faellig < 0.005)
       throw Error("auf der Rechnung " + d.DocumentNumber +
@@ -280,7 +282,10 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     // beyond what the invoice itself received too much is their amount,
     // paid out on them, oldest first, in this transaction, so that each
     // document's refund is booked where its receivable stands.
-    double eigen = std::max(0.0, money::RoundN(d.PaidAmount - d.TotalGross, 2));
+    // A down payment's refund is all its credit notes': what it received
+    // leaves the down-payment account with its VAT on them, never on the
+    // down payment itself (that would book a second receipt).
+    double eigen = anzahlung ? 0.0 : std::max(0.0, money::RoundN(d.PaidAmount - d.TotalGross, 2));
     double rest = money::RoundN(amount - eigen, 2);
     if (rest > 0.005) {
       PaymentMeta gm = m;
@@ -290,22 +295,42 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       // invoice's refund.
       bool& aufRechnung = gm.Erstattung;
       aufRechnung = false;
+      // The invoice's exported transfer is settled on the invoice below.
+      gm.SepaErstattungAusgefuehrt = false;
+      gm.AnteilDerRechnungserstattung = true;
+      // What the invoice's own SEPA refund holds is this money (its
+      // exported transfer's line, or refused above beside an open one): on
+      // its credit notes it is no other door's.
+      const double eigenUnterwegs = finance::ErstattungLesen(*Tx, id).Unterwegs;
       for (const auto& g : q("SELECT d.`id`, ROUND(ABS(COALESCE(d.`total_gross`, 0)) - COALESCE(d.`paid_amount`, 0), "
                              "2) FROM `documents` d WHERE d.`parent_document_id` = ? AND d.`document_type` = "
                              "'credit_note' AND d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', "
                              "'partially_paid') ORDER BY d.`document_date`, d.`id`",
                              {id})) {
-        // What the credit note's own SEPA refund is taking stays its own.
-        const double teil = std::min(rest, finance::ErstattungLesen(*Tx, g.get<int64_t>(0)).VonHand());
+        // What the credit note's own SEPA refund, or another credit note's,
+        // is taking stays theirs.
+        const finance::Erstattungsstand ge = finance::ErstattungLesen(*Tx, g.get<int64_t>(0));
+        const double andere = std::max(0.0, money::RoundN(ge.AndereUnterwegs - eigenUnterwegs, 2));
+        const double teil =
+            std::min(rest, std::max(0.0, money::RoundN(ge.Faellig - ge.Unterwegs - andere, 2)));
         if (teil < 0.005) continue;
         recordPaymentKern(g.get<int64_t>(0), date, teil, moneyAccountID, userID, gm);
         if (teilErgebnis.BookingID > 0) gutschriftBuchungen.push_back(teilErgebnis.BookingID);
         rest = money::RoundN(rest - teil, 2);
         if (rest < 0.005) break;
       }
+      if (anzahlung && rest > 0.005)
+        throw Error("die Erstattung von " + fmtde::Money(money::RoundN(amount, 2)) +
+                    " übersteigt, was die Gutschriften der Anzahlungsrechnung " + d.DocumentNumber +
+                    " noch zu erstatten haben, um " + fmtde::Money(rest) + "; die Erstattung wurde nicht erfasst");
       // Paid out on the invoice: its own excess, and what no credit note took.
       amount = money::RoundN(eigen + std::max(0.0, rest), 2);
       if (amount < 0.005) {
+        // The exported SEPA order this refund records is settled with it.
+        if (m.SepaErstattungAusgefuehrt)
+          x("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `source_type` = 'betrieb_refund' AND `source_id` = ? AND "
+            "`status` = 'exported'",
+            {id});
         // All of it went to the credit notes: their last payment stands for it.
         if (m.Result) {
           *m.Result = PaymentResult{};

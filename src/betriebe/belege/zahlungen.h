@@ -57,6 +57,10 @@ struct PaymentMeta {
   // The money is the invoice's exported SEPA direct debit, collected on the
   // bank statement: the debit on its way is what this payment records.
   bool SepaLastschriftEingang = false;
+  // Paid out on a credit note as its part of its invoice's refund: the
+  // invoice's door weighed the amount against the group (its own SEPA
+  // transfer included) and gives each credit note no more than it owes.
+  bool AnteilDerRechnungserstattung = false;
 };
 
 // What a payment may take of the document without the user confirming an

@@ -150,6 +150,9 @@ struct IncomingPaymentMeta {
   // without this a payment above the open amount is refused, as on the
   // sales side.
   bool UeberzahlungBestaetigt = false;
+  // The money is the invoice's own transfer exported in a SEPA file, on
+  // the bank statement: the transfer on its way is what this records.
+  bool SepaUeberweisungAusgefuehrt = false;
 };
 
 // One credit note linked to an invoice.

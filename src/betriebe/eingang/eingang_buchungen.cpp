@@ -574,6 +574,12 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // payable with them): not held yet, it waits for it and is booked with it.
   if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) <= 0 && !trim(inv.CancelsInvoiceNumber).empty())
     throw Refused(GutschriftWartetAuf(inv.CancelsInvoiceNumber));
+  // A credit note lowers what its invoice owes: beside the invoice's
+  // transfer on its way it may take off only what the transfer leaves owed.
+  if (inv.TotalGross < 0)
+    finance::UeberweisungDanebenZulassen(tx, inv.CancelsInvoiceID.value_or(0),
+                                         RoundN(std::fabs(InEuro(inv, inv.TotalGross).value_or(inv.TotalGross)), 2),
+                                         "die Gutschrift");
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
   if (gutschriftVonAnzahlungGetragenTx(tx, inv, userID)) return std::nullopt;
   // A final invoice entered as paid on a day sets off its down payments:
@@ -1419,7 +1425,12 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
                                                                            const IncomingPaymentMeta& meta) const {
   // The one door for money: the invoice's group is locked before anything
   // of it is read.
-  finance::EingangSperren(tx, id);
+  const finance::Eingangsstand stand = finance::EingangSperren(tx, id);
+  // The line of the invoice's own exported transfer is that money; any
+  // other payment beside it only what the transfer leaves owed.
+  if (!meta.SepaUeberweisungAusgefuehrt)
+    finance::UeberweisungDanebenZulassen(tx, id, RoundN(amount.value_or(stand.Offen), 2),
+                                         "eine Zahlung daneben (sie würde doppelt überwiesen)");
   if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
   auto costRow = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
@@ -1485,6 +1496,11 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
                                                                  const IncomingPaymentMeta& meta) const {
   const std::string date = Zahlungsdatum(dateIn);
   const finance::Eingangsstand stand = finance::EingangSperren(tx, id);
+  // Money to the supplier beside its exported transfer: the same rule as
+  // a bank line's (below).
+  if (stand.Zurueck < 0.005 && !meta.SepaUeberweisungAusgefuehrt)
+    finance::UeberweisungDanebenZulassen(tx, id, RoundN(amount.value_or(stand.Offen), 2),
+                                         "eine Zahlung daneben (sie würde doppelt überwiesen)");
   if (!mitSkonto)
     if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);

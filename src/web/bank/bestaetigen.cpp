@@ -372,6 +372,10 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     betriebe::eingang::IncomingPaymentMeta meta = bankImportEingangsMeta(t, lauf, userID);
     // More than is open is taken as on the invoice page: once confirmed.
     meta.UeberzahlungBestaetigt = postFormTruthy(r, "confirm_overpayment");
+    // The line of our own exported transfer to the supplier records it.
+    if (const auto sz = finance::FindeSepaZahlung(s.DB, t);
+        sz && sz->SourceType == "incoming_invoice" && sz->SourceID == targetID)
+      meta.SepaUeberweisungAusgefuehrt = true;
     betriebe::eingang::IncomingPaymentResult res;
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {

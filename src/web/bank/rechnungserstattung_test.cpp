@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/mahnwesen/dunning.h"
@@ -636,11 +637,139 @@ void stornoMitAnzahlung(RechnungsErstattung& s) {
   settings::Set(s.db, "vat_taxation_type", "soll");
 }
 
+// An invoice paid, then credited: a standard one and a down payment side by
+// side, in part and in full. What the credit note takes back beyond what
+// was still unpaid is due back, and both name it alike: the invoice's page
+// ("Noch zu erstatten", its refund box and the refund by hand), the open
+// items (a refund due, negative) and the bank proposals, until one door
+// pays it out; the down payment's money leaves its down-payment account
+// with its VAT.
+void anzahlungMitGutschrift(RechnungsErstattung& s) {
+  const int64_t anzahlungskonto = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1718'");
+  const int64_t ust = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1776'");
+  struct Fall {
+    bool anzahlung;
+    double bezahlt, gutschrift;
+    std::string tuer;  // "Formular", "Bankzeile", "SEPA"
+  };
+  std::vector<Fall> faelle;
+  for (const bool anzahlung : {false, true})
+    for (const auto& [bezahlt, gutschrift, tuer] :
+         std::vector<std::tuple<double, double, std::string>>{{1190, 1190, "Formular"}, {1190, 119, "Bankzeile"},
+                                                              {595, 1190, "SEPA"}, {1190, 1190, "Bankzeile"}})
+      faelle.push_back({anzahlung, bezahlt, gutschrift, tuer});
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(std::string(f.anzahlung ? "Anzahlung" : "Rechnung") + " bezahlt " + fmtde::Num(f.bezahlt, 2) +
+                 ", Gutschrift " + fmtde::Num(f.gutschrift, 2) + ", " + f.tuer);
+    const double b0 = s.bankSaldo(), a0 = s.saldo(anzahlungskonto) + s.saldo(ust);
+    const int64_t id = s.entwurf("invoice", {{f.anzahlung ? "Anzahlung" : "Einbauschrank", 1, 1000, "", "", 19}});
+    if (f.anzahlung) betriebe::RechnungsartSetzen(s.repo(), id, "down_payment");
+    s.repo().Finalize(id, s.chefID);
+    s.repo().RecordPayment(id, "2026-03-05", f.bezahlt, s.bank, s.chefID);
+    const int64_t g = s.repo().CreateCreditNote(id, s.a, {}, "Rücknahme", f.gutschrift, 19, "2026-03-06", s.chefID);
+    const int64_t faellig = reCent(std::max(0.0, f.gutschrift - (1190 - f.bezahlt)));
+    const std::string nummer = s.laden(id).DocumentNumber;
+    const std::string pfad = "/betriebe/invoices/" + std::to_string(id);
+    auto nennen = [&](int64_t soll) {
+      const std::string seite = s.chef.get(pfad).body;
+      EXPECT_EQ(reBetragNach(seite, "<span>Noch zu erstatten</span><span id=\"summe-offen\">"),
+                soll > 0 ? std::optional<int64_t>(soll) : std::nullopt)
+          << "Seite";
+      EXPECT_EQ(enthaelt(seite, "id=\"beleg-erstattung-form\""), soll > 0) << "Erstattung erfassen";
+      EXPECT_EQ(enthaelt(seite, "Erstattung von " + fmtde::Money(soll / 100.0) + " an den Kunden fällig"), soll > 0);
+      finance::OffenePostenAbfrage q;
+      q.Q = nummer;
+      std::optional<int64_t> posten;
+      for (const auto& o : finance::OffeneForderungenSeite(s.db, q).Rows)
+        if (o.DocumentID == id) posten = -reCent(o.OpenAmount);
+      EXPECT_EQ(posten, soll > 0 ? std::optional<int64_t>(soll) : std::nullopt) << "Offene Posten";
+      int64_t vorschlag = 0;
+      for (const auto& o : s.srv->OpenItems->OutgoingCredits(s.a))
+        if (o.DocumentID == id || o.DocumentID == g) vorschlag += reCent(o.OpenAmount);
+      EXPECT_EQ(vorschlag, soll) << "Bankvorschläge";
+      EXPECT_EQ(reCent(s.repo().OpenRefundAmount(g)), soll) << "Gutschrift";
+      for (const auto& a : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << a.Text();
+    };
+    nennen(faellig);
+    if (f.tuer == "Formular") {
+      const Antwort a = s.chef.postForm(pfad + "/payment",
+                                        formular({{"erstattung", "1"}, {"payment_date", "2026-04-02"},
+                                                  {"amount", fmtde::Num(faellig / 100.0, 2)}, {"method", "bank_transfer"}}));
+      EXPECT_TRUE(enthaelt(a.ziel(), "success=Erstattung")) << a.ziel();
+    } else if (f.tuer == "Bankzeile") {
+      finance::MatchKontext mk;
+      mk.OutgoingCredits = s.srv->OpenItems->OutgoingCredits(s.a);
+      const auto v = finance::SuggestMatchKontext("Erstattung " + s.laden(g).DocumentNumber, "", {}, -faellig / 100.0, mk);
+      ASSERT_TRUE(v);
+      s.bestaetigen(s.chef, s.ausgang(-faellig / 100.0), v->Kind, v->TargetID);
+    } else {
+      EXPECT_TRUE(enthaelt(sepaVormerken(s, id).ziel(), "success=")) << "SEPA vom Beleg";
+      const int64_t auftrag = s.zahl("SELECT `id` FROM `sepa_requests` WHERE `source_type` = 'betrieb_refund' AND "
+                                     "`source_id` = ? AND `status` = 'open'",
+                                     {id});
+      // On its way, the refund is named as such: nothing more to pay by hand.
+      const std::string seite = s.chef.get(pfad).body;
+      EXPECT_EQ(reBetragNach(seite, "<span>Noch zu erstatten</span><span id=\"summe-offen\">"), 0);
+      EXPECT_FALSE(enthaelt(seite, "id=\"beleg-erstattung-form\""));
+      EXPECT_TRUE(enthaelt(seite, "vorgemerkt (offen)"));
+      s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", {auftrag}, s.chefID);
+      const auto item =
+          s.db.queryRow("SELECT `end_to_end_id`, `amount` FROM `sepa_export_items` WHERE `request_id` = ?", {auftrag});
+      EXPECT_EQ(reCent(item.get<double>(1)), faellig);
+      const Antwort a =
+          s.bestaetigen(s.chef, s.ausgang(-item.get<double>(1), item.get<std::string>(0)), "outgoing_credit", id);
+      EXPECT_EQ(a.location(), "/finance/bank-import/" + std::to_string(s.lauf)) << a.ziel();
+      EXPECT_EQ(s.wert("SELECT `status` FROM `sepa_requests` WHERE `id` = ?", {auftrag}), "paid") << a.ziel();
+    }
+    nennen(0);
+    EXPECT_EQ(reCent(s.bankSaldo() - b0), reCent(f.bezahlt) - faellig);
+    // What the down payment received and still holds stays on the
+    // down-payment account, net and VAT; the refund took its part back.
+    if (f.anzahlung)
+      EXPECT_EQ(reCent(s.saldo(anzahlungskonto) + s.saldo(ust) - a0), faellig - reCent(f.bezahlt));
+    EXPECT_EQ(s.feld(g, "status"), "refunded");
+  }
+}
+
 using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
 
 TEST_P(Erstattungswege, StornoMitAnzahlungNenntEinenBetrag) { stornoMitAnzahlung(stand()); }
 
+TEST_P(Erstattungswege, AnzahlungMitGutschriftNenntIhreErstattung) { anzahlungMitGutschrift(stand()); }
+
 TEST_P(Erstattungswege, SepaSeiteUndExportZahlenDieGruppeEinmal) { sepaSeiteZahltEinmal(stand()); }
+
+// A final invoice's set-off of its paid down payment is part of the
+// invoice: the booking page offers no reversal of it alone and refuses one,
+// so that the invoice paid in full stays paid, by its state and by the
+// ledger.
+TEST_P(Erstattungswege, VerrechnungDerAnzahlungNurMitDerSchlussrechnung) {
+  RechnungsErstattung& s = stand();
+  const int64_t dp = s.entwurf("invoice", {{"Anzahlung", 1, 1000, "", "", 19}});
+  betriebe::RechnungsartSetzen(s.repo(), dp, "down_payment");
+  s.repo().Finalize(dp, s.chefID);
+  s.repo().RecordPayment(dp, "2026-03-05", 1190, s.bank, s.chefID);
+  const int64_t f = s.entwurf("invoice", {{"Werk", 1, 2000, "", "", 19}});
+  betriebe::DeductDownPayments(s.repo(), f, {dp});
+  s.repo().Finalize(f, s.chefID);
+  s.repo().RecordPayment(f, "2026-03-20", 1190, s.bank, s.chefID);
+  ASSERT_EQ(s.feld(f, "status"), "paid");
+  const int64_t verrechnung = s.zahl(
+      "SELECT `id` FROM `bookings` WHERE `source_type` = 'invoice_down_payment_release' AND `source_id` = ?", {f});
+  const std::string seite = "/finance/bookings/" + std::to_string(verrechnung);
+  const std::string ansicht = s.chef.get(seite).body;
+  EXPECT_FALSE(enthaelt(ansicht, "id=\"storno-formular\""));
+  EXPECT_TRUE(enthaelt(ansicht, "Die Verrechnung einer Anzahlung bitte über die Schlussrechnung"));
+  const std::string vorher = s.stand();
+  const Antwort a = s.chef.postForm(seite + "/cancel", formular({{"back", "/finance"}, {"cancel_reason", "Fehler"}}));
+  EXPECT_TRUE(enthaelt(a.ziel(), "error=" + httpd::queryEscape("Die Verrechnung einer Anzahlung bitte über die "
+                                                              "Schlussrechnung")))
+      << a.ziel();
+  EXPECT_EQ(s.stand(), vorher);
+  EXPECT_EQ(s.feld(f, "status"), "paid");
+  EXPECT_EQ(reCent(finance::AusgangOffen(s.db, f)), 0);
+  for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
+}
 
 TEST_P(Erstattungswege, FormularBankzeileUndSepa) {
   RechnungsErstattung& s = stand();

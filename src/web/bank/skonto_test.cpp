@@ -19,6 +19,9 @@
 namespace kh::web::banktest {
 namespace {
 
+using testbasis::AufBeidenDatenbanken;
+using testbasis::datenbankName;
+
 int64_t skCent(double x) { return std::llround(x * 100.0); }
 
 struct SkontoBank : Bestaetigen {
