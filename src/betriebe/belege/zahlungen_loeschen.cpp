@@ -151,21 +151,31 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
       throw Conflict("die Rechnung " + nach.Nummer + " ist storniert und " + fmtde::Money(nach.Offen) +
                      " davon sind dem Kunden bereits erstattet – die Zahlung lässt sich nicht mehr löschen");
     finance::ErstattungenGedecktPruefen(tx, res.DocumentID, "das Löschen der Zahlung");
-    // A cancelled invoice without this payment is one cancelled unpaid:
-    // its cancellation sets off what the payment no longer pays, as the
-    // cancellation would have, so that it owes back only what the ledger
-    // says is due.
-    if (nach.Storniert && nach.MitForderung && res.DocumentID == stand.Rechnung)
-      if (auto g = tx.queryOpt("SELECT COALESCE(`cancelled_by_document_id`, 0) FROM `documents` WHERE `id` = ?",
-                               {stand.Rechnung});
-          g && g->get<int64_t>(0) > 0) {
-        const double zurueck = std::max(0.0, money::RoundN(-nach.Offen, 2));
-        const auto gs = tx.queryRow("SELECT ROUND(ABS(COALESCE(`total_gross`, 0)) - COALESCE(`paid_amount`, 0), 2) "
-                                    "FROM `documents` WHERE `id` = ?",
-                                    {g->get<int64_t>(0)});
-        const double mehr = money::RoundN(gs.get<double>(0) - zurueck, 2);
-        if (mehr >= 0.005) r.verrechneGutschrift(g->get<int64_t>(0), stand.Rechnung, loeschHeute(), userID, mehr);
+    // An invoice without this payment has its credit notes set off against
+    // what it no longer pays, as a credit note on an unpaid invoice (or its
+    // cancellation) would have been, so that together they owe back only
+    // what the ledger says is due. The cancellation's own credit note
+    // first, then the latest.
+    if (nach.MitForderung && !nach.Ausgebucht && res.DocumentID == stand.Rechnung) {
+      double mehr = -std::max(0.0, money::RoundN(-nach.Offen, 2));
+      std::vector<std::pair<int64_t, double>> gutschriften;
+      for (const auto& g : tx.query("SELECT g.`id`, ROUND(ABS(COALESCE(g.`total_gross`, 0)) - "
+                                    "COALESCE(g.`paid_amount`, 0), 2) FROM `documents` g JOIN `documents` d ON d.`id` = "
+                                    "? WHERE g.`document_type` = 'credit_note' AND (g.`parent_document_id` = d.`id` OR "
+                                    "g.`id` = d.`cancelled_by_document_id`) ORDER BY g.`id` = "
+                                    "COALESCE(d.`cancelled_by_document_id`, 0) DESC, g.`id` DESC",
+                                    {stand.Rechnung})) {
+        gutschriften.emplace_back(g.get<int64_t>(0), g.get<double>(1));
+        mehr += g.get<double>(1);
       }
+      for (const auto& [id, offen] : gutschriften) {
+        mehr = money::RoundN(mehr, 2);
+        if (mehr < 0.005) break;
+        if (offen < 0.005) continue;
+        r.verrechneGutschrift(id, stand.Rechnung, loeschHeute(), userID, std::min(mehr, offen));
+        mehr -= std::min(mehr, offen);
+      }
+    }
     try {
       tx.commit();
     } catch (...) {

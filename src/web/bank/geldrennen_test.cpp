@@ -10,11 +10,15 @@
 // consistency check), the payments never exceed the invoice's gross, the
 // invoice's state says what the ledger holds for it, what its direct debit
 // has queued and exported never exceeds what it owes, and every answer
-// names what it wrote or why it wrote nothing.
+// names what it wrote or why it wrote nothing. The pairs that matter most
+// also race with two servers of the program on one MariaDB database, one
+// write in each process, under the same checks.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,6 +31,8 @@
 #include "finance/ledger.h"
 #include "finance/offene_betraege.h"
 #include "finance/sepa/sepa_queue.h"
+#include "httpd/server.h"
+#include "testutil/kind.h"
 #include "testutil/vollplatte.h"
 #include "web/bank/bestaetigen_testbasis.h"
 
@@ -245,6 +251,16 @@ void pruefen(Geldrennen& s, const Paar& p, const std::vector<Antwort>& antworten
   EXPECT_LE(vorgemerkt + unterwegs, std::max<int64_t>(0, buch)) << "Lastschrift über dem offenen Betrag";
   if (status != "open" && status != "partially_paid") EXPECT_EQ(vorgemerkt, 0) << "Lastschrift ohne offenen Betrag";
   if (unterwegs > 0) EXPECT_TRUE(status == "open" || status == "partially_paid") << status;
+  // What its refunds have queued and on their way never exceeds what the
+  // group still owes back.
+  EXPECT_LE(grCent(s.db.queryRow("SELECT COALESCE(SUM(`amount`), 0) FROM `sepa_requests` WHERE `source_type` = "
+                                 "'betrieb_refund' AND `status` IN ('open', 'exported') AND (`source_id` = ? OR "
+                                 "`source_id` IN (SELECT `id` FROM `documents` WHERE `parent_document_id` = ? AND "
+                                 "`document_type` = 'credit_note'))",
+                                 {p.rechnung, p.rechnung})
+                       .get<double>(0)),
+            std::max<int64_t>(0, -buch))
+      << "Erstattung über dem Guthaben";
   // The money of an invoice that had nothing open (paid, cancelled, written
   // off) is never the surplus of the other one the line names.
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `description` LIKE 'Überzahlung Rechnung %' AND `amount` >= "
@@ -526,6 +542,174 @@ TEST_P(Geldtueren, ZahlungLoeschenNebenAusbuchungStornoUndErstattung) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, Geldtueren, ::testing::Bool(), datenbankName);
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// Two servers of the program on one MariaDB database: what one process
+// decided under the group's lock must hold for the other, with no figure
+// or state kept in a process's memory between them. The second process is
+// this binary started again as a listening server over the parent's
+// database (its port in the file "port" of the folder it is given) until
+// the parent writes "ende". Skipped in an ordinary run.
+TEST(GeldrennenZweiterProzess, Kind) {
+  const char* name = std::getenv("KH_GELD_ZWEIT_DB");
+  if (!name) GTEST_SKIP() << "nur als zweiter Prozess der Geldtürtests";
+  const std::filesystem::path ordner = std::getenv("KH_GELD_ZWEIT_ORDNER");
+  auto srv = testutil::mariadbServer();
+  if (!srv) std::_Exit(4);
+  try {
+    testbasis::Umgebung k;
+    k.db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
+    k.auth = std::make_shared<auth::Service>(k.db, k.sessions, 5, 900, testbasis::kSchluessel);
+    k.srv = NewServer(k.db, "mariadb", k.auth, k.sessions, false, k.dir.file("uploads"), 10, testbasis::kSchluessel,
+                      k.dir.file("backups"), "http://127.0.0.1");
+    k.srv->Bereiche = alleBereiche();
+    k.handler = k.srv->Router();
+    httpd::ServerOptions o;
+    o.addr = "127.0.0.1:0";
+    o.handler = k.handler;
+    httpd::Server server(std::move(o));
+    server.listen();
+    std::thread dienst([&] { server.serve(); });
+    testutil::writeFile(ordner / "port.neu", std::to_string(server.port()));
+    std::filesystem::rename(ordner / "port.neu", ordner / "port");
+    testutil::aufDateiWarten(ordner / "ende", std::chrono::minutes(5));
+    const bool sauber = server.shutdown(std::chrono::seconds(10));
+    dienst.join();
+    if (!sauber) std::_Exit(5);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Kind: %s\n", e.what());
+    std::_Exit(3);
+  }
+  std::_Exit(0);
+}
+
+// The latest credit note of the pair's invoice (its cancellation's or a
+// manual one), 0 when it has none.
+int64_t letzteGutschrift(Geldrennen& s, const Paar& p) {
+  return s.zahl("SELECT COALESCE(MAX(`id`), 0) FROM `documents` WHERE `parent_document_id` = ? AND "
+                "`document_type` = 'credit_note'",
+                {p.rechnung});
+}
+
+// The money paid back on a credit note: queued as a SEPA transfer from its
+// page, or confirmed as an outgoing bank line of what it owes back.
+const std::vector<Schreiben>& erstattungen() {
+  static const std::vector<Schreiben> alle = {
+      {"SEPA-Erstattung",
+       [](Geldrennen& s, Browser& b, const Paar& p) {
+         const int64_t g = letzteGutschrift(s, p);
+         if (g == 0) return grAntwort([] { return std::string("keine Gutschrift"); });
+         return b.postForm("/betriebe/invoices/" + std::to_string(g) + "/refund-sepa",
+                           formular({{"refund_account_holder", "Müller & Söhne KG"},
+                                     {"refund_iban", "DE02 1203 0000 0000 2020 51"},
+                                     {"refund_bank_account_id", std::to_string(s.haus)}}));
+       }},
+      {"Erstattung",
+       [](Geldrennen& s, Browser& b, const Paar& p) {
+         const int64_t g = letzteGutschrift(s, p);
+         if (g == 0) return grAntwort([] { return std::string("keine Gutschrift"); });
+         const double offen = s.db.queryRow("SELECT ABS(`total_gross`) - `paid_amount` FROM `documents` WHERE `id` = ?",
+                                            {g})
+                                  .get<double>(0);
+         const int64_t z = s.zeile(-offen, "Erstattung Gutschrift", "E2E-ERST-" + p.nummer, "2026-04-03");
+         return s.bestaetigen(b, z, "outgoing_credit", g);
+       }},
+  };
+  return alle;
+}
+
+const Schreiben& schreibvorgang(const std::string& name) {
+  for (const auto* liste : {&schreibvorgaenge(), &erstattungen()})
+    for (const auto& w : *liste)
+      if (w.name == name) return w;
+  throw std::invalid_argument("kein Schreibvorgang " + name);
+}
+
+// The pairs whose money meets on one invoice's group, each run twice at the
+// same moment: once with the first write in this process and the second
+// over HTTP in the other server, once the other way round. The steps
+// before are done first, one after the other, in this process.
+TEST(GeldrennenZweitprozess, PaareAufZweiServern) {
+  KH_REQUIRE_MARIADB(server);
+  Geldrennen s(&server);
+  struct Fall {
+    std::vector<std::string> vorher;
+    std::string eins, zwei;
+  };
+  const std::vector<Fall> faelle = {
+      {{}, "Zahlung", "Bankzeile"},
+      {{}, "Storno", "Zahlung"},
+      {{}, "Sammelzahlung", "Ausbuchung"},
+      {{}, "Lastschrift exportiert", "volle Gutschrift"},
+      {{"Zahlung", "Storno"}, "SEPA-Erstattung", "Zahlung löschen"},
+      {{"Zahlung", "volle Gutschrift"}, "SEPA-Erstattung", "Erstattung"},
+      {{"Zahlung", "Gutschrift"}, "SEPA-Erstattung", "Zahlung löschen"},
+  };
+  // What a write leaves behind: postings, SEPA orders and their states,
+  // exported items.
+  auto stand = [&] {
+    const auto r = s.db.queryRow(
+        "SELECT (SELECT COUNT(*) FROM `bookings`), (SELECT COALESCE(SUM(`amount`), 0) FROM `bookings`), (SELECT "
+        "COUNT(*) FROM `sepa_requests`), (SELECT COALESCE(GROUP_CONCAT(`status` ORDER BY `id`), '') FROM "
+        "`sepa_requests`), (SELECT COUNT(*) FROM `sepa_export_items`)");
+    return std::to_string(r.get<int64_t>(0)) + "/" + std::to_string(grCent(r.get<double>(1))) + "/" +
+           std::to_string(r.get<int64_t>(2)) + "/" + r.get<std::string>(3) + "/" + std::to_string(r.get<int64_t>(4));
+  };
+  testutil::TempDir ordner;
+  const std::string name = s.db.queryRow("SELECT DATABASE()").get<std::string>(0);
+  const pid_t kind = testutil::kindStarten(
+      "GeldrennenZweiterProzess.Kind", {"KH_GELD_ZWEIT_DB=" + name, "KH_GELD_ZWEIT_ORDNER=" + ordner.path().string()});
+  testutil::aufDateiWarten(ordner.path() / "port");
+  const int port = std::atoi(testutil::readFile(ordner.path() / "port").c_str());
+  EXPECT_GT(port, 0) << "der zweite Prozess hat keinen Server gestartet";
+  if (port > 0) {
+    Browser fremd(port);
+    EXPECT_EQ(fremd.anmelden("chef").status, 303);
+    fremd.cookies[kBetriebCookie] = s.chef.cookies[kBetriebCookie];
+    for (const auto& f : faelle)
+      for (const bool einsHier : {true, false}) {
+        SCOPED_TRACE(f.eins + (einsHier ? " (hier)" : " (dort)") + " ∥ " + f.zwei + (einsHier ? " (dort)" : " (hier)"));
+        const Paar p = s.paar();
+        for (const auto& v : f.vorher) {
+          const std::string vor = stand();
+          Browser tab = s.chef;
+          const Antwort a = schreibvorgang(v).tun(s, tab, p);
+          EXPECT_EQ(a.status, 303) << v;
+          EXPECT_NE(stand(), vor) << v << " hat nichts geschrieben";
+        }
+        const std::string vorRennen = stand();
+        std::atomic<int> bereit{0};
+        std::vector<Antwort> antworten(2);
+        auto lauf = [&](const Schreiben& w, bool hier, size_t i) {
+          Browser tab = hier ? s.chef : fremd;
+          ++bereit;
+          while (bereit < 2) std::this_thread::yield();
+          try {
+            antworten[i] = w.tun(s, tab, p);
+          } catch (const std::exception& e) {
+            antworten[i].status = 0;
+            antworten[i].body = std::string("Ausnahme: ") + e.what();
+          }
+        };
+        std::thread eins(lauf, std::cref(schreibvorgang(f.eins)), einsHier, 0),
+            zwei(lauf, std::cref(schreibvorgang(f.zwei)), !einsHier, 1);
+        eins.join();
+        zwei.join();
+        pruefen(s, p, antworten);
+        // Both sides were heard by a signed-in server, and one of them wrote.
+        for (const auto& a : antworten) EXPECT_FALSE(a.ziel().starts_with("/login")) << a.ziel();
+        EXPECT_NE(stand(), vorRennen) << "keiner der beiden hat geschrieben";
+      }
+  }
+  testutil::writeFile(ordner.path() / "ende", "");
+  const int status = testutil::kindErwarten(kind);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Status " << status;
+}
 
 }  // namespace
 }  // namespace kh::web::banktest
