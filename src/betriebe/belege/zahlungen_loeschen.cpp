@@ -4,6 +4,7 @@
 // the document's row lock, so that a payment deleted twice at the same time
 // is refused the second time. Storno rows are dated today in today's open
 // fiscal year and linked both ways, as every reversal of the ledger.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -158,16 +159,24 @@ ZahlungGeloescht BelegZahlungen::DeletePaymentMitErgebnis(int64_t paymentID, int
     // first, then the latest.
     if (nach.MitForderung && !nach.Ausgebucht && res.DocumentID == stand.Rechnung) {
       double mehr = -std::max(0.0, money::RoundN(-nach.Offen, 2));
+      // Two reads by index (the invoice's credit notes by their parent, the
+      // cancellation by its id) rather than one OR that reads every document.
+      const int64_t storno =
+          tx.queryRow("SELECT COALESCE(`cancelled_by_document_id`, 0) FROM `documents` WHERE `id` = ?", {stand.Rechnung})
+              .get<int64_t>(0);
       std::vector<std::pair<int64_t, double>> gutschriften;
-      for (const auto& g : tx.query("SELECT g.`id`, ROUND(ABS(COALESCE(g.`total_gross`, 0)) - "
-                                    "COALESCE(g.`paid_amount`, 0), 2) FROM `documents` g JOIN `documents` d ON d.`id` = "
-                                    "? WHERE g.`document_type` = 'credit_note' AND (g.`parent_document_id` = d.`id` OR "
-                                    "g.`id` = d.`cancelled_by_document_id`) ORDER BY g.`id` = "
-                                    "COALESCE(d.`cancelled_by_document_id`, 0) DESC, g.`id` DESC",
-                                    {stand.Rechnung})) {
+      for (const auto& g : tx.query("SELECT `id`, ROUND(ABS(COALESCE(`total_gross`, 0)) - COALESCE(`paid_amount`, 0), 2) "
+                                    "FROM `documents` WHERE `document_type` = 'credit_note' AND `parent_document_id` = ? "
+                                    "UNION SELECT `id`, ROUND(ABS(COALESCE(`total_gross`, 0)) - COALESCE(`paid_amount`, "
+                                    "0), 2) FROM `documents` WHERE `id` = ? AND `document_type` = 'credit_note'",
+                                    {stand.Rechnung, storno})) {
         gutschriften.emplace_back(g.get<int64_t>(0), g.get<double>(1));
         mehr += g.get<double>(1);
       }
+      std::sort(gutschriften.begin(), gutschriften.end(), [storno](const auto& a, const auto& b) {
+        if ((a.first == storno) != (b.first == storno)) return a.first == storno;
+        return a.first > b.first;
+      });
       for (const auto& [id, offen] : gutschriften) {
         mehr = money::RoundN(mehr, 2);
         if (mehr < 0.005) break;
