@@ -120,13 +120,13 @@ void stAlleTueren(Bestand& k, bool skr04) {
         {"Dauerbuchung", "„USt-Satz“: Für 10,7 % ist im Betrieb kein Umsatzsteuerkonto hinterlegt."},
         {"Rechnung", "Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist: Für 10,7 % ist im "
                      "Betrieb kein Erlöskonto hinterlegt."},
-        {"Eingangsrechnung", "Für 10,7 % ist im Betrieb kein Vorsteuerkonto hinterlegt."}}},
+        {"Eingangsrechnung", "Für 10.70 % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert."}}},
       {12.5,
        {{"Buchung", fremd},
         {"Dauerbuchung", fremd},
         {"Rechnung", "Rechnung kann nicht finalisiert werden, weil die Buchung fehlgeschlagen ist: Für 12,5 % ist im "
                      "Betrieb kein Erlöskonto hinterlegt."},
-        {"Eingangsrechnung", "Für 12,5 % ist im Betrieb kein Vorsteuerkonto hinterlegt."}}},
+        {"Eingangsrechnung", "Für 12.50 % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert."}}},
   };
   for (const auto& f : faelle)
     for (const auto& t : stTueren()) {

@@ -139,13 +139,13 @@ void faelle(Eingang& e) {
     EXPECT_EQ(z[0].cent + z[1].cent + z[2].cent, 10710);
     EXPECT_EQ(z[0].cent, 7000);
   }
-  // 10.7 %: without an account of the rate the booking is refused by the
-  // rate's label, also beside a default input VAT account of 19 %, which
+  // 10.7 %: without an account of the rate the booking is refused, naming
+  // the rate, also beside a default input VAT account of 19 %, which
   // never takes another rate's tax; the rate's own account takes it.
   {
     int64_t id = e.erfasst("R-7", 100, 10.70);
     const std::string vorher = e.stand();
-    const std::string fehlt = "Für 10,7 % ist im Betrieb kein Vorsteuerkonto hinterlegt.";
+    const std::string fehlt = "Für 10.70 % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.";
     EXPECT_EQ(meldung([&] { e.repo.Book(id, 1); }), fehlt);
     EXPECT_EQ(e.stand(), vorher);
     e.db.exec("UPDATE `betriebe` SET `main_db_input_vat_account_id` = ? WHERE `id` = ?", {vst19, e.betrieb});

@@ -99,11 +99,11 @@ std::string sechs(int64_t id) {
 int64_t vorsteuerkonto(db::Tx& tx, int64_t betriebID, int64_t defVst, bool defGesetzt, double satz,
                        const std::string& wo) {
   auto [konto, ok] = resolveVatAccountID(tx, betriebID, "input", defVst, defGesetzt, satz);
-  // refused by the rate's label: another rate's account never takes it
+  // refused, naming the rate: another rate's account never takes it
   if (!ok || konto < 1) {
-    const std::string text = finance::KontoFehltText(finance::Kontorolle::Vorsteuer, satz);
-    // "Für 5,5 % …" after the caller's lead ("Verrechnung: für 5,5 % …")
-    throw Invalid(wo + text.substr(std::string("Für").size()));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", satz);
+    throw Invalid(wo + " " + buf + " % Vorsteuer ist kein passendes Vorsteuerkonto konfiguriert.");
   }
   return konto;
 }
