@@ -735,21 +735,23 @@ void bankBelegVorschauen(Server& s, const std::vector<biVorschauZiel>& ziele) {
   }
 }
 
+void bankImportVorschauSetzen(biRow& row, const finance::BankImportTransaction& linie,
+                              std::vector<biVorschauZiel>& ziele) {
+  if (row.Proposal) {
+    if (row.Proposal->Manuell)
+      ziele.push_back({row.Proposal->Manuell->BelegQuelle, row.Proposal->Manuell->BelegID, &row.Proposal->Vorschau});
+    else
+      ziele.push_back({biVorschauQuelle(row.Proposal->Kind), row.Proposal->ID, &row.Proposal->Vorschau});
+  }
+  if (row.MultiProposal)
+    for (auto& it : row.MultiProposal->Items)
+      ziele.push_back({linie.Amount < 0 ? "incoming" : "document", it.ID, &it.Vorschau});
+}
+
 void bankImportVorschauenSetzen(Server& s, std::vector<biRow>& rows,
                                 const std::vector<finance::BankImportTransaction>& linien) {
   std::vector<biVorschauZiel> ziele;
-  for (size_t i = 0; i < rows.size() && i < linien.size(); ++i) {
-    biRow& row = rows[i];
-    if (row.Proposal) {
-      if (row.Proposal->Manuell)
-        ziele.push_back({row.Proposal->Manuell->BelegQuelle, row.Proposal->Manuell->BelegID, &row.Proposal->Vorschau});
-      else
-        ziele.push_back({biVorschauQuelle(row.Proposal->Kind), row.Proposal->ID, &row.Proposal->Vorschau});
-    }
-    if (row.MultiProposal)
-      for (auto& it : row.MultiProposal->Items)
-        ziele.push_back({linien[i].Amount < 0 ? "incoming" : "document", it.ID, &it.Vorschau});
-  }
+  for (size_t i = 0; i < rows.size() && i < linien.size(); ++i) bankImportVorschauSetzen(rows[i], linien[i], ziele);
   bankBelegVorschauen(s, ziele);
 }
 

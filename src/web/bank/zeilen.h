@@ -250,6 +250,10 @@ struct biVorschauZiel {
   std::vector<biVorschau>* Ziel = nullptr;
 };
 void bankBelegVorschauen(Server& s, const std::vector<biVorschauZiel>& ziele);
+// The targets of one line's proposal and collective-payment items, added to
+// `ziele`: filled when the page's targets are read together.
+void bankImportVorschauSetzen(biRow& row, const finance::BankImportTransaction& linie,
+                              std::vector<biVorschauZiel>& ziele);
 // The previews of the rows built for `linien` (the same order), read together.
 void bankImportVorschauenSetzen(Server& s, std::vector<biRow>& rows,
                                 const std::vector<finance::BankImportTransaction>& linien);
