@@ -35,6 +35,7 @@
 #include "testutil/kind.h"
 #include "testutil/vollplatte.h"
 #include "web/bank/bestaetigen_testbasis.h"
+#include "web/zweitserver_testbasis.h"
 
 namespace kh::web::banktest {
 namespace {
@@ -558,34 +559,7 @@ namespace {
 TEST(GeldrennenZweiterProzess, Kind) {
   const char* name = std::getenv("KH_GELD_ZWEIT_DB");
   if (!name) GTEST_SKIP() << "nur als zweiter Prozess der Geldtürtests";
-  const std::filesystem::path ordner = std::getenv("KH_GELD_ZWEIT_ORDNER");
-  auto srv = testutil::mariadbServer();
-  if (!srv) std::_Exit(4);
-  try {
-    testbasis::Umgebung k;
-    k.db = db::openMariaDB(srv->host, srv->port, name, srv->user, srv->password, "utf8mb4");
-    k.auth = std::make_shared<auth::Service>(k.db, k.sessions, 5, 900, testbasis::kSchluessel);
-    k.srv = NewServer(k.db, "mariadb", k.auth, k.sessions, false, k.dir.file("uploads"), 10, testbasis::kSchluessel,
-                      k.dir.file("backups"), "http://127.0.0.1");
-    k.srv->Bereiche = alleBereiche();
-    k.handler = k.srv->Router();
-    httpd::ServerOptions o;
-    o.addr = "127.0.0.1:0";
-    o.handler = k.handler;
-    httpd::Server server(std::move(o));
-    server.listen();
-    std::thread dienst([&] { server.serve(); });
-    testutil::writeFile(ordner / "port.neu", std::to_string(server.port()));
-    std::filesystem::rename(ordner / "port.neu", ordner / "port");
-    testutil::aufDateiWarten(ordner / "ende", std::chrono::minutes(5));
-    const bool sauber = server.shutdown(std::chrono::seconds(10));
-    dienst.join();
-    if (!sauber) std::_Exit(5);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Kind: %s\n", e.what());
-    std::_Exit(3);
-  }
-  std::_Exit(0);
+  testbasis::zweitenServerBetreiben(name, std::getenv("KH_GELD_ZWEIT_ORDNER"));
 }
 
 // The latest credit note of the pair's invoice (its cancellation's or a
