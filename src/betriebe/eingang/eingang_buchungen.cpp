@@ -568,6 +568,10 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // before either is booked.
   GutschriftBezugTx(tx, id, userID, true);
   IncomingInvoice inv = zumBuchenLaden(tx, id);
+  // A link made just now put the invoice into the group after its lock was
+  // taken: the invoice's group is locked as well before its figures are
+  // read below (a no-op where the link was there already).
+  if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) > 0) finance::EingangSperren(tx, *inv.CancelsInvoiceID);
   if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
   // What a credit note takes back follows from the document it corrects (a
   // down payment's unpaid rest takes it without postings, an invoice's
