@@ -468,7 +468,8 @@ Eingangsstand EingangSperren(db::Session& tx, int64_t id) {
   return s;
 }
 
-void UeberweisungDanebenZulassen(db::Session& tx, int64_t rechnungID, double betrag, const std::string& was) {
+void UeberweisungDanebenZulassen(db::Session& tx, const Eingangsstand& stand, double betrag, const std::string& was) {
+  const int64_t rechnungID = stand.ID;
   if (rechnungID <= 0 || betrag < 0.005) return;
   const auto u = tx.queryOpt("SELECT u.`amount`, COALESCE(e.`invoice_number`, '') FROM `sepa_requests` u JOIN "
                              "`incoming_invoices` e ON e.`id` = u.`source_id` WHERE u.`source_type` = "
@@ -478,7 +479,7 @@ void UeberweisungDanebenZulassen(db::Session& tx, int64_t rechnungID, double bet
   const double unterwegs = gtR2(u->get<double>(0));
   // What the transfer pays stays owed until its line arrives: only what
   // is owed beyond it may be paid or taken off beside it.
-  const double daneben = gtR2(EingangOffenTx(tx, rechnungID).Offen - unterwegs);
+  const double daneben = gtR2(stand.Offen - unterwegs);
   if (betrag <= daneben + 0.005) return;
   const std::string nr = u->get<std::string>(1);
   throw Conflict("auf die Eingangsrechnung " + (nr.empty() ? "#" + std::to_string(rechnungID) : nr) +

@@ -126,11 +126,12 @@ struct Eingangsstand {
   std::vector<int64_t> Gruppe;
 };
 Eingangsstand EingangSperren(db::Session& tx, int64_t id);
-// A write beside a transfer of the supplier invoice `rechnungID` exported
-// in a SEPA file (money on its way to the supplier): refused by name when
+// A write beside a transfer of the supplier invoice of `stand` exported in
+// a SEPA file (money on its way to the supplier): refused by name when
 // `betrag` (what it pays or takes off what is owed) is more than what is
 // owed beyond the transfer. `was` names the write ("eine Zahlung daneben",
-// "die Gutschrift"). Inside the transaction that locked the group.
-void UeberweisungDanebenZulassen(db::Session& tx, int64_t rechnungID, double betrag, const std::string& was);
+// "die Gutschrift"). `stand` is what EingangSperren read in the same
+// transaction.
+void UeberweisungDanebenZulassen(db::Session& tx, const Eingangsstand& stand, double betrag, const std::string& was);
 
 }  // namespace kh::finance

@@ -571,7 +571,9 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
   // A link made just now put the invoice into the group after its lock was
   // taken: the invoice's group is locked as well before its figures are
   // read below (a no-op where the link was there already).
-  if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) > 0) finance::EingangSperren(tx, *inv.CancelsInvoiceID);
+  std::optional<finance::Eingangsstand> rechnungStand;
+  if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) > 0)
+    rechnungStand = finance::EingangSperren(tx, *inv.CancelsInvoiceID);
   if (inv.TotalGross < 0 && inv.PrepaidAmount < -0.004) throw Error(gutschriftWartet(tx, inv));
   // What a credit note takes back follows from the document it corrects (a
   // down payment's unpaid rest takes it without postings, an invoice's
@@ -580,8 +582,8 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
     throw Refused(GutschriftWartetAuf(inv.CancelsInvoiceNumber));
   // A credit note lowers what its invoice owes: beside the invoice's
   // transfer on its way it may take off only what the transfer leaves owed.
-  if (inv.TotalGross < 0)
-    finance::UeberweisungDanebenZulassen(tx, inv.CancelsInvoiceID.value_or(0),
+  if (rechnungStand)
+    finance::UeberweisungDanebenZulassen(tx, *rechnungStand,
                                          RoundN(std::fabs(InEuro(inv, inv.TotalGross).value_or(inv.TotalGross)), 2),
                                          "die Gutschrift");
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
@@ -1433,7 +1435,7 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   // The line of the invoice's own exported transfer is that money; any
   // other payment beside it only what the transfer leaves owed.
   if (!meta.SepaUeberweisungAusgefuehrt)
-    finance::UeberweisungDanebenZulassen(tx, id, RoundN(amount.value_or(stand.Offen), 2),
+    finance::UeberweisungDanebenZulassen(tx, stand, RoundN(amount.value_or(stand.Offen), 2),
                                          "eine Zahlung daneben (sie würde doppelt überwiesen)");
   if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
@@ -1503,7 +1505,7 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
   // Money to the supplier beside its exported transfer: the same rule as
   // a bank line's (below).
   if (stand.Zurueck < 0.005 && !meta.SepaUeberweisungAusgefuehrt)
-    finance::UeberweisungDanebenZulassen(tx, id, RoundN(amount.value_or(stand.Offen), 2),
+    finance::UeberweisungDanebenZulassen(tx, stand, RoundN(amount.value_or(stand.Offen), 2),
                                          "eine Zahlung daneben (sie würde doppelt überwiesen)");
   if (!mitSkonto)
     if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
