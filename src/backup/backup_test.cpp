@@ -227,6 +227,42 @@ TEST(Teile, UniqueNamesSkipTakenOnesAndOldWorkFoldersGo) {
   ArbeitsordnerEntfernen(neu);
 }
 
+// A run whose second was taken named its backup a second ahead; the next
+// run in another process (nothing handed out there) comes after it, or the
+// retention, keeping the newest by the time in the name, would take the
+// newer backup for the older one.
+TEST(Teile, NewNamesComeAfterTheNewestOfTheirKindNearby) {
+  const std::string n = "backup_database_p1_2027-01-03_231825.zip";
+  struct Fall {
+    std::string datei;
+    bool haeltZurueck;
+  };
+  const std::vector<Fall> faelle{
+      {"backup_database_p1_2027-01-03_231825.zip", true},
+      {"backup_database_p1_2027-01-03_231825.zip.002", true},
+      {"backup_database_p1_2027-01-03_231826.zip", true},
+      {"backup_database_p1_2027-01-03_231826.zip.manifest", true},
+      {"backup_database_p1_2027-01-03_232825.zip", true},   // ten minutes ahead
+      {"backup_database_p1_2027-01-03_232826.zip", false},  // beyond: a clock set back
+      {"backup_database_p1_2027-01-04_000001.zip", false},
+      {"backup_database_p1_2027-01-03_231824.zip", false},
+      {"backup_database_p10_2027-01-03_231826.zip", false},
+      {"backup_full_p1_2027-01-03_231826.zip", false},
+      {"backup_database_p1_2027-01-03_23182x.zip", false},
+      {"backup_database_p1_.zip", false},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(nimmtNamenVorweg(f.datei, n), f.haeltZurueck) << f.datei;
+  // across midnight and a month's end
+  EXPECT_TRUE(nimmtNamenVorweg("backup_full_2027-02-01_000100.zip", "backup_full_2027-01-31_235900.zip"));
+  EXPECT_FALSE(nimmtNamenVorweg("backup_full_2027-02-01_001000.zip", "backup_full_2027-01-31_235900.zip"));
+
+  // The folder holds a name three seconds ahead: the one handed out follows it.
+  testutil::TempDir d;
+  const std::string voraus = "backup_database_p7_" + zeitstempel(uhr::jetztSekunden() + 3) + ".zip";
+  testutil::writeFile(d.file(voraus + ".manifest"), "x");
+  EXPECT_GT(eindeutigerName("backup_database_p7_", ".zip", imOrdnerBelegt(d.path().string())), voraus);
+}
+
 // --- profiles ------------------------------------------------------------------
 
 TEST_F(Fixture, NewInstallationHasFiveDisabledProfiles) {

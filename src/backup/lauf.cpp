@@ -149,7 +149,7 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
     }
     arbeit.ordner = Arbeitsordner();
     auto belegt = [&vorhanden](const std::string& n) {
-      return std::any_of(vorhanden.begin(), vorhanden.end(), [&](const std::string& v) { return gehoertZuName(v, n); });
+      return std::any_of(vorhanden.begin(), vorhanden.end(), [&](const std::string& v) { return nimmtNamenVorweg(v, n); });
     };
     archiv = archivErstellen(db, dialect, arbeit.ordner, uploadsDir, configPath, inhalt, p.EncryptPassword,
                              "p" + std::to_string(slot), belegt);

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -338,12 +340,51 @@ bool gehoertZuName(const std::string& datei, const std::string& name) {
                            datei[name.size()] == '.');
 }
 
+namespace {
+constexpr size_t kStempelLaenge = 17;  // "YYYY-MM-DD_HHMMSS"
+// How far ahead of a name another of its kind still holds it back: a run
+// whose second was taken went on by a few; a file from far ahead (a clock
+// set back, a copied-in archive) must not hold every new name back.
+constexpr int64_t kVorlaufSekunden = 600;
+
+// The stamp as seconds of a plain calendar (no zone): enough to compare two.
+std::optional<int64_t> stempelSekunden(std::string_view s) {
+  if (s.size() != kStempelLaenge) return std::nullopt;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool trenner = i == 4 || i == 7 || i == 10;
+    if (trenner ? (s[i] != (i == 10 ? '_' : '-')) : !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+  }
+  auto zahl = [&](size_t von, size_t n) {
+    int64_t v = 0;
+    for (size_t i = von; i < von + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  int64_t y = zahl(0, 4), m = zahl(5, 2), d = zahl(8, 2);
+  // days from the civil date (proleptic Gregorian)
+  y -= m <= 2;
+  const int64_t era = y / 400, yoe = y - era * 400, doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t tage = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return tage * 86400 + zahl(11, 2) * 3600 + zahl(13, 2) * 60 + zahl(15, 2);
+}
+}  // namespace
+
+bool nimmtNamenVorweg(const std::string& datei, const std::string& name) {
+  if (gehoertZuName(datei, name)) return true;
+  const size_t punkt = name.rfind('.');
+  if (punkt == std::string::npos || punkt < kStempelLaenge) return false;
+  const size_t beginn = punkt - kStempelLaenge;
+  if (datei.size() < beginn + kStempelLaenge || datei.compare(0, beginn, name, 0, beginn) != 0) return false;
+  const auto seiner = stempelSekunden(std::string_view(datei).substr(beginn, kStempelLaenge));
+  const auto dieser = stempelSekunden(std::string_view(name).substr(beginn, kStempelLaenge));
+  return seiner && dieser && *seiner >= *dieser && *seiner - *dieser <= kVorlaufSekunden;
+}
+
 Belegt imOrdnerBelegt(const std::string& ordner) {
   return [ordner](const std::string& name) {
     std::error_code ec;
     if (fs::exists(fs::path(ordner) / name, ec) || fs::exists(fs::path(ordner) / (name + ".001"), ec)) return true;
     for (fs::directory_iterator it(ordner, ec), ende; !ec && it != ende; it.increment(ec))
-      if (gehoertZuName(it->path().filename().string(), name)) return true;
+      if (nimmtNamenVorweg(it->path().filename().string(), name)) return true;
     return false;
   };
 }

@@ -52,11 +52,19 @@ void dateiVerschieben(const std::string& quelle, const std::string& ziel);
 // under that name left.
 bool gehoertZuName(const std::string& datei, const std::string& name);
 
+// Also true for a file of the same kind from that second or up to ten
+// minutes later: the retention keeps the newest backups by the time in
+// their names, so a new name must come after the names already there,
+// including one an earlier run took a second ahead because its own second
+// was taken.
+bool nimmtNamenVorweg(const std::string& datei, const std::string& name);
+
 using Belegt = std::function<bool(const std::string&)>;
 // prefix + time stamp (now, then one second on while taken) + suffix; a name
 // is handed out once per process.
 std::string eindeutigerName(const std::string& prefix, const std::string& suffix, const Belegt& belegt);
-// Taken when the folder holds the name or a file of it (gehoertZuName).
+// Taken when the folder holds the name, a file of it or a later one of its
+// kind (nimmtNamenVorweg).
 Belegt imOrdnerBelegt(const std::string& ordner);
 
 // Moves the parts into the folder under their own names, followed by the
