@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "common/eigentum.h"
 #include "common/error.h"
@@ -409,7 +411,20 @@ std::optional<Laufsperre> Laufsperre::NehmenAuchOhnePlatz(const DB& db, const st
 
 std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
                                              bool auchOhnePlatz) {
-  auto n = NamensSperre::Nehmen(db, name, 2 * dauer);
+  // A run takes the lock of the name and writes its row in the next
+  // statement, and at its end deletes the row before it drops the lock: a
+  // take that finds the lock held without a row has met a run a moment from
+  // its start or its end, and asks again for a moment, so that it either
+  // runs itself or can name the holder. A run that holds the lock without a
+  // row for good (a full disk) is named as such after that moment.
+  const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto n = [&]() -> std::optional<NamensSperre> {
+    for (;;) {
+      if (auto genommen = NamensSperre::Nehmen(db, name, 2 * dauer)) return genommen;
+      if (Lease::Halter(db, name).Vorhanden || std::chrono::steady_clock::now() >= bis) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }();
   if (!n) return std::nullopt;
   std::optional<Lease> l;
   try {
