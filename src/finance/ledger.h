@@ -423,7 +423,7 @@ class BookingRepository : public BookingCreator {
                          std::optional<int64_t> betriebID) const;
   std::vector<Booking> Unterbuchungen(int64_t bookingID) const;
   std::vector<Booking> childBookings(int64_t bookingID) const;
-  std::vector<int64_t> aktiveBuchungenZu(int64_t sourceID, const std::vector<std::string>& types) const;
+  std::vector<int64_t> aktiveBuchungenZu(db::Tx& tx, int64_t sourceID, const std::vector<std::string>& types) const;
 
   // Direct correction. Repeated when MariaDB picks it as deadlock victim
   // (several corrections at once lock bookings and the chain's counter).

@@ -1,6 +1,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
+#include "finance/geldtuer.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "finance/ausgang_offen.h"
@@ -140,7 +141,7 @@ std::vector<Booking> BookingRepository::childBookings(int64_t id) const {
 }
 
 std::vector<int64_t> BookingRepository::aktiveBuchungenZu(
-    int64_t sourceID, const std::vector<std::string> &types) const {
+    db::Tx &tx, int64_t sourceID, const std::vector<std::string> &types) const {
   std::vector<int64_t> out;
   if (types.empty())
     return out;
@@ -151,7 +152,7 @@ std::vector<int64_t> BookingRepository::aktiveBuchungenZu(
   db::Params p{sourceID};
   p.insert(p.end(), types.begin(), types.end());
   sql += db::platzhalter(types.size()) + ") ORDER BY `id`";
-  for (const auto &r : DB.query(sql, p))
+  for (const auto &r : tx.query(sql, p))
     out.push_back(r.get<int64_t>(0));
   return out;
 }
@@ -329,9 +330,20 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
       throw Error(closedToday);
   }
   const std::shared_ptr<StornoFolgen> folgen = stornoFolgen();
+  const bool eingangszahlung = b.SourceType && *b.SourceType == "incoming_invoice_payment" &&
+                               b.SourceID && *b.SourceID > 0;
   int64_t main = 0;
   {
     auto tx = DB.begin();
+    // What the supplier invoice is paid changes with the reversal: its
+    // group is locked first, as every writer of its money does.
+    // (a posting whose invoice is gone is reversed alone, as before)
+    if (eingangszahlung) {
+      try {
+        EingangSperren(tx, *b.SourceID);
+      } catch (const NotFound &) {
+      }
+    }
     // The whole reversal, main row and children, is judged at its end. The
     // cash accounts it takes money from are locked before the number
     // counter, in the order every posting takes them.
@@ -379,14 +391,12 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
                      main, userID, betrieb);
     kasse.pruefen();
     res.Bankimport = folgen->BankimportFreigeben(tx, std::vector<int64_t>{bookingID});
-    if (b.SourceType && *b.SourceType == "incoming_invoice_payment" &&
-        b.SourceID && *b.SourceID > 0) {
+    if (eingangszahlung) {
       double betrag =
           (b.GrossAmount && *b.GrossAmount > 0) ? *b.GrossAmount : b.Amount;
+      Eingangszahlung ez;
       try {
-        auto ez = folgen->EingangszahlungZurueck(tx, *b.SourceID, betrag);
-        if (!ez.Rechnungsnummer.empty())
-          res.Eingangsrechnung = ez;
+        ez = folgen->EingangszahlungZurueck(tx, *b.SourceID, betrag);
       } catch (const std::exception &e) {
         throw Error(
             std::string(
@@ -394,31 +404,35 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
                 e.what(),
             std::current_exception());
       }
-    }
-    tx.commit();
-  } // the connection is free again for the follow-up reversals
-  res.ID = main;
-  res.Datum = datum;
-  if (res.Eingangsrechnung && res.Eingangsrechnung->Unbezahlt) {
-    std::vector<int64_t> skonto;
-    try {
-      skonto = aktiveBuchungenZu(*b.SourceID, {"incoming_invoice_skonto",
-                                               "incoming_invoice_skonto_vat"});
-    } catch (const std::exception & e) {
-      log::line(log::kWarnung, "Skonto-Buchungen der Eingangsrechnung " + std::to_string(*b.SourceID) + " nicht lesbar, nicht mit storniert: " + e.what());
-      return res;
-    }
-    for (int64_t id : skonto) {
-      try {
-        cancel(id, "Skonto zur stornierten Zahlung", userID, false);
-      } catch (const std::exception &e) {
-        res.Hinweis = trim(
-            res.Hinweis +
-            " Der Skontoabzug zur Zahlung konnte nicht storniert werden: " +
-            e.what());
+      if (!ez.Rechnungsnummer.empty())
+        res.Eingangsrechnung = ez;
+      // The discount was granted for the payment in full: it is reversed
+      // with the payment, on the same day and in the same transaction, or
+      // the ledger would keep it while the invoice asks the full amount.
+      if (ez.SkontoZurueck) {
+        try {
+          for (int64_t id : aktiveBuchungenZu(tx, *b.SourceID,
+                                              {"incoming_invoice_skonto",
+                                               "incoming_invoice_skonto_vat"})) {
+            Booking s;
+            scanBooking(tx.queryRow(std::string(kBookingSelect) + "WHERE b.`id` = ?", {id}), s);
+            const auto sKinder = ledgerChildren(tx, id, true);
+            const int64_t sMain = insertStornoTx(tx, generateBookingNumberTx(tx, datum), y.first, datum,
+                                                 "Skonto zur stornierten Zahlung", s, std::nullopt, userID, betrieb);
+            for (const auto &k : sKinder)
+              insertStornoTx(tx, generateBookingNumberTx(tx, datum), y.first, datum,
+                             "Skonto zur stornierten Zahlung", k, sMain, userID, betrieb);
+          }
+        } catch (const std::exception &e) {
+          throw Error(std::string("Der Skontoabzug zur Zahlung konnte nicht storniert werden: ") + e.what(),
+                      std::current_exception());
+        }
       }
     }
+    tx.commit();
   }
+  res.ID = main;
+  res.Datum = datum;
   return res;
 }
 

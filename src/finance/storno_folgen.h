@@ -31,6 +31,10 @@ struct Eingangszahlung {
   // Empty when the invoice no longer exists.
   std::string Rechnungsnummer;
   bool Unbezahlt = false;
+  // The invoice had been paid with a cash discount: the discount, granted
+  // for payment in full within its period, falls with the payment, and its
+  // postings are reversed with it.
+  bool SkontoZurueck = false;
   double Offen = 0;
 };
 
@@ -39,7 +43,8 @@ class StornoFolgen {
   virtual ~StornoFolgen() = default;
   // Releases the statement lines matched to the reversed postings.
   virtual BankimportFreigabe BankimportFreigeben(db::Tx& tx, const std::vector<int64_t>& bookingIDs) = 0;
-  // Takes `betrag` back from the paid sum of the incoming invoice.
+  // Takes `betrag` back from the paid sum of the incoming invoice, whose
+  // group the caller has locked (finance::EingangSperren).
   virtual Eingangszahlung EingangszahlungZurueck(db::Tx& tx, int64_t invoiceID, double betrag) = 0;
 };
 

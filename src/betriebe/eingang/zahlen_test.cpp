@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "finance/ledger.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;
@@ -175,6 +176,68 @@ void skonto(Eingang& e) {
     e.repo.Book(id, 1);
     EXPECT_EQ(meldung([&] { e.repo.RecordPayment(id, "2026-03-20", e.bank, true, std::nullopt); }),
               "Skonto nicht möglich: Gutschrift des Lieferanten");
+  }
+
+  // The posting of a payment that took the discount reversed on the ledger
+  // page, paid by hand or from a bank line: the discount goes with it, in
+  // the same step and on the payment's day.
+  for (const bool bankzeile : {false, true}) {
+    SCOPED_TRACE(bankzeile ? "Bankzeile" : "von Hand");
+    const int64_t id = terms(bankzeile ? "K-S-B" : "K-S-H", 100, 19);
+    if (bankzeile) {
+      auto tx = e.db.begin();
+      IncomingPaymentMeta m;
+      e.repo.RecordPaymentBankImportTx(tx, id, "2026-01-10", e.bank, 116.62, m);
+      tx.commit();
+    } else {
+      e.repo.RecordPayment(id, "2026-01-10", e.bank, true, std::nullopt);
+    }
+    ASSERT_EQ(e.status(id), "paid");
+    ASSERT_GT(e.spalte(id, "skonto_amount"), 0);
+    const int64_t zahlung = e.db
+                                .queryRow("SELECT MAX(`id`) FROM `bookings` WHERE `source_id` = ? AND `source_type` = "
+                                          "'incoming_invoice_payment'",
+                                          {id})
+                                .get<int64_t>(0);
+    finance::BookingRepository buch(e.db);
+    const auto r = buch.CancelMitErgebnis(zahlung, "zurück", 1);
+    ASSERT_TRUE(r.Eingangsrechnung);
+    EXPECT_EQ(cent(r.Eingangsrechnung->Offen), 11900);
+    EXPECT_EQ(e.status(id), "booked");
+    EXPECT_EQ(cent(e.spalte(id, "paid_amount")), 0);
+    EXPECT_EQ(cent(e.spalte(id, "skonto_amount")), 0);
+    // The ledger owes the supplier what the invoice asks, input tax whole.
+    auto stand = [&](int64_t konto) {
+      return e.db
+          .queryRow("SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` = ? THEN b.`amount` ELSE 0 END), 0) - "
+                    "COALESCE(SUM(CASE WHEN b.`credit_account_id` = ? THEN b.`amount` ELSE 0 END), 0) FROM `bookings` b "
+                    "LEFT JOIN `bookings` o ON b.`source_type` = 'booking_storno' AND o.`id` = b.`source_id` WHERE "
+                    "(b.`source_id` = ? AND b.`source_type` LIKE 'incoming_invoice%') OR (o.`source_id` = ? AND "
+                    "o.`source_type` LIKE 'incoming_invoice%')",
+                    {konto, konto, id, id})
+          .get<double>(0);
+    };
+    EXPECT_EQ(cent(stand(e.payable)), -11900);
+    EXPECT_EQ(cent(stand(e.konto("1576"))), 1900);
+    EXPECT_EQ(e.db
+                  .queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_id` = ? AND `source_type` LIKE "
+                            "'incoming_invoice_skonto%' AND `cancel_booking_id` IS NULL",
+                            {id})
+                  .get<int64_t>(0),
+              0);
+    // The reversals stand on the day of the reversed payment.
+    EXPECT_EQ(e.db
+                  .queryRow("SELECT COUNT(DISTINCT s.`booking_date`) FROM `bookings` s JOIN `bookings` o ON o.`id` = "
+                            "s.`source_id` WHERE s.`source_type` = 'booking_storno' AND o.`source_id` = ? AND "
+                            "o.`source_type` IN ('incoming_invoice_payment', 'incoming_invoice_skonto', "
+                            "'incoming_invoice_skonto_vat') AND o.`booking_date` = '2026-01-10'",
+                            {id})
+                  .get<int64_t>(0),
+              1);
+    // Paid again, the discount is taken again while its period runs.
+    e.repo.RecordPayment(id, "2026-01-12", e.bank, true, std::nullopt);
+    EXPECT_EQ(e.status(id), "paid");
+    EXPECT_EQ(cent(stand(e.payable)), 0);
   }
 }
 
