@@ -3,10 +3,10 @@
 "use strict";
 
 module.exports = async (t) => {
-  const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW, abfrage } = t;
+  const { seite, basis, db, sql, fall, pruefe, bild, anmelden, ADMIN_PW, abfrage, tagBerlin } = t;
 
   await fall("Mahnung: Summe rechnet mit, Löschen fragt nach", async () => {
-    const tag = (n) => new Date(Date.now() + n * 86400000).toISOString().slice(0, 10);
+    const tag = tagBerlin;
     sql(db, `
 INSERT INTO customers (id, customer_number, type, company_name, email) VALUES
   (9001, 'MA-1', 'company', 'Mahn & Co. KG', 'mahn@example.test');
@@ -60,7 +60,7 @@ INSERT INTO documents (id, betrieb_id, document_type, document_number, document_
     // 105 overdue invoices of a business of their own (the first keeps its
     // figures for the other walks): two pages of 100; one blocked, one
     // waiting (due yesterday, before the first level's 14 days).
-    const tag = (n) => new Date(Date.now() + n * 86400000).toISOString().slice(0, 10);
+    const tag = tagBerlin;
     sql(db, "INSERT INTO betriebe (name, slug, tax_scheme, is_active) VALUES ('Mahnseiten E2E GmbH', 'e2e-mahn-80', 'standard', 1);");
     const betrieb = abfrage("SELECT id FROM betriebe WHERE slug = 'e2e-mahn-80';");
     let zeilen = "";
