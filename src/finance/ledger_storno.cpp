@@ -338,12 +338,9 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     // What the supplier invoice is paid changes with the reversal: its
     // group is locked first, as every writer of its money does.
     // (a posting whose invoice is gone is reversed alone, as before)
-    if (eingangszahlung) {
-      try {
-        EingangSperren(tx, *b.SourceID);
-      } catch (const NotFound &) {
-      }
-    }
+    if (eingangszahlung &&
+        tx.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `id` = ?", {*b.SourceID}))
+      EingangSperren(tx, *b.SourceID);
     // The whole reversal, main row and children, is judged at its end. The
     // cash accounts it takes money from are locked before the number
     // counter, in the order every posting takes them.
