@@ -11,6 +11,7 @@
 
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "finance/ledger.h"
 #include "erechnung/erechnung.h"
 #include "erechnung/erechnung_testbasis.h"
 #include "finance/bankimport/offene_posten.h"
@@ -335,9 +336,14 @@ std::map<int64_t, int64_t> imBuch(Eingang& e) {
                                     {e.betrieb}))
       konten.insert(r.get<int64_t>(0));
   std::map<int64_t, int64_t> saldo;
+  // A reversal counts with the document of the posting it reverses.
   for (const auto& r : e.db.query("SELECT `source_id`, `debit_account_id`, `credit_account_id`, `amount` FROM "
-                                  "`bookings` WHERE `betrieb_id` = ? AND `source_type` LIKE 'incoming_invoice%'",
-                                  {e.betrieb})) {
+                                  "`bookings` WHERE `betrieb_id` = ? AND `source_type` LIKE 'incoming_invoice%' "
+                                  "UNION ALL SELECT o.`source_id`, s.`debit_account_id`, s.`credit_account_id`, "
+                                  "s.`amount` FROM `bookings` s JOIN `bookings` o ON o.`id` = s.`source_id` WHERE "
+                                  "s.`betrieb_id` = ? AND s.`source_type` = 'booking_storno' AND o.`source_type` "
+                                  "LIKE 'incoming_invoice%'",
+                                  {e.betrieb, e.betrieb})) {
     const int64_t d = zu.count(r.get<int64_t>(0)) ? zu[r.get<int64_t>(0)] : r.get<int64_t>(0);
     if (konten.count(r.get<int64_t>(2))) saldo[d] += cent(r.get<double>(3));
     if (konten.count(r.get<int64_t>(1))) saldo[d] -= cent(r.get<double>(3));
@@ -630,6 +636,28 @@ void empfangen(Eingang& e, const Fall& fall) {
     for (char c : {'a', 'b'}) EXPECT_EQ(e.status(id[c]), (c == 'a' ? j.a : j.b).bezahlt ? "paid" : "cancelled") << c;
     EXPECT_EQ(lieferant(), 0);
     bank(j.faellig - skontoBrutto, 0);
+    // The payment's posting reversed on the ledger page: its discount goes
+    // with it, and the final invoice asks what is due again, as the ledger
+    // does, whatever its down payments set off.
+    const auto zahlung = e.db.queryRow(
+        "SELECT MAX(`id`) FROM `bookings` WHERE `source_id` = ? AND `source_type` = 'incoming_invoice_payment' AND "
+        "`cancel_booking_id` IS NULL AND COALESCE(`is_storno`, 0) = 0",
+        {id['f']});
+    if (zahlung.opt<int64_t>(0)) {
+      const double vorher = e.spalte(id['f'], "paid_amount");
+      const double betrag = e.db.queryRow("SELECT `amount` FROM `bookings` WHERE `id` = ?", {*zahlung.opt<int64_t>(0)})
+                                .get<double>(0);
+      EXPECT_EQ(meldung([&] { finance::BookingRepository(e.db).CancelMitErgebnis(*zahlung.opt<int64_t>(0), "zurück", 1); }),
+                "");
+      EXPECT_EQ(e.status(id['f']), "booked");
+      EXPECT_EQ(cent(e.spalte(id['f'], "skonto_amount")), 0);
+      EXPECT_EQ(cent(e.spalte(id['f'], "paid_amount")), cent(vorher) - cent(betrag));
+      EXPECT_EQ(offen('f'), j.faellig);
+      EXPECT_EQ(lieferant(), -j.faellig);
+      skontoGezahlt = false;
+      zwischenstand("Zahlung storniert");
+      bank(j.faellig - skontoBrutto, j.faellig - skontoBrutto);
+    }
     return;
   }
   // A credit note received before its final invoice was booked with it,
