@@ -411,17 +411,20 @@ std::optional<Laufsperre> Laufsperre::NehmenAuchOhnePlatz(const DB& db, const st
 
 std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
                                              bool auchOhnePlatz) {
-  // A run takes the lock of the name and writes its row in the next
-  // statement, and at its end deletes the row before it drops the lock: a
-  // take that finds the lock held without a row has met a run a moment from
-  // its start or its end, and asks again for a moment, so that it either
-  // runs itself or can name the holder. A run that holds the lock without a
-  // row for good (a full disk) is named as such after that moment.
+  // A run takes the lock of the name and then writes its row, and at its
+  // end gives up its row (its work here ended first) before it drops the
+  // lock: a take that finds the lock held without a row, or with the row of
+  // a holder that does not run, has met a run a moment from its start or
+  // its end, and asks again for a moment, so that it either runs itself or
+  // can name the holder at work. A run that holds the lock without a row
+  // for good (a full disk), or a silent one, is named as such after that
+  // moment.
   const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   auto n = [&]() -> std::optional<NamensSperre> {
     for (;;) {
       if (auto genommen = NamensSperre::Nehmen(db, name, 2 * dauer)) return genommen;
-      if (Lease::Halter(db, name).Vorhanden || std::chrono::steady_clock::now() >= bis) return std::nullopt;
+      const Leasehalter h = Lease::Halter(db, name);
+      if ((h.Vorhanden && h.Lebt) || std::chrono::steady_clock::now() >= bis) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }();
