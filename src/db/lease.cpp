@@ -409,26 +409,51 @@ std::optional<Laufsperre> Laufsperre::NehmenAuchOhnePlatz(const DB& db, const st
   return nehmen(db, name, dauer, true);
 }
 
+namespace {
+// The holder the last failed take of this thread saw, for the answer that
+// names it.
+struct GesehenerHalter {
+  std::string name;
+  Leasehalter halter;
+  std::chrono::steady_clock::time_point wann;
+};
+thread_local std::optional<GesehenerHalter> zuletztGesehen;
+}  // namespace
+
+Leasehalter Laufsperre::Halter(const DB& db, const std::string& name) {
+  // Given once, to the answer of that take; asked again, the row is read.
+  std::optional<GesehenerHalter> gesehen;
+  gesehen.swap(zuletztGesehen);
+  if (gesehen && gesehen->name == name && std::chrono::steady_clock::now() - gesehen->wann < std::chrono::seconds(2))
+    return gesehen->halter;
+  return Lease::Halter(db, name);
+}
+
 std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
                                              bool auchOhnePlatz) {
   // A run takes the lock of the name and then writes its row, and at its
   // end gives up its row (its work here ended first) before it drops the
   // lock: a take that finds the lock held without a row, or with the row of
-  // a holder that does not run, has met a run a moment from its start or
-  // its end, and asks again for a moment, so that it either runs itself or
-  // can name the holder at work. A run that holds the lock without a row
-  // for good (a full disk), or a silent one, is named as such after that
-  // moment.
+  // a run of this process that no longer works, has met a run a moment
+  // from its start or its end, and asks again for a moment, so that it
+  // either runs itself or can name the holder at work. A run that holds the
+  // lock without a row for good (a full disk) is named as such after that
+  // moment; a silent one elsewhere at once.
   const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   auto n = [&]() -> std::optional<NamensSperre> {
     for (;;) {
       if (auto genommen = NamensSperre::Nehmen(db, name, 2 * dauer)) return genommen;
       const Leasehalter h = Lease::Halter(db, name);
-      if ((h.Vorhanden && h.Lebt) || std::chrono::steady_clock::now() >= bis) return std::nullopt;
+      const bool hierZuEnde = h.Vorhanden && !h.Lebt && h.HierRechner && h.Pid == prozess::eigene().Pid;
+      if ((h.Vorhanden && !hierZuEnde) || std::chrono::steady_clock::now() >= bis) {
+        zuletztGesehen = GesehenerHalter{name, h, std::chrono::steady_clock::now()};
+        return std::nullopt;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }();
   if (!n) return std::nullopt;
+  zuletztGesehen.reset();
   std::optional<Lease> l;
   try {
     auto neu = Lease::nehmen(db, name, dauer, true);

@@ -155,8 +155,11 @@ class Laufsperre {
   // either.
   static std::optional<Laufsperre> NehmenAuchOhnePlatz(const DB& db, const std::string& name,
                                                        std::chrono::seconds dauer = kLaufsperreDauer);
-  // Who holds the work when a take found it taken (Lease::Halter).
-  static Leasehalter Halter(const DB& db, const std::string& name) { return Lease::Halter(db, name); }
+  // Who holds the work when a take found it taken: the first call after
+  // this thread's failed take of the name gives the holder that take saw
+  // (read again, the holder may be between its row and its lock); else as
+  // its row says (Lease::Halter).
+  static Leasehalter Halter(const DB& db, const std::string& name);
   // Whether the lease is still held: false once a renewal found it taken
   // over (the run should stop where it can).
   bool Gehalten() const;
