@@ -403,10 +403,11 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
       }
       if (!ez.Rechnungsnummer.empty())
         res.Eingangsrechnung = ez;
-      // The discount was granted for the payment in full: it is reversed
-      // with the payment, on the same day and in the same transaction, or
-      // the ledger would keep it while the invoice asks the full amount.
-      if (ez.SkontoZurueck) {
+      // A discount is granted for the payment in full: its postings are
+      // reversed with the payment, on the same day and in the same
+      // transaction, or the ledger would keep it while the invoice asks the
+      // full amount.
+      if (!ez.Rechnungsnummer.empty()) {
         try {
           for (int64_t id : aktiveBuchungenZu(tx, *b.SourceID,
                                               {"incoming_invoice_skonto",

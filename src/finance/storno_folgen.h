@@ -31,10 +31,6 @@ struct Eingangszahlung {
   // Empty when the invoice no longer exists.
   std::string Rechnungsnummer;
   bool Unbezahlt = false;
-  // The invoice had been paid with a cash discount: the discount, granted
-  // for payment in full within its period, falls with the payment, and its
-  // postings are reversed with it.
-  bool SkontoZurueck = false;
   double Offen = 0;
 };
 

@@ -96,8 +96,7 @@ Eingangszahlung EingangszahlungZurueck(SQLAusfuehrer& x, int64_t invoiceID, doub
   try {
     r = x.queryOpt(
         "SELECT COALESCE(`invoice_number`,''), `status`, COALESCE(`paid_amount`,0), COALESCE(`total_gross`,0), "
-        "COALESCE(`currency`,'EUR'), `exchange_rate`, COALESCE(`skonto_amount`,0) FROM `incoming_invoices` "
-        "WHERE `id` = ?",
+        "COALESCE(`currency`,'EUR'), `exchange_rate` FROM `incoming_invoices` WHERE `id` = ?",
         {invoiceID});
   } catch (const std::exception& e) {
     throw Error("Eingangsrechnung " + std::to_string(invoiceID) + ": " + e.what(), std::current_exception());
@@ -109,7 +108,6 @@ Eingangszahlung EingangszahlungZurueck(SQLAusfuehrer& x, int64_t invoiceID, doub
   if (paid < 0.005) paid = 0;
   if (status == "paid") status = "booked";
   out.Unbezahlt = paid == 0;
-  out.SkontoZurueck = r->template get<double>(6) > 0.004;
   double gross = r->template get<double>(3);
   std::string cur = r->template get<std::string>(4);
   auto rate = r->template opt<double>(5);
@@ -120,7 +118,7 @@ Eingangszahlung EingangszahlungZurueck(SQLAusfuehrer& x, int64_t invoiceID, doub
   if (out.Unbezahlt)
     x.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `payment_date` = NULL, `skonto_amount` = 0 WHERE `id` = ?",
            {paid, status, invoiceID});
-  else
+  else  // the discount falls with the payment (its postings go with it)
     x.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `skonto_amount` = 0 WHERE `id` = ?",
            {paid, status, invoiceID});
   return out;
