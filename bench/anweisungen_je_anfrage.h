@@ -6,9 +6,14 @@
 // a line each), ?neu=1 empties it first.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/db.h"
 #include "httpd/http.h"
@@ -57,6 +62,33 @@ inline kh::httpd::Handler anweisungenZaehlen(kh::httpd::Handler h, AnweisungsZae
     }
     const size_t art = anfrageArt(r.method, r.path);
     const uint64_t vorher = kh::db::anweisungenDesThreads();
+    // KH_BENCH_SPUR=<file>: the statements of every 500th finalisation and
+    // payment, each with the microseconds since the request began, so that
+    // what a write holds between its locks and its commit can be read.
+    static const char* spur = std::getenv("KH_BENCH_SPUR");
+    static std::atomic<uint64_t> nr{0};
+    if (spur && (art == 1 || art == 2) && nr.fetch_add(1) % 500 == 0) {
+      std::vector<std::string> zeilen;
+      const auto start = std::chrono::steady_clock::now();
+      {
+        kh::db::AnweisungenBeobachten b([&](std::string_view sql, const kh::db::Params&) {
+          const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+          zeilen.push_back(std::to_string(us) + " " + std::string(sql.substr(0, 160)));
+        });
+        h(r, w);
+      }
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+      static std::mutex mu;
+      std::lock_guard g(mu);
+      if (FILE* f = std::fopen(spur, "a")) {
+        std::fprintf(f, "== %s %lld us\n", kAnfrageArten[art], (long long)us);
+        for (const auto& l : zeilen) std::fprintf(f, "%s\n", l.c_str());
+        std::fclose(f);
+      }
+      z.anweisungen[art] += kh::db::anweisungenDesThreads() - vorher;
+      ++z.anfragen[art];
+      return;
+    }
     h(r, w);
     z.anweisungen[art] += kh::db::anweisungenDesThreads() - vorher;
     ++z.anfragen[art];

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // One answer to "did another process commit?" per web request.
 
 namespace kh::db {
@@ -11,6 +12,10 @@ namespace kh::db {
 // process) still move the mark at once. Scopes nest; the outermost one ends
 // the reuse. Defined by the database layer; declared here so that the web
 // router, which opens one per request, needs none of its headers.
+// How many writes the calling thread has ended, through any database of
+// this process (defined by the database layer, as the scope is).
+uint64_t eigeneSchreibvorgaenge() noexcept;
+
 class VersionScope {
  public:
   VersionScope();

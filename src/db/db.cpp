@@ -1081,6 +1081,8 @@ void DB::close() {
   if (watch_) watch_->close();
 }
 
+uint64_t eigeneSchreibvorgaenge() noexcept { return Pool::eigene(); }
+
 VersionScope::VersionScope() { ++scopeVersions.depth; }
 
 VersionScope::~VersionScope() {

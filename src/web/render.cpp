@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/mahnwesen/dunning.h"
 #include "common/log.h"
+#include "common/stand_je_anfrage.h"
+#include "httpd/cookies.h"
 #include "common/datenstand.h"
 #include "common/error.h"
 #include "flash/flash.h"
@@ -40,9 +43,35 @@
 namespace kh::web {
 namespace {
 
-// The counters of the menu, per server and business, kept while nothing was
-// committed.
-Kept<std::pair<int64_t, int64_t>, menuZahlen> menuZahlenGemerkt;
+// The counters of the menu, per server and business: the mark of the data
+// they were read at and when (taken before the reading).
+struct MenuZahlenEintrag {
+  std::optional<Datenstand> stand;
+  std::chrono::steady_clock::time_point zeit;
+  menuZahlen z;
+};
+std::mutex menuZahlenMu;
+std::map<std::pair<int64_t, int64_t>, MenuZahlenEintrag> menuZahlenGemerkt;
+std::atomic<int64_t> menuZahlenFrischMs{kMenuZahlenFrisch.count()};
+
+// The browsers that wrote lately, by a hash of their CSRF cookie, with the
+// time their request ended; only the last kMenuZahlenFrisch matters.
+std::mutex schreiberMu;
+std::map<uint64_t, std::chrono::steady_clock::time_point> schreiber;
+constexpr size_t kSchreiberHoechstens = 4096;
+// The browser of this thread's request (0: none known, as outside a
+// request), and this thread's writes when the request began.
+thread_local uint64_t anfrageBrowser = 0;
+thread_local uint64_t anfrageEigeneVorher = 0;
+
+// Whether the browser of this thread's request has written since t (in
+// this request, or in one that ended after t).
+bool browserSchriebSeit(std::chrono::steady_clock::time_point t) {
+  if (db::eigeneSchreibvorgaenge() != anfrageEigeneVorher) return true;
+  std::lock_guard g(schreiberMu);
+  const auto it = schreiber.find(anfrageBrowser);
+  return it != schreiber.end() && it->second >= t;
+}
 Kept<std::pair<int64_t, int64_t>, std::string> schnellleisteGemerkt;
 
 bool istLoginSeite(std::string_view name) {
@@ -126,10 +155,59 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelese
 
 }  // namespace
 
-void menuZahlenVergessen() { menuZahlenGemerkt.clear(); }
+void menuZahlenVergessen() {
+  std::lock_guard g(menuZahlenMu);
+  menuZahlenGemerkt.clear();
+}
+
+void menuZahlenFrischSetzen(std::chrono::milliseconds d) { menuZahlenFrischMs = d.count(); }
 
 menuZahlen menuZahlenFuer(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
-  return menuZahlenGemerkt.get(s.datenstand(), {s.Kennung, b}, [&] { return menuZahlenLesen(s, b, gelesen); });
+  const std::pair<int64_t, int64_t> key{s.Kennung, b};
+  // Mark and time are taken before the reading, so that a commit during
+  // it makes the counters stale, never wrong.
+  const std::optional<Datenstand> stand = s.datenstand();
+  const auto jetzt = std::chrono::steady_clock::now();
+  std::optional<MenuZahlenEintrag> da;
+  {
+    std::lock_guard g(menuZahlenMu);
+    if (auto it = menuZahlenGemerkt.find(key); it != menuZahlenGemerkt.end()) da = it->second;
+  }
+  if (da) {
+    if (stand && da->stand == stand) return da->z;
+    const auto frisch = std::chrono::milliseconds(menuZahlenFrischMs.load());
+    if (anfrageBrowser != 0 && jetzt - da->zeit < frisch && !browserSchriebSeit(da->zeit)) return da->z;
+  }
+  menuZahlen z = menuZahlenLesen(s, b, gelesen);
+  std::lock_guard g(menuZahlenMu);
+  // Bounded like every kept value: servers and businesses seen.
+  if (menuZahlenGemerkt.size() >= 1024) menuZahlenGemerkt.clear();
+  auto& e = menuZahlenGemerkt[key];
+  if (e.zeit <= jetzt) e = MenuZahlenEintrag{stand, jetzt, z};
+  return z;
+}
+
+MenuZahlenAnfrage::MenuZahlenAnfrage(const httpd::Request& r)
+    : vorher_(db::eigeneSchreibvorgaenge()), browserVorher_(anfrageBrowser), eigeneVorherAlt_(anfrageEigeneVorher) {
+  const auto c = httpd::requestCookie(r, auth::kCSRFCookie);
+  anfrageBrowser = c && !c->empty() ? std::max<uint64_t>(1, std::hash<std::string>{}(*c)) : 0;
+  anfrageEigeneVorher = vorher_;
+}
+
+MenuZahlenAnfrage::~MenuZahlenAnfrage() {
+  if (anfrageBrowser != 0 && db::eigeneSchreibvorgaenge() != vorher_) {
+    const auto jetzt = std::chrono::steady_clock::now();
+    std::lock_guard g(schreiberMu);
+    if (schreiber.size() >= kSchreiberHoechstens) {
+      const auto frisch = std::chrono::milliseconds(menuZahlenFrischMs.load());
+      for (auto it = schreiber.begin(); it != schreiber.end();)
+        it = jetzt - it->second >= frisch ? schreiber.erase(it) : std::next(it);
+      if (schreiber.size() >= kSchreiberHoechstens) schreiber.clear();
+    }
+    schreiber[anfrageBrowser] = jetzt;
+  }
+  anfrageBrowser = browserVorher_;
+  anfrageEigeneVorher = eigeneVorherAlt_;
 }
 
 

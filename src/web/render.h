@@ -9,6 +9,7 @@
 // "User" (kept when set), "CSRFToken" (kept when a non-empty text) and
 // "HTTPStatus" (an integer above 0 replaces status 200).
 #include <boost/describe/class.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -88,11 +89,34 @@ struct menuZahlen {
 BOOST_DESCRIBE_STRUCT(menuZahlen, (), (Angebote, Rechnungen, Ueberfaellig, Eingang, Abos, Mahnungen))
 
 // Counters of one business (0 or less: all businesses), kept per database
-// handle and business until the database's next commit. gelesen: that business when the caller
-// has read it already.
+// handle and business until the database's next commit. While commits come
+// faster than that, counters read less than kMenuZahlenFrisch ago still
+// serve a browser that wrote nothing since they were read: its own writes
+// show at once, other people's within that time, and a server under steady
+// writes counts a business once per that time, not once per page. gelesen:
+// that business when the caller has read it already.
 menuZahlen menuZahlenFuer(Server& s, int64_t betriebID, const betriebe::Betrieb* gelesen = nullptr);
 // Empties the cache (the dunning pages call it after changes).
 void menuZahlenVergessen();
+inline constexpr std::chrono::milliseconds kMenuZahlenFrisch{1000};
+// Tests: how long counters serve despite later commits (0: never).
+void menuZahlenFrischSetzen(std::chrono::milliseconds d);
+
+// For the span of one request: which browser asks (by its CSRF cookie) and,
+// when the request has written, that it did, so that the counters this
+// browser is shown next are read after its write.
+class MenuZahlenAnfrage {
+ public:
+  explicit MenuZahlenAnfrage(const httpd::Request& r);
+  ~MenuZahlenAnfrage();
+  MenuZahlenAnfrage(const MenuZahlenAnfrage&) = delete;
+  MenuZahlenAnfrage& operator=(const MenuZahlenAnfrage&) = delete;
+
+ private:
+  uint64_t vorher_;
+  uint64_t browserVorher_;
+  uint64_t eigeneVorherAlt_;
+};
 
 // The menu groups of the layout as HTML: they show nothing but what the
 // user's rights, the number of businesses, the marks of the path and the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -388,6 +389,48 @@ TEST(Layout, GemerkteMenuegruppenFolgenMenueUndRechten) {
   m = menue();
   EXPECT_NE(m.find(kunden), std::string::npos);
   EXPECT_EQ(m.find(angebote), std::string::npos);
+}
+
+// While commits come faster than the counters' time, a browser is shown
+// the counters read a moment ago unless it wrote since: its own writes show
+// at once, another's within that time; outside a request, and with the
+// time at 0, every commit shows at once.
+TEST(Render, MenueZaehlerZeigenDemBrowserSeineEigenenSchreibenSofort) {
+  Umgebung u;
+  const int64_t b = u.betrieb("Zaehlbetrieb");
+  const std::string neu = "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                          "`status`, `is_locked`) VALUES (?, 'invoice', ?, '2026-03-01', 'open', 1)";
+  httpd::Request a, c, ohne;
+  a.header.set("Cookie", "kh_csrf=browser-a");
+  c.header.set("Cookie", "kh_csrf=browser-c");
+  auto rechnungen = [&](const httpd::Request& r) {
+    MenuZahlenAnfrage anfrage(r);
+    return menuZahlenFuer(*u.srv, b).Rechnungen;
+  };
+  menuZahlenFrischSetzen(std::chrono::hours(1));
+  menuZahlenVergessen();
+  EXPECT_EQ(rechnungen(a), 0);
+  db::DB fremd = db::openSQLite(u.dir.file("web.db"));
+  fremd.exec(neu, {b, "R-1"});
+  EXPECT_EQ(rechnungen(c), 0) << "another's write within the time";
+  EXPECT_EQ(rechnungen(a), 0);
+  EXPECT_EQ(rechnungen(ohne), 1) << "a request without a browser is counted afresh";
+  fremd.exec(neu, {b, "R-2"});
+  {
+    MenuZahlenAnfrage anfrage(a);
+    u.db.exec(neu, {b, "R-3"});
+    EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 3) << "in the request that wrote";
+  }
+  fremd.exec(neu, {b, "R-4"});
+  EXPECT_EQ(rechnungen(a), 4) << "the next request of the browser that wrote";
+  fremd.exec(neu, {b, "R-5"});
+  EXPECT_EQ(rechnungen(c), 4);
+  EXPECT_EQ(menuZahlenFuer(*u.srv, b).Rechnungen, 5) << "outside a request";
+  menuZahlenFrischSetzen(std::chrono::milliseconds(0));
+  fremd.exec(neu, {b, "R-6"});
+  EXPECT_EQ(rechnungen(c), 6);
+  menuZahlenFrischSetzen(kMenuZahlenFrisch);
+  fremd.close();
 }
 
 TEST(Render, MenueZaehlerImCache) {

@@ -98,6 +98,7 @@ httpd::Handler Server::Router() {
   // (session, businesses, menu, counters) through that mark.
   return [router, h](httpd::Request& r, httpd::Response& w) {
     db::VersionScope einmal;
+    MenuZahlenAnfrage browser(r);
     h(r, w);
   };
 }
