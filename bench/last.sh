@@ -9,7 +9,9 @@
 # cores of its own as a second machine would. The database holds N further
 # postings of finalised and paid invoices besides. Prints per run the
 # throughput (rounds of create, finalise and pay per second, requests per
-# second), p50/p95 of the finalisation and of the invoice list, the
+# second), p50/p95 of the finalisation and of the invoice list, the start
+# page's p50 under the load beside its p50 at rest (40 views before the
+# load, each the first after a write, as every view under the load is), the
 # statements per request (counted by the app servers per kind of request;
 # on MariaDB also the server's own count), MariaDB's row lock waits, and the
 # checks after the run: every final number once and no gap in a business's
@@ -208,9 +210,11 @@ for lauf in $laeufe; do
     echo "== $lauf, $schreiber Schreiber, $leser Leser, ${secs} s, $buchungen weitere Buchungen$([ "$programm" = neu ] || echo ", Programm $programm")"
     echo "  Durchsatz: $(zeile runden_je_s) Runden/s (anlegen, finalisieren, zahlen), $(zeile anfragen_je_s) Anfragen/s, Fehler $(zeile fehler)"
     echo "$out" | grep '^fehlertext' | sed 's/^/  /' || true
-    for art in finalisieren rechnungsliste rechnung dashboard; do
+    for art in finalisieren rechnungsliste rechnung dashboard dashboard_ruhe; do
       echo "  $art: $(zeile "$art")"
     done
+    echo "$out" | awk '/^dashboard /{split($3, a, "="); l=a[2]} /^dashboard_ruhe /{split($3, a, "="); r=a[2]}
+      END { if (r > 0) printf "  Startseite p50 unter Last / in Ruhe: %.1f (Ziel <= 3)\n", l / r }'
     echo "  Kerne genutzt (von je $kerne): $kerneGenutzt"
     echo "  Anweisungen je Anfrage: anlegen $(je anlegen), finalisieren $(je finalisieren), zahlung $(je zahlung), rechnung $(je rechnung), rechnungsliste $(je rechnungsliste), kundenliste $(je kundenliste), dashboard $(je dashboard)"
     if [ "$lauf" != sqlite ]; then

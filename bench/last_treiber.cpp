@@ -183,9 +183,29 @@ int main(int argc, char** argv) {
   const std::string motor = argv[i + 1], dsn = argv[i + 2];
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  Art anlegen, finalisieren, zahlen, ansicht, liste, kunden, dashboard;
+  Art anlegen, finalisieren, zahlen, ansicht, liste, kunden, dashboard, dashboardRuhe;
   std::atomic<int64_t> runden{0}, anfragen{0};
   const std::string heute = uhr::heuteISO();
+  // The start page at rest, before the load: each view the first after a
+  // write (a new draft), as every view is under the load, one at a time.
+  {
+    Client c(ziele.front());
+    if (anmelden(c)) {
+      c.cookieSetzen("Set-Cookie: current_betrieb_id=" + betriebe[0] + "; Path=/");
+      for (int n = 0; n < 40; ++n) {
+        const Antwort e = c.post("/betriebe/invoices/new", "customer_id=" + std::to_string(kundeVon) +
+                                                            "&document_date=" + heute + "&due_date=" + heute +
+                                                            "&tax_rate=19&item_name%5B%5D=Ruhe&item_qty%5B%5D=1&"
+                                                            "item_price_net%5B%5D=1%2C00");
+        const Antwort a = c.get("/dashboard");
+        if (e.status != 303 || a.status != 200) {
+          fehlerMelden("Startseite in Ruhe", a.status != 200 ? a : e, c.body());
+          break;
+        }
+        dashboardRuhe.dazu(a.ms);
+      }
+    }
+  }
   std::vector<std::thread> threads;
   for (int n = 0; n < schreiber; ++n)
     threads.emplace_back([&, n] {
@@ -259,7 +279,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, Art*> arten[] = {{"anlegen", &anlegen},   {"finalisieren", &finalisieren},
                                                 {"zahlung", &zahlen},    {"rechnung", &ansicht},
                                                 {"rechnungsliste", &liste}, {"kundenliste", &kunden},
-                                                {"dashboard", &dashboard}};
+                                                {"dashboard", &dashboard}, {"dashboard_ruhe", &dashboardRuhe}};
   for (const auto& [name, art] : arten)
     std::printf("%s n=%zu p50=%.1f p95=%.1f\n", name, art->ms.size(), quantil(art->ms, 0.5), quantil(art->ms, 0.95));
 
