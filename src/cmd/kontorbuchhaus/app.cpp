@@ -1011,9 +1011,10 @@ int appMain(const std::vector<std::string>& args) {
 
   Nachlese nachlese(cfg.Paths.Uploads, absturzResteAufraeumen(db, cfg.Paths.Uploads));
 
-  // Every page's template now, so that a broken one stops the start here.
+  // Every page's template now, so that a broken one stops the start here;
+  // the pages keep their sets from their first view on.
   try {
-    web::alleSeitenVorlagenBauen();
+    web::alleSeitenVorlagenPruefen();
   } catch (const std::exception& e) {
     fatal(std::string("Templates: ") + e.what());
   }
