@@ -1013,7 +1013,9 @@ int appMain(const std::vector<std::string>& args) {
   Nachlese nachlese(cfg.Paths.Uploads, absturzResteAufraeumen(db, cfg.Paths.Uploads));
 
   // Every page's template now, so that a broken one stops the start here;
-  // the pages keep their sets from their first view on.
+  // the pages keep their sets from their first view on. What the check
+  // builds goes back to the system as it is dropped.
+  sysinfo::FreiesGleichZurueckgeben();
   try {
     web::alleSeitenVorlagenPruefen();
   } catch (const std::exception& e) {
