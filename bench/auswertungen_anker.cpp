@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     const std::string key = "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b";
     auto sessions = auth::NewSessionManager(key, 3600, false);
     auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, key);
-    web::alleSeitenVorlagenBauen();  // as the program's start
+    web::alleSeitenVorlagenPruefen();  // as the program's start
     srv = web::NewServer(db, db.dialect(), authService, sessions, false, ordner + "/uploads", 10, key,
                          ordner + "/backups", "http://127.0.0.1");
   }

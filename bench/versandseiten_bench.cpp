@@ -146,7 +146,7 @@ struct Bestand {
     pruefung::Install(db);
     auto sessions = auth::NewSessionManager(kSchluessel, 3600, false);
     auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);
-    web::alleSeitenVorlagenBauen();  // as the program's start
+    web::alleSeitenVorlagenPruefen();  // as the program's start
     srv = web::NewServer(db, "sqlite", authService, sessions, false, dir.file("uploads"), 10, kSchluessel,
                          dir.file("backups"), "http://127.0.0.1");
     betrieb = db.exec("INSERT INTO `betriebe` (`name`, `slug`) VALUES ('A', 'a')").lastInsertId;

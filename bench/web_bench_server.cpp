@@ -681,8 +681,8 @@ int main(int argc, char** argv) {
 
   auto sessions = auth::NewSessionManager(key, 3600, false);
   auto authService = std::make_shared<auth::Service>(db, sessions, 5, 900, key);
-  // As the program's start: every page template built before the first view.
-  web::alleSeitenVorlagenBauen();
+  // As the program's start: every page template checked before the first view.
+  web::alleSeitenVorlagenPruefen();
   auto srv = web::NewServer(db, db.dialect(), authService, sessions, false, dir + "/uploads", 10, key, dir + "/backups",
                             "http://127.0.0.1");
   srv->Bereiche = web::alleBereiche();

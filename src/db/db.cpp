@@ -1324,7 +1324,7 @@ DB openSQLite(const std::string& path) {
   int n = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
   auto readers = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); }, n,
                                         std::chrono::seconds(5));
-  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); });
+  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Watch, kBusyMs); });
   DB db(writer, readers, watch);
   try {
     db.ping();
@@ -1339,7 +1339,7 @@ DB openSQLite(const std::string& path) {
 // lock failed at once.
 DB OpenSQLiteScratch(const std::string& path) {
   auto pool = std::make_shared<Pool>([path] { return sqliteConnect(path, SQLiteRole::Scratch, kBusyMs); }, 1);
-  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Reader, kBusyMs); });
+  auto watch = std::make_shared<ChangeWatch>([path] { return sqliteConnect(path, SQLiteRole::Watch, kBusyMs); });
   return DB(pool, nullptr, watch);
 }
 

@@ -15,6 +15,9 @@ enum class SQLiteRole {
   Scratch,  // a throw-away file: created when missing; else as Writer
   Writer,   // the one connection that writes: WAL, synchronous=FULL
   Reader,   // reads outside transactions: refuses to write (query_only)
+  // Asked for PRAGMA data_version alone: never reads the schema, so it does
+  // not hold a parsed copy of it (about 2 MB each, one per thread that asks)
+  Watch,
 };
 
 // When a connection last waited for the file another process holds (its
@@ -31,6 +34,9 @@ struct Dateiwarte {
 // are noted (for the pool that hands it out).
 std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, int busyTimeoutMs,
                                     std::shared_ptr<Dateiwarte> warte = nullptr);
+
+// The bytes the parsed schema of an SQLite connection holds (0: none read).
+int64_t sqliteSchemaBytes(Conn& c);
 
 // How many statements SQLite connections of this process have prepared: a
 // kept statement is not prepared again.

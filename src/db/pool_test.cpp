@@ -342,7 +342,7 @@ TEST(ChangeWatch, SlotsOfManyThreadsAgreeAndSeeEveryCommit) {
   std::string path = installedFile(dir);
   DB other = openSQLite(path);  // stands for another process
   constexpr unsigned kSlots = 4;
-  ChangeWatch w(ChangeWatch::Factory([path] { return sqliteConnect(path, SQLiteRole::Reader, 5000); }), kSlots);
+  ChangeWatch w(ChangeWatch::Factory([path] { return sqliteConnect(path, SQLiteRole::Watch, 5000); }), kSlots);
   constexpr int kN = 6, kRunden = 4;
   std::vector<std::array<std::optional<int64_t>, kRunden>> marken(kN);
   std::barrier schritt(kN + 1);
@@ -376,7 +376,7 @@ TEST(ChangeWatch, SlotsOfManyThreadsAgreeAndSeeEveryCommit) {
   // A fresh watch: a mark taken before a commit, then threads whose slots
   // have never read (their connections' own values start where the first
   // one's did): each answers differently.
-  ChangeWatch frisch(ChangeWatch::Factory([path] { return sqliteConnect(path, SQLiteRole::Reader, 5000); }), kSlots);
+  ChangeWatch frisch(ChangeWatch::Factory([path] { return sqliteConnect(path, SQLiteRole::Watch, 5000); }), kSlots);
   const auto vorCommit = frisch.dataVersion();
   ASSERT_TRUE(vorCommit.has_value());
   other.exec("INSERT INTO t (src, grp) VALUES ('fremd', 2)");
@@ -384,6 +384,33 @@ TEST(ChangeWatch, SlotsOfManyThreadsAgreeAndSeeEveryCommit) {
     std::optional<int64_t> v;
     std::thread([&] { v = frisch.dataVersion(); }).join();
     EXPECT_NE(v, vorCommit);
+  }
+}
+
+// The watch has a connection per thread that asks: one that parsed the
+// schema would hold a copy of it for each (about 2 MB on the installed
+// schema). Readers and the writer parse it; the watch's connection, asked
+// for its mark before and after a commit of another, does not.
+TEST(ChangeWatch, ItsConnectionsHoldNoSchema) {
+  testutil::TempDir dir;
+  std::string path = installedFile(dir);
+  DB other = openSQLite(path);
+  struct Fall {
+    SQLiteRole rolle;
+    const char* sql;
+    bool schema;
+  } faelle[] = {
+      {SQLiteRole::Reader, "SELECT COUNT(*) FROM t", true},
+      {SQLiteRole::Writer, "SELECT COUNT(*) FROM t", true},
+      {SQLiteRole::Watch, "PRAGMA data_version", false},
+  };
+  for (const auto& f : faelle) {
+    auto c = sqliteConnect(path, f.rolle, 5000);
+    const int64_t vorher = c->query(f.sql, {}).front().get<int64_t>(0);
+    other.exec("INSERT INTO t (src, grp) VALUES ('fremd', 1)");
+    const int64_t nachher = c->query(f.sql, {}).front().get<int64_t>(0);
+    EXPECT_NE(vorher, nachher) << f.sql;
+    EXPECT_EQ(sqliteSchemaBytes(*c) > 0, f.schema) << f.sql << ": " << sqliteSchemaBytes(*c);
   }
 }
 

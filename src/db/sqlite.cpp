@@ -562,6 +562,14 @@ const char* tempVfsFuer(const std::string& path) {
 
 uint64_t sqliteVorbereitungen() { return vorbereitungen_.load(std::memory_order_relaxed); }
 
+int64_t sqliteSchemaBytes(Conn& c) {
+  int jetzt = 0, hoechstens = 0;
+  if (sqlite3_db_status(static_cast<SQLiteConn&>(c).handle(), SQLITE_DBSTATUS_SCHEMA_USED, &jetzt, &hoechstens, 0) !=
+      SQLITE_OK)
+    throw DBError("SQLite: Größe des Schemas nicht lesbar");
+  return jetzt;
+}
+
 bool Dateiwarte::jetzt() const {
   // the busy handler notes itself at least every 100 ms while it waits
   const int64_t t = zuletzt.load(std::memory_order_acquire);
@@ -603,6 +611,12 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   }
   auto conn = std::make_unique<SQLiteConn>(h);
   if (busyTimeoutMs >= 0) conn->wartenEinrichten(busyTimeoutMs, std::move(warte));
+  if (role == SQLiteRole::Watch) {
+    // PRAGMA synchronous (and every statement on a table) would parse the
+    // whole schema into this connection; data_version needs none of it.
+    conn->exec("PRAGMA query_only = ON", {});
+    return conn;
+  }
   conn->exec("PRAGMA foreign_keys = ON", {});
   if (role != SQLiteRole::Reader) {
     // Readers then work beside the writer (and beside other processes)

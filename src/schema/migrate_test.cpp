@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -23,6 +24,35 @@ struct SplitCase {
   std::string text;
   std::vector<std::string> want;
 };
+
+// The server lets go of the schema archive after its start: from then on
+// it lives only while a use holds it, and a later use unpacks it again whole.
+// In a child process, so that the other tests keep the archive held.
+TEST(Archiv, LebtNachDemLoslassenNurImGebrauch) {
+  auto kind = [] {
+    auto muss = [](bool ok, const char* was) {
+      if (!ok) {
+        std::fprintf(stderr, "falsch: %s\n", was);
+        std::_Exit(1);
+      }
+    };
+    std::shared_ptr<const kompakt::FS> vorher = archiv();
+    muss(archiv() == vorher, "held by the process before");
+    archivLoslassen();
+    std::shared_ptr<const kompakt::FS> imGebrauch = archiv();
+    muss(imGebrauch == vorher, "a use that still holds it shares it");
+    std::weak_ptr<const kompakt::FS> beobachtet = vorher;
+    vorher.reset();
+    imGebrauch.reset();
+    muss(beobachtet.expired(), "nobody holds it at rest");
+    muss(!InstallSQL(db::kSQLite).empty(), "install script");
+    muss(!referenzStruktur().empty(), "reference structure");
+    muss(!Migrations{}.Scripts(db::kSQLite).empty(), "update scripts");
+    muss(beobachtet.expired(), "a use unpacks it for its time only");
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(kind(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(SplitStatements, Cases) {
   const std::string trigger =

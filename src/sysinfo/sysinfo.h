@@ -64,8 +64,12 @@ bool PlatzKnapp(const Platz& p);
 // The version of the program as built: the first 12 characters of its
 // commit, or "ohne Revision" when the build recorded none.
 std::string Programmversion();
-// Gives the heap's free memory back to the system (after the start's work,
-// which passes through far more than the server keeps).
+// From now until FreiesZurueckgeben, memory the heap frees goes back to the
+// system at once (for the start's work, which passes through far more than
+// the server keeps).
+void FreiesGleichZurueckgeben();
+// Gives the heap's free memory back to the system (after the start's work);
+// from then on the allocator keeps freed pages a moment for reuse again.
 void FreiesZurueckgeben();
 // The first call starts a sampler that measures the CPU share every five
 // seconds; until its first sample a call measures directly for 250 ms.

@@ -56,14 +56,18 @@ TEST(Archiv, VorlagenUndStatischeDateien) {
   EXPECT_EQ(StaticVersion().find_first_not_of("0123456789abcdef"), std::string::npos);
 }
 
-// Pages are built on first use; building them all is what the program's
-// start does. Each set has its layout as the entry, the same set is handed
-// out every time, and names that are no page (a partial, a layout, an
-// unknown name) have none.
+// Pages are built on first use and kept; the program's start checks them
+// all and keeps none of that check (a server at rest holds no page it has not
+// shown). Each set has its layout as the entry, the same set is handed out
+// every time, at most one is kept per page, and names that are no page (a
+// partial, a layout, an unknown name) have none.
 TEST(Archiv, SeitenvorlagenEinmalJeProzess) {
   const tmpl::Set* start = seitenVorlage("dashboard");
   ASSERT_NE(start, nullptr);
-  ASSERT_NO_THROW(alleSeitenVorlagenBauen());
+  const size_t gebaut = gebauteSeitenVorlagen();
+  ASSERT_GE(gebaut, 1u);
+  ASSERT_NO_THROW(alleSeitenVorlagenPruefen());
+  EXPECT_EQ(gebauteSeitenVorlagen(), gebaut);
   EXPECT_EQ(seitenVorlage("dashboard"), start);
   for (const auto& p : loginSeiten()) {
     const tmpl::Set* v = seitenVorlage(p);
@@ -75,6 +79,8 @@ TEST(Archiv, SeitenvorlagenEinmalJeProzess) {
     ASSERT_NE(v, nullptr) << p;
     EXPECT_TRUE(v->has("layout")) << p;
   }
+  EXPECT_EQ(gebauteSeitenVorlagen(), loginSeiten().size() + layoutSeiten().size());
+  EXPECT_EQ(seitenVorlage("dashboard"), start);
   ASSERT_FALSE(layoutPartials().empty());
   for (const std::string p : {layoutPartials().front(), std::string("layout"), std::string("layout_login"),
                               std::string("gibt_es_nicht")})

@@ -212,9 +212,9 @@ void Server::shopRueckmeldungBeenden() {
 namespace {
 // The page templates depend only on the embedded archive and the fixed
 // functions, so they are kept for the process and shared by every server in
-// it (the sets are immutable). Each page is built on its first use: a
-// process that serves a few pages (a test, a child of a test) does not pay
-// for the others; the program's start builds them all.
+// it (the sets are immutable). Each page is built on its first use and kept
+// from then on: the kept sets are at most one per page of the archive, and a
+// process holds only those of the pages it served (a server at rest none).
 struct Vorlagenablage {
   std::mutex sperre;
   std::map<std::string, tmpl::Builder, std::less<>> basis;  // layout -> layout and partials, parsed
@@ -222,14 +222,26 @@ struct Vorlagenablage {
   // escapes them alike: each page keeps only its own templates.
   tmpl::TreePool gemeinsam;
   std::map<std::string, tmpl::Set, std::less<>> seiten;
-  // Set once every page is built; from then on the map does not change and
-  // is read without the lock.
-  std::atomic<bool> komplett{false};
 };
 
 Vorlagenablage& ablage() {
   static Vorlagenablage a;
   return a;
+}
+
+// Every page's place for its built set, made once and then only read: a
+// view of a page already built takes no lock.
+struct Seitenplatz {
+  mutable std::atomic<const tmpl::Set*> set{nullptr};
+};
+const std::map<std::string, Seitenplatz, std::less<>>& seitenPlaetze() {
+  static const std::map<std::string, Seitenplatz, std::less<>> m = [] {
+    std::map<std::string, Seitenplatz, std::less<>> p;
+    for (const auto& n : loginSeiten()) p.try_emplace(n);
+    for (const auto& n : layoutSeiten()) p.try_emplace(n);
+    return p;
+  }();
+  return m;
 }
 
 bool istSeite(const std::vector<std::string>& seiten, std::string_view name) {
@@ -263,25 +275,33 @@ const tmpl::Set* seiteBauen(Vorlagenablage& a, std::string_view seite) {
 }  // namespace
 
 const tmpl::Set* seitenVorlage(std::string_view seite) {
+  const auto& plaetze = seitenPlaetze();
+  auto platz = plaetze.find(seite);
+  if (platz == plaetze.end()) return nullptr;
+  if (const tmpl::Set* s = platz->second.set.load(std::memory_order_acquire)) return s;
   Vorlagenablage& a = ablage();
-  if (a.komplett.load(std::memory_order_acquire)) {
-    auto it = a.seiten.find(seite);
-    return it == a.seiten.end() ? nullptr : &it->second;
-  }
   std::lock_guard l(a.sperre);
-  return seiteBauen(a, seite);
+  const tmpl::Set* s = seiteBauen(a, seite);
+  platz->second.set.store(s, std::memory_order_release);
+  return s;
 }
 
-void alleSeitenVorlagenBauen() {
-  Vorlagenablage& a = ablage();
-  if (a.komplett.load(std::memory_order_acquire)) return;
-  std::lock_guard l(a.sperre);
-  for (const auto& seite : loginSeiten()) seiteBauen(a, seite);
-  for (const auto& seite : layoutSeiten()) seiteBauen(a, seite);
-  // Every page is built: the parsed layouts and partials they were cloned
-  // from are no longer needed (the pages hold what they use of them).
-  a.basis.clear();
-  a.komplett.store(true, std::memory_order_release);
+size_t gebauteSeitenVorlagen() {
+  size_t n = 0;
+  for (const auto& [name, platz] : seitenPlaetze())
+    if (platz.set.load(std::memory_order_acquire)) ++n;
+  return n;
+}
+
+void alleSeitenVorlagenPruefen() {
+  // Built apart from the kept ones, each dropped once it came out whole:
+  // the check leaves behind only what its first page view would build.
+  Vorlagenablage probe;
+  for (const auto* seiten : {&loginSeiten(), &layoutSeiten()})
+    for (const auto& seite : *seiten) {
+      seiteBauen(probe, seite);
+      probe.seiten.clear();
+    }
 }
 
 std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_ptr<auth::Service> authService,

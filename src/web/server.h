@@ -177,7 +177,7 @@ class Server {
 };
 
 // Builds the server. Its pages' templates are built on their first use
-// (seitenVorlage); the program's start builds them all beforehand.
+// (seitenVorlage); the program's start checks them all beforehand.
 std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_ptr<auth::Service> authService,
                                   std::shared_ptr<auth::SessionManager> sessions, bool secureCookie,
                                   std::string uploadsDir, int64_t passwordMinLength, std::string encryptionKey,
@@ -188,9 +188,13 @@ std::unique_ptr<Server> NewServer(db::DB db, std::string dialect, std::shared_pt
 // its first use and kept for the process; nullptr for a name that is no page.
 // Throws kh::Error "Template \"name\": cause" when it does not parse.
 const tmpl::Set* seitenVorlage(std::string_view seite);
-// Builds every page's set now, so that a broken template stops the program's
-// start instead of failing its page later. Throws as seitenVorlage.
-void alleSeitenVorlagenBauen();
+// How many pages' sets are kept (built by seitenVorlage): at most one per
+// page of the archive.
+size_t gebauteSeitenVorlagen();
+// Builds every page's set once and keeps none, so that a broken template
+// stops the program's start instead of failing its page later: each page is
+// built again on its first view. Throws as seitenVorlage.
+void alleSeitenVorlagenPruefen();
 
 // The built-in web archive (folders "templates" and "static"), unpacked on
 // first use; a broken archive ends the process.

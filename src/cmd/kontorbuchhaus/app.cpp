@@ -67,6 +67,7 @@
 #include "korrektur/korrektur.h"
 #include "mail/mail.h"
 #include "pruefung/pruefung.h"
+#include "schema/archive.h"
 #include "schema/migrate.h"
 #include "schema/migration.h"
 #include "schema/startup_update.h"
@@ -1011,9 +1012,12 @@ int appMain(const std::vector<std::string>& args) {
 
   Nachlese nachlese(cfg.Paths.Uploads, absturzResteAufraeumen(db, cfg.Paths.Uploads));
 
-  // Every page's template now, so that a broken one stops the start here.
+  // Every page's template now, so that a broken one stops the start here;
+  // the pages keep their sets from their first view on. What the check
+  // builds goes back to the system as it is dropped.
+  sysinfo::FreiesGleichZurueckgeben();
   try {
-    web::alleSeitenVorlagenBauen();
+    web::alleSeitenVorlagenPruefen();
   } catch (const std::exception& e) {
     fatal(std::string("Templates: ") + e.what());
   }
@@ -1081,8 +1085,10 @@ int appMain(const std::vector<std::string>& args) {
   sched.Start();
 
   // What the start built and dropped (every page's templates escaped, the
-  // schema checked) goes back to the system: the server at rest holds what
-  // it keeps, not what its start passed through.
+  // schema checked and updated from the schema archive) goes back to the
+  // system: the server at rest holds what it keeps, not what its start
+  // passed through.
+  schema::archivLoslassen();
   sysinfo::FreiesZurueckgeben();
 
   // HTTPS first: while it runs, the plain listener only sends every request
