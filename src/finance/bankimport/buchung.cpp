@@ -208,9 +208,11 @@ std::vector<Verknuepfungsfrage> verknuepfungsFragen(db::Dialect dialekt, int64_t
     ident = "COALESCE(t.`reference`, '') = ?";
     p.push_back(trim(t.Reference.value_or("")));
   }
+  // MariaDB takes the lines first by that index, then each one's posting by
+  // its id: with the postings first it read all of them into a sort.
   std::string sql = std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bank_import_transactions` t ") +
-                    (maria ? "FORCE INDEX (`idx_import_tx_tag_betrag`) " : "") +
-                    "JOIN `bookings` b ON b.`id` = t.`booking_id` WHERE +t.`import_id` IN (SELECT `id` FROM "
+                    (maria ? "FORCE INDEX (`idx_import_tx_tag_betrag`) STRAIGHT_JOIN " : "JOIN ") +
+                    "`bookings` b ON b.`id` = t.`booking_id` WHERE +t.`import_id` IN (SELECT `id` FROM "
                     "`bank_imports` WHERE `bank_account_id` = ?) AND " + tagUndBetrag +
                     " AND SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) AND " +
                     kBuchungLebend + " AND " + ident;

@@ -411,48 +411,49 @@ std::vector<std::vector<EingangsrechnungZumBetrag>> EingangsrechnungenZuBetraege
   std::vector<std::vector<EingangsrechnungZumBetrag>> out(betraege.size());
   if (betraege.empty()) return out;
   // Each amount's part as it was read on its own (its 100 nearest), all in
-  // one statement; each part takes the invoices within its tolerance by the
-  // index on the kept open amount or on the stated total (a cent wider, the
-  // exact test on what that leaves).
-  std::string sql;
-  db::Params p;
-  for (size_t n = 0; n < betraege.size(); ++n) {
-    const auto [betrag, toleranz] = betraege[n];
-    const double von = betrag - toleranz - 0.01, bis = betrag + toleranz + 0.01;
-    p.insert(p.end(), {von, bis});
-    const std::string b1 = betriebBedingung(betriebe, "i.`betrieb_id`", p);
-    p.insert(p.end(), {betrag, toleranz, von, bis, betrag, toleranz});
-    const std::string b2 = betriebBedingung(betriebe, "`betrieb_id`", p);
-    // A booked invoice by what the ledger still owes for it, as every list
-    // of open items reads it.
-    sql +=
-        std::string(n ? " UNION ALL " : "") + "SELECT * FROM (SELECT " + std::to_string(n) +
-        " AS zeile, o.* FROM (SELECT 'liability' AS art, l.`id`, l.nr, l.lief, l.dat, ROUND(l.offen, 2) AS betrag, "
-        "0 AS ohne_konto FROM (SELECT i.`id`, COALESCE(i.`invoice_number`, '') AS nr, COALESCE(i.`vendor_name`, "
-        "'') AS lief, i.`invoice_date` AS dat, " +
-        EingangOffenBetragSQL("i") +
-        " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` > 0.004 "
-        "AND i.`open_amount` >= ? AND i.`open_amount` <= ?" +
-        b1 +
-        ") l WHERE ROUND(l.offen, 2) > 0.004 AND ABS(ROUND(l.offen, 2) - ?) <= ?"
-        " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
-        "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
-        "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN ('new', "
-        "'checked') AND `total_gross` > 0 AND `total_gross` >= ? AND `total_gross` <= ? AND ABS(ROUND(`total_gross`, "
-        "2) - ?) <= ?" +
-        b2 + ") o ORDER BY ABS(o.betrag - " + zweiStellen(betrag) + "), o.dat, o.`id` LIMIT 100) t" + std::to_string(n);
-  }
+  // one statement (in pieces, within the engines' limits on the parts of a
+  // union); each part takes the invoices within its tolerance by the index
+  // on the kept open amount or on the stated total (a cent wider, the exact
+  // test on what that leaves).
+  constexpr size_t kBetraegeJeAnweisung = 100;
   struct Gelesen {
     EingangsrechnungZumBetrag z;
     bool ohneTag;
   };
   std::vector<std::vector<Gelesen>> gelesen(betraege.size());
-  for (const auto& z : db.query(sql, p)) {
-    const size_t n = size_t(z.get<int64_t>(0));
-    if (n >= gelesen.size()) continue;
-    gelesen[n].push_back({{z.get<std::string>(1), z.get<int64_t>(2), z.get<std::string>(3), z.get<std::string>(4),
-                           tagOderLeer(z.at(5)), z.get<double>(6), z.get<int64_t>(7) == 1},
-                          z.at(5).isNull()});
+  for (size_t von = 0; von < betraege.size(); von += kBetraegeJeAnweisung) {
+    std::string sql;
+    db::Params p;
+    for (size_t n = von; n < std::min(betraege.size(), von + kBetraegeJeAnweisung); ++n) {
+      const auto [betrag, toleranz] = betraege[n];
+      const double unten = betrag - toleranz - 0.01, oben = betrag + toleranz + 0.01;
+      p.insert(p.end(), {unten, oben});
+      const std::string b1 = betriebBedingung(betriebe, "i.`betrieb_id`", p);
+      p.insert(p.end(), {betrag, toleranz, unten, oben, betrag, toleranz});
+      const std::string b2 = betriebBedingung(betriebe, "`betrieb_id`", p);
+      // A booked invoice by what the ledger still owes for it, as every list
+      // of open items reads it.
+      sql += std::string(n > von ? " UNION ALL " : "") + "SELECT * FROM (SELECT " + std::to_string(n) +
+             " AS zeile, o.* FROM (SELECT 'liability' AS art, l.`id`, l.nr, l.lief, l.dat, ROUND(l.offen, 2) AS "
+             "betrag, 0 AS ohne_konto FROM (SELECT i.`id`, COALESCE(i.`invoice_number`, '') AS nr, "
+             "COALESCE(i.`vendor_name`, '') AS lief, i.`invoice_date` AS dat, " + EingangOffenBetragSQL("i") +
+             " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` > "
+             "0.004 AND i.`open_amount` >= ? AND i.`open_amount` <= ?" + b1 +
+             ") l WHERE ROUND(l.offen, 2) > 0.004 AND ABS(ROUND(l.offen, 2) - ?) <= ?"
+             " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
+             "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
+             "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN "
+             "('new', 'checked') AND `total_gross` > 0 AND `total_gross` >= ? AND `total_gross` <= ? AND "
+             "ABS(ROUND(`total_gross`, 2) - ?) <= ?" + b2 + ") o ORDER BY ABS(o.betrag - " + zweiStellen(betrag) +
+             "), o.dat, o.`id` LIMIT 100) t" + std::to_string(n);
+    }
+    for (const auto& z : db.query(sql, p)) {
+      const size_t n = size_t(z.get<int64_t>(0));
+      if (n >= gelesen.size()) continue;
+      gelesen[n].push_back({{z.get<std::string>(1), z.get<int64_t>(2), z.get<std::string>(3), z.get<std::string>(4),
+                             tagOderLeer(z.at(5)), z.get<double>(6), z.get<int64_t>(7) == 1},
+                            z.at(5).isNull()});
+    }
   }
   // The order of each part as its statement gave it: a union keeps none.
   for (size_t n = 0; n < gelesen.size(); ++n) {

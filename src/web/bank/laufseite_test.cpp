@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/vertraege/vertraege.h"
@@ -14,6 +16,7 @@
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/regeln.h"
 #include "money/money.h"
+#include "testutil/datenbank.h"
 #include "web/bank/bank_testbasis.h"
 #include "web/bank/vorschlaege.h"
 
@@ -673,6 +676,96 @@ TEST(BankLaufseite, VorschlaegeWieUeberAlleMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testbasis::MariaUmgebung u(srv, "kh_bankvorschlaege");
   vorschlaegeWieUeberAlle(u);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The reads of the bank pages' lines together (the supplier invoices a line
+// can point to, those of a money-out line's amount, the booking a line may
+// have) go by index under statistics that make the tables look as an
+// installation years on has them, on both engines: no table read whole, on
+// MariaDB no more than a few hundred rows of any.
+void lesenPerIndex(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  const bool lite = l.u.db.isSQLite();
+  for (int teil = 0; teil < 6; ++teil) {
+    std::string werte;
+    db::Params p;
+    for (int i = 0; i < 500; ++i) {
+      const int n = teil * 500 + i;
+      werte += std::string(i ? ", " : "") + "(?, ?, ?, '2026-03-01', '2026-03-15', 'manual', 'booked', 100, 19, ?, ?, ?)";
+      const double brutto = 119 + n % 700;
+      p.insert(p.end(), {l.a, "Lieferant " + std::to_string(n % 50), "ER-F" + std::to_string(n), brutto, brutto, l.aufwand});
+    }
+    l.u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+                "`due_date`, `source_format`, `status`, `total_net`, `total_tax`, `total_gross`, `open_amount`, "
+                "`main_db_expense_account_id`) VALUES " + werte,
+                p);
+  }
+  for (int i = 0; i < 4; ++i) {
+    l.zeile(-(119 + i), "Lieferant " + std::to_string(i), "Rechnung ER-F" + std::to_string(i));
+    l.zeile(-(300.5 + i), "Niemand", "Ware");
+    l.zeile(50 + i, "Bäckerei Korn", "Rechnung RE-" + std::to_string(i));
+  }
+  testutil::statistikHochrechnen(l.u.db, {{"incoming_invoices", 50000}, {"bookings", 300000},
+                                          {"bank_import_transactions", 50000}, {"documents", 100000}});
+  // SQLite's connections read the statistics when they open.
+  db::DB planer = lite ? db::OpenSQLiteScratch(l.u.dir.file("web.db")) : l.u.db;
+  std::vector<std::pair<std::string, db::Params>> gesehen;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+    for (const std::string pfad : {"/finance/bank-import/" + std::to_string(l.lauf), std::string("/finance/bank-import?tab=outgoing"),
+                                   std::string("/finance/bank-import?tab=incoming")})
+      EXPECT_EQ(l.chef.get(pfad).status, 200) << pfad;
+  }
+  // The tables of those reads, by their names and aliases there.
+  const std::set<std::string> tabellen{"i", "b", "t", "x", "incoming_invoices", "bookings", "bank_import_transactions",
+                                       "bank_imports"};
+  const char* marken[] = {"i.`open_amount` IN (", "AND i.`id` IN (", " AS zeile, o.* FROM", " AS rang, v.* FROM"};
+  std::map<std::string, int> geprueft;
+  for (const auto& [sql, p] : gesehen) {
+    const char* marke = nullptr;
+    for (const char* m : marken)
+      if (enthaelt(sql, m)) marke = m;
+    if (!marke) continue;
+    ++geprueft[marke];
+    std::string befund;
+    if (lite) {
+      for (const auto& r : planer.query("EXPLAIN QUERY PLAN " + sql, p)) {
+        const std::string d = r.get<std::string>(3);
+        if (d.rfind("SCAN ", 0) != 0) continue;
+        const std::string name = d.substr(5, d.find(' ', 5) == std::string::npos ? std::string::npos : d.find(' ', 5) - 5);
+        if (tabellen.count(name)) befund += d + "; ";
+      }
+    } else {
+      for (const auto& r : planer.query("EXPLAIN " + sql, p)) {
+        const std::string tabelle = r.at("table").isNull() ? "" : r.at("table").asString();
+        const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
+        const int64_t zeilen = r.at("rows").isNull() ? 0 : std::llround(std::stod(r.at("rows").asString()));
+        if (tabellen.count(tabelle) && (art == "ALL" || art == "index" || zeilen > 500))
+          befund += tabelle + " " + art + " " + (r.at("key").isNull() ? "" : r.at("key").asString()) + " (" +
+                    std::to_string(zeilen) + " Zeilen, " + (r.at("Extra").isNull() ? "" : r.at("Extra").asString()) + "); ";
+      }
+    }
+    EXPECT_EQ(befund, "") << sql;
+  }
+  // Each of the reads was made and checked.
+  for (const char* m : marken) EXPECT_GT(geprueft[m], 0) << m;
+}
+
+TEST(BankLaufseite, LesenPerIndex) {
+  testbasis::Umgebung u;
+  lesenPerIndex(u);
+}
+
+TEST(BankLaufseite, LesenPerIndexMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_bankplaene");
+  lesenPerIndex(u);
 }
 
 }  // namespace

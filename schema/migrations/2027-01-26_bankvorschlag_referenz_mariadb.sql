@@ -1,6 +1,0 @@
--- For databases installed before (see the install script's
--- 986_bankvorschlag_referenz.sql): the index of the supplier invoices'
--- references, by which the bank proposals find the invoices a line names.
--- schritt: index
--- guard: SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'incoming_invoices' AND index_name = 'idx_in_referenz'
-CREATE INDEX IF NOT EXISTS `idx_in_referenz` ON `incoming_invoices` (`betrieb_id`, `reference`);
