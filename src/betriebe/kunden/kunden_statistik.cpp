@@ -47,6 +47,9 @@ CustomerStatistics CustomerRepository::Kennzahlen(int64_t id, const BetriebFilte
   // what the ledger keeps open.
   const std::string typ = dokumentArt(DB);
   const std::string rechnungen = rechnungenDesKunden(DB, belegeFilter);
+  // MariaDB is named the customer's index: for a customer with a large share
+  // of all documents it read every document instead.
+  const std::string kundenIndex = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_kunde_offen`)" : "";
 
   int64_t umsatzRechnungen = 0;
   try {
@@ -66,7 +69,7 @@ CustomerStatistics CustomerRepository::Kennzahlen(int64_t id, const BetriebFilte
             " ELSE 0 END), 0), "
         "MIN(d.`document_date`), MAX(d.`document_date`), "
         "SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off','billed') THEN 1 ELSE 0 END) "
-        "FROM `documents` d WHERE " +
+        "FROM `documents` d" + kundenIndex + " WHERE " +
             rechnungen,
         {id});
     st.InvoiceCount = r.get<int64_t>(0);
@@ -88,7 +91,7 @@ CustomerStatistics CustomerRepository::Kennzahlen(int64_t id, const BetriebFilte
         "SELECT COUNT(*), COALESCE(SUM(d.`total_gross`), 0), "
         "COALESCE(SUM(CASE WHEN EXISTS (SELECT 1 FROM `documents` i WHERE i.`document_type` = 'invoice' "
         "AND i.`parent_document_id` = d.`id`) THEN 1 ELSE 0 END), 0) "
-        "FROM `documents` d WHERE d.`customer_id` = ? AND " + typ + " = 'offer'" +
+        "FROM `documents` d" + kundenIndex + " WHERE d.`customer_id` = ? AND " + typ + " = 'offer'" +
             belegeFilter,
         {id});
     st.OfferCount = r.get<int64_t>(0);

@@ -2,12 +2,15 @@
 
 #include <boost/json.hpp>
 
+#include <set>
+
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/artikel/rabatte.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
 #include "betriebe/stamm/zugriff.h"
 #include "fmtde/fmtde.h"
+#include "testutil/datenbank.h"
 #include "web/kunden/customers.h"
 #include "web/web_testbasis.h"
 
@@ -764,6 +767,34 @@ void reiterLesenIhreDaten(Umgebung& u) {
                                     z.erwartet + "</dd>"))
         << z.name;
   }
+  // The statistics tab reads by the customer's index (and an offer's
+  // invoices by their parent), under statistics of 100,000 documents: no
+  // table read whole on either engine.
+  testutil::statistikHochrechnen(u.db, {{"documents", 100000}, {"subscriptions", 5000}});
+  db::DB planer = u.db.isSQLite() ? db::OpenSQLiteScratch(u.dir.file("web.db")) : u.db;
+  const std::set<std::string> tabellen{"d", "i", "documents", "subscriptions"};
+  size_t geprueft = 0;
+  for (const auto& q : ansehen("stats").sql) {
+    if (!enthaelt(q, "FROM `documents` d") && !enthaelt(q, "FROM `subscriptions` d")) continue;
+    ++geprueft;
+    std::string befund;
+    if (u.db.isSQLite()) {
+      for (const auto& r : planer.query("EXPLAIN QUERY PLAN " + q, {id})) {
+        const std::string zeile = r.get<std::string>(3);
+        if (zeile.rfind("SCAN ", 0) != 0) continue;
+        const size_t ende = zeile.find(' ', 5);
+        if (tabellen.count(zeile.substr(5, ende == std::string::npos ? std::string::npos : ende - 5))) befund += zeile + "; ";
+      }
+    } else {
+      for (const auto& r : planer.query("EXPLAIN " + q, {id})) {
+        const std::string tabelle = r.at("table").isNull() ? "" : r.at("table").asString();
+        const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
+        if (tabellen.count(tabelle) && (art == "ALL" || art == "index")) befund += tabelle + " " + art + "; ";
+      }
+    }
+    EXPECT_EQ(befund, "") << q;
+  }
+  EXPECT_GE(geprueft, 3u) << "the invoices, the offers and the subscriptions";
 }
 
 TEST(KundenSeite, ReiterLesenIhreDaten) {
