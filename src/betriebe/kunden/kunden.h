@@ -452,6 +452,10 @@ class CustomerRepository {
   std::vector<Customer> GetManyOhneZaehler(const std::vector<int64_t>& ids, const BetriebFilter& erlaubt) const;
   CustomerListResult List(CustomerFilter f) const;
   CustomerStatistics Statistics(int64_t id, const BetriebFilter& erlaubt) const;
+  // Of those only the invoices' count, sums and first and last day, the
+  // offers and the active subscriptions, each by the customer's index (the
+  // customer page's statistics tab shows no more): the rest stays empty.
+  CustomerStatistics Kennzahlen(int64_t id, const BetriebFilter& erlaubt) const;
 
   int64_t Create(int64_t betriebID, const std::string& prefix, int digits, CustomerInput in) const;
   // The two halves of Create for a caller that creates the customer inside

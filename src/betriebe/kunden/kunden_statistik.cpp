@@ -26,9 +26,18 @@ bool tagesNummer(const std::string& s, int64_t& tage) {
   return true;
 }
 
+// The unary plus keeps SQLite from looking the invoices up by type instead
+// of by customer (it has no statistics to tell which is narrower).
+std::string dokumentArt(const db::DB& db) { return db.isSQLite() ? "+d.`document_type`" : "d.`document_type`"; }
+
+// The customer's finalised invoices (the customer's id the one parameter).
+std::string rechnungenDesKunden(const db::DB& db, const std::string& belegeFilter) {
+  return "d.`customer_id` = ? AND " + dokumentArt(db) + " = 'invoice' AND d.`is_locked` = 1" + belegeFilter;
+}
+
 }  // namespace
 
-CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilter& erlaubt) const {
+CustomerStatistics CustomerRepository::Kennzahlen(int64_t id, const BetriebFilter& erlaubt) const {
   CustomerStatistics st;
   const std::string belegeFilter = betriebBedingung(erlaubt, "d.`betrieb_id`");
   // Finalised invoices of the customer; cancelled and written-off invoices
@@ -36,12 +45,11 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
   // down payment a final invoice deducted: the final invoice's total holds
   // it, and its receipt counts there. Paid is what came in: the total less
   // what the ledger keeps open.
-  // The unary plus keeps SQLite from looking the invoices up by type instead
-  // of by customer (it has no statistics to tell which is narrower).
-  const std::string typ = DB.isSQLite() ? "+d.`document_type`" : "d.`document_type`";
-  const std::string rechnungen =
-      "d.`customer_id` = ? AND " + typ + " = 'invoice' AND d.`is_locked` = 1" + belegeFilter;
-  const std::string umsatz = " AND d.`status` NOT IN ('cancelled','written_off','billed')";
+  const std::string typ = dokumentArt(DB);
+  const std::string rechnungen = rechnungenDesKunden(DB, belegeFilter);
+  // MariaDB is named the customer's index: for a customer with a large share
+  // of all documents it read every document instead.
+  const std::string kundenIndex = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_kunde_offen`)" : "";
 
   int64_t umsatzRechnungen = 0;
   try {
@@ -61,7 +69,7 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
             " ELSE 0 END), 0), "
         "MIN(d.`document_date`), MAX(d.`document_date`), "
         "SUM(CASE WHEN d.`status` NOT IN ('cancelled','written_off','billed') THEN 1 ELSE 0 END) "
-        "FROM `documents` d WHERE " +
+        "FROM `documents` d" + kundenIndex + " WHERE " +
             rechnungen,
         {id});
     st.InvoiceCount = r.get<int64_t>(0);
@@ -77,6 +85,40 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
     rethrowWrapped("Rechnungskennzahlen konnten nicht geladen werden");
   }
   if (umsatzRechnungen > 0) st.AvgInvoice = RoundN(st.GrossTotal / double(umsatzRechnungen), 2);
+
+  try {
+    auto r = DB.queryRow(
+        "SELECT COUNT(*), COALESCE(SUM(d.`total_gross`), 0), "
+        "COALESCE(SUM(CASE WHEN EXISTS (SELECT 1 FROM `documents` i WHERE i.`document_type` = 'invoice' "
+        "AND i.`parent_document_id` = d.`id`) THEN 1 ELSE 0 END), 0) "
+        "FROM `documents` d" + kundenIndex + " WHERE d.`customer_id` = ? AND " + typ + " = 'offer'" +
+            belegeFilter,
+        {id});
+    st.OfferCount = r.get<int64_t>(0);
+    st.OfferTotal = r.get<double>(1);
+    st.OfferConverted = r.get<int64_t>(2);
+  } catch (const std::exception&) {
+    rethrowWrapped("Angebotskennzahlen konnten nicht geladen werden");
+  }
+  if (st.OfferCount > 0) st.OfferConversionRate = RoundN(double(st.OfferConverted) / double(st.OfferCount) * 100, 2);
+
+  try {
+    st.ActiveSubscriptions = DB.queryRow("SELECT COUNT(*) FROM `subscriptions` d WHERE d.`customer_id` = ? "
+                                         "AND d.`status` IN ('aktiv','offen')" +
+                                             belegeFilter,
+                                         {id})
+                                 .get<int64_t>(0);
+  } catch (const std::exception& ex) {
+    log::line(log::kWarnung, "Aktive Abonnements des Kunden " + std::to_string(id) + " nicht lesbar: " + ex.what());
+    st.ActiveSubscriptions = 0;
+  }
+  return st;
+}
+
+CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilter& erlaubt) const {
+  CustomerStatistics st = Kennzahlen(id, erlaubt);
+  const std::string rechnungen = rechnungenDesKunden(DB, betriebBedingung(erlaubt, "d.`betrieb_id`"));
+  const std::string umsatz = " AND d.`status` NOT IN ('cancelled','written_off','billed')";
 
   // Time to payment: from the invoice date to the last payment that settled it.
   try {
@@ -98,22 +140,6 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
     log::line(log::kWarnung, "Zahlungsdauer des Kunden " + std::to_string(id) + " nicht lesbar: " + ex.what());
     st.AvgDaysToPay = 0;
   }
-
-  try {
-    auto r = DB.queryRow(
-        "SELECT COUNT(*), COALESCE(SUM(d.`total_gross`), 0), "
-        "COALESCE(SUM(CASE WHEN EXISTS (SELECT 1 FROM `documents` i WHERE i.`document_type` = 'invoice' "
-        "AND i.`parent_document_id` = d.`id`) THEN 1 ELSE 0 END), 0) "
-        "FROM `documents` d WHERE d.`customer_id` = ? AND " + typ + " = 'offer'" +
-            belegeFilter,
-        {id});
-    st.OfferCount = r.get<int64_t>(0);
-    st.OfferTotal = r.get<double>(1);
-    st.OfferConverted = r.get<int64_t>(2);
-  } catch (const std::exception&) {
-    rethrowWrapped("Angebotskennzahlen konnten nicht geladen werden");
-  }
-  if (st.OfferCount > 0) st.OfferConversionRate = RoundN(double(st.OfferConverted) / double(st.OfferCount) * 100, 2);
 
   try {
     for (const auto& r : DB.query("SELECT SUBSTR(d.`document_date`, 1, 4) AS y, SUM(d.`total_gross`) FROM `documents` d "
@@ -173,16 +199,6 @@ CustomerStatistics CustomerRepository::Statistics(int64_t id, const BetriebFilte
   if (posten.size() > 5) posten.resize(5);
   st.TopProducts = std::move(posten);
 
-  try {
-    st.ActiveSubscriptions = DB.queryRow("SELECT COUNT(*) FROM `subscriptions` d WHERE d.`customer_id` = ? "
-                                         "AND d.`status` IN ('aktiv','offen')" +
-                                             belegeFilter,
-                                         {id})
-                                 .get<int64_t>(0);
-  } catch (const std::exception& ex) {
-    log::line(log::kWarnung, "Aktive Abonnements des Kunden " + std::to_string(id) + " nicht lesbar: " + ex.what());
-    st.ActiveSubscriptions = 0;
-  }
   return st;
 }
 

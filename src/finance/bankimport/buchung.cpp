@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
@@ -125,42 +128,44 @@ std::string buildBulkDescription(std::string_view tmpl, std::string_view fallbac
   return o.empty() ? std::string(fallback) : o;
 }
 
-std::optional<ExistingImportBooking> ResolveImportBookingLink(db::Session& q, int64_t bankAccountID,
-                                                              const BankImportTransaction& t) {
-  if (t.BookingID.value_or(0) > 0) {
-    if (auto b = buchungAus(q.queryOpt(std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bookings` b "
-                                                   "WHERE b.`id` = ? AND ") +
-                                           kBuchungLebend,
-                                       {*t.BookingID})))
-      return b;
-  }
-  return FindExistingBookedImportBooking(q, bankAccountID, t);
-}
+namespace {
 
-std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session& q, int64_t bankAccountID,
-                                                                     const BankImportTransaction& t) {
+// One look-up of a line's booking: a statement whose rows are the booking's
+// id, number and day, at most one.
+struct Verknuepfungsfrage {
+  std::string sql;
+  db::Params p;
+};
+
+// The look-ups of ResolveImportBookingLink in their order: the first that
+// finds a booking answers.
+std::vector<Verknuepfungsfrage> verknuepfungsFragen(db::Dialect dialekt, int64_t bankAccountID,
+                                                    const BankImportTransaction& t, bool mitVerweis) {
+  std::vector<Verknuepfungsfrage> out;
+  if (mitVerweis && t.BookingID.value_or(0) > 0)
+    out.push_back({std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bookings` b WHERE b.`id` = ? "
+                               "AND ") +
+                       kBuchungLebend,
+                   {*t.BookingID}});
   std::string datum = t.TransactionDate.substr(0, 10);
   double betrag = money::RoundN(t.Amount, 2);
-  if (bankAccountID < 1 || datum.empty() || std::abs(betrag) < 0.00001) return std::nullopt;
+  if (bankAccountID < 1 || datum.empty() || std::abs(betrag) < 0.00001) return out;
   const std::string keinAnderer =
       " AND NOT EXISTS (SELECT 1 FROM `bank_import_transactions` x WHERE x.`booking_id` = b.`id` AND COALESCE(x.`id`, "
       "0) <> ?)";
   std::string key = BuildBankImportMatchKey(bankAccountID, t);
-  if (auto b = buchungAus(q.queryOpt(std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bookings` b "
-                                                 "WHERE b.`bank_import_match_key` = ? AND ") +
-                                         kBuchungLebend + keinAnderer + " ORDER BY b.`id` DESC LIMIT 1",
-                                     {key, t.ID})))
-    return b;
+  out.push_back({std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bookings` b "
+                             "WHERE b.`bank_import_match_key` = ? AND ") +
+                     kBuchungLebend + keinAnderer + " ORDER BY b.`id` DESC LIMIT 1",
+                 {key, t.ID}});
   std::string ref = t.ReferenceValue();
-  if (!normalizeMatchPart(ref).empty()) {
-    if (auto b = buchungAus(q.queryOpt(
-            std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bookings` b WHERE "
-                        "b.`bank_account_id` = ? AND b.`booking_date` = ? AND ROUND(COALESCE(b.`gross_amount`, "
-                        "b.`amount`), 2) = ROUND(?, 2) AND b.`source_type` = 'bank_import' AND b.`reference` = ? AND ") +
-                kBuchungLebend + keinAnderer + " ORDER BY b.`id` DESC LIMIT 1",
-            {bankAccountID, datum, std::abs(betrag), ref, t.ID})))
-      return b;
-  }
+  if (!normalizeMatchPart(ref).empty())
+    out.push_back(
+        {std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bookings` b WHERE "
+                     "b.`bank_account_id` = ? AND b.`booking_date` = ? AND ROUND(COALESCE(b.`gross_amount`, "
+                     "b.`amount`), 2) = ROUND(?, 2) AND b.`source_type` = 'bank_import' AND b.`reference` = ? AND ") +
+             kBuchungLebend + keinAnderer + " ORDER BY b.`id` DESC LIMIT 1",
+         {bankAccountID, datum, std::abs(betrag), ref, t.ID}});
   std::string ident;
   // "NOTPROVIDED" is no value (the bank's word for a missing id): lines
   // tied by it would be tied by chance.
@@ -178,7 +183,7 @@ std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session
   // holds thousands of them. The day alone, as stored, is an equality that
   // lets the amount's range narrow the index; a day stored with a time is
   // the second, empty-for-dates, branch.
-  const bool maria = q.dialect() == db::kMariaDB;
+  const bool maria = dialekt == db::kMariaDB;
   const std::string tagUndBetrag =
       maria ? "t.`transaction_date` BETWEEN ? AND ? AND t.`amount` BETWEEN ? AND ?"
             : "((t.`transaction_date` = ? AND t.`amount` BETWEEN ? AND ?) OR (t.`transaction_date` > ? AND "
@@ -203,9 +208,11 @@ std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session
     ident = "COALESCE(t.`reference`, '') = ?";
     p.push_back(trim(t.Reference.value_or("")));
   }
+  // MariaDB takes the lines first by that index, then each one's posting by
+  // its id: with the postings first it read all of them into a sort.
   std::string sql = std::string("SELECT b.`id`, b.`booking_number`, b.`booking_date` FROM `bank_import_transactions` t ") +
-                    (maria ? "FORCE INDEX (`idx_import_tx_tag_betrag`) " : "") +
-                    "JOIN `bookings` b ON b.`id` = t.`booking_id` WHERE +t.`import_id` IN (SELECT `id` FROM "
+                    (maria ? "FORCE INDEX (`idx_import_tx_tag_betrag`) STRAIGHT_JOIN " : "JOIN ") +
+                    "`bookings` b ON b.`id` = t.`booking_id` WHERE +t.`import_id` IN (SELECT `id` FROM "
                     "`bank_imports` WHERE `bank_account_id` = ?) AND " + tagUndBetrag +
                     " AND SUBSTR(t.`transaction_date`, 1, 10) = ? AND ROUND(t.`amount`, 2) = ROUND(?, 2) AND " +
                     kBuchungLebend + " AND " + ident;
@@ -217,7 +224,66 @@ std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session
     sql += " AND t.`id` <> ?";
     p.push_back(t.ID);
   }
-  return buchungAus(q.queryOpt(sql + " ORDER BY t.`id` DESC LIMIT 1", p));
+  out.push_back({sql + " ORDER BY t.`id` DESC LIMIT 1", std::move(p)});
+  return out;
+}
+
+std::optional<ExistingImportBooking> ersteVerknuepfung(db::Session& q, const std::vector<Verknuepfungsfrage>& fragen) {
+  for (const auto& f : fragen)
+    if (auto b = buchungAus(q.queryOpt(f.sql, f.p))) return b;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ExistingImportBooking> ResolveImportBookingLink(db::Session& q, int64_t bankAccountID,
+                                                              const BankImportTransaction& t) {
+  return ersteVerknuepfung(q, verknuepfungsFragen(q.dialect(), bankAccountID, t, true));
+}
+
+std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session& q, int64_t bankAccountID,
+                                                                     const BankImportTransaction& t) {
+  return ersteVerknuepfung(q, verknuepfungsFragen(q.dialect(), bankAccountID, t, false));
+}
+
+std::vector<std::optional<ExistingImportBooking>> ResolveImportBookingLinks(
+    db::Session& q, const std::vector<std::pair<int64_t, const BankImportTransaction*>>& zeilen) {
+  std::vector<std::optional<ExistingImportBooking>> out(zeilen.size());
+  // Every look-up of every line, each as its own part of one statement
+  // (its own index, its own LIMIT), tagged with its line and its place in
+  // the line's order; a line takes the first of its parts that found one.
+  // In pieces, so that a statement stays within the engines' limits on the
+  // parts of a union.
+  constexpr size_t kTeileJeAnweisung = 120;
+  struct Teil {
+    size_t zeile, rang;
+    const Verknuepfungsfrage* frage;
+  };
+  std::vector<std::vector<Verknuepfungsfrage>> fragen(zeilen.size());
+  std::vector<Teil> teile;
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    fragen[i] = verknuepfungsFragen(q.dialect(), zeilen[i].first, *zeilen[i].second, true);
+    for (size_t r = 0; r < fragen[i].size(); ++r) teile.push_back({i, r, &fragen[i][r]});
+  }
+  std::vector<size_t> bester(zeilen.size(), SIZE_MAX);
+  for (size_t von = 0; von < teile.size(); von += kTeileJeAnweisung) {
+    std::string sql;
+    db::Params p;
+    for (size_t k = von; k < std::min(teile.size(), von + kTeileJeAnweisung); ++k) {
+      const Teil& t = teile[k];
+      sql += std::string(k > von ? " UNION ALL " : "") + "SELECT " + std::to_string(t.zeile) + " AS zeile, " +
+             std::to_string(t.rang) + " AS rang, v.* FROM (" + t.frage->sql + ") v";
+      p.insert(p.end(), t.frage->p.begin(), t.frage->p.end());
+    }
+    for (const auto& r : q.query(sql, p)) {
+      const size_t i = size_t(r.get<int64_t>(0)), rang = size_t(r.get<int64_t>(1));
+      if (i >= zeilen.size() || rang >= bester[i] || r.opt<int64_t>(2).value_or(0) < 1) continue;
+      bester[i] = rang;
+      out[i] = ExistingImportBooking{r.get<int64_t>(2), r.opt<std::string>(3).value_or(""),
+                                     r.at(4).isNull() ? "" : normalizeDate(r.at(4))};
+    }
+  }
+  return out;
 }
 
 BulkBookResult BulkBook(const BankImportRepository& repo, const std::vector<int64_t>& lineIDs,

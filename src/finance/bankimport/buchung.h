@@ -30,6 +30,11 @@ std::optional<ExistingImportBooking> ResolveImportBookingLink(db::Session& q, in
                                                               const BankImportTransaction& t);
 std::optional<ExistingImportBooking> FindExistingBookedImportBooking(db::Session& q, int64_t bankAccountID,
                                                                      const BankImportTransaction& t);
+// ResolveImportBookingLink for many lines (each with its run's bank account)
+// at once, in one statement for a page's lines: the i-th answer is the i-th
+// line's, as that look-up gives it.
+std::vector<std::optional<ExistingImportBooking>> ResolveImportBookingLinks(
+    db::Session& q, const std::vector<std::pair<int64_t, const BankImportTransaction*>>& zeilen);
 
 struct BulkBookInput {
   int64_t DebitAccountID = 0, CreditAccountID = 0, OtherAccountID = 0, BetriebID = 0;

@@ -97,33 +97,118 @@ std::string Rechnungsempfaenger(const std::string& company, const std::string& f
   return fallback;
 }
 
+namespace {
+
+// The booked supplier invoices not fully paid that the condition (on `i`,
+// beginning with " AND") leaves, by due date and id.
+std::vector<OpenLiability> verbindlichkeitenLesen(const db::DB& DB, const std::string& f, const db::Params& p) {
+  std::vector<OpenLiability> out;
+  // What the ledger holds for each booked invoice on its payable.
+  for (const auto& r : DB.query("SELECT t.`id`, t.`invoice_number`, t.`vendor_name`, t.`reference`, "
+                                "t.`vendor_iban`, ROUND(t.offen, 2), t.`contact_id`, t.`invoice_date` FROM (SELECT "
+                                "i.`id`, i.`invoice_number`, i.`vendor_name`, i.`reference`, i.`vendor_iban`, "
+                                "i.`contact_id`, i.`invoice_date`, i.`due_date`, " +
+                                    EingangOffenBetragSQL("i") +
+                                    " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND "
+                                    "i.`open_amount` > 0.004" +
+                                    f + ") t WHERE ROUND(t.offen, 2) > 0.004 ORDER BY t.`due_date`, t.`id` LIMIT 20000",
+                                p)) {
+    OpenLiability l;
+    l.InvoiceID = r.get<int64_t>(0);
+    l.RechnungsNummer = l.InvoiceNumber = text(r, 1);
+    l.VendorName = text(r, 2);
+    l.RechnungsRef = text(r, 3);
+    l.VendorIBAN = text(r, 4);
+    l.OpenAmount = money::RoundN(r.get<double>(5), 2);
+    l.ContactID = r.opt<int64_t>(6).value_or(0);
+    l.Date = normalizeDate(r.at(7));
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// SQLite is named the index a part of a union reads: its sampled statistics
+// led it to read every invoice of the business instead.
+std::string indexGenannt(bool lite, const char* name) {
+  return lite ? std::string(" INDEXED BY `") + name + "`" : std::string();
+}
+
+// The amounts in cents, a few cents either side: the matching compares
+// rounded amounts and the options allow two cents after a cash discount.
+std::set<int64_t> betragsCent(const std::vector<double>& amounts) {
+  std::set<int64_t> cents;
+  for (double a : amounts) {
+    if (!std::isfinite(a) || std::fabs(a) > 1e12) continue;
+    const int64_t c = std::llround(std::fabs(a) * 100);
+    for (int64_t d = -3; d <= 3; ++d) cents.insert(c + d);
+  }
+  return cents;
+}
+
+// The cents as a list of amounts for an IN: literals, so that each is a
+// point of the index on the kept figure.
+std::string betragsListe(const std::set<int64_t>& cents) {
+  std::string out;
+  for (int64_t c : cents) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%lld.%02lld", c < 0 ? "-" : "", (long long)(std::llabs(c) / 100),
+                  (long long)(std::llabs(c) % 100));
+    out += (out.empty() ? "" : ", ") + std::string(b);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<OpenLiability> OpenItemsRepository::OffeneEingangsrechnungen(int64_t betriebID) const {
   return geladen("offene Eingangsrechnungen", [&] {
     db::Params p;
-    std::string f = betriebFilter(betriebID, "i.`betrieb_id`", p);
-    std::vector<OpenLiability> out;
-    // What the ledger holds for each booked invoice on its payable.
-    for (const auto& r : DB.query("SELECT t.`id`, t.`invoice_number`, t.`vendor_name`, t.`reference`, "
-                                  "t.`vendor_iban`, ROUND(t.offen, 2), t.`contact_id`, t.`invoice_date` FROM (SELECT "
-                                  "i.`id`, i.`invoice_number`, i.`vendor_name`, i.`reference`, i.`vendor_iban`, "
-                                  "i.`contact_id`, i.`invoice_date`, i.`due_date`, " +
-                                      EingangOffenBetragSQL("i") +
-                                      " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND "
-                                      "i.`open_amount` > 0.004" + f +
-                                      ") t WHERE ROUND(t.offen, 2) > 0.004 ORDER BY t.`due_date`, t.`id` LIMIT 20000",
-                                  p)) {
-      OpenLiability l;
-      l.InvoiceID = r.get<int64_t>(0);
-      l.RechnungsNummer = l.InvoiceNumber = text(r, 1);
-      l.VendorName = text(r, 2);
-      l.RechnungsRef = text(r, 3);
-      l.VendorIBAN = text(r, 4);
-      l.OpenAmount = money::RoundN(r.get<double>(5), 2);
-      l.ContactID = r.opt<int64_t>(6).value_or(0);
-      l.Date = normalizeDate(r.at(7));
-      out.push_back(std::move(l));
-    }
-    return out;
+    return verbindlichkeitenLesen(DB, betriebFilter(betriebID, "i.`betrieb_id`", p), p);
+  });
+}
+
+std::vector<OpenLiability> OpenItemsRepository::VerbindlichkeitKandidaten(
+    int64_t betriebID, const std::vector<double>& amounts, const std::vector<std::string>& purposes) const {
+  return geladen("offene Eingangsrechnungen", [&] {
+    const std::set<int64_t> cents = betragsCent(amounts);
+    const std::vector<std::string> nummern = GenannteNummern(purposes);
+    if (cents.empty() && nummern.empty()) return std::vector<OpenLiability>{};
+    // The candidates' ids, each part by its index: the kept open amount
+    // (every proposal but one that names the invoice pays what it owes, so
+    // a name, an IBAN or a mandate only choose among these), and the
+    // invoice's number or reference a purpose names. SQLite is named each
+    // part's index, as for the sales invoices.
+    const bool lite = DB.isSQLite();
+    const auto index = [&](const char* name) { return indexGenannt(lite, name); };
+    const std::string b = std::to_string(betriebID);
+    std::vector<std::string> teile;
+    db::Params p;
+    if (!cents.empty())
+      teile.push_back("SELECT i.`id` FROM `incoming_invoices` i" + index("idx_in_offen_betrag") +
+                      " WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` IN (" + betragsListe(cents) + ")" +
+                      (betriebID > 0 ? " AND i.`betrieb_id` = " + b : ""));
+    if (!nummern.empty() && betriebID > 0)
+      for (const auto& [spalte, name] :
+           {std::pair{"invoice_number", "idx_in_betrieb_nummer"}, std::pair{"reference", "idx_in_referenz"}}) {
+        teile.push_back("SELECT i.`id` FROM `incoming_invoices` i" + index(name) + " WHERE i.`betrieb_id` = " + b +
+                        " AND i.`" + spalte + "` IN (" + db::platzhalter(nummern.size()) + ")");
+        p.insert(p.end(), nummern.begin(), nummern.end());
+      }
+    else if (!nummern.empty())
+      for (const char* spalte : {"invoice_number", "reference"}) {
+        teile.push_back("SELECT i.`id` FROM `incoming_invoices` i WHERE i.`" + std::string(spalte) + "` IN (" +
+                        db::platzhalter(nummern.size()) + ")");
+        p.insert(p.end(), nummern.begin(), nummern.end());
+      }
+    std::string ids;
+    for (const auto& t : teile) ids += (ids.empty() ? "" : " UNION ") + t;
+    // The ids first, then the invoices by them, as for the sales invoices.
+    std::string liste;
+    for (const auto& r : DB.query(ids, p)) liste += (liste.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
+    if (liste.empty()) return std::vector<OpenLiability>{};
+    db::Params q;
+    const std::string bf = betriebFilter(betriebID, "i.`betrieb_id`", q);
+    return verbindlichkeitenLesen(DB, " AND i.`id` IN (" + liste + ")" + bf, q);
   });
 }
 
@@ -397,14 +482,7 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
                                                                       const std::vector<double>& amounts,
                                                                       const std::vector<std::string>& purposes) const {
   return geladen("offene Forderungen", [&] {
-    std::set<int64_t> cents;
-    for (double a : amounts) {
-      if (!std::isfinite(a) || std::fabs(a) > 1e12) continue;
-      // A few cents either side: the matching compares rounded amounts and
-      // the options allow two cents after a cash discount.
-      const int64_t c = std::llround(std::fabs(a) * 100);
-      for (int64_t d = -3; d <= 3; ++d) cents.insert(c + d);
-    }
+    const std::set<int64_t> cents = betragsCent(amounts);
     const std::vector<std::string> nummern = GenannteNummern(purposes);
     std::vector<OpenReceivable> leer;
     if (cents.empty() && nummern.empty()) return leer;
@@ -417,19 +495,12 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     std::vector<std::string> teile;
     db::Params p;
     const bool lite = DB.isSQLite();
-    const auto index = [&](const char* name) { return lite ? std::string(" INDEXED BY `") + name + "`" : std::string(); };
+    const auto index = [&](const char* name) { return indexGenannt(lite, name); };
     const std::string bf = betriebID > 0 ? " AND d.`betrieb_id` = " + std::to_string(betriebID) : "";
     const std::string offen = AusgangOffenSQL("d");
     const std::string rechnung = "d.`document_type` = 'invoice' AND d.`is_locked` = 1" + bf;
     if (!cents.empty()) {
-      std::string betraege, marken;
-      for (int64_t c : cents) {
-        char b[32];
-        std::snprintf(b, sizeof b, "%s%lld.%02lld", c < 0 ? "-" : "", (long long)(std::llabs(c) / 100),
-                      (long long)(std::llabs(c) % 100));
-        betraege += (betraege.empty() ? "" : ", ") + std::string(b);
-        marken += marken.empty() ? "?" : ", ?";
-      }
+      const std::string betraege = betragsListe(cents), marken = db::platzhalter(cents.size());
       teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_open_amount") +
                       " WHERE d.`open_amount` IN (" + betraege + ") AND " + rechnung);
       teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_art_offen") +
@@ -443,8 +514,7 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
       for (int64_t c : cents) p.push_back(c);
     }
     if (!nummern.empty()) {
-      std::string marken;
-      for (size_t i = 0; i < nummern.size(); ++i) marken += i ? ", ?" : "?";
+      const std::string marken = db::platzhalter(nummern.size());
       if (betriebID > 0) {
         teile.push_back("SELECT d.`id` FROM `documents` d" + index("uq_document_number") + " WHERE d.`betrieb_id` = " +
                         std::to_string(betriebID) + " AND d.`document_type` = 'invoice' AND d.`document_number` IN (" +

@@ -103,6 +103,13 @@ class OpenItemsRepository {
 
   // Booked supplier invoices not fully paid (0 = every business).
   std::vector<OpenLiability> OffeneEingangsrechnungen(int64_t betriebID) const;
+  // Those of them the matching of statement lines with these amounts (money
+  // out) and purposes can propose: open amount within a few cents of one of
+  // the amounts, or number or reference occurring in one of the purposes; a
+  // superset, in the order of OffeneEingangsrechnungen, so that the
+  // matching over them decides as over all of them.
+  std::vector<OpenLiability> VerbindlichkeitKandidaten(int64_t betriebID, const std::vector<double>& amounts,
+                                                       const std::vector<std::string>& purposes) const;
   std::vector<OpenUnbookedIncoming> UnbookedIncoming(int64_t betriebID) const;
   std::vector<OpenOutgoingCredit> OutgoingCredits(int64_t betriebID) const;
   std::vector<OpenSupplierCredit> SupplierCredits(int64_t betriebID) const;

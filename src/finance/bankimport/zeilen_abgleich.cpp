@@ -1,17 +1,16 @@
 #include "finance/bankimport/zeilen_abgleich.h"
 
-#include "finance/ausgang_offen.h"
-#include "finance/eingang_offen.h"
-
-#include "db/kept.h"
-
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "common/strings.h"
 #include "db/inliste.h"
-#include "finance/ledger.h"
+#include "db/kept.h"
 #include "finance/ausgang_offen.h"
+#include "finance/eingang_offen.h"
+#include "finance/ledger.h"
 #include "finance/skonto.h"
 #include "money/money.h"
 
@@ -404,29 +403,73 @@ std::vector<PaypalTransferZeile> PaypalTransfersZumBetrag(const db::DB& db, doub
 
 std::vector<EingangsrechnungZumBetrag> EingangsrechnungenZumBetrag(const db::DB& db, double betrag, double toleranz,
                                                                   const std::set<int64_t>& betriebe) {
-  db::Params p;
-  const std::string b1 = betriebBedingung(betriebe, "i.`betrieb_id`", p);
-  p.push_back(betrag);
-  p.push_back(toleranz);
-  p.push_back(betrag);
-  p.push_back(toleranz);
-  const std::string b2 = betriebBedingung(betriebe, "`betrieb_id`", p);
-  // A booked invoice by what the ledger still owes for it, as every list
-  // of open items reads it.
-  const std::string sql =
-      "SELECT * FROM (SELECT 'liability' AS art, l.`id`, l.nr, l.lief, l.dat, ROUND(l.offen, 2) AS betrag, 0 AS "
-      "ohne_konto FROM (SELECT i.`id`, COALESCE(i.`invoice_number`, '') AS nr, COALESCE(i.`vendor_name`, '') AS lief, "
-      "i.`invoice_date` AS dat, " + EingangOffenBetragSQL("i") +
-      " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` > 0.004" + b1 + ") l WHERE ROUND(l.offen, 2) > 0.004 AND ABS(ROUND(l.offen, 2) - ?) <= ?"
-      " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
-      "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
-      "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN ('new', "
-      "'checked') AND `total_gross` > 0 AND ABS(ROUND(`total_gross`, 2) - ?) <= ?" + b2 +
-      ") o ORDER BY ABS(o.betrag - " + zweiStellen(betrag) + "), o.dat, o.`id` LIMIT 100";
-  std::vector<EingangsrechnungZumBetrag> out;
-  for (const auto& z : db.query(sql, p))
-    out.push_back({z.get<std::string>(0), z.get<int64_t>(1), z.get<std::string>(2), z.get<std::string>(3),
-                   tagOderLeer(z.at(4)), z.get<double>(5), z.get<int64_t>(6) == 1});
+  return EingangsrechnungenZuBetraegen(db, {{betrag, toleranz}}, betriebe).front();
+}
+
+std::vector<std::vector<EingangsrechnungZumBetrag>> EingangsrechnungenZuBetraegen(
+    const db::DB& db, const std::vector<std::pair<double, double>>& betraege, const std::set<int64_t>& betriebe) {
+  std::vector<std::vector<EingangsrechnungZumBetrag>> out(betraege.size());
+  if (betraege.empty()) return out;
+  // Each amount's part as it was read on its own (its 100 nearest), all in
+  // one statement (in pieces, within the engines' limits on the parts of a
+  // union); each part takes the invoices within its tolerance by the index
+  // on the kept open amount or on the stated total (a cent wider, the exact
+  // test on what that leaves).
+  constexpr size_t kBetraegeJeAnweisung = 100;
+  struct Gelesen {
+    EingangsrechnungZumBetrag z;
+    bool ohneTag;
+  };
+  std::vector<std::vector<Gelesen>> gelesen(betraege.size());
+  for (size_t von = 0; von < betraege.size(); von += kBetraegeJeAnweisung) {
+    std::string sql;
+    db::Params p;
+    for (size_t n = von; n < std::min(betraege.size(), von + kBetraegeJeAnweisung); ++n) {
+      const auto [betrag, toleranz] = betraege[n];
+      const double unten = betrag - toleranz - 0.01, oben = betrag + toleranz + 0.01;
+      p.insert(p.end(), {unten, oben});
+      const std::string b1 = betriebBedingung(betriebe, "i.`betrieb_id`", p);
+      p.insert(p.end(), {betrag, toleranz, unten, oben, betrag, toleranz});
+      const std::string b2 = betriebBedingung(betriebe, "`betrieb_id`", p);
+      // A booked invoice by what the ledger still owes for it, as every list
+      // of open items reads it.
+      sql += std::string(n > von ? " UNION ALL " : "") + "SELECT * FROM (SELECT " + std::to_string(n) +
+             " AS zeile, o.* FROM (SELECT 'liability' AS art, l.`id`, l.nr, l.lief, l.dat, ROUND(l.offen, 2) AS "
+             "betrag, 0 AS ohne_konto FROM (SELECT i.`id`, COALESCE(i.`invoice_number`, '') AS nr, "
+             "COALESCE(i.`vendor_name`, '') AS lief, i.`invoice_date` AS dat, " + EingangOffenBetragSQL("i") +
+             " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` > "
+             "0.004 AND i.`open_amount` >= ? AND i.`open_amount` <= ?" + b1 +
+             ") l WHERE ROUND(l.offen, 2) > 0.004 AND ABS(ROUND(l.offen, 2) - ?) <= ?"
+             " UNION ALL SELECT 'incoming_invoice_unbooked', `id`, COALESCE(`invoice_number`, ''), "
+             "COALESCE(`vendor_name`, ''), `invoice_date`, ROUND(`total_gross`, 2), CASE WHEN "
+             "`main_db_expense_account_id` IS NULL THEN 1 ELSE 0 END FROM `incoming_invoices` WHERE `status` IN "
+             "('new', 'checked') AND `total_gross` > 0 AND `total_gross` >= ? AND `total_gross` <= ? AND "
+             "ABS(ROUND(`total_gross`, 2) - ?) <= ?" + b2 + ") o ORDER BY ABS(o.betrag - " + zweiStellen(betrag) +
+             "), o.dat, o.`id` LIMIT 100) t" + std::to_string(n);
+    }
+    for (const auto& z : db.query(sql, p)) {
+      const size_t n = size_t(z.get<int64_t>(0));
+      if (n >= gelesen.size()) continue;
+      gelesen[n].push_back({{z.get<std::string>(1), z.get<int64_t>(2), z.get<std::string>(3), z.get<std::string>(4),
+                             tagOderLeer(z.at(5)), z.get<double>(6), z.get<int64_t>(7) == 1},
+                            z.at(5).isNull()});
+    }
+  }
+  // The order of each part as its statement gave it: a union keeps none.
+  for (size_t n = 0; n < gelesen.size(); ++n) {
+    const int64_t ziel = std::llround(betraege[n].first * 100);
+    auto& g = gelesen[n];
+    std::stable_sort(g.begin(), g.end(), [ziel](const Gelesen& a, const Gelesen& b) {
+      const int64_t da = std::llabs(std::llround(a.z.Betrag * 100) - ziel),
+                    dbb = std::llabs(std::llround(b.z.Betrag * 100) - ziel);
+      if (da != dbb) return da < dbb;
+      if (a.ohneTag != b.ohneTag) return a.ohneTag;
+      if (a.z.Datum != b.z.Datum) return a.z.Datum < b.z.Datum;
+      return a.z.ID < b.z.ID;
+    });
+    out[n].reserve(g.size());
+    for (auto& x : g) out[n].push_back(std::move(x.z));
+  }
   return out;
 }
 

@@ -69,6 +69,10 @@ struct EingangsrechnungZumBetrag {
 };
 std::vector<EingangsrechnungZumBetrag> EingangsrechnungenZumBetrag(const db::DB& db, double betrag, double toleranz,
                                                                   const std::set<int64_t>& betriebe);
+// The same for several amounts (each with its tolerance) in one statement:
+// the i-th list is the i-th amount's.
+std::vector<std::vector<EingangsrechnungZumBetrag>> EingangsrechnungenZuBetraegen(
+    const db::DB& db, const std::vector<std::pair<double, double>>& betraege, const std::set<int64_t>& betriebe);
 
 // A document or incoming invoice dated from..to that a collective payment
 // may settle: booked incoming invoices (with currency and exchange rate) or

@@ -125,7 +125,7 @@ std::vector<std::string> bankImportGenannteBelege(Server& s, httpd::Request& r, 
       for (const auto* f : finance::GenannteForderungen(zweck, kandidaten))
         if (!ausser.count(f->DocumentID)) out.push_back(f->DocumentNumber);
     } else {
-      const auto offen = s.OpenItems->OffeneEingangsrechnungen(b.ID);
+      const auto offen = s.OpenItems->VerbindlichkeitKandidaten(b.ID, {}, {zweck});
       for (const auto* l : finance::GenannteVerbindlichkeiten(zweck, offen))
         if (!ausser.count(l->InvoiceID)) out.push_back(l->InvoiceNumber);
     }
@@ -620,11 +620,10 @@ void handleBankImportBookProposals(Server& s, httpd::Request& r, httpd::Response
   }
   std::vector<double> betraege;
   std::vector<std::string> zwecke;
-  for (const auto& t : zeilen)
-    if (t.Amount > 0) {
-      betraege.push_back(t.Amount);
-      zwecke.push_back(t.Reference.value_or(""));
-    }
+  for (const auto& t : zeilen) {
+    betraege.push_back(t.Amount);
+    zwecke.push_back(t.Reference.value_or(""));
+  }
   VorschlagsKontext k = vorschlagsKontextLaden(s, r, betraege, zwecke);
   std::map<int64_t, finance::BankImport> laeufe;
   int64_t gebucht = 0, fehler = 0, uebersprungen = 0, nurBetrag = 0, ueberzahlt = 0;

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <set>
 
+#include "betriebe/eingang/eingang.h"
 #include "betriebe/vertraege/vertraege.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/bankimport/bankkonten.h"
+#include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/regeln.h"
+#include "money/money.h"
+#include "testutil/datenbank.h"
 #include "web/bank/bank_testbasis.h"
 #include "web/bank/vorschlaege.h"
 
@@ -486,13 +492,21 @@ void vorschauenZusammen(testbasis::Umgebung& um) {
   const std::string lauf = "/finance/bank-import/" + std::to_string(l.lauf);
   // Each counted on the second view after the lines came: the first fills
   // what the server keeps between requests.
+  const std::string listeEin = "/finance/bank-import?tab=incoming", listeAus = "/finance/bank-import?tab=outgoing";
   dazu(3);
   ansehen(lauf);
   const size_t wenige = ansehen(lauf).alle;
+  ansehen(listeEin);
+  const size_t wenigeEin = ansehen(listeEin).alle, wenigeAus = ansehen(listeAus).alle;
   dazu(12);
   ansehen(lauf);
   const Gezaehlt viele = ansehen(lauf);
   EXPECT_EQ(viele.alle, wenige) << "the run page's statements do not grow with its lines";
+  // Nor do the bank list's: the booking a line may have, and the supplier
+  // invoices of a money-out line's amount, read for the page's lines together.
+  ansehen(listeEin);
+  EXPECT_EQ(ansehen(listeEin).alle, wenigeEin) << "money in";
+  EXPECT_EQ(ansehen(listeAus).alle, wenigeAus) << "money out";
   EXPECT_EQ(viele.koepfe, 0u) << "the run page shows no preview links";
   for (int i = 0; i < 15; ++i) {
     EXPECT_TRUE(enthaelt(viele.body, "RE-80" + std::to_string(i) + " – Bäckerei Korn")) << i;
@@ -525,6 +539,233 @@ TEST(BankLaufseite, VorschauenZusammenMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testbasis::MariaUmgebung u(srv, "kh_bankvorschau");
   vorschauenZusammen(u);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The card of a line on the bank list, "" when it is missing.
+std::string karteDerListe(const std::string& seite, int64_t z) {
+  const std::string anfang = "<div class=\"card mb-2 bankzeile";
+  for (size_t von = seite.find(anfang); von != std::string::npos; von = seite.find(anfang, von + 1)) {
+    const size_t ende = seite.find(anfang, von + 1);
+    const std::string karte = seite.substr(von, ende == std::string::npos ? std::string::npos : ende - von);
+    if (enthaelt(karte.substr(0, karte.find('>')), "data-id=\"" + std::to_string(z) + "\"")) return karte;
+  }
+  return "";
+}
+
+// The proposal of every kind of line is the one the matching finds over all
+// open items of the business, on the run page and on the bank list, though
+// both read only the open invoices their lines' amounts and texts can point
+// to: by amount only, by a number or a reference in the text, by the
+// counterparty's name or IBAN among invoices of one amount, a part-paid
+// invoice by what it still owes, and none for two of one amount, for a line
+// naming two documents or for a line matching nothing.
+void vorschlaegeWieUeberAlle(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  const int64_t balken = l.u.db
+                             .exec(
+                                 "INSERT INTO `customers` (`customer_number`, `company_name`, `type`) VALUES "
+                                 "('K-5502', 'Zimmerei Balken', 'company')")
+                             .lastInsertId;
+  auto rechnung = [&](const std::string& nr, double brutto, double offen, int64_t kunde) {
+    l.u.db.exec(
+        "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
+        "`customer_id`, `status`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`, "
+        "`open_amount`) VALUES (?, 'invoice', ?, '2026-03-20', '2026-04-03', ?, ?, 1, ?, ?, ?, ?, ?)",
+        {l.a, nr, kunde, offen < brutto ? "partially_paid" : "open", money::RoundN(brutto / 1.19, 2),
+         money::RoundN(brutto - brutto / 1.19, 2), brutto, money::RoundN(brutto - offen, 2), offen});
+  };
+  rechnung("RE-W1", 238, 238, l.kunde);
+  rechnung("RE-W2", 59.5, 59.5, l.kunde);
+  rechnung("RE-W3", 300, 300, l.kunde);
+  rechnung("RE-W4", 300, 300, balken);
+  rechnung("RE-W5", 119, 100, balken);
+  rechnung("RE-W6", 400, 400, l.kunde);
+  rechnung("RE-W7", 400, 400, l.kunde);
+  const std::string ibanNord = "DE44500105175407324931", ibanSued = "DE75512108001245126199";
+  auto gebucht = [&](const std::string& nr, double brutto, const std::string& lieferant, const std::string& iban,
+                     const std::string& referenz = "") {
+    const int64_t id =
+        l.u.db
+            .exec(
+                "INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `vendor_iban`, `invoice_number`, "
+                "`reference`, `invoice_date`, `due_date`, `source_format`, `status`, `total_net`, `total_tax`, "
+                "`total_gross`, `main_db_expense_account_id`) VALUES (?, ?, ?, ?, ?, '2026-03-25', '2026-04-08', "
+                "'manual', 'new', ?, ?, ?, ?)",
+                {l.a, lieferant, iban, nr, referenz.empty() ? db::Value(nullptr) : db::Value(referenz),
+                 money::RoundN(brutto / 1.19, 2), money::RoundN(brutto - money::RoundN(brutto / 1.19, 2), 2), brutto,
+                 l.aufwand})
+            .lastInsertId;
+    betriebe::eingang::NeuesIncomingInvoiceRepository(l.u.db, "").Book(id, 1);
+  };
+  gebucht("ER-W1", 119, "Holzhandel Nord GmbH", ibanNord);
+  gebucht("ER-W2", 238, "Papier Paul", "");
+  gebucht("ER-W3", 476, "Holzhandel Nord GmbH", ibanNord);
+  gebucht("ER-W4", 476, "Sägewerk Süd", ibanSued);
+  gebucht("ER-W5", 300, "Holzhandel Nord GmbH", ibanNord);
+  gebucht("ER-W6", 300, "Holzhandel Nord GmbH", ibanNord);
+  gebucht("ER-W7", 50, "Sägewerk Süd", ibanSued, "Auftrag 4711-B");
+  struct Fall {
+    double betrag;
+    const char *partei, *zweck, *iban;
+    const char* erwartet;  // the proposed document's number, "" for none
+  } faelle[] = {
+      {238, "Bäckerei Korn", "Zahlung", "", "RE-W1"},                 // the only one of its amount
+      {50, "Bäckerei Korn", "Rechnung RE-W2 Teil", "", "RE-W2"},      // the number, another amount
+      {300, "Zimmerei Balken", "Zahlung", "", "RE-W4"},               // the name among two of one amount
+      {100, "Zimmerei Balken", "Rest", "", "RE-W5"},                  // what a part-paid invoice owes
+      {400, "Bäckerei Korn", "April", "", ""},                        // two of one amount, one customer
+      {12.34, "Niemand", "Nichts", "", ""},                           // nothing
+      {-357, "Holzhandel Nord GmbH", "Rechnung ER-W1", "", "ER-W1"},  // a supplier invoice's number
+      {-238, "Papier Paul", "Lieferung", "", "ER-W2"},                // supplier, the only one of its amount
+      {-476, "Sägewerk Süd", "Holz", "", "ER-W4"},                    // the supplier's name
+      {-476, "Unbekannt", "Holz", ibanNord.c_str(), "ER-W3"},         // the supplier's IBAN
+      {-45, "Sägewerk Süd", "Auftrag 4711-B", "", "ER-W7"},           // the invoice's reference
+      {-600, "Holzhandel Nord GmbH", "ER-W5 und ER-W6", "", ""},      // two named: their collective payment
+      {-999.99, "Niemand", "ER-NICHTS", "", ""},                      // nothing
+  };
+  std::vector<int64_t> zeilen;
+  for (const auto& f : faelle) zeilen.push_back(l.zeile(f.betrag, f.partei, f.zweck, f.iban));
+  // What the matching proposes over every open item of the business.
+  const finance::OpenItemsRepository offen(l.u.db);
+  const auto forderungen = offen.Receivables(l.a, {}).first;
+  finance::MatchKontext alle;
+  alle.Liabilities = offen.OffeneEingangsrechnungen(l.a);
+  alle.OutgoingCredits = offen.OutgoingCredits(l.a);
+  alle.SupplierCredits = offen.SupplierCredits(l.a);
+  ASSERT_EQ(forderungen.size(), 7u);
+  ASSERT_EQ(alle.Liabilities.size(), 7u);
+  const std::string lauf = l.seite();
+  const std::string ein = l.chef.get("/finance/bank-import?tab=incoming").body;
+  const std::string aus = l.chef.get("/finance/bank-import?tab=outgoing").body;
+  for (size_t i = 0; i < std::size(faelle); ++i) {
+    const Fall& f = faelle[i];
+    SCOPED_TRACE(std::string(f.zweck) + " " + std::to_string(f.betrag));
+    alle.Gegenseite.IBAN = f.iban;
+    const auto v = finance::SuggestMatchKontext(f.zweck, f.partei, forderungen, f.betrag, alle);
+    ASSERT_EQ(v ? v->Number : std::string(), f.erwartet);
+    const std::string zeile = zeileDerSeite(lauf, zeilen[i]);
+    const std::string karte = karteDerListe(f.betrag > 0 ? ein : aus, zeilen[i]);
+    ASSERT_FALSE(zeile.empty());
+    ASSERT_FALSE(karte.empty());
+    if (!v) {
+      EXPECT_TRUE(enthaelt(zeile, "kein eindeutiger Treffer")) << zeile;
+      EXPECT_FALSE(enthaelt(karte, "bankzeile-vorschlag-text")) << karte;
+      continue;
+    }
+    EXPECT_TRUE(enthaelt(zeile, finance::VorschlagBezeichnung(*v) + " " + v->Number + " – " + v->Party +
+                                    "<br><span class=\"text-muted\">" + v->Reason + "</span>"))
+        << zeile;
+    EXPECT_TRUE(enthaelt(karte, "<span class=\"bankzeile-vorschlag-text\">" + finance::VorschlagBezeichnung(*v) + " " +
+                                    v->Number + " · " + v->Party + " · "))
+        << karte;
+  }
+}
+
+TEST(BankLaufseite, VorschlaegeWieUeberAlle) {
+  testbasis::Umgebung u;
+  vorschlaegeWieUeberAlle(u);
+}
+
+TEST(BankLaufseite, VorschlaegeWieUeberAlleMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_bankvorschlaege");
+  vorschlaegeWieUeberAlle(u);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The reads of the bank pages' lines together (the supplier invoices a line
+// can point to, those of a money-out line's amount, the booking a line may
+// have) go by index under statistics that make the tables look as an
+// installation years on has them, on both engines: no table read whole, on
+// MariaDB no more than a few hundred rows of any.
+void lesenPerIndex(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  const bool lite = l.u.db.isSQLite();
+  for (int teil = 0; teil < 6; ++teil) {
+    std::string werte;
+    db::Params p;
+    for (int i = 0; i < 500; ++i) {
+      const int n = teil * 500 + i;
+      werte += std::string(i ? ", " : "") + "(?, ?, ?, '2026-03-01', '2026-03-15', 'manual', 'booked', 100, 19, ?, ?, ?)";
+      const double brutto = 119 + n % 700;
+      p.insert(p.end(), {l.a, "Lieferant " + std::to_string(n % 50), "ER-F" + std::to_string(n), brutto, brutto, l.aufwand});
+    }
+    l.u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+                "`due_date`, `source_format`, `status`, `total_net`, `total_tax`, `total_gross`, `open_amount`, "
+                "`main_db_expense_account_id`) VALUES " + werte,
+                p);
+  }
+  for (int i = 0; i < 4; ++i) {
+    l.zeile(-(119 + i), "Lieferant " + std::to_string(i), "Rechnung ER-F" + std::to_string(i));
+    l.zeile(-(300.5 + i), "Niemand", "Ware");
+    l.zeile(50 + i, "Bäckerei Korn", "Rechnung RE-" + std::to_string(i));
+  }
+  testutil::statistikHochrechnen(l.u.db, {{"incoming_invoices", 50000}, {"bookings", 300000},
+                                          {"bank_import_transactions", 50000}, {"documents", 100000}});
+  // SQLite's connections read the statistics when they open.
+  db::DB planer = lite ? db::OpenSQLiteScratch(l.u.dir.file("web.db")) : l.u.db;
+  std::vector<std::pair<std::string, db::Params>> gesehen;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+    for (const std::string pfad : {"/finance/bank-import/" + std::to_string(l.lauf), std::string("/finance/bank-import?tab=outgoing"),
+                                   std::string("/finance/bank-import?tab=incoming")})
+      EXPECT_EQ(l.chef.get(pfad).status, 200) << pfad;
+  }
+  // The tables of those reads, by their names and aliases there.
+  const std::set<std::string> tabellen{"i", "b", "t", "x", "incoming_invoices", "bookings", "bank_import_transactions",
+                                       "bank_imports"};
+  const char* marken[] = {"i.`open_amount` IN (", "AND i.`id` IN (", " AS zeile, o.* FROM", " AS rang, v.* FROM"};
+  std::map<std::string, int> geprueft;
+  for (const auto& [sql, p] : gesehen) {
+    const char* marke = nullptr;
+    for (const char* m : marken)
+      if (enthaelt(sql, m)) marke = m;
+    if (!marke) continue;
+    ++geprueft[marke];
+    std::string befund;
+    if (lite) {
+      for (const auto& r : planer.query("EXPLAIN QUERY PLAN " + sql, p)) {
+        const std::string d = r.get<std::string>(3);
+        if (d.rfind("SCAN ", 0) != 0) continue;
+        const std::string name = d.substr(5, d.find(' ', 5) == std::string::npos ? std::string::npos : d.find(' ', 5) - 5);
+        if (tabellen.count(name)) befund += d + "; ";
+      }
+    } else {
+      for (const auto& r : planer.query("EXPLAIN " + sql, p)) {
+        const std::string tabelle = r.at("table").isNull() ? "" : r.at("table").asString();
+        const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
+        const int64_t zeilen = r.at("rows").isNull() ? 0 : std::llround(std::stod(r.at("rows").asString()));
+        if (tabellen.count(tabelle) && (art == "ALL" || art == "index" || zeilen > 500))
+          befund += tabelle + " " + art + " " + (r.at("key").isNull() ? "" : r.at("key").asString()) + " (" +
+                    std::to_string(zeilen) + " Zeilen, " + (r.at("Extra").isNull() ? "" : r.at("Extra").asString()) + "); ";
+      }
+    }
+    EXPECT_EQ(befund, "") << sql;
+  }
+  // Each of the reads was made and checked.
+  for (const char* m : marken) EXPECT_GT(geprueft[m], 0) << m;
+}
+
+TEST(BankLaufseite, LesenPerIndex) {
+  testbasis::Umgebung u;
+  lesenPerIndex(u);
+}
+
+TEST(BankLaufseite, LesenPerIndexMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_bankplaene");
+  lesenPerIndex(u);
 }
 
 }  // namespace

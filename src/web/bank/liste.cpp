@@ -240,11 +240,10 @@ void handleBankImportView(Server& s, httpd::Request& r, httpd::Response& w) {
     const auto rows = finance::ZeilenDesImportlaufs(s.DB, *id, filter);
     std::vector<double> betraege;
     std::vector<std::string> zwecke;
-    for (const auto& z : rows)
-      if (z.Amount > 0) {
-        betraege.push_back(z.Amount);
-        zwecke.push_back(z.Reference);
-      }
+    for (const auto& z : rows) {
+      betraege.push_back(z.Amount);
+      zwecke.push_back(z.Reference);
+    }
     VorschlagsKontext k = vorschlagsKontextLaden(s, r, betraege, zwecke, true, true);
     std::vector<tmpl::Map> werte;
     werte.reserve(rows.size());

@@ -24,11 +24,24 @@ VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, const std
     log::line(log::kFehler, std::string("Bankimport: Betriebe laden: ") + e.what());
     return k;
   }
+  // Each side's open invoices for the lines of that side.
+  std::vector<double> ein, aus;
+  std::vector<std::string> zweckeEin, zweckeAus;
+  for (size_t i = 0; i < betraege.size(); ++i) {
+    const std::string zweck = i < zwecke.size() ? zwecke[i] : std::string();
+    if (betraege[i] > 0) {
+      ein.push_back(betraege[i]);
+      zweckeEin.push_back(zweck);
+    } else if (betraege[i] < 0) {
+      aus.push_back(betraege[i]);
+      zweckeAus.push_back(zweck);
+    }
+  }
   for (const auto& b : betriebe) {
     try {
-      auto f = s.OpenItems->ReceivableCandidates(b.ID, betraege, zwecke);
+      auto f = s.OpenItems->ReceivableCandidates(b.ID, ein, zweckeEin);
       k.Forderungen.insert(k.Forderungen.end(), f.begin(), f.end());
-      auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
+      auto l = s.OpenItems->VerbindlichkeitKandidaten(b.ID, aus, zweckeAus);
       k.Kontext.Liabilities.insert(k.Kontext.Liabilities.end(), l.begin(), l.end());
       auto g = s.OpenItems->OutgoingCredits(b.ID);
       k.Kontext.OutgoingCredits.insert(k.Kontext.OutgoingCredits.end(), g.begin(), g.end());

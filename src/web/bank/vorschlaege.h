@@ -30,9 +30,10 @@ struct ZeilenSeiten {
 };
 
 // Only the items of the user's businesses: a proposal never names a
-// document the user may not book. The open invoices are those the lines'
-// amounts (money in) and purposes can point to, found by index, so that
-// a line finds the invoice it names however many are open. With
+// document the user may not book. The open invoices, sales and supplier,
+// are those the lines' amounts (signed: money in, money out) and purposes
+// can point to, found by index, so that a line finds the invoice it names
+// however many are open. With
 // mitUngebuchten also the unbooked incoming invoices, which vorschlagFuer
 // then asks after the open items; with mitVertraegen also the active
 // contracts, asked between the two.

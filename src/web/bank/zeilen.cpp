@@ -89,6 +89,8 @@ std::string bankImportBookingDate(const finance::BankImportTransaction& t) {
 std::string biSatzForm(double rate) { return zlSatzOhneNullen(rate, '.'); }
 std::string biSatzDeutsch(double rate) { return zlSatzOhneNullen(rate, ','); }
 
+double biEingangToleranz(double betrag) { return std::max(0.02, std::min(50.0, 0.02 * betrag)); }
+
 // --- context --------------------------------------------------------------------
 
 biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<finance::BankImportTransaction>& lines) {
@@ -157,14 +159,17 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Bankimport: Betriebe laden: ") + e.what());
   }
-  // The open invoices are read for the money-in lines of the page only:
-  // those their amounts or purposes can point to.
-  std::vector<double> betraege;
-  std::vector<std::string> zwecke;
+  // The open invoices, sales and supplier, are read for the page's lines
+  // of their side only: those their amounts or purposes can point to.
+  std::vector<double> betraege, betraegeAus;
+  std::vector<std::string> zwecke, zweckeAus;
   for (const auto& t : lines)
     if (t.Amount > 0) {
       betraege.push_back(t.Amount);
       zwecke.push_back(zlText(t.Reference));
+    } else if (t.Amount < 0) {
+      betraegeAus.push_back(t.Amount);
+      zweckeAus.push_back(zlText(t.Reference));
     }
   for (const auto& b : betriebe) {
     k.Betriebe.insert(b.ID);
@@ -173,7 +178,7 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
     try {
       auto f = s.OpenItems->ReceivableCandidates(b.ID, betraege, zwecke);
       k.Receivables.insert(k.Receivables.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
-      auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
+      auto l = s.OpenItems->VerbindlichkeitKandidaten(b.ID, betraegeAus, zweckeAus);
       k.Liabilities.insert(k.Liabilities.end(), std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
       auto g = s.OpenItems->OutgoingCredits(b.ID);
       k.Credits.insert(k.Credits.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
@@ -192,7 +197,40 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   regelZeilen.reserve(lines.size());
   for (const auto& t : lines) regelZeilen.push_back(zlRegelZeile(t));
   k.Regeln->vorladen(s.DB, regelZeilen);
+  // The booking each line may already have, for all the page's lines at once.
+  {
+    std::vector<std::pair<int64_t, const finance::BankImportTransaction*>> fragen;
+    fragen.reserve(lines.size());
+    for (const auto& t : lines) {
+      const auto it = k.RunAccount.find(t.ImportID);
+      fragen.emplace_back(it == k.RunAccount.end() ? 0 : it->second, &t);
+    }
+    try {
+      auto q = s.DB.conn();
+      auto gefunden = finance::ResolveImportBookingLinks(q, fragen);
+      for (size_t i = 0; i < lines.size(); ++i) k.Verknuepfungen[lines[i].ID] = std::move(gefunden[i]);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Buchungen der Positionen suchen: ") + e.what());
+    }
+  }
   if (!k.MitVorschlaegen) return k;
+  // The supplier invoices whose amount fits a money-out line, for all of them at once.
+  {
+    std::vector<int64_t> ids;
+    std::vector<std::pair<double, double>> betraegeMitToleranz;
+    for (const auto& t : lines)
+      if (const double b = zlCent(std::fabs(t.Amount));
+          t.Amount < 0 && b > 0 && (t.Status != "booked" || t.MatchType.value_or("") == "possible_duplicate")) {
+        ids.push_back(t.ID);
+        betraegeMitToleranz.emplace_back(b, biEingangToleranz(b));
+      }
+    try {
+      auto gefunden = finance::EingangsrechnungenZuBetraegen(s.DB, betraegeMitToleranz, k.Betriebe);
+      for (size_t i = 0; i < ids.size(); ++i) k.EingangZumBetrag[ids[i]] = std::move(gefunden[i]);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Eingangsrechnungen zu den Beträgen: ") + e.what());
+    }
+  }
   for (size_t i = 0; i < k.Receivables.size(); ++i) {
     const auto& r = k.Receivables[i];
     k.ReceivablesNachCent.emplace(std::llround(zlCent(r.OpenAmount) * 100), i);
@@ -455,8 +493,12 @@ std::vector<biOption> bankImportReceivableOptions(Server& s, const biRowContext&
   if (betrag <= 0) return out;
   try {
     if (t.Amount <= 0) {
-      const double toleranz = std::max(0.02, std::min(50.0, 0.02 * betrag));
-      for (const auto& z : finance::EingangsrechnungenZumBetrag(s.DB, betrag, toleranz, betriebe)) {
+      const auto gelesen = k.EingangZumBetrag.find(t.ID);
+      const auto zumBetrag =
+          gelesen != k.EingangZumBetrag.end()
+              ? gelesen->second
+              : finance::EingangsrechnungenZumBetrag(s.DB, betrag, biEingangToleranz(betrag), betriebe);
+      for (const auto& z : zumBetrag) {
         const std::string& art = z.Art;
         const int64_t id = z.ID;
         const std::string& nr = z.Nummer;
@@ -810,11 +852,15 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
 
   row.PossibleDuplicate = t.MatchType.value_or("") == "possible_duplicate";
   std::optional<finance::ExistingImportBooking> link;
-  try {
-    auto q = s.DB.conn();
-    link = finance::ResolveImportBookingLink(q, row.BankAccountID, t);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: Buchung der Position suchen: ") + e.what());
+  if (const auto gelesen = k.Verknuepfungen.find(t.ID); gelesen != k.Verknuepfungen.end()) {
+    link = gelesen->second;
+  } else {
+    try {
+      auto q = s.DB.conn();
+      link = finance::ResolveImportBookingLink(q, row.BankAccountID, t);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: Buchung der Position suchen: ") + e.what());
+    }
   }
   if (link) {
     row.ExistingBookingID = link->ID;

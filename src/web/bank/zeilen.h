@@ -6,7 +6,6 @@
 // loaded once per page (the row context); a row asks the database only for
 // what concerns its own line.
 #include <boost/describe.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -19,9 +18,11 @@
 #include "contacts/sepa.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/buchung.h"
 #include "finance/bankimport/manuell.h"
 #include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/regeln.h"
+#include "finance/bankimport/zeilen_abgleich.h"
 #include "httpd/http.h"
 
 namespace kh::web {
@@ -170,6 +171,11 @@ struct biRowContext {
   std::vector<finance::OpenOutgoingCredit> Credits;
   std::vector<finance::OpenSupplierCredit> SupplierCredits;
   std::vector<finance::OpenUnbookedIncoming> UnbookedIncoming;
+  // The booking each line of the page may already have (by line id), and
+  // the supplier invoices whose amount fits each money-out line, read for
+  // the page's lines together; a line not held here is asked on its own.
+  std::map<int64_t, std::optional<finance::ExistingImportBooking>> Verknuepfungen;
+  std::map<int64_t, std::vector<finance::EingangsrechnungZumBetrag>> EingangZumBetrag;
   std::set<int64_t> ManuelleBetraege;
   std::vector<finance::BezahlterBeleg> BezahlteBelege;
   std::map<int64_t, std::string> BetriebNamen;
@@ -206,6 +212,10 @@ biProposal biManuellerVorschlag(Server& s, const finance::ManuelleZahlung& z, in
 std::string manuelleZahlungSteuerHinweis(Server& s, const finance::ManuelleZahlung& z, const std::string& zahltag);
 std::string manuelleZahlungBelegURL(const finance::ManuelleZahlung& z);
 std::string manuelleZahlungBelegtext(const finance::ManuelleZahlung& z);
+
+// How far a supplier invoice's amount may be from a money-out line's to be
+// offered for it: 2 %, at least 2 cents, at most 50 euros.
+double biEingangToleranz(double betrag);
 
 // Open items whose amount fits the line, for the manual assignment; only
 // documents of the given businesses. Money in is answered from the open

@@ -493,14 +493,19 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   seitenMeldungen(w, r, d, {{"sepa_error", "SepaError"}, {"price_error", "PriceError"}});
   d["CustomerDisplayName"] = kundenAnzeigename(v.CompanyName, v.FirstName, v.LastName);
   // shop links only of shop connections of the user's businesses
+  // Each tab's data is read for that tab only: a page shows one of them,
+  // and the history and the statistics read over the customer's documents.
+  const bool preiseTab = tab == "prices", historie = tab == "history";
   std::vector<betriebe::ShopCustomerMapping> shopLinks;
-  try {
-    const std::set<int64_t> shops = shop::VerbindungenDerBetriebe(s.DB, erlaubt);
-    for (auto& m : s.ShopCustomerMappings->ListForCustomer(*id))
-      if (shops.count(m.ShopConnectionID)) shopLinks.push_back(std::move(m));
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, "Shop-Zuordnungen des Kunden " + std::to_string(*id) + " nicht lesbar: " + e.what());
-    shopLinks.clear();
+  if (tab == "other") {
+    try {
+      const std::set<int64_t> shops = shop::VerbindungenDerBetriebe(s.DB, erlaubt);
+      for (auto& m : s.ShopCustomerMappings->ListForCustomer(*id))
+        if (shops.count(m.ShopConnectionID)) shopLinks.push_back(std::move(m));
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, "Shop-Zuordnungen des Kunden " + std::to_string(*id) + " nicht lesbar: " + e.what());
+      shopLinks.clear();
+    }
   }
   d["ShopMappings"] = tmpl::toValue(std::move(shopLinks));
   tmpl::Value aktiv;
@@ -508,14 +513,15 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   d["ActiveSepa"] = aktiv;
 
   tmpl::List preise;
-  for (const auto& p : oderLeer([&] { return betriebe::CustomerPriceRepository(s.DB).List(*id); }))
-    preise.push_back(tmpl::Map{{"ID", p.ID},
-                               {"ProductID", p.ProductID},
-                               {"ProductSKU", p.ProductSKU},
-                               {"ProductName", p.ProductName},
-                               {"ListPriceNet", p.ListPriceNet},
-                               {"PriceNet", p.PriceNet},
-                               {"Note", p.Note ? *p.Note : std::string()}});
+  if (preiseTab)
+    for (const auto& p : oderLeer([&] { return betriebe::CustomerPriceRepository(s.DB).List(*id); }))
+      preise.push_back(tmpl::Map{{"ID", p.ID},
+                                 {"ProductID", p.ProductID},
+                                 {"ProductSKU", p.ProductSKU},
+                                 {"ProductName", p.ProductName},
+                                 {"ListPriceNet", p.ListPriceNet},
+                                 {"PriceNet", p.PriceNet},
+                                 {"Note", p.Note ? *p.Note : std::string()}});
   d["CustomerPrices"] = std::move(preise);
   d["Kontakte"] = tmpl::toValue(oderLeer([&] { return s.Customers->Kontakte(*id); }));
   tmpl::List lieferadressen;
@@ -535,9 +541,9 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
                                        {"Country", a.Country},
                                        {"Addition", opt(a.Addition)}});
   d["Lieferadressen"] = std::move(lieferadressen);
-  d["PauschalRabatt"] = oderLeer([&] { return betriebe::CustomerPauschalRabatt(s.DB, *id); });
   // The article and category discounts with the category choice of their form.
-  {
+  if (preiseTab) {
+    d["PauschalRabatt"] = oderLeer([&] { return betriebe::CustomerPauschalRabatt(s.DB, *id); });
     betriebe::CustomerDiscountRepository rabatte(s.DB);
     betriebe::KundenRabattUebersicht u;
     try {
@@ -572,52 +578,60 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
 
   tmpl::List anfahrt;
   tmpl::Value aktuelleAnfahrt;
-  for (const auto& t : oderLeer([&] { return betriebe::CustomerTravelCostRepository(s.DB).List(*id); })) {
-    tmpl::Map m{{"ID", t.ID},
-                {"CostNet", t.CostNet},
-                {"ValidFrom", t.ValidFrom},
-                {"ValidTo", t.ValidTo ? *t.ValidTo : std::string()},
-                {"Note", t.Note ? *t.Note : std::string()},
-                {"IsCurrent", t.IsCurrent}};
-    if (aktuelleAnfahrt.isNil() && t.IsCurrent) aktuelleAnfahrt = m;
-    anfahrt.push_back(std::move(m));
-  }
+  if (preiseTab)
+    for (const auto& t : oderLeer([&] { return betriebe::CustomerTravelCostRepository(s.DB).List(*id); })) {
+      tmpl::Map m{{"ID", t.ID},
+                  {"CostNet", t.CostNet},
+                  {"ValidFrom", t.ValidFrom},
+                  {"ValidTo", t.ValidTo ? *t.ValidTo : std::string()},
+                  {"Note", t.Note ? *t.Note : std::string()},
+                  {"IsCurrent", t.IsCurrent}};
+      if (aktuelleAnfahrt.isNil() && t.IsCurrent) aktuelleAnfahrt = m;
+      anfahrt.push_back(std::move(m));
+    }
   d["TravelCosts"] = std::move(anfahrt);
   d["CurrentTravelCost"] = aktuelleAnfahrt;
   tmpl::List saetze;
-  for (const auto& h : oderLeer([&] { return betriebe::CustomerHourlyRateRepository(s.DB).List(*id); }))
-    saetze.push_back(tmpl::Map{{"ID", h.ID},
-                               {"Name", h.Name},
-                               {"HourlyRate", h.HourlyRate},
-                               {"IsDefault", h.IsDefault},
-                               {"ValidFrom", h.ValidFrom},
-                               {"ValidTo", h.ValidTo ? *h.ValidTo : std::string()},
-                               {"Note", h.Note ? *h.Note : std::string()},
-                               {"IsCurrent", h.IsCurrent}});
+  if (preiseTab)
+    for (const auto& h : oderLeer([&] { return betriebe::CustomerHourlyRateRepository(s.DB).List(*id); }))
+      saetze.push_back(tmpl::Map{{"ID", h.ID},
+                                 {"Name", h.Name},
+                                 {"HourlyRate", h.HourlyRate},
+                                 {"IsDefault", h.IsDefault},
+                                 {"ValidFrom", h.ValidFrom},
+                                 {"ValidTo", h.ValidTo ? *h.ValidTo : std::string()},
+                                 {"Note", h.Note ? *h.Note : std::string()},
+                                 {"IsCurrent", h.IsCurrent}});
   d["HourlyRates"] = std::move(saetze);
 
-  d["HistInvoices"] = kundenBelege(s, *id, "invoice", erlaubt);
-  d["HistOffers"] = kundenBelege(s, *id, "offer", erlaubt);
-  d["HistDeliveries"] = kundenBelege(s, *id, "delivery_note", erlaubt);
-  d["HistDunnings"] = kundenMahnungen(s, *id, erlaubt);
-  try {
-    d["Stats"] = tmpl::toValue(s.Customers->Statistics(*id, erlaubt));
-  } catch (const std::exception& e) {
-    log::line(log::kHinweis, "Kennzahlen des Kunden " + std::to_string(*id) + ": " + e.what());
+  if (historie) {
+    d["HistInvoices"] = kundenBelege(s, *id, "invoice", erlaubt);
+    d["HistOffers"] = kundenBelege(s, *id, "offer", erlaubt);
+    d["HistDeliveries"] = kundenBelege(s, *id, "delivery_note", erlaubt);
+    d["HistDunnings"] = kundenMahnungen(s, *id, erlaubt);
+    std::vector<betriebe::CustomerBilledArticle> artikel;
+    try {
+      artikel = betriebe::ListBilledArticles(s.DB, *id, hq, erlaubt);
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "abgerechnete Artikel für Kunde " + std::to_string(*id) + ": " + e.what());
+    }
+    d["HistArticleCount"] = int64_t(artikel.size());
+    d["HistArticles"] = tmpl::toValue(std::move(artikel));
   }
-  std::vector<betriebe::CustomerBilledArticle> artikel;
-  try {
-    artikel = betriebe::ListBilledArticles(s.DB, *id, hq, erlaubt);
-  } catch (const std::exception& e) {
-    log::line(log::kFehler, "abgerechnete Artikel für Kunde " + std::to_string(*id) + ": " + e.what());
+  if (tab == "stats") {
+    try {
+      d["Stats"] = tmpl::toValue(s.Customers->Kennzahlen(*id, erlaubt));
+    } catch (const std::exception& e) {
+      log::line(log::kHinweis, "Kennzahlen des Kunden " + std::to_string(*id) + ": " + e.what());
+    }
   }
-  d["HistArticleCount"] = int64_t(artikel.size());
-  d["HistArticles"] = tmpl::toValue(std::move(artikel));
-  kundenProjekte(s, *id, pstatus, erlaubt, d);
-  tmpl::Map zaehler;
-  for (auto& [k, n] : projectStatusCountsFuer(s, *id, erlaubt)) zaehler[k] = n;
-  d["ProjectStatusCounts"] = std::move(zaehler);
-  d["CustomerSubscriptions"] = kundenAbos(s, *id, erlaubt);
+  if (tab == "projects") {
+    kundenProjekte(s, *id, pstatus, erlaubt, d);
+    tmpl::Map zaehler;
+    for (auto& [k, n] : projectStatusCountsFuer(s, *id, erlaubt)) zaehler[k] = n;
+    d["ProjectStatusCounts"] = std::move(zaehler);
+  }
+  if (tab == "subscriptions") d["CustomerSubscriptions"] = kundenAbos(s, *id, erlaubt);
   const auth::User* u = userFromContext(r);
   // The customer's rental contracts and what the customer has out or reserved,
   // in the businesses the user may see.
@@ -629,14 +643,17 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
         miete::VertragFilter f;
         f.Status = "alle";
         f.KundeID = *id;
-        for (const auto& v : s.Miete->Vertraege(b, f))
-          mieten.push_back(tmpl::Map{{"ID", v.ID},
-                                     {"Nummer", v.Nummer},
-                                     {"Beginn", v.Beginn},
-                                     {"Ende", v.Ende.empty() ? v.GeplantesEnde : v.Ende},
-                                     {"StatusText", v.StatusText()},
-                                     {"ArtikelText", v.ArtikelText()},
-                                     {"OffenNetto", v.OffenNetto}});
+        // The contracts are the rentals tab's; what the customer has out
+        // is the count every tab's menu shows.
+        if (tab == "rentals")
+          for (const auto& v : s.Miete->Vertraege(b, f))
+            mieten.push_back(tmpl::Map{{"ID", v.ID},
+                                       {"Nummer", v.Nummer},
+                                       {"Beginn", v.Beginn},
+                                       {"Ende", v.Ende.empty() ? v.GeplantesEnde : v.Ende},
+                                       {"StatusText", v.StatusText()},
+                                       {"ArtikelText", v.ArtikelText()},
+                                       {"OffenNetto", v.OffenNetto}});
         for (const auto& o : s.Miete->Unterwegs(b, *id, true))
           hat.push_back(tmpl::Map{{"VertragNummer", o.VertragNummer},
                                   {"ArtikelName", o.ArtikelName},
@@ -656,7 +673,7 @@ void handleCustomerEditForm(Server& s, httpd::Request& r, httpd::Response& w) {
   d["HistShipmentsVisible"] = u && u->Can("betriebe.shipping");
   d["RentalsVisible"] = u && (u->Can("betriebe.rentals") || u->Can("betriebe.view"));
   d["ShipmentsTotal"] = int64_t(0);
-  if (u && u->Can("betriebe.shipping")) {
+  if (historie && u && u->Can("betriebe.shipping")) {
     shipping::ShipmentFilter f;
     f.CustomerID = *id;
     f.NurBetriebe = erlaubt.Restricted;

@@ -2,11 +2,15 @@
 
 #include <boost/json.hpp>
 
+#include <set>
+
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/artikel/rabatte.h"
 #include "httpd/helpers.h"
 #include "httpd/http.h"
 #include "betriebe/stamm/zugriff.h"
+#include "fmtde/fmtde.h"
+#include "testutil/datenbank.h"
 #include "web/kunden/customers.h"
 #include "web/web_testbasis.h"
 
@@ -679,6 +683,129 @@ TEST(KundenSeite, PaketscheineImVerlauf) {
   seite = u.b.get(pfad);
   ASSERT_EQ(seite.status, 200);
   EXPECT_TRUE(enthaelt(seite.body, R"(Paketscheine <span class="badge text-bg-secondary">2</span>)"));
+}
+
+
+// Each tab of the customer page reads its own data only: the master tab none
+// of the customer's invoices' items, payments or history, the statistics tab
+// its figures from the customer's invoices and offers alone, as the
+// customer's statistics give them, exactly; the history its documents.
+void reiterLesenIhreDaten(Umgebung& u) {
+  const int64_t a = u.betrieb("Alpha GmbH");
+  u.benutzer("chef", R"({"*":true})");
+  Browser b(u);
+  ASSERT_EQ(b.anmelden("chef").status, 303);
+  betriebe::CustomerInput in;
+  in.CompanyName = "Statistik GmbH";
+  in.IsActive = true;
+  const int64_t id = u.srv->Customers->Create(a, "K", 5, in);
+  const int64_t andere = u.srv->Customers->Create(a, "K", 5, in);
+  auto beleg = [&](int64_t kunde, const std::string& art, const std::string& nr, const std::string& status, int gesperrt,
+                   double brutto, double offen, db::Value vorgaenger = nullptr) {
+    return u.db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `customer_id`, "
+              "`document_date`, `due_date`, `status`, `is_locked`, `total_gross`, `paid_amount`, `open_amount`, "
+              "`parent_document_id`) VALUES (?, ?, ?, ?, '2026-02-01', '2026-02-15', ?, ?, ?, ?, ?, ?)",
+              {a, art, nr, kunde, status, gesperrt, brutto, brutto - offen, offen, vorgaenger})
+        .lastInsertId;
+  };
+  const int64_t angebot = beleg(id, "offer", "AN-1", "accepted", 1, 300, 0);
+  beleg(id, "offer", "AN-2", "sent", 1, 80, 0);
+  beleg(id, "invoice", "RE-1", "overdue", 1, 119, 119, angebot);
+  beleg(id, "invoice", "RE-2", "partially_paid", 1, 238, 138);
+  beleg(id, "invoice", "RE-3", "paid", 1, 100, 0);
+  beleg(id, "invoice", "RE-4", "cancelled", 1, 50, 0);
+  beleg(id, "invoice", "RE-ENTWURF", "draft", 0, 999, 999);
+  beleg(andere, "invoice", "RE-ANDERER", "open", 1, 5000, 5000);
+  const std::string pfad = "/betriebe/customers/" + std::to_string(id) + "/edit";
+  struct Gesehen {
+    std::string body;
+    std::vector<std::string> sql;
+  };
+  auto ansehen = [&](const std::string& reiter) {
+    Gesehen g;
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { g.sql.emplace_back(sql); });
+    const Antwort r = b.get(pfad + "?tab=" + reiter);
+    EXPECT_EQ(r.status, 200) << reiter;
+    g.body = r.body;
+    return g;
+  };
+  // The statements of a view that read the customer's invoice items, their
+  // payments or the list of the customer's documents.
+  auto verlaufLesend = [](const Gesehen& g) {
+    std::vector<std::string> out;
+    for (const auto& q : g.sql)
+      if (enthaelt(q, "`document_items`") || enthaelt(q, "JOIN `payments`") || enthaelt(q, "`erp_project_entries`"))
+        out.push_back(q);
+    return out;
+  };
+  for (const char* reiter : {"master", "prices", "stats", "projects", "subscriptions", "other"})
+    EXPECT_EQ(verlaufLesend(ansehen(reiter)), std::vector<std::string>{}) << reiter;
+  const Gesehen historie = ansehen("history");
+  EXPECT_FALSE(verlaufLesend(historie).empty()) << "the billed articles are the history's";
+  EXPECT_TRUE(enthaelt(historie.body, "RE-3"));
+  EXPECT_FALSE(enthaelt(historie.body, "RE-ANDERER"));
+  EXPECT_FALSE(enthaelt(ansehen("master").body, "RE-3")) << "the history is not read for the master tab";
+  // The figures as the customer's statistics give them, and as counted here.
+  const auto st = u.srv->Customers->Statistics(id, betriebe::BetriebFilter::Alle());
+  const std::string stats = ansehen("stats").body;
+  struct Zahl {
+    const char* name;
+    std::string gezeigt, erwartet;
+  } zahlen[] = {
+      {"Rechnungen", std::to_string(st.InvoiceCount), "4"},
+      {"Umsatz brutto", fmtde::Money(st.GrossTotal), "457,00 €"},
+      {"bezahlt", fmtde::Money(st.PaidTotal), "200,00 €"},
+      {"offen", fmtde::Money(st.OpenTotal), "257,00 €"},
+      {"überfällig", fmtde::Money(st.OverdueTotal), "119,00 €"},
+      {"Angebote", std::to_string(st.OfferCount) + " (50 % angenommen)", "2 (50 % angenommen)"},
+      {"aktive Abonnements", std::to_string(st.ActiveSubscriptions), "0"},
+  };
+  for (const auto& z : zahlen) {
+    EXPECT_EQ(z.gezeigt, z.erwartet) << z.name;
+    EXPECT_TRUE(enthaelt(stats, std::string("<dt class=\"col-sm-4\">") + z.name + "</dt><dd class=\"col-sm-8\">" +
+                                    z.erwartet + "</dd>"))
+        << z.name;
+  }
+  // The statistics tab reads by the customer's index (and an offer's
+  // invoices by their parent), under statistics of 100,000 documents: no
+  // table read whole on either engine.
+  testutil::statistikHochrechnen(u.db, {{"documents", 100000}, {"subscriptions", 5000}});
+  db::DB planer = u.db.isSQLite() ? db::OpenSQLiteScratch(u.dir.file("web.db")) : u.db;
+  const std::set<std::string> tabellen{"d", "i", "documents", "subscriptions"};
+  size_t geprueft = 0;
+  for (const auto& q : ansehen("stats").sql) {
+    if (!enthaelt(q, "FROM `documents` d") && !enthaelt(q, "FROM `subscriptions` d")) continue;
+    ++geprueft;
+    std::string befund;
+    if (u.db.isSQLite()) {
+      for (const auto& r : planer.query("EXPLAIN QUERY PLAN " + q, {id})) {
+        const std::string zeile = r.get<std::string>(3);
+        if (zeile.rfind("SCAN ", 0) != 0) continue;
+        const size_t ende = zeile.find(' ', 5);
+        if (tabellen.count(zeile.substr(5, ende == std::string::npos ? std::string::npos : ende - 5))) befund += zeile + "; ";
+      }
+    } else {
+      for (const auto& r : planer.query("EXPLAIN " + q, {id})) {
+        const std::string tabelle = r.at("table").isNull() ? "" : r.at("table").asString();
+        const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
+        if (tabellen.count(tabelle) && (art == "ALL" || art == "index")) befund += tabelle + " " + art + "; ";
+      }
+    }
+    EXPECT_EQ(befund, "") << q;
+  }
+  EXPECT_GE(geprueft, 3u) << "the invoices, the offers and the subscriptions";
+}
+
+TEST(KundenSeite, ReiterLesenIhreDaten) {
+  Umgebung u;
+  reiterLesenIhreDaten(u);
+}
+
+TEST(KundenSeite, ReiterLesenIhreDatenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_kundenreiter");
+  reiterLesenIhreDaten(u);
 }
 
 }  // namespace
