@@ -1,9 +1,10 @@
 #pragma once
 // A search by part of a document's number, by index: on MariaDB from the
-// kept parts of the numbers (`document_number_parts`, every suffix of a
-// number, kept by triggers with every write of a number), on SQLite from the
-// trigram index of the documents (`documents_suche`). The check of the kept
-// parts against the numbers and their repair.
+// kept parts of the numbers (`document_number_parts`: every suffix of a
+// number of three characters or more, kept by triggers with every write of
+// a number), on SQLite from the trigram index of the documents
+// (`documents_suche`). The check of the kept parts against the numbers and
+// their repair.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +16,9 @@ namespace kh::betriebe {
 
 // The ids of at most `grenze` + 1 documents whose number holds `wort` as the
 // number's LIKE '%wort%' finds it (more than `grenze` means: at least that
-// many); none when no index can answer it (a word the index cannot take:
-// beginning with a LIKE wildcard, or on SQLite shorter than three
-// characters), where the caller reads the numbers themselves.
+// many); none when no index can answer it (a word shorter than three
+// characters, one with "%", one beginning with "_", on SQLite one with "_"
+// at all), where the caller reads the numbers themselves.
 std::optional<std::vector<int64_t>> BelegeMitNummernteil(const db::DB& db, const std::string& wort, int grenze);
 
 // The documents whose kept parts disagree with their number: how many, and
