@@ -1,33 +1,55 @@
 #include "betriebe/belege/nummernteile.h"
 
 #include "common/error.h"
+#include "db/inliste.h"
 #include "db/suchindex.h"
 
 namespace kh::betriebe {
 
 namespace {
 
-// A kept part that is not the suffix of its document's number at its
-// position (compared byte for byte: the key's collation would take "re-1"
-// for "RE-1"), or whose document is gone.
-constexpr const char* kFalscherTeil =
-    "d.`id` IS NULL OR t.`pos` + 2 > CHAR_LENGTH(d.`document_number`) OR BINARY t.`part` <> BINARY "
-    "SUBSTRING(d.`document_number`, t.`pos`)";
+// Per document the number of its kept parts and a checksum of them with
+// their positions (of the bytes: a part in another case is another part);
+// the same from the numbers of the documents.
+constexpr const char* kGehalten =
+    "SELECT t.`document_id`, COUNT(*) AS `teile`, BIT_XOR(CRC32(CONCAT(t.`pos`, ':', t.`part`))) AS `summe` FROM "
+    "`document_number_parts` t GROUP BY t.`document_id`";
+constexpr const char* kAusNummern =
+    "SELECT d.`id` AS `document_id`, d.`document_number`, COUNT(*) AS `teile`, BIT_XOR(CRC32(CONCAT(p.`pos`, ':', "
+    "SUBSTRING(d.`document_number`, p.`pos`)))) AS `summe` FROM `documents` d JOIN `number_part_positions` p ON "
+    "p.`pos` + 2 <= CHAR_LENGTH(d.`document_number`) GROUP BY d.`id`";
 
-// Per document the kept parts and how many of them are wrong.
-constexpr const char* kTeileJeBeleg =
-    "SELECT t.`document_id`, COUNT(*) AS `teile`, SUM(CASE WHEN d.`id` IS NULL OR t.`pos` + 2 > "
-    "CHAR_LENGTH(d.`document_number`) OR BINARY t.`part` <> BINARY SUBSTRING(d.`document_number`, t.`pos`) THEN 1 "
-    "ELSE 0 END) AS `falsch`, MAX(CASE WHEN d.`id` IS NULL THEN 1 ELSE 0 END) AS `weg` FROM `document_number_parts` t "
-    "LEFT JOIN `documents` d ON d.`id` = t.`document_id` GROUP BY t.`document_id`";
+// The parts of a document's number, for the documents the condition on d
+// names.
+constexpr const char* kTeileEinfuegen =
+    "INSERT IGNORE INTO `document_number_parts` (`part`, `document_id`, `pos`) SELECT SUBSTRING(d.`document_number`, "
+    "p.`pos`), d.`id`, p.`pos` FROM `documents` d JOIN `number_part_positions` p ON p.`pos` + 2 <= "
+    "CHAR_LENGTH(d.`document_number`)";
 
-// The documents whose parts disagree: a wrong part, or not one part per
-// character of the number but its last two; then the ids of parts whose
-// document is gone.
-std::string abweichendeBelege() {
-  return std::string("SELECT d.`id`, d.`document_number` FROM `documents` d LEFT JOIN (") + kTeileJeBeleg +
-         ") g ON g.`document_id` = d.`id` WHERE GREATEST(CAST(CHAR_LENGTH(d.`document_number`) AS SIGNED) - 2, 0) "
-         "<> COALESCE(g.`teile`, 0) OR g.`falsch` > 0 UNION ALL SELECT g.`document_id`, NULL FROM (" + kTeileJeBeleg + ") g WHERE g.`weg` = 1";
+// Beyond this many documents to mend, the parts are set anew as a whole
+// (a delete by document reads every part: a few documents are mended in one
+// such delete, many by the fill).
+constexpr size_t kEinzelnHoechstens = 1000;
+
+struct Abweichung {
+  int64_t id = 0;
+  std::optional<std::string> nummer;  // none: the document is gone
+};
+
+// The documents whose parts disagree with their number (missing, wrong or
+// extra ones), and the ids of parts whose document is gone. Both sides are
+// read once each (comparing part by part joined every part to its
+// document: 12 s at 120,000 documents).
+std::vector<Abweichung> abweichende(const db::DB& db) {
+  std::vector<Abweichung> out;
+  for (const auto& r : db.query(
+           std::string("WITH a AS (") + kGehalten + ") SELECT b.`document_id`, b.`document_number` FROM (" + kAusNummern +
+           ") b LEFT JOIN a ON a.`document_id` = b.`document_id` WHERE a.`document_id` IS NULL OR a.`teile` <> "
+           "b.`teile` OR a.`summe` <> b.`summe` UNION ALL SELECT a.`document_id`, d.`document_number` FROM a LEFT "
+           "JOIN `documents` d ON d.`id` = a.`document_id` WHERE d.`id` IS NULL OR CHAR_LENGTH(d.`document_number`) < "
+           "3"))
+    out.push_back({r.get<int64_t>(0), r.opt<std::string>(1)});
+  return out;
 }
 
 // Characters, not bytes.
@@ -54,9 +76,9 @@ std::optional<std::vector<int64_t>> BelegeMitNummernteil(const db::DB& db, const
     // the key as long as the word's beginning before a "_"; the rest of the
     // pattern keeps its LIKE meaning as in the number's own LIKE.
     if (!teileHelfen(wort)) return std::nullopt;
-    for (const auto& r : db.query("SELECT DISTINCT t.`document_id` FROM `document_number_parts` t WHERE t.`part` LIKE ?" +
-                                      limit,
-                                  {wort + "%"}))
+    for (const auto& r :
+         db.query("SELECT DISTINCT t.`document_id` FROM `document_number_parts` t WHERE t.`part` LIKE ?" + limit,
+                  {wort + "%"}))
       out.push_back(r.get<int64_t>(0));
     return out;
   }
@@ -75,12 +97,11 @@ NummernteileBefund NummernteileAbweichungen(const db::DB& db) {
   NummernteileBefund out;
   if (!db.isMariaDB()) return out;
   try {
-    for (const auto& r : db.query(abweichendeBelege())) {
+    for (const auto& a : abweichende(db)) {
       ++out.Anzahl;
       if (out.Belege.size() >= 20) continue;
-      const std::string id = std::to_string(r.get<int64_t>(0));
-      const auto nummer = r.opt<std::string>(1);
-      out.Belege.push_back(nummer ? *nummer + " (" + id + ")" : "(" + id + ")");
+      const std::string id = std::to_string(a.id);
+      out.Belege.push_back(a.nummer ? *a.nummer + " (" + id + ")" : "(" + id + ")");
     }
   } catch (...) {
     rethrowWrapped("Teile der Belegnummern prüfen fehlgeschlagen");
@@ -91,18 +112,20 @@ NummernteileBefund NummernteileAbweichungen(const db::DB& db) {
 void NummernteileReparieren(const db::DB& db) {
   if (!db.isMariaDB()) return;
   try {
+    const auto falsch = abweichende(db);
+    if (falsch.empty()) return;
     db.transaction([&](db::Tx& tx) {
-      tx.exec(std::string("DELETE t FROM `document_number_parts` t LEFT JOIN `documents` d ON d.`id` = t.`document_id` "
-                          "WHERE ") +
-              kFalscherTeil);
-      // Only the documents that still lack a part: the others' parts all
-      // stand, and probing each of them would take as long as the fill.
-      tx.exec(std::string("INSERT IGNORE INTO `document_number_parts` (`part`, `document_id`, `pos`) SELECT "
-                          "SUBSTRING(d.`document_number`, p.`pos`), d.`id`, p.`pos` FROM `documents` d JOIN "
-                          "`number_part_positions` p ON p.`pos` + 2 <= CHAR_LENGTH(d.`document_number`) LEFT JOIN (") +
-              kTeileJeBeleg +
-              ") g ON g.`document_id` = d.`id` WHERE GREATEST(CAST(CHAR_LENGTH(d.`document_number`) AS SIGNED) - "
-              "2, 0) <> COALESCE(g.`teile`, 0)");
+      if (falsch.size() > kEinzelnHoechstens) {
+        tx.exec("DELETE FROM `document_number_parts`");
+        tx.exec(kTeileEinfuegen);
+        return;
+      }
+      std::vector<int64_t> ids;
+      for (const auto& a : falsch) ids.push_back(a.id);
+      db::Params p;
+      const std::string liste = db::inListe(ids, p);
+      tx.exec("DELETE FROM `document_number_parts` WHERE `document_id` IN (" + liste + ")", p);
+      tx.exec(std::string(kTeileEinfuegen) + " WHERE d.`id` IN (" + liste + ")", p);
     });
   } catch (...) {
     rethrowWrapped("Teile der Belegnummern neu setzen fehlgeschlagen");

@@ -30,9 +30,10 @@ struct NummernteileBefund {
 };
 NummernteileBefund NummernteileAbweichungen(const db::DB& db);
 
-// Removes the kept parts that disagree with their number and adds the
-// missing ones, in one transaction; for a database whose triggers were
-// missing for a while or whose parts were changed by hand.
+// Sets the parts of the documents the check names anew from their numbers
+// and removes those of documents gone, in one transaction (nothing when
+// all agree); for a database whose triggers were missing for a while or
+// whose parts were changed by hand.
 void NummernteileReparieren(const db::DB& db);
 
 // The name prefix of the triggers that keep them.

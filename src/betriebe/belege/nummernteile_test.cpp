@@ -94,7 +94,8 @@ void teileWieLike(Bestand& k) {
     bool sqliteIndex, mariaIndex;
   };
   // The finalised ones' numbers less their first character: two open, one paid.
-  const std::string erste = k.db.queryRow("SELECT `document_number` FROM `documents` WHERE `id` = ?", {r[0]}).get<std::string>(0);
+  const std::string erste =
+      k.db.queryRow("SELECT `document_number` FROM `documents` WHERE `id` = ?", {r[0]}).get<std::string>(0);
   std::vector<Fall> faelle = {
       {"RE-2026-000012", true, true},  // whole number
       {"RE-2026", true, true},         // at the start

@@ -109,7 +109,8 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
   // The documents whose number holds it, by the index of the numbers'
   // parts, as far as the bound (none: no index takes the word).
   std::optional<std::vector<int64_t>> nummern;
-  const bool wenigeNamen = int(kunden.size()) <= kKandidatenHoechstens && int(anschriften.size()) <= kKandidatenHoechstens;
+  const bool wenigeNamen =
+      int(kunden.size()) <= kKandidatenHoechstens && int(anschriften.size()) <= kKandidatenHoechstens;
   if (wenigeNamen) nummern = BelegeMitNummernteil(db, wort, kKandidatenHoechstens);
   std::vector<int64_t> treffer;
   if (wenigeNamen && (!nummern || int(nummern->size()) <= kKandidatenHoechstens)) {
