@@ -21,7 +21,7 @@ DELIMITER //
 
 CREATE OR REPLACE TRIGGER `kh_nummernteile_ins` AFTER INSERT ON `documents` FOR EACH ROW
 BEGIN
-  INSERT INTO `document_number_parts` (`part`, `document_id`, `pos`)
+  INSERT IGNORE INTO `document_number_parts` (`part`, `document_id`, `pos`)
     SELECT SUBSTRING(NEW.`document_number`, p.`pos`), NEW.`id`, p.`pos` FROM `number_part_positions` p WHERE p.`pos` + 2 <= CHAR_LENGTH(NEW.`document_number`);
 END//
 
@@ -29,7 +29,7 @@ CREATE OR REPLACE TRIGGER `kh_nummernteile_upd` AFTER UPDATE ON `documents` FOR 
 BEGIN
   IF NOT (BINARY OLD.`document_number` <=> BINARY NEW.`document_number`) OR OLD.`id` <> NEW.`id` THEN
     DELETE FROM `document_number_parts` WHERE `document_id` = OLD.`id` AND `part` IN (SUBSTRING(OLD.`document_number`, 1), SUBSTRING(OLD.`document_number`, 2), SUBSTRING(OLD.`document_number`, 3), SUBSTRING(OLD.`document_number`, 4), SUBSTRING(OLD.`document_number`, 5), SUBSTRING(OLD.`document_number`, 6), SUBSTRING(OLD.`document_number`, 7), SUBSTRING(OLD.`document_number`, 8), SUBSTRING(OLD.`document_number`, 9), SUBSTRING(OLD.`document_number`, 10), SUBSTRING(OLD.`document_number`, 11), SUBSTRING(OLD.`document_number`, 12), SUBSTRING(OLD.`document_number`, 13), SUBSTRING(OLD.`document_number`, 14), SUBSTRING(OLD.`document_number`, 15), SUBSTRING(OLD.`document_number`, 16), SUBSTRING(OLD.`document_number`, 17), SUBSTRING(OLD.`document_number`, 18), SUBSTRING(OLD.`document_number`, 19), SUBSTRING(OLD.`document_number`, 20), SUBSTRING(OLD.`document_number`, 21), SUBSTRING(OLD.`document_number`, 22), SUBSTRING(OLD.`document_number`, 23), SUBSTRING(OLD.`document_number`, 24), SUBSTRING(OLD.`document_number`, 25), SUBSTRING(OLD.`document_number`, 26), SUBSTRING(OLD.`document_number`, 27), SUBSTRING(OLD.`document_number`, 28), SUBSTRING(OLD.`document_number`, 29), SUBSTRING(OLD.`document_number`, 30), SUBSTRING(OLD.`document_number`, 31), SUBSTRING(OLD.`document_number`, 32), SUBSTRING(OLD.`document_number`, 33), SUBSTRING(OLD.`document_number`, 34), SUBSTRING(OLD.`document_number`, 35), SUBSTRING(OLD.`document_number`, 36), SUBSTRING(OLD.`document_number`, 37), SUBSTRING(OLD.`document_number`, 38));
-    INSERT INTO `document_number_parts` (`part`, `document_id`, `pos`)
+    INSERT IGNORE INTO `document_number_parts` (`part`, `document_id`, `pos`)
       SELECT SUBSTRING(NEW.`document_number`, p.`pos`), NEW.`id`, p.`pos` FROM `number_part_positions` p WHERE p.`pos` + 2 <= CHAR_LENGTH(NEW.`document_number`);
   END IF;
 END//
