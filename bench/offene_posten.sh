@@ -26,7 +26,8 @@
 # benchmark that reads the shown rows by index (bench/offene_posten_anker.cpp).
 #   bench/offene_posten.sh [invoices ..., default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_ANKER_SEKUNDEN (default 3),
-# KH_BENCH_JOBS (compile jobs of the builds, default 6), KH_BENCH_NUR_FUELLEN=1
+# KH_BENCH_JOBS (compile jobs of the builds, default 6), KH_BENCH_PORT and
+# KH_BENCH_MARIADB_PORT (defaults 18711, 33491), KH_BENCH_NUR_FUELLEN=1
 # (fills the installations that are missing and ends: the long part, done
 # ahead of the measurements).
 set -euo pipefail
@@ -38,8 +39,8 @@ build=${KH_BENCH_BUILD:-$root/build-bench}
 vorrat=${KH_BENCH_VORRAT:-$build/offene_posten_vorrat}
 vorversion=${KH_BENCH_VORVERSION:-ee76e6bf}
 vergleich=${KH_BENCH_VERGLEICH-ac2c7e0c}
-port=18711
-mport=33491
+port=${KH_BENCH_PORT:-18711}
+mport=${KH_BENCH_MARIADB_PORT:-33491}
 
 source "$root/bench/lib.sh"
 [ -n "${KH_BENCH_NUR_FUELLEN:-}" ] ||

@@ -142,6 +142,7 @@ std::vector<Tabellenart> deklarationen() {
       kind("document_item_stock", "document_item_id", "document_items"),
       kind("document_items", "document_id", "documents"),
       kind("document_items_sources", "document_item_id", "document_items"),
+      kind("document_number_parts", "document_id", "documents"),
       betrieb("document_totals"),
       betrieb("documents"),
       kind("dunning_blocks", "document_id", "documents"),
@@ -178,6 +179,8 @@ std::vector<Tabellenart> deklarationen() {
       betrieb("newsletter_campaigns"),
       kind("newsletter_files", "campaign_id", "newsletter_campaigns"),
       kind("newsletter_recipients", "campaign_id", "newsletter_campaigns"),
+      // the positions 1 to 40 the parts of the documents' numbers are cut at
+      intern("number_part_positions"),
       betrieb("number_sequences"),
       betrieb("open_due_sums"),
       betrieb("open_due_totals"),

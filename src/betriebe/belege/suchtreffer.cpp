@@ -1,5 +1,7 @@
 #include "betriebe/belege/suchtreffer.h"
 
+#include "betriebe/belege/nummernteile.h"
+
 #include "db/inliste.h"
 #include "db/suchindex.h"
 #include "db/woertersuche.h"
@@ -87,7 +89,9 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
   // that the cost follows the hits; when they are many, the invoices of
   // each business are walked newest first until a page is found, which
   // then comes at once. (Taking every invoice of every customer that holds
-  // the word read them all, paid ones included, to show 15.)
+  // the word read them all, paid ones included, to show 15.) The numbers
+  // that hold it are candidates alike, read from the kept parts of the
+  // numbers; many of them make a walk as many customers do.
   const std::string& wort = woerter.front();
   const std::string muster = "%" + wort + "%";
   std::vector<int64_t> kunden, anschriften;
@@ -102,17 +106,22 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
   if (int(kunden.size()) <= kKandidatenHoechstens)
     anschriften = idsVon(db, "SELECT `id` FROM `customer_addresses` WHERE `company` LIKE ? OR `last_name` LIKE ?",
                          {muster, muster}, kKandidatenHoechstens);
+  // The documents whose number holds it, by the index of the numbers'
+  // parts, as far as the bound (none: no index takes the word).
+  std::optional<std::vector<int64_t>> nummern;
+  const bool wenigeNamen =
+      int(kunden.size()) <= kKandidatenHoechstens && int(anschriften.size()) <= kKandidatenHoechstens;
+  if (wenigeNamen) nummern = BelegeMitNummernteil(db, wort, kKandidatenHoechstens);
   std::vector<int64_t> treffer;
-  if (int(kunden.size()) <= kKandidatenHoechstens && int(anschriften.size()) <= kKandidatenHoechstens) {
+  if (wenigeNamen && (!nummern || int(nummern->size()) <= kKandidatenHoechstens)) {
     db::Params kp;
     std::string kandidaten;
     const auto teil = [&](const std::string& sql) { kandidaten += (kandidaten.empty() ? "" : " UNION ") + sql; };
-    if (const auto nummer = maria ? std::nullopt : db::suchindexAnfrage(false, wort)) {
-      teil("SELECT `rowid` AS `id` FROM `documents_suche` WHERE `documents_suche` MATCH ?");
-      kp.emplace_back(*nummer);
-    } else {
+    if (!nummern) {
       teil("SELECT k.`id` FROM `documents` k WHERE k.`document_number` LIKE ?");
       kp.emplace_back(muster);
+    } else if (!nummern->empty()) {
+      teil("SELECT k.`id` FROM `documents` k WHERE k.`id` IN (" + db::inListe(*nummern, kp) + ")");
     }
     // Each by its index, named: statistics that make a customer's invoices
     // look like most of the table must not make it read them all.
@@ -148,7 +157,7 @@ std::vector<OffenerBelegTreffer> OffeneRechnungenZuWoertern(const db::DB& db, co
     }
     for (const auto& r : db.query(sql, alle)) treffer.push_back(r.get<int64_t>(0));
   } else {
-    // Many customers hold the word: each business's invoices newest first
+    // Many customers or numbers hold the word: each business's invoices newest first
     // by the index of business, kind and date, as far as a page of hits
     // reaches, then the newest page of them all.
     std::vector<int64_t> betriebe;

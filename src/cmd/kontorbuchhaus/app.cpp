@@ -54,6 +54,7 @@
 #include "config/config.h"
 #include "finance/bankimport/bankimport.h"
 #include "betriebe/belege/belegzahlen.h"
+#include "betriebe/belege/nummernteile.h"
 #include "finance/buchungssummen.h"
 #include "finance/offene_betraege.h"
 #include "finance/paypal/paypal.h"
@@ -328,6 +329,12 @@ void migrate(db::DB& db) {
     betriebe::BelegzahlenNeuAufbauen(db);
   } catch (const std::exception& e) {
     fatal(std::string("Gehaltene Belegzahlen nicht neu aufgebaut: ") + e.what());
+  }
+  // And the kept parts of the documents' numbers, which -check names too.
+  try {
+    betriebe::NummernteileReparieren(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Teile der Belegnummern nicht neu gesetzt: ") + e.what());
   }
   try {
     pruefung::ValidateSchema(db);
@@ -729,6 +736,10 @@ int appMain(const std::vector<std::string>& args) {
         betriebe::BelegzahlenNeuAufbauen(db);
         log::line(log::kSchema, "Belegzahlen aus den Belegen neu aufgebaut");
       }
+      if (fehlteEiner(betriebe::kNummernteileTrigger)) {
+        betriebe::NummernteileReparieren(db);
+        log::line(log::kSchema, "Teile der Belegnummern aus den Belegen neu gesetzt");
+      }
     } catch (const std::exception& e) {
       // A full disk of the database server keeps it from answering or
       // taking what the check needs: the program starts as on a full SQLite
@@ -802,6 +813,14 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
     }
+    // The kept parts of the documents' numbers the search by part of a
+    // number reads, against the numbers.
+    betriebe::NummernteileBefund nummernteile;
+    try {
+      nummernteile = betriebe::NummernteileAbweichungen(db);
+    } catch (const std::exception& e) {
+      fatal(std::string("Teile der Belegnummern nicht geprüft: ") + e.what());
+    }
     // The folder of issued files: files of final documents that an output
     // cut off before their record left there, which the next start records,
     // and files no document records.
@@ -834,6 +853,16 @@ int appMain(const std::vector<std::string>& args) {
               " Abweichung(en) der gehaltenen Belegzahlen (Anzahlen und Summen der Belege, der offenen Rechnungen nach "
               "Fälligkeit und der offenen Eingangsrechnungen) von den Belegen.");
       println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegen neu.");
+      code = 1;
+    }
+    if (nummernteile.Anzahl > 0) {
+      println(std::to_string(nummernteile.Anzahl) +
+              " Beleg(e), deren gehaltene Nummernteile (für die Suche nach einem Teil der Nummer) nicht zur Nummer "
+              "passen:");
+      auflisten(nummernteile.Belege);
+      if (nummernteile.Anzahl > int64_t(nummernteile.Belege.size()))
+        println("  … und " + std::to_string(nummernteile.Anzahl - int64_t(nummernteile.Belege.size())) + " weitere");
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegnummern neu.");
       code = 1;
     }
     if (!schemaNichtGeprueft.empty()) {

@@ -260,6 +260,39 @@ TEST(Programm, MaintenanceModesOnMariaDB) {
   EXPECT_EQ(r.code, 0) << r.out << r.err;
 }
 
+// A kept part of a document's number that disagrees with it (MariaDB keeps
+// them for the search by part of a number) fails -check, named by number,
+// and -migrate sets the parts right.
+TEST(Programm, CheckNamesNumberPartsAstrayAndMigrateSetsThemOnMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_cmd", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  const int64_t betrieb = scratch.db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('a', 'A')").lastInsertId;
+  const int64_t beleg = scratch.db
+                            .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
+                                  "`status`, `document_date`) VALUES (?, 'offer', 'AN-2026-0042', 'draft', '2026-03-10')",
+                                  {betrieb})
+                            .lastInsertId;
+  scratch.db.exec("DELETE FROM `document_number_parts` WHERE `document_id` = ? AND `pos` = 4", {beleg});
+  scratch.db.close();
+  testutil::TempDir dir;
+  testutil::writeFile(dir.path() / "c.toml", "[db]\ndriver = \"mariadb\"\n[db.mariadb]\nhost = \"" + srv.host +
+                                                 "\"\nport = " + std::to_string(srv.port) + "\nname = \"" +
+                                                 scratch.name() + "\"\nuser = \"" + srv.user + "\"\npassword = \"" +
+                                                 srv.password + "\"\n");
+  auto r = lauf({"-config", "c.toml", "-check"}, dir.path());
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.out.find("1 Beleg(e), deren gehaltene Nummernteile (für die Suche nach einem Teil der Nummer) nicht zur "
+                       "Nummer passen:\n  AN-2026-0042 (" + std::to_string(beleg) + ")\nAbhilfe: kontorbuchhaus -config "
+                       "<datei> -migrate setzt sie aus den Belegnummern neu.\n"),
+            std::string::npos)
+      << r.out;
+  r = lauf({"-config", "c.toml", "-migrate"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  r = lauf({"-config", "c.toml", "-check"}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
 TEST(Programm, InstallChartFrame) {
   Installation inst;
   auto r = lauf({"-config", "c.toml", "-install-chart-frame", "SKR04"}, inst.dir.path());

@@ -23,7 +23,7 @@
 namespace kh::web::testbasis {
 namespace {
 
-const std::set<std::string> kGrosseTabellen = {"bookings", "documents", "payments"};
+const std::set<std::string> kGrosseTabellen = {"bookings", "documents", "payments", "document_number_parts"};
 
 bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter) {
   size_t i = sql.find_first_not_of(" \t\r\n");
@@ -228,7 +228,8 @@ void wieBei100000(BelegBasis& u) {
                 (u.db.isMariaDB() ? "DATE_ADD('2025-11-01', INTERVAL s.i * 7 DAY)" : "date('2025-11-01', '+' || (s.i * 7) || ' days')") +
                 ", 'open', 1, ?, 100, 19, 119, 0 FROM " + zaehler(u.db, 30),
             {u.a, u.kunde});
-  testutil::statistikHochrechnen(u.db, {{"documents", 100000}, {"bookings", 300000}, {"payments", 50000}});
+  testutil::statistikHochrechnen(
+      u.db, {{"documents", 100000}, {"bookings", 300000}, {"payments", 50000}, {"document_number_parts", 1200000}});
   // SQLite's connections read the statistics when they open.
   db::DB planer = u.db.isSQLite() ? db::OpenSQLiteScratch(u.dir.file("web.db")) : u.db;
   std::vector<std::pair<std::string, db::Params>> gesehen;
@@ -255,13 +256,7 @@ void wieBei100000(BelegBasis& u) {
     const auto& [sql, p] = gesehen[i];
     if (!beginntMitWort(sql, {"SELECT", "WITH"})) continue;
     ++geprueft;
-    std::string befund = vollscans(planer, sql, p);
-    // MariaDB's word index finds the beginnings of words, not a part inside
-    // one: the numbers holding the typed part come from the number's index
-    // read whole (the one scan left, and said so in the benchmark's notes).
-    const std::string nummernIndex = "k index uq_document_number (" + std::to_string(3030) + " Zeilen); ";
-    if (u.db.isMariaDB() && schritte[i].rfind("Suche", 0) == 0 && befund == nummernIndex) befund.clear();
-    EXPECT_EQ(befund, "") << schritte[i] << ": " << sql;
+    EXPECT_EQ(vollscans(planer, sql, p), "") << schritte[i] << ": " << sql;
   }
   EXPECT_GT(geprueft, 10u);
 }
