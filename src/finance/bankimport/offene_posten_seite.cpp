@@ -71,26 +71,30 @@ auto mitKontext(const char* was, F&& f) {
   }
 }
 
+// The index named for a read of documents under the alias d, as each
+// engine names one (a plan must not flip with the statistics).
+std::string benannt(const db::DB& db, const char* name) {
+  return db.isMariaDB() ? std::string(" FORCE INDEX (`") + name + "`)" : std::string(" INDEXED BY `") + name + "`";
+}
+
 // The open invoices a search text of the receivables may name, as a union
 // of statements of their ids (its placeholders' values appended to `kp`):
-// those whose number holds it, those of the customers,
-// billing addresses and businesses whose names hold it. Each part reads
-// what holds the text first (SQLite's trigram indexes of numbers and
-// customers, the addresses, the few businesses) and then the open invoices
-// among those by an index that holds only open invoices. A superset of the hits: the caller's filter keeps its LIKE,
-// so that the answer stays the one without these indexes. A text with a
-// LIKE wildcard (% or _) matches more than its trigrams, and a text
-// shorter than three characters has none: their numbers are then read from
-// the open invoices' index, as on MariaDB, whose word index finds only
+// those whose number holds it, those of the customers, billing addresses
+// and businesses whose names hold it. Each part reads what holds the text
+// first (SQLite's trigram indexes of numbers and customers, the addresses,
+// the few businesses), then the open invoices among them by an index that
+// holds open invoices alone. A superset of the hits: the caller's filter
+// keeps its LIKE, so that the answer stays the one without these indexes.
+// A text with a LIKE wildcard (% or _) matches more than its trigrams, and
+// one shorter than three characters has none: numbers are then read from
+// the open invoices' index, as on MariaDB, whose word index finds only the
 // beginnings of words.
 std::string OffeneForderungenKandidaten(const db::DB& db, const std::string& q, db::Params& kp) {
   const bool maria = db.isMariaDB();
   const std::string muster = "%" + q + "%";
   const bool platzhalterFrei = q.find_first_of("%_") == std::string::npos;
   const auto trigramme = maria || !platzhalterFrei ? std::nullopt : db::suchindexAnfrage(false, q);
-  const auto index = [&](const char* name) {
-    return maria ? std::string(" FORCE INDEX (`") + name + "`)" : std::string(" INDEXED BY `") + name + "`";
-  };
+  const auto index = [&](const char* name) { return benannt(db, name); };
   std::string out;
   const auto teil = [&](const std::string& sql) { out += (out.empty() ? "" : " UNION ") + sql; };
   if (trigramme) {
@@ -133,9 +137,7 @@ std::string OffeneForderungenKandidaten(const db::DB& db, const std::string& q, 
 OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Forderungen", [&] {
     const bool maria = db.isMariaDB();
-    const auto index = [&](const char* name) {
-      return maria ? std::string(" FORCE INDEX (`") + name + "`)" : std::string(" INDEXED BY `") + name + "`";
-    };
+    const auto index = [&](const char* name) { return benannt(db, name); };
     // The open amount is the one each document keeps (a refund due,
     // negative, is listed too: the receivables account holds it), found by
     // its index.
