@@ -142,7 +142,7 @@ stammdaten() {
   # on past them.
   local nr
   if [ "$engine" = sqlite ]; then nr="'BZ-' || s.i"; else nr="CONCAT('BZ-', s.i)"; fi
-  abfrage "INSERT INTO documents (betrieb_id, document_type, document_number, document_date, due_date, status, is_locked, customer_id, subtotal_net, tax_total, total_gross, paid_amount, open_amount) SELECT (SELECT MIN(id) FROM betriebe), 'invoice', $nr, '2026-12-01', '2031-06-30', 'paid', 1, (SELECT MIN(id) FROM customers), 100, 19, 119, 119, 0 FROM $(zaehler $((n / 10))) WHERE NOT EXISTS (SELECT 1 FROM documents WHERE document_number = 'BZ-1')" >/dev/null
+  abfrage "INSERT INTO documents (betrieb_id, document_type, document_number, document_date, due_date, status, is_locked, customer_id, subtotal_net, tax_total, total_gross, paid_amount) SELECT (SELECT MIN(id) FROM betriebe), 'invoice', $nr, '2026-12-01', '2031-06-30', 'paid', 1, (SELECT MIN(id) FROM customers), 100, 19, 119, 119 FROM $(zaehler $((n / 10))) WHERE NOT EXISTS (SELECT 1 FROM documents WHERE document_number = 'BZ-1')" >/dev/null
 }
 # Rows i = 1..N of a counting source on the engine.
 zaehler() {  # N
