@@ -138,6 +138,26 @@ schreiben() {
 stammdaten() {
   abfrage "UPDATE betriebe SET legal_name = 'Benchmark GmbH', address_line1 = 'Werkstattweg 3', postal_code = '10115', city = 'Berlin', country = 'DE', email = 'rechnung@benchmark.example', phone = '+49 30 1234567', contact_name = 'Erika Span', tax_number = '27/123/45678', vat_id = 'DE136695976', bank_iban = 'DE02120300000000202051', bank_bic = 'BYLADEM1001', bank_account_holder = 'Benchmark GmbH', electronic_address = 'rechnung@benchmark.example', electronic_address_scheme = 'EM' WHERE legal_name IS NULL OR legal_name = ''" >/dev/null
   abfrage "INSERT INTO customer_addresses (customer_id, address_type, is_default, company, first_name, last_name, street, house_number, zip_code, city, country) SELECT c.id, 'both', 1, c.company_name, c.first_name, c.last_name, 'Hauptstraße', '12a', '80331', 'München', 'DE' FROM customers c WHERE NOT EXISTS (SELECT 1 FROM customer_addresses a WHERE a.customer_id = c.id)" >/dev/null
+  # A tenth as many paid invoices as the fill made, due after every open
+  # one (invoices paid ahead of a long term): the receivables' last pages go
+  # on past them.
+  local nr
+  if [ "$engine" = sqlite ]; then nr="'BZ-' || s.i"; else nr="CONCAT('BZ-', s.i)"; fi
+  abfrage "INSERT INTO documents (betrieb_id, document_type, document_number, document_date, due_date, status, is_locked, customer_id, subtotal_net, tax_total, total_gross, paid_amount) SELECT (SELECT MIN(id) FROM betriebe), 'invoice', $nr, '2026-12-01', '2031-06-30', 'paid', 1, (SELECT MIN(id) FROM customers), 100, 19, 119, 119 FROM $(zaehler $((n / 10))) WHERE NOT EXISTS (SELECT 1 FROM documents WHERE document_number = 'BZ-1')" >/dev/null
+}
+# Rows i = 1..N of a counting source on the engine.
+zaehler() {  # N
+  if [ "$engine" = sqlite ]; then echo "(WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < $1) SELECT i FROM z) s"
+  else echo "(SELECT seq AS i FROM seq_1_to_$1) s"; fi
+}
+# The place of the open invoice 60 rows before the last of the receivables'
+# order, as their paging links carry it: the page after it holds the last
+# open invoices, and then only the paid ones are due.
+stelle() {
+  local r
+  r=$(abfrage "SELECT due_date, id FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND status <> 'draft' AND customer_id IS NOT NULL AND (open_amount > 0.005 OR open_amount < -0.005 OR (open_amount IS NULL AND status IN ('open', 'sent', 'partially_paid', 'overdue') AND ABS(total_gross - paid_amount) > 0.005)) ORDER BY due_date DESC, id DESC LIMIT 1 OFFSET 60" | tr '|\t' '  ')
+  set -- $r
+  echo "${1:0:10}.$2"
 }
 
 # One program on a copy of the installation: its start, the pages, the
@@ -168,7 +188,12 @@ messen() {  # PROGRAM-BUILD LABEL
   # neighbours, about half of them open.
   suche=$(abfrage "SELECT document_number FROM documents WHERE id = $rechnung")
   suche=${suche%?}
+  local letzt
+  letzt=$(stelle)
   for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
+               "Forderungen, Seite nach einer Stelle|/finance/open-items?tab=receivables&page=3&von=2&letzt=$letzt" \
+               "Forderungen, Kundenname, viele|/finance/open-items?tab=receivables&q=Nachname1" \
+               "Forderungen, Kundenname, einer|/finance/open-items?tab=receivables&q=Nachname499" \
                "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=liabilities" \
                "Rechnungsliste|/betriebe/invoices" \
                "Lieferantengutschriften|/betriebe/incoming?tab=credits" \

@@ -1188,7 +1188,8 @@ bool tableExistsWith(const Dialect& d, std::string_view table, Q&& query) {
 template <class Q>
 bool columnExistsWith(const Dialect& d, std::string_view table, std::string_view column, Q&& query) {
   if (d == kSQLite) {
-    Rows rows = query("PRAGMA table_info(`" + std::string(table) + "`)", Params{});
+    // table_xinfo: table_info leaves out the generated columns.
+    Rows rows = query("PRAGMA table_xinfo(`" + std::string(table) + "`)", Params{});
     std::string want = toLower(column);
     for (const auto& r : rows)
       if (toLower(r.at("name").asString()) == want) return true;

@@ -427,6 +427,9 @@ TEST(SQLite, CatalogueQuestions) {
   DB db = freshSQLite(dir);
   db.exec("CREATE TABLE USERS (STATUS TEXT)");
   db.exec("CREATE TABLE items (status TEXT)");
+  // A generated column is a column too (PRAGMA table_info leaves it out).
+  db.exec("ALTER TABLE items ADD COLUMN offen INTEGER GENERATED ALWAYS AS (status = 'open') VIRTUAL");
+  EXPECT_TRUE(db.columnExists("items", "offen"));
   EXPECT_TRUE(db.tableExists("items"));
   EXPECT_FALSE(db.tableExists("users"));  // stored as USERS: names compare exactly
   EXPECT_TRUE(db.columnExists("USERS", "status"));

@@ -47,6 +47,10 @@ std::string AusgangOffenSQL(const std::string& d);
 // due counts), or, with `nurForderung`, above zero. The kept figure is read
 // by the index on `open_amount`; only documents without one (NULL) are
 // read by their state.
+// With a final invoice's kind, lock and state (not a draft), the rule of
+// the receivables tab, which the schema keeps beside each document as the
+// generated column `offener_posten` (1 when it holds, NULL otherwise) that
+// leads the indexes of the open invoices alone: the two change together.
 std::string AusgangOffenBedingungSQL(const std::string& d, bool nurForderung = false);
 
 // What open sales invoices come to, as the kept groups of the documents hold

@@ -7,6 +7,8 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "db/inliste.h"
+#include "db/suchindex.h"
 #include "finance/ausgang_offen.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/ledger.h"
@@ -69,22 +71,87 @@ auto mitKontext(const char* was, F&& f) {
   }
 }
 
+// The index named for a read of documents under the alias d, as each
+// engine names one (a plan must not flip with the statistics).
+std::string benannt(const db::DB& db, const char* name) {
+  return db.isMariaDB() ? std::string(" FORCE INDEX (`") + name + "`)" : std::string(" INDEXED BY `") + name + "`";
+}
+
+// The open invoices a search text of the receivables may name, as a union
+// of statements of their ids (its placeholders' values appended to `kp`):
+// those whose number holds it, those of the customers, billing addresses
+// and businesses whose names hold it. Each part reads what holds the text
+// first (SQLite's trigram indexes of numbers and customers, the addresses,
+// the few businesses), then the open invoices among them by an index that
+// holds open invoices alone. A superset of the hits: the caller's filter
+// keeps its LIKE, so that the answer stays the one without these indexes.
+// A text with a LIKE wildcard (% or _) matches more than its trigrams, and
+// one shorter than three characters has none: numbers are then read from
+// the open invoices' index, as on MariaDB, whose word index finds only the
+// beginnings of words.
+std::string OffeneForderungenKandidaten(const db::DB& db, const std::string& q, db::Params& kp) {
+  const bool maria = db.isMariaDB();
+  const std::string muster = "%" + q + "%";
+  const bool platzhalterFrei = q.find_first_of("%_") == std::string::npos;
+  const auto trigramme = maria || !platzhalterFrei ? std::nullopt : db::suchindexAnfrage(false, q);
+  const auto index = [&](const char* name) { return benannt(db, name); };
+  std::string out;
+  const auto teil = [&](const std::string& sql) { out += (out.empty() ? "" : " UNION ") + sql; };
+  if (trigramme) {
+    teil("SELECT n.`rowid` AS `id` FROM `documents_suche` n WHERE n.`document_number` MATCH ?");
+    kp.emplace_back(*trigramme);
+  } else {
+    teil("SELECT d.`id` FROM `documents` d" + index("idx_documents_nur_offen") +
+         " WHERE d.`offener_posten` = 1 AND d.`document_number` LIKE ?");
+    kp.emplace_back(muster);
+  }
+  if (trigramme) {
+    teil("SELECT d.`id` FROM `documents` d" + index("idx_documents_kunde_nur_offen") +
+         " WHERE d.`offener_posten` = 1 AND d.`customer_id` IN (SELECT `rowid` FROM `customers_suche` WHERE "
+         "`customers_suche` MATCH ?)");
+    kp.emplace_back(*trigramme);
+  } else {
+    teil("SELECT d.`id` FROM `documents` d" + index("idx_documents_kunde_nur_offen") +
+         " WHERE d.`offener_posten` = 1 AND d.`customer_id` IN (SELECT k.`id` FROM `customers` k WHERE "
+         "k.`company_name` LIKE ? OR k.`first_name` LIKE ? OR k.`last_name` LIKE ?)");
+    kp.insert(kp.end(), {muster, muster, muster});
+  }
+  teil("SELECT d.`id` FROM `documents` d" + index("idx_documents_anschrift_nur_offen") +
+       " WHERE d.`offener_posten` = 1 AND d.`billing_address_id` IN (SELECT ad.`id` FROM `customer_addresses` ad "
+       "WHERE ad.`company` LIKE ? OR ad.`first_name` LIKE ? OR ad.`last_name` LIKE ?)");
+  kp.insert(kp.end(), {muster, muster, muster});
+  // A business whose name holds the text names all its open invoices; the
+  // few businesses are asked first, so that a text that names none reads
+  // none of them.
+  std::vector<int64_t> betriebe;
+  for (const auto& r : db.query("SELECT `id` FROM `betriebe` WHERE `name` LIKE ?", {muster}))
+    betriebe.push_back(r.get<int64_t>(0));
+  if (!betriebe.empty())
+    teil("SELECT d.`id` FROM `documents` d" + index("idx_documents_nur_offen") +
+         " WHERE d.`offener_posten` = 1 AND d.`betrieb_id` IN (" + db::inListe(betriebe, kp) + ")");
+  return out;
+}
+
 }  // namespace
 
 OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const OffenePostenAbfrage& a) {
   return mitKontext("offene Forderungen", [&] {
+    const bool maria = db.isMariaDB();
+    const auto index = [&](const char* name) { return benannt(db, name); };
     // The open amount is the one each document keeps (a refund due,
     // negative, is listed too: the receivables account holds it), found by
     // its index.
     const std::string belege = "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
                                AusgangOffenBedingungSQL("d") + betriebeBedingung(a, "d.`betrieb_id`");
-    const auto verbunden = [&](const char* belegIndex) {
-      return std::string(" FROM `documents` d") + belegIndex +
-             " JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = d.`betrieb_id` LEFT "
-             "JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE " + belege;
-    };
-    const std::string von = verbunden("");
+    const std::string dazu = " JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` be ON be.`id` = "
+                             "d.`betrieb_id` LEFT JOIN `customer_addresses` ad ON ad.`id` = d.`billing_address_id` WHERE " +
+                             belege;
+    const auto verbunden = [&](const std::string& belegIndex) { return " FROM `documents` d" + belegIndex + dazu; };
     const std::string offen = AusgangOffenSQL("d");
+    // The same rule as the engine keeps it beside each document
+    // (`offener_posten`, 1 for an open invoice, NULL otherwise): the indexes
+    // that lead with it hold the open invoices apart from the paid ones.
+    const std::string nurOffen = " AND d.`offener_posten` = 1";
     std::string wo;
     db::Params p;
     filterAnhaengen(a,
@@ -92,25 +159,42 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
                      "ad.`first_name`", "ad.`last_name`", "be.`name`"},
                     "d.`due_date`", "ROUND(" + offen + ", 2)", wo, p);
     OffenePostenSeite<OpenReceivable> s;
+    // The rows a filter reads: without a search text the open invoices from
+    // their index (a range of it); with one, the invoices its text names
+    // first, each found by an index of what holds the text (see below), then
+    // the filter on them alone, so that count, total and page cost what the
+    // hits come to, not what the documents do.
+    std::string filterVon;
+    db::Params filterP;
+    if (!wo.empty()) {
+      if (const std::string q = trim(a.Q); q.empty()) {
+        filterVon = verbunden(index("idx_documents_nur_offen")) + nurOffen + wo;
+      } else {
+        const std::string kandidaten = OffeneForderungenKandidaten(db, q, filterP);
+        filterVon = maria ? " FROM (" + kandidaten + ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id`" + dazu + wo
+                          : verbunden("") + " AND d.`id` IN (SELECT kand.`id` FROM (" + kandidaten + ") kand)" + wo;
+      }
+      filterP.insert(filterP.end(), p.begin(), p.end());
+    }
     if (wo.empty()) {
       // Without a filter: count and total as the kept groups hold them.
       const auto k = OffeneRechnungenGezaehlt(db, {}, a.Betriebe);
       s.Count = k.Offen;
       s.Total = k.Betrag;
     } else {
-      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" + von + wo, p);
+      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" + filterVon, filterP);
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
     // The page's ids first, then its rows by them. Without a filter the
-    // ids come from the documents alone, in the order of the index on due
-    // date (MariaDB is named it: it chose to read the kept figure's ranges,
-    // and with the joins to sort every open invoice, for a page of them).
-    const std::string idsVon =
-        wo.empty() ? std::string(" FROM `documents` d") +
-                         (db.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)" : "") + " WHERE " + belege +
-                         " AND d.`customer_id` IS NOT NULL"
-                   : von + wo;
+    // ids come from the open invoices' index alone, in its order (named on
+    // both engines: statistics that make the invoices look many must not
+    // make a planner read the kept figure's ranges, or sort every open
+    // invoice, for a page of them).
+    const std::string idsVon = wo.empty() ? " FROM `documents` d" + index("idx_documents_nur_offen") +
+                                                " WHERE d.`offener_posten` = 1" + betriebeBedingung(a, "d.`betrieb_id`") +
+                                                " AND d.`customer_id` IS NOT NULL"
+                                          : filterVon;
     // A page that goes on from a row's place reads from there by the index,
     // in parts where rows without a due date (first in the order) meet the
     // others: however deep the page, it reads its own rows and the few it
@@ -145,7 +229,7 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
           r.get<int64_t>(0), {r.at(1).isNull() ? std::string() : r.get<std::string>(1), r.get<int64_t>(0)}};
     };
     if (abschnitte.empty()) {
-      db::Params q = p;
+      db::Params q = filterP;
       q.push_back(a.Limit);
       q.push_back(ueberspringen);
       for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon +
@@ -157,7 +241,7 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       const std::string richtung = rueckwaerts ? " DESC" : "";
       for (const auto& ab : abschnitte) {
         if (int64_t(treffer.size()) >= bis) break;
-        db::Params q = p;
+        db::Params q = filterP;
         for (const auto& v : ab.P) q.push_back(v);
         q.push_back(bis - int64_t(treffer.size()));
         for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung + " ORDER BY d.`due_date`" +

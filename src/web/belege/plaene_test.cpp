@@ -168,6 +168,39 @@ std::string vollscans(const db::DB& db, const std::string& sql, const db::Params
   return out;
 }
 
+// The documents read by an index other than those of the open invoices
+// alone (or by id), as text; "" when none. SQLite
+// tells by its plan; MariaDB by the key of each read of documents.
+std::string andereIndizes(const db::DB& db, const std::string& sql, const db::Params& p) {
+  const auto namen = namenDerTabellen(sql);
+  static const std::vector<std::string> erlaubt = {"idx_documents_nur_offen", "idx_documents_kunde_nur_offen",
+                                                   "idx_documents_anschrift_nur_offen", "INTEGER PRIMARY KEY",
+                                                   "PRIMARY"};
+  const auto zulaessig = [&](const std::string& text) {
+    for (const auto& e : erlaubt)
+      if (text.find(e) != std::string::npos) return true;
+    return false;
+  };
+  std::string out;
+  if (db.isSQLite()) {
+    for (const auto& r : db.query("EXPLAIN QUERY PLAN " + sql, p)) {
+      const std::string d = r.get<std::string>(3);
+      if (d.rfind("SCAN ", 0) != 0 && d.rfind("SEARCH ", 0) != 0) continue;
+      const size_t von = d.find(' ') + 1;
+      const std::string name = toLower(d.substr(von, d.find(' ', von) == std::string::npos ? std::string::npos : d.find(' ', von) - von));
+      if (namen.count(name) && namen.at(name) == "documents" && !zulaessig(d)) out += d + "; ";
+    }
+  } else {
+    for (const auto& r : db.query("EXPLAIN " + sql, p)) {
+      const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
+      const std::string index = r.at("key").isNull() ? "" : r.at("key").asString();
+      if (namen.count(tabelle) && namen.at(tabelle) == "documents" && !zulaessig(index))
+        out += tabelle + " " + (index.empty() ? "ohne Index" : index) + "; ";
+    }
+  }
+  return out;
+}
+
 void ohneVollscan(BelegBasis& u) {
   u.buchhaltung();
   ledgerFuellen(u, 3000);
@@ -251,12 +284,29 @@ void wieBei100000(BelegBasis& u) {
   schritt("Menü", "/betriebe/customers");
   schritt("Suche nach dem Kunden", "/api/search?type=open_outgoing_invoices&q=M%C3%BCller");
   schritt("Suche nach einem Teil der Nummer", "/api/search?type=open_outgoing_invoices&q=OR-1");
+  // The receivables tab: its first page, the page that goes on after the
+  // tenth open invoice (the 3,000 paid ones are due after it), and its
+  // filters by a customer's name, by part of a number, by a short text and
+  // by a day.
+  const auto zehnte = u.db.queryRow("SELECT CAST(`due_date` AS CHAR), `id` FROM `documents` WHERE `document_number` = 'OR-10'");
+  const std::string tab = "/finance/open-items?tab=receivables";
+  schritt("Offene Posten", tab);
+  schritt("Offene Posten nach der zehnten", tab + "&page=2&von=1&letzt=" + zehnte.get<std::string>(0).substr(0, 10) + "." +
+                                                std::to_string(zehnte.get<int64_t>(1)));
+  schritt("Offene Posten des Kunden", tab + "&q=M%C3%BCller");
+  schritt("Offene Posten mit einem Teil der Nummer", tab + "&q=OR-1");
+  schritt("Offene Posten mit zwei Zeichen", tab + "&q=OR");
+  schritt("Offene Posten ab einem Tag", tab + "&date_from=2026-03-01");
   size_t geprueft = 0;
   for (size_t i = 0; i < gesehen.size(); ++i) {
     const auto& [sql, p] = gesehen[i];
     if (!beginntMitWort(sql, {"SELECT", "WITH"})) continue;
     ++geprueft;
-    EXPECT_EQ(vollscans(planer, sql, p), "") << schritte[i] << ": " << sql;
+    std::string befund = vollscans(planer, sql, p);
+    // The tab reads the documents by the indexes of the open invoices alone
+    // or by id: none that holds the paid ones too.
+    if (schritte[i].rfind("Offene Posten", 0) == 0) befund += andereIndizes(planer, sql, p);
+    EXPECT_EQ(befund, "") << schritte[i] << ": " << sql;
   }
   EXPECT_GT(geprueft, 10u);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "finance/ausgang_offen.h"
+#include "finance/bankimport/offene_posten_seite.h"
 #include "web/zahlungen/zahlungen_testbasis.h"
 
 namespace kh::web {
@@ -150,6 +151,119 @@ TEST_P(OffenePostenSeiten, ForderungenGehenVonDerStelleWeiter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, OffenePostenSeiten, ::testing::Bool(), testbasis::datenbankName);
+
+// The mark the engine keeps beside each document (`offener_posten`) is the
+// tab's rule for every kind of document and state, and a filter by text
+// finds through the indexes of the open invoices what the LIKE over every
+// document found: by part of a number (a trigram on SQLite, a short one, a
+// LIKE wildcard), by a customer's company, first or last name, a billing
+// address, a business, with a day and an amount bound beside it.
+class OffenePostenFilter : public testbasis::AufBeidenDatenbanken<PostenAufBeiden> {};
+
+TEST_P(OffenePostenFilter, MarkeUndTextfilterWieDieRegel) {
+  PostenAufBeiden& z = stand();
+  const auto kunde = [&](const std::string& nr, const db::Value& firma, const db::Value& vor, const db::Value& nach) {
+    return z.db.exec("INSERT INTO `customers` (`customer_number`, `type`, `company_name`, `first_name`, `last_name`) "
+                     "VALUES (?, 'company', ?, ?, ?)",
+                     {nr, firma, vor, nach})
+        .lastInsertId;
+  };
+  const db::Value leer = db::Null{};
+  const int64_t eiche = kunde("KQ-1", "Zimmerei Eiche", leer, leer);
+  const int64_t vogt = kunde("KQ-2", leer, "Ännchen", "Vogt");
+  const int64_t dritter = kunde("KQ-3", "Dritte OHG", leer, leer);
+  const int64_t lager = z.db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `company`) VALUES "
+                                  "(?, 'billing', 'Lagerhaus Süd')",
+                                  {dritter})
+                            .lastInsertId;
+  struct Beleg {
+    const char *nr, *art, *status;
+    int locked;
+    int64_t kunde;
+    double brutto, bezahlt;
+    db::Value offen, faellig;
+    bool fremd = false, anschrift = false;
+  };
+  const Beleg belege[] = {
+      {"RE-Q-101", "invoice", "open", 1, eiche, 100, 0, leer, "2026-04-01"},
+      {"RE-Q-102", "invoice", "paid", 1, eiche, 100, 100, 0.0, "2026-04-02"},
+      {"RE-Q-103", "invoice", "partially_paid", 1, vogt, 200, 50, 150.0, "2026-05-01"},
+      {"RE-Q-104", "invoice", "paid", 1, vogt, 100, 120, -20.0, "2026-03-01"},
+      {"RE-Q-105", "invoice", "draft", 0, eiche, 100, 0, leer, "2026-04-01"},
+      {"GS-Q-106", "credit_note", "open", 1, eiche, -50, 0, leer, "2026-04-01"},
+      {"RE-Q-107", "invoice", "open", 1, dritter, 300, 0, leer, leer, true, true},
+      {"RE-Q-108", "invoice", "open", 1, dritter, 100, 0, 0.0, "2026-04-03"},
+      {"RE-Q-109", "invoice", "cancelled", 1, dritter, 100, 0, leer, "2026-04-04"},
+  };
+  for (const auto& b : belege)
+    z.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`is_locked`, `customer_id`, `total_gross`, `paid_amount`, `open_amount`, `due_date`, "
+              "`billing_address_id`) VALUES (?, ?, ?, '2026-03-01', ?, ?, ?, ?, ?, ?, ?, ?)",
+              {b.fremd ? z.fremd : z.a, std::string(b.art), std::string(b.nr), std::string(b.status), b.locked, b.kunde,
+               b.brutto, b.bezahlt, b.offen, b.faellig, b.anschrift ? db::Value(lager) : leer});
+  // The mark and the rule name the same documents, before and after a
+  // payment settles one and a kept figure turns a settled one open again.
+  const auto markiert = [&](const std::string& wo) {
+    std::vector<std::string> out;
+    for (const auto& r : z.db.query("SELECT d.`document_number` FROM `documents` d WHERE " + wo +
+                                    " ORDER BY d.`document_number`"))
+      out.push_back(r.get<std::string>(0));
+    return out;
+  };
+  const std::string regel = "d.`document_type` = 'invoice' AND d.`is_locked` = 1 AND d.`status` <> 'draft' AND " +
+                            finance::AusgangOffenBedingungSQL("d");
+  const std::vector<std::string> offene = {"RE-Q-101", "RE-Q-103", "RE-Q-104", "RE-Q-107"};
+  EXPECT_EQ(markiert(regel), offene);
+  EXPECT_EQ(markiert("d.`offener_posten` = 1"), offene);
+  z.db.exec("UPDATE `documents` SET `open_amount` = 0, `status` = 'paid' WHERE `document_number` = 'RE-Q-101'");
+  z.db.exec("UPDATE `documents` SET `open_amount` = 12.5 WHERE `document_number` = 'RE-Q-108'");
+  EXPECT_EQ(markiert("d.`offener_posten` = 1"), markiert(regel));
+  EXPECT_EQ(markiert("d.`offener_posten` = 1"),
+            (std::vector<std::string>{"RE-Q-103", "RE-Q-104", "RE-Q-107", "RE-Q-108"}));
+
+  struct Fall {
+    std::string q, von;
+    std::optional<double> hoechstens;
+    std::vector<std::string> nummern;  // in the tab's order: due date (none first), then id
+    double summe;
+  } faelle[] = {
+      {"", "", {}, {"RE-Q-107", "RE-Q-104", "RE-Q-108", "RE-Q-103"}, 442.5},
+      {"Q-10", "", {}, {"RE-Q-107", "RE-Q-104", "RE-Q-108", "RE-Q-103"}, 442.5},
+      {"q-103", "", {}, {"RE-Q-103"}, 150},
+      {"Q", "", {}, {"RE-Q-107", "RE-Q-104", "RE-Q-108", "RE-Q-103"}, 442.5},
+      {"Q-1_7", "", {}, {"RE-Q-107"}, 300},
+      {"Eiche", "", {}, {}, 0},
+      {"Ännchen", "", {}, {"RE-Q-104", "RE-Q-103"}, 130},
+      {"Vog", "", {}, {"RE-Q-104", "RE-Q-103"}, 130},
+      {"Dritte", "", {}, {"RE-Q-107", "RE-Q-108"}, 312.5},
+      {"Lagerhaus", "", {}, {"RE-Q-107"}, 300},
+      {"Andere", "", {}, {"RE-Q-107"}, 300},
+      {"Q-10", "2026-04-01", {}, {"RE-Q-107", "RE-Q-108", "RE-Q-103"}, 462.5},
+      {"Vogt", "", 0.0, {"RE-Q-104"}, -20},
+      {"", "2026-04-01", {}, {"RE-Q-107", "RE-Q-108", "RE-Q-103"}, 462.5},
+      {"Niemand", "", {}, {}, 0},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.q + " " + f.von);
+    finance::OffenePostenAbfrage a;
+    a.Q = f.q;
+    a.DateFrom = f.von;
+    a.AmountMax = f.hoechstens;
+    a.Limit = 2;
+    // Two pages of two rows: the count and the total cover both.
+    std::vector<std::string> nummern;
+    const auto s1 = finance::OffeneForderungenSeite(z.db, a);
+    a.Offset = 2;
+    const auto s2 = finance::OffeneForderungenSeite(z.db, a);
+    for (const auto* s : {&s1, &s2})
+      for (const auto& r : s->Rows) nummern.push_back(r.DocumentNumber);
+    EXPECT_EQ(nummern, f.nummern);
+    EXPECT_EQ(s1.Count, int64_t(f.nummern.size()));
+    EXPECT_DOUBLE_EQ(s1.Total, f.summe);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Beide, OffenePostenFilter, ::testing::Bool(), testbasis::datenbankName);
 
 TEST(OffenePosten, BankPostenNachQuelle) {
   Posten z;
