@@ -435,7 +435,6 @@ TEST(Render, MenueZaehlerZeigenDemBrowserSeineEigenenSchreibenSofort) {
   menuZahlenFrischSetzen(std::chrono::milliseconds(0));
   fremd.exec(neu, {b, "R-6"});
   EXPECT_EQ(rechnungen(c), 6);
-  menuZahlenFrischSetzen(kMenuZahlenFrisch);
   fremd.close();
 }
 

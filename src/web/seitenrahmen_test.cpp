@@ -3,11 +3,8 @@
 // another one shows on the next page.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "db/stand.h"
 #include "web/betrieb_zugriff.h"
-#include "web/render.h"
 #include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
@@ -22,13 +19,6 @@ using testbasis::Umgebung;
 // another process makes it) shows on the next page: a renamed business, a
 // new overdue invoice in the menu counter, a revoked session.
 void jedeAenderungBeimNaechstenAufruf(Umgebung& u, const std::function<db::DB()>& fremdOeffnen) {
-  // The menu counters may serve another's write a second late while writes
-  // come faster than that (Render.MenueZaehlerZeigenDemBrowserSeineEigenen-
-  // SchreibenSofort); here every commit counts at once.
-  menuZahlenFrischSetzen(std::chrono::milliseconds(0));
-  struct Zurueck {
-    ~Zurueck() { menuZahlenFrischSetzen(kMenuZahlenFrisch); }
-  } zurueck;
   int64_t b = u.betrieb("Alpha Handwerk");
   u.benutzer("chef", R"({"*":true})");
   Browser br(u);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "testutil/testutil.h"
 #include "users/users.h"
 #include "web/alle/alle.h"
+#include "web/render.h"
 #include "web/server.h"
 
 namespace kh::web {
@@ -154,6 +156,7 @@ struct Umgebung {
   httpd::Handler handler;
 
   Umgebung() {
+    strengeMenuZahlen();
     // A copy of the schema installed once for the test binary: running the
     // install script was a fifth of every page test.
     db::DB::backupSQLite(pruefung::installierteVorlage().string(), dir.file("web.db"));
@@ -169,6 +172,13 @@ struct Umgebung {
     handler = srv->Router();
   }
 
+  // The pages of the tests count every commit in the menu counters at once:
+  // the test writes beside the browser, and a page's statements must not
+  // depend on whether a second went by since the last page
+  // (Render.MenueZaehlerZeigenDemBrowserSeineEigenenSchreibenSofort tests
+  // the counters' second under steady writes).
+  static void strengeMenuZahlen() { menuZahlenFrischSetzen(std::chrono::milliseconds(0)); }
+
   // The environment of a second process over the database file and the
   // uploads folder of a test's own: no scratch database and no schema of
   // its own, so that a child started many times begins its work at once.
@@ -176,6 +186,7 @@ struct Umgebung {
     std::string datei, uploads;
   };
   explicit Umgebung(const UeberDatei& d) {
+    strengeMenuZahlen();
     db = db::OpenSQLiteScratch(d.datei);
     sessions = auth::NewSessionManager(kSchluessel, 3600, false);
     auth = std::make_shared<auth::Service>(db, sessions, 5, 900, kSchluessel);

@@ -44,6 +44,9 @@ struct RundgangStand : testbasis::Umgebung {
   std::map<std::string, std::vector<std::string>> abzug() {
     std::map<std::string, std::vector<std::string>> out;
     for (const auto& t : schema::Tabellenarten()) {
+      // Tables one engine keeps alone (MariaDB the parts of the documents'
+      // numbers, which SQLite finds by its trigram index).
+      if (!db.tableExists(t.tabelle)) continue;
       std::string sql;
       if (t.art == schema::Datenart::Einrichtung) {
         // without what the declaration names as daily work (a customer's
