@@ -242,7 +242,10 @@ void bestandUnterVerkaeufen(const db::DB& db, const std::string& ordner) {
   betriebe::StockRepository st(db);
   for (int i = 0; i < kLager; ++i) {
     lager.push_back(neuesLager(db, "L" + std::to_string(i)));
-    st.Move(artikel.variante, lager.back(), "in", 100, "manual", 0, "", 0);
+    // An odd level sold two at a time never stands at the import's 50, so
+    // that the import moves every warehouse (one found at 50 would be left
+    // unchanged, without a movement to count the later sales from).
+    st.Move(artikel.variante, lager.back(), "in", 101, "manual", 0, "", 0);
   }
   betriebe::Numbering n(db);
   di::Repository r(db, &n);
@@ -257,7 +260,7 @@ void bestandUnterVerkaeufen(const db::DB& db, const std::string& ordner) {
     verkaeufer.emplace_back([&, k] {
       betriebe::StockRepository s(db);
       for (int j = 0; !fertig.load() || j < 5; ++j) {
-        s.Move(artikel.variante, lager[(k + j) % kLager], "sale", -1, "manual", 0, "", 0);
+        s.Move(artikel.variante, lager[(k + j) % kLager], "sale", -2, "manual", 0, "", 0);
         if (j > 400) break;
       }
     });
