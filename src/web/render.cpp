@@ -59,6 +59,9 @@ std::atomic<int64_t> menuZahlenFrischMs{kMenuZahlenFrisch.count()};
 std::mutex schreiberMu;
 std::map<uint64_t, std::chrono::steady_clock::time_point> schreiber;
 constexpr size_t kSchreiberHoechstens = 4096;
+// When the list was emptied while full of recent writers: whoever asks
+// about a time before that may have written.
+std::chrono::steady_clock::time_point schreiberGeleert{};
 // The browser of this thread's request (0: none known, as outside a
 // request), and this thread's writes when the request began.
 thread_local uint64_t anfrageBrowser = 0;
@@ -69,6 +72,7 @@ thread_local uint64_t anfrageEigeneVorher = 0;
 bool browserSchriebSeit(std::chrono::steady_clock::time_point t) {
   if (db::eigeneSchreibvorgaenge() != anfrageEigeneVorher) return true;
   std::lock_guard g(schreiberMu);
+  if (schreiberGeleert >= t) return true;
   const auto it = schreiber.find(anfrageBrowser);
   return it != schreiber.end() && it->second >= t;
 }
@@ -202,7 +206,10 @@ MenuZahlenAnfrage::~MenuZahlenAnfrage() {
       const auto frisch = std::chrono::milliseconds(menuZahlenFrischMs.load());
       for (auto it = schreiber.begin(); it != schreiber.end();)
         it = jetzt - it->second >= frisch ? schreiber.erase(it) : std::next(it);
-      if (schreiber.size() >= kSchreiberHoechstens) schreiber.clear();
+      if (schreiber.size() >= kSchreiberHoechstens) {
+        schreiber.clear();
+        schreiberGeleert = jetzt;
+      }
     }
     schreiber[anfrageBrowser] = jetzt;
   }
