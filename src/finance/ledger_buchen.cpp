@@ -9,6 +9,7 @@
 #include "finance/kontenfindung.h"
 #include "finance/accounts.h"
 #include "finance/ausgang_offen.h"
+#include "finance/gemeldet.h"
 #include "finance/ledger.h"
 #include "finance/ausgang_offen.h"
 #include "finance/ledger_intern.h"
@@ -454,6 +455,14 @@ int64_t BookingRepository::CreateTx(db::Tx& tx, const CreateInput& eingabe) cons
   if (!yearFound) throw Error(keinJahr);
   if (y.second) throw Error(kClosedYearMsg);
   fy = y.first;
+  // A bank line booked by the quick booking, a bulk run or a rule stays out
+  // of a period whose return is filed when it reaches the return (a tax of
+  // its own, or a tax account on a side): the booking form asks instead.
+  if (!in.GemeldetBestaetigt && in.BetriebID > 0 && (in.SourceType == "bank_import" || in.VatSourceType == "bank_import") &&
+      (in.EnableVat || tx.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` IN (?, ?) AND `report_key` IN ('vat', "
+                                   "'input_vat')",
+                                   {in.DebitAccountID, in.CreditAccountID})))
+    ZeitraumOffenPruefen(tx, in.BetriebID, in.BookingDate, "die Buchung der Bankumsatzzeile");
   Split sp = ledgerSplit(tx, in, c.debitType, c.creditType, true);
   std::string number = trim(in.BookingNumber);
   if (number.empty()) {
