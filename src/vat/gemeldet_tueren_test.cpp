@@ -52,6 +52,25 @@ std::string gtTag(Bestand& k, const std::string& bedingung) {
   return k.db.queryRow("SELECT MAX(`booking_date`) FROM `bookings` WHERE " + bedingung).at(0).asString().substr(0, 10);
 }
 
+// A statement line booked with its VAT, as the quick booking, the bulk
+// run and a rule hand it to the ledger; bestaetigt: the booking form asked
+// and the user confirmed.
+int64_t gtBankzeile(Bestand& k, const std::string& datum, bool bestaetigt) {
+  finance::CreateInput in;
+  in.BookingDate = datum;
+  in.Description = "Barverkauf";
+  in.DebitAccountID = k.bank;
+  in.CreditAccountID = k.konto("8400");
+  in.Amount = 119;
+  in.EnableVat = true;
+  in.VatRate = 19;
+  in.BetriebID = k.betrieb;
+  in.SourceType = "bank_import";
+  in.CreatedBy = 1;
+  in.GemeldetBestaetigt = bestaetigt;
+  return finance::BookingRepository(k.db).Create(in);
+}
+
 struct gtTuer {
   std::string name;
   bool verschoben;  // posted on the first open day instead of refused
@@ -116,20 +135,7 @@ const std::vector<gtTuer>& gtTueren() {
        }},
       {"Bankumsatz", false,
        [](Bestand& k, const std::string& datum) {
-         // a statement line booked with its VAT, as the quick booking, the
-         // bulk run and a rule hand it to the ledger
-         finance::CreateInput in;
-         in.BookingDate = datum;
-         in.Description = "Barverkauf";
-         in.DebitAccountID = k.bank;
-         in.CreditAccountID = k.konto("8400");
-         in.Amount = 119;
-         in.EnableVat = true;
-         in.VatRate = 19;
-         in.BetriebID = k.betrieb;
-         in.SourceType = "bank_import";
-         in.CreatedBy = 1;
-         const int64_t id = finance::BookingRepository(k.db).Create(in);
+         const int64_t id = gtBankzeile(k, datum, false);
          return gtGebucht{gtTag(k, "`id` = " + std::to_string(id)), ""};
        }},
   };
@@ -169,18 +175,7 @@ void gtAlleTueren(Bestand& k) {
     }
   }
   // The booking form asked and the user confirmed: the bank line is booked.
-  finance::CreateInput in;
-  in.BookingDate = "2026-04-07";
-  in.Description = "Barverkauf";
-  in.DebitAccountID = k.bank;
-  in.CreditAccountID = k.konto("8400");
-  in.Amount = 119;
-  in.EnableVat = true;
-  in.VatRate = 19;
-  in.BetriebID = k.betrieb;
-  in.SourceType = "bank_import";
-  in.GemeldetBestaetigt = true;
-  EXPECT_GT(finance::BookingRepository(k.db).Create(in), 0);
+  EXPECT_GT(gtBankzeile(k, "2026-04-07", true), 0);
   // The first open day after every filed period; a quarter filed beside it.
   vat::Repository(k.db).SaveReturn(k.betrieb, 2026, 0, 2, "soll", "final", vat::Result{}, 1);
   auto tx = k.db.begin();
