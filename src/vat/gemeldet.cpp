@@ -106,8 +106,8 @@ std::pair<int64_t, std::vector<BookingRow>> Repository::BuchungenNachMeldung(int
   return out;
 }
 
-BelegeJeTopf Repository::BelegeDerAbweichung(int64_t betrieb, const std::string& von,
-                                                         const std::string& bis, const std::string& seit) const {
+BelegeJeTopf Repository::BelegeDerAbweichung(int64_t betrieb, const std::string& von, const std::string& bis,
+                                             const std::string& seit) const {
   BelegeJeTopf out;
   std::set<int64_t> belege;
   mitKontext("Belege nach der Meldung konnten nicht gelesen werden", [&] {

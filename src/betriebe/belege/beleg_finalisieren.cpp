@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
@@ -393,8 +394,9 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     for (const auto& g : gruppen) {
       const double ust = money::RoundN(g.Tax, 2);
       if (std::abs(ust) < 0.005) continue;
-      auto [konto, gefunden] = std::pair<int64_t, bool>{ursprung.SteuerkontoFuer(g.Rate), true};
-      if (konto <= 0)
+      int64_t konto = ursprung.SteuerkontoFuer(g.Rate);
+      bool gefunden = konto > 0;
+      if (!gefunden)
         std::tie(konto, gefunden) =
             resolveVatAccountID(tx, d.BetriebID, "output", b.MainDBOutputVatAccountID.value_or(0), ustKonto, g.Rate);
       if (!gefunden || konto <= 0) throw Invalid(finance::KontoFehltText(finance::Kontorolle::Umsatzsteuer, g.Rate));
@@ -753,12 +755,12 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // transaction takes the number back); a down payment posts with its
   // money, so its finalisation asks here.
   if (anzahlung && Bookings) satzkontenDerPositionen(tx, d);
-  // The receivable account and the fiscal year of the postings are read
-  // before the number is drawn: the range's counter row stays locked from
-  // the draw to the commit.
   // A credit note corrects the return of its own date: not one already
   // filed (an invoice dated there is asked about on its page).
   if (d.DocumentType == "credit_note") finance::ZeitraumOffenPruefen(tx, d.BetriebID, d.DocumentDate, "die Gutschrift");
+  // The receivable account and the fiscal year of the postings are read
+  // before the number is drawn: the range's counter row stays locked from
+  // the draw to the commit.
   std::optional<int64_t> forderung;
   if (rechnungsartig && !anzahlung && Bookings) {
     forderung = resolveReceivableAccount(d.CustomerID, b);
