@@ -136,6 +136,7 @@ Ergebnis runBetriebTasks(const db::DB& pool, const std::string& dialect, const s
         finance::DauerbuchungRepository(pool).BucheAlleFaelligen(std::nullopt, cronHeute(), true, 0);
     bericht += "Wiederkehrende Buchungen: " + std::to_string(d.Gebucht) + " gebucht (" + fmtde::Money(d.Summe) + ")\n";
     for (const auto& f : d.Fehler) bericht += "FEHLER wiederkehrende Buchung: " + f + "\n";
+    for (const auto& h : d.Hinweise) bericht += "HINWEIS wiederkehrende Buchung: " + h + "\n";
     if (!d.Fehler.empty()) ok = false;
   } catch (const std::exception& e) {
     bericht += std::string("FEHLER wiederkehrende Buchungen: ") + e.what() + "\n";

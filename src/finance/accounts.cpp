@@ -10,6 +10,7 @@
 #include "db/inliste.h"
 #include "db/kept.h"
 #include "finance/aktive_konten.h"
+#include "finance/kontoarten.h"
 #include "finance/ledger.h"
 #include "money/money.h"
 #include "schema/datenarten.h"
@@ -17,11 +18,12 @@
 namespace kh::finance {
 namespace {
 
+constexpr const char* kArtDerNummer = "„Funktion“: ein Konto des Kontenrahmens behält die Funktion seiner Nummer";
+
 const char* kSelect =
     "SELECT a.`id`, a.`account_number`, a.`name`, a.`account_type`, a.`is_active`, a.`is_system`, a.`parent_id`, "
     "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
-    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, ''), a.`vat_rate`, COALESCE(a.`account_kind`, ''), "
-    "CASE WHEN a.`chart_frame` IS NULL AND COALESCE(a.`is_system`, 0) = 0 THEN 1 ELSE 0 END";
+    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, ''), a.`vat_rate`, COALESCE(a.`account_kind`, '')";
 
 // An account kept for businesses is theirs: another business may keep one
 // of the same number. A shared account holds its number alone, so neither
@@ -83,7 +85,8 @@ Account lies(const db::Row& r) {
   a.IsCash = a.ReportKey == "cash";
   a.VatRate = r.opt<double>(14);
   a.AccountKind = r.get<std::string>(15);
-  a.Eigen = r.get<int64_t>(16) != 0;
+  // the kind of a standard number is its number's, kept for a business or not
+  a.Eigen = !a.IsSystem && !IstStandardnummer(a.AccountNumber);
   return a;
 }
 
@@ -244,8 +247,15 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
   std::string key = trim(in.DatevTaxKey);
   pruefeDatevSteuerschluessel(key);
   kassePruefen(in.IsCash, in.AccountType);
-  const std::string art = trim(in.AccountKind);
+  std::string art = trim(in.AccountKind);
   pruefeKontoart(art, in.AccountType, in.IsCash ? "cash" : "");
+  // A new account of a standard number (kept for businesses beside the
+  // chart's) takes the kind of its number.
+  if (IstStandardnummer(in.AccountNumber)) {
+    const std::string nachNummer = KontoartDerNummer(in.AccountNumber, in.IsCash ? "cash" : "", in.AccountType);
+    if (!art.empty() && art != nachNummer) throw Invalid(kArtDerNummer);
+    art = nachNummer;
+  }
   int64_t id = 0;
   const std::set<int64_t> fuer = gueltigeBetriebe(betriebe);
   // refused in its own words; checked again where the account is written
@@ -373,17 +383,16 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
       }
     }
     kasse.pruefen();
-    // The kind of an account of the user's own, fitting its type; a
-    // standard account keeps the kind of its number.
+    // The kind of an account of the user's own, fitting its type; an
+    // account of a standard number keeps the kind of its number.
     if (e.AccountKind) {
-      auto k = tx.queryOpt("SELECT `account_type`, COALESCE(`report_key`, ''), CASE WHEN `chart_frame` IS NULL AND "
-                           "COALESCE(`is_system`, 0) = 0 THEN 1 ELSE 0 END, COALESCE(`account_kind`, '') FROM "
-                           "`chart_of_accounts` WHERE `id` = ?",
+      auto k = tx.queryOpt("SELECT `account_type`, COALESCE(`report_key`, ''), COALESCE(`is_system`, 0), "
+                           "COALESCE(`account_kind`, ''), `account_number` FROM `chart_of_accounts` WHERE `id` = ?",
                            {e.ID});
       const std::string art = trim(*e.AccountKind);
       if (k && art != k->get<std::string>(3)) {
-        if (k->get<int64_t>(2) == 0)
-          throw Invalid("„Funktion“: ein Konto des Kontenrahmens behält die Funktion seiner Nummer");
+        if (k->get<int64_t>(2) != 0 || IstStandardnummer(k->get<std::string>(4)))
+          throw Invalid(kArtDerNummer);
         pruefeKontoart(art, k->get<std::string>(0), k->get<std::string>(1));
         tx.exec("UPDATE `chart_of_accounts` SET `account_kind` = ? WHERE `id` = ?", {nullWennLeer(art), e.ID});
       }

@@ -412,3 +412,35 @@ TEST(Accounts, EigeneNummernMariaDB) {
   finance::testbasis::Ledger l(true);
   eigeneNummern(l);
 }
+
+// An account of a standard number takes the kind of its number, also one of
+// the user's own (kept for a business beside the chart's); only a number
+// of the user's own takes the kind the user gives, and offers it.
+TEST(Accounts, KontoartNachNummer) {
+  Fresh f;
+  AccountRepository repo(f.db);
+  auto verlust = konto("2400", "Ausfälle Filiale", "expense");
+  const int64_t standard = repo.Create(verlust);
+  EXPECT_EQ(repo.Get(standard).AccountKind, "bad_debt");
+  EXPECT_FALSE(repo.Get(standard).Eigen);
+  auto eigen = konto("9400", "Ausfälle Filiale", "expense");
+  eigen.AccountKind = "bad_debt";
+  const int64_t frei = repo.Create(eigen);
+  EXPECT_EQ(repo.Get(frei).AccountKind, "bad_debt");
+  EXPECT_TRUE(repo.Get(frei).Eigen);
+  AccountEdit e;
+  e.ID = standard;
+  e.Name = "Ausfälle";
+  e.Active = true;
+  e.AccountKind = "";
+  try {
+    repo.SaveEdit(e);
+    ADD_FAILURE() << "the kind of a standard number changed";
+  } catch (const Invalid& x) {
+    EXPECT_STREQ(x.what(), "„Funktion“: ein Konto des Kontenrahmens behält die Funktion seiner Nummer");
+  }
+  EXPECT_EQ(repo.Get(standard).AccountKind, "bad_debt");
+  e.ID = frei;
+  repo.SaveEdit(e);
+  EXPECT_EQ(repo.Get(frei).AccountKind, "");
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/strings.h"
+#include "finance/kontoarten.h"
 #include "pruefung/pruefung.h"
 #include "schema/migrate.h"
 #include "schema/migration.h"
@@ -168,6 +169,34 @@ void kontoartNachNummer(db::DB db) {
   EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
 }
 
+// The rule of kinds by number that the chart's pages and the account forms
+// apply is the one the charts give and the update scripts carry: every
+// account of both charts has a standard number and the kind of it, and the
+// update that restores the kinds of every scope states the same rule.
+void kontoartRegel(db::DB db) {
+  int64_t konten = 0;
+  for (const auto& r : db.query("SELECT `account_number`, COALESCE(`report_key`, ''), `account_type`, "
+                                "COALESCE(`account_kind`, '') FROM `chart_of_accounts` WHERE `chart_frame` IS NOT NULL")) {
+    const std::string nr = r.get<std::string>(0);
+    EXPECT_TRUE(IstStandardnummer(nr)) << nr;
+    EXPECT_EQ(KontoartDerNummer(nr, r.get<std::string>(1), r.get<std::string>(2)), r.get<std::string>(3)) << nr;
+    ++konten;
+  }
+  EXPECT_GT(konten, 250);
+  EXPECT_FALSE(IstStandardnummer("9125"));
+  EXPECT_EQ(KontoartDerNummer("9125", "sales", "revenue"), "");
+  EXPECT_EQ(KontoartDerNummer("8125", "", "revenue"), "");
+  int skripte = 0;
+  for (const auto& m : schema::Migrations().Scripts(db.dialect()))
+    if (m.Name == "2027-01-28_kontoart_nummer_betrieb") {
+      ++skripte;
+      EXPECT_NE(m.SQL.find("UPDATE `chart_of_accounts` SET `account_kind` = " + KontoartNachNummerSQL() +
+                           " WHERE `account_number` IN (" + StandardnummernSQL() + ")"),
+                std::string::npos);
+    }
+  EXPECT_EQ(skripte, 1);
+}
+
 std::string importError(const db::DB& db, const std::string& chart) {
   try {
     ImportChartOfAccounts(db, db.dialect(), chart);
@@ -191,6 +220,7 @@ TEST(Kontenrahmen, SQLite) {
   anzahlungssatz(db);
   kontosatz(db);
   kontoartNachNummer(db);
+  kontoartRegel(db);
 }
 
 TEST(Kontenrahmen, MariaDB) {
@@ -204,5 +234,6 @@ TEST(Kontenrahmen, MariaDB) {
     anzahlungssatz(db);
     kontosatz(db);
     kontoartNachNummer(db);
+    kontoartRegel(db);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "db/inliste.h"
 #include "finance/buchungssummen.h"
 #include "money/money.h"
 

@@ -78,6 +78,10 @@ struct CreateInput {
   bool ManualVatAmounts = false;
   double ManualNetAmount = 0, ManualVatAmount = 0;
   std::string ValueDate;
+  // The user confirmed booking into a period whose VAT return is filed
+  // (the booking form asks first); without it a bank line's posting that
+  // reaches the return is refused there.
+  bool GemeldetBestaetigt = false;
 };
 
 // A posting refused because a cash account would go below zero.

@@ -11,6 +11,7 @@
 #include "db/kept.h"
 #include "db/suchindex.h"
 #include "finance/kontenfindung.h"
+#include "finance/gemeldet.h"
 #include "finance/kontenlisten.h"
 #include "finance/accounts.h"
 #include "finance/ledger.h"
@@ -769,43 +770,13 @@ JournalKPIs BookingRepository::JournalKPIsFor(const ListFilter& f) const {
 }
 
 std::string BookingRepository::GemeldeterZeitraum(int64_t betrieb, const std::string& periodDate) const {
-  if (betrieb <= 0 || periodDate.size() < 7) return "";
-  auto zahl = [](const std::string& s) -> int {
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-    return std::stoi(s);
-  };
-  int jahr = zahl(periodDate.substr(0, 4));
-  int monat = zahl(periodDate.substr(5, 2));
-  if (jahr <= 0 || monat < 1 || monat > 12) return "";
-  int quartal = (monat + 2) / 3;
-  std::string art;
   try {
-    // A return once submitted stays filed even when its period was saved
-    // again as a draft: the history keeps the submission. The returns are
-    // kept with the chart and the years (each draft's page asks).
-    const db::Rows z = db::behalteneZeilen(
-        DB, daten::kKonten,
-        "SELECT x.`return_type` FROM (SELECT `return_type`, `period_month`, `period_quarter` FROM `vat_returns` WHERE "
-        "`betrieb_id` = ? AND `period_year` = ? AND `status` IN ('final','submitted') UNION ALL SELECT `return_type`, "
-        "`period_month`, `period_quarter` FROM `vat_return_history` WHERE `betrieb_id` = ? AND `period_year` = ? AND "
-        "`status` = 'submitted') x WHERE (x.`return_type` = 'monthly' AND x.`period_month` = ?) OR "
-        "(x.`return_type` = 'quarterly' AND x.`period_quarter` = ?) OR x.`return_type` = 'annual' ORDER BY CASE "
-        "x.`return_type` WHEN 'monthly' THEN 1 WHEN 'quarterly' THEN 2 ELSE 3 END LIMIT 1",
-        {betrieb, jahr, betrieb, jahr, monat, quartal});
-    if (z.empty()) return "";
-    art = z.front().get<std::string>(0);
+    const auto z = GemeldeterZeitraumAm(DB, betrieb, periodDate);
+    return z ? z->Label : "";
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Gemeldete UStVA-Zeiträume nicht lesbar: ") + e.what());
     return "";
   }
-  char buf[32];
-  if (art == "monthly")
-    std::snprintf(buf, sizeof buf, "%02d/%d", monat, jahr);
-  else if (art == "quarterly")
-    std::snprintf(buf, sizeof buf, "Q%d/%d", quartal, jahr);
-  else
-    std::snprintf(buf, sizeof buf, "%d", jahr);
-  return buf;
 }
 
 std::string BookingRepository::GemeldeterZeitraumFrage(int64_t betrieb, const std::string& datum) const {

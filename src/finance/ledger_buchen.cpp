@@ -9,6 +9,7 @@
 #include "finance/kontenfindung.h"
 #include "finance/accounts.h"
 #include "finance/ausgang_offen.h"
+#include "finance/gemeldet.h"
 #include "finance/ledger.h"
 #include "finance/ausgang_offen.h"
 #include "finance/ledger_intern.h"
@@ -270,12 +271,26 @@ void ledgerInsertVatChild(db::Tx& tx, const CreateInput& in, const Checked& c, c
   BuchungOffenVormerken(tx, id, vatType, in.VatSourceID);
 }
 
+// A bank line booked by the quick booking, a bulk run or a rule stays out
+// of a period whose return is filed when it reaches the return (a tax of
+// its own, or a tax account on a side): the booking form asks instead, and
+// its confirmation lets it through.
+void bankzeileGemeldetPruefen(db::Session& s, const CreateInput& in) {
+  if (in.GemeldetBestaetigt || in.BetriebID <= 0 || (in.SourceType != "bank_import" && in.VatSourceType != "bank_import"))
+    return;
+  if (in.EnableVat || s.queryOpt("SELECT 1 FROM `chart_of_accounts` WHERE `id` IN (?, ?) AND `report_key` IN ('vat', "
+                                 "'input_vat')",
+                                 {in.DebitAccountID, in.CreditAccountID}))
+    ZeitraumOffenPruefen(s, in.BetriebID, in.BookingDate, "die Buchung der Bankumsatzzeile");
+}
+
 // The rows of a checked posting: the main row (with the tax share of the
 // payment it settles when it carries no VAT of its own) and, with VAT, its
 // VAT row; zwischendurch runs between the two. The main row's id.
 int64_t ledgerZeilenSchreiben(db::Tx& tx, const CreateInput& in, const Checked& c, const Split& sp,
                               const std::string& number, const std::string& vatNumber, int64_t fy,
                               void (*zwischendurch)() = nullptr) {
+  bankzeileGemeldetPruefen(tx, in);
   std::string st = in.SourceType.empty() ? "manual" : in.SourceType;
   std::optional<ZahlungsAnteil> anteil;
   if (!in.EnableVat) {
@@ -380,6 +395,7 @@ int64_t BookingRepository::Create(const CreateInput& eingabe) const {
       throw Error(kClosedYearMsg);
     }
     PruefeKassenbestand(s, in.CreditAccountID, in.BookingDate, in.Amount);
+    bankzeileGemeldetPruefen(s, in);
     sp = ledgerSplit(s, in, c.debitType, c.creditType, false);
   }
   std::string number = trim(in.BookingNumber);

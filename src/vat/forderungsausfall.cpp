@@ -18,16 +18,19 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
     int64_t doc;
     std::string datum;
     double net = 0, tax = 0;
+    // what the postings name per rate (in hundredths; 0: no rate named)
+    std::map<long long, std::pair<double, double>> proSatz;
   };
   std::vector<ausfall> ausfaelle;
   mitKontext("Forderungsausfälle konnten nicht ermittelt werden", [&] {
     std::map<std::pair<int64_t, std::string>, size_t> index;
-    for (const auto& row : DB.query(std::string("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, SUM(b.`amount`) "
-                                                "FROM `bookings` b WHERE b.`betrieb_id` = ? AND b.`source_type` IN "
-                                                "('invoice_write_off', 'invoice_write_off_vat') AND ") +
+    for (const auto& row : DB.query(std::string("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, SUM(b.`amount`), "
+                                                "COALESCE(b.`vat_rate`, 0) FROM `bookings` b WHERE b.`betrieb_id` = ? AND "
+                                                "b.`source_type` IN ('invoice_write_off', 'invoice_write_off_vat') AND ") +
                                         kGueltig +
                                         " AND b.`booking_date` BETWEEN ? AND ? GROUP BY b.`source_id`, "
-                                        "b.`booking_date`, b.`source_type` ORDER BY b.`booking_date`, b.`source_id`",
+                                        "b.`booking_date`, b.`source_type`, COALESCE(b.`vat_rate`, 0) ORDER BY "
+                                        "b.`booking_date`, b.`source_id`",
                                     {betrieb, von, bis})) {
       const auto key = std::make_pair(ganz(row, 0), normalizeDate(row.at(1)));
       auto it = index.find(key);
@@ -35,8 +38,12 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
         it = index.emplace(key, ausfaelle.size()).first;
         ausfaelle.push_back({key.first, key.second});
       }
-      (txt(row, 2) == "invoice_write_off_vat" ? ausfaelle[it->second].tax : ausfaelle[it->second].net) +=
-          std::abs(num(row, 3));
+      const bool steuer = txt(row, 2) == "invoice_write_off_vat";
+      const double betrag = std::abs(num(row, 3));
+      ausfall& a = ausfaelle[it->second];
+      (steuer ? a.tax : a.net) += betrag;
+      auto& satz = a.proSatz[std::llround(num(row, 4) * 100)];
+      (steuer ? satz.second : satz.first) += betrag;
     }
   });
   if (ausfaelle.empty()) return {};
@@ -109,6 +116,36 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
       f.Tax = tax;
       out.push_back(std::move(f));
     };
+    // A write-off posts each rate's share on its own rows (net and tax, the
+    // rate named): the return takes them as posted, each rate's share
+    // spread over the invoice's categories of that rate. An older
+    // write-off posted one loss row without a rate and one tax row at the
+    // invoice's mean rate: it is split by the invoice's groups below.
+    bool jeSatz = true;
+    for (const auto& [satz, betraege] : a.proSatz) {
+      bool da = false;
+      for (const auto& g : b.gruppen) da = da || std::llround(g.rate * 100) == satz;
+      jeSatz = jeSatz && da;
+    }
+    if (jeSatz) {
+      for (const auto& [satz, betraege] : a.proSatz) {
+        double n = 0, t = 0;
+        std::vector<const gruppe*> teile;
+        for (const auto& g : b.gruppen)
+          if (std::llround(g.rate * 100) == satz) {
+            teile.push_back(&g);
+            n += g.net;
+            t += g.tax;
+          }
+        for (const gruppe* g : teile)
+          posten(g->rate, g->kat,
+                 teile.size() == 1 || std::abs(n) < 0.005 ? betraege.first / double(teile.size())
+                                                          : betraege.first * g->net / n,
+                 teile.size() == 1 || std::abs(t) < 0.005 ? betraege.second / double(teile.size())
+                                                          : betraege.second * g->tax / t);
+      }
+      continue;
+    }
     if (b.gruppen.size() <= 1 || std::abs(netSumme) < 0.005) {
       const gruppe g = b.gruppen.empty() ? gruppe{0, 0, 0, ""} : b.gruppen.front();
       posten(g.rate, g.kat, a.net, a.tax);

@@ -1,7 +1,12 @@
 // The history of saved returns and the comparison of a filed return with
 // the figures the books give today.
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 
+#include "finance/kontenfindung.h"
+#include "fmtde/fmtde.h"
 #include "vat/intern.h"
 #include "vat/vat.h"
 
@@ -99,6 +104,59 @@ std::pair<int64_t, std::vector<BookingRow>> Repository::BuchungenNachMeldung(int
     }
   });
   return out;
+}
+
+BelegeJeTopf Repository::BelegeDerAbweichung(int64_t betrieb, const std::string& von, const std::string& bis,
+                                             const std::string& seit) const {
+  BelegeJeTopf out;
+  std::set<int64_t> belege;
+  mitKontext("Belege nach der Meldung konnten nicht gelesen werden", [&] {
+    // the sales documents of the postings made after the filing: an
+    // invoice's or a credit note's own, a write-off's, and a payment's or
+    // a cash discount's (by the payment)
+    for (const auto& row : DB.query(
+             "SELECT DISTINCT CASE WHEN b.`source_type` IN ('invoice_payment', 'invoice_payment_reverse', "
+             "'invoice_skonto') THEN p.`document_id` ELSE b.`source_id` END FROM `bookings` b LEFT JOIN `payments` p ON "
+             "p.`id` = b.`source_id` AND b.`source_type` IN ('invoice_payment', 'invoice_payment_reverse', "
+             "'invoice_skonto') WHERE b.`betrieb_id` = ? AND b.`booking_date` BETWEEN ? AND ? AND b.`created_at` > ? "
+             "AND b.`source_type` IN ('invoice_receivable', 'invoice_receivable_reverse', 'invoice_output_vat', "
+             "'invoice_output_vat_reverse', 'invoice_margin_vat', 'invoice_margin_vat_reverse', 'invoice_write_off', "
+             "'invoice_write_off_vat', 'invoice_payment', 'invoice_payment_reverse', 'invoice_skonto')",
+             {betrieb, von, bis, seit}))
+      if (!row.at(0).isNull()) belege.insert(ganz(row, 0));
+  });
+  if (belege.empty()) return out;
+  const Versteuerungen v = mitKontext("Besteuerungsart des Betriebs konnte nicht ermittelt werden",
+                                      [&] { return finance::Versteuerungsverlauf(DB, betrieb); });
+  std::set<std::pair<std::string, std::string>> genannt;
+  for (const auto& r : OutgoingRows(betrieb, von, bis, v)) {
+    if (!belege.count(r.DocumentID) || (std::abs(r.Net) < 0.005 && std::abs(r.Tax) < 0.005)) continue;
+    const std::string name = r.DocumentNumber + " (" + r.Basis + ", " + fmtde::Date(r.RelevantDate) + ")";
+    if (genannt.insert({r.Bucket, name}).second) out[r.Bucket].push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> TopfDerKennzahl(const std::string& kennzahl) {
+  static const std::map<std::string, std::vector<std::string>> toepfe = {
+      {"81", {"std"}}, {"86", {"red"}}, {"35", {"oth"}}, {"36", {"oth"}}, {"41", {"ieu"}}, {"21", {"rc"}},
+      {"60", {"rc60"}}, {"43", {"ausf"}}, {"45", {"nst"}}, {"48", {"bfr"}},
+      // the amount payable moves with every field of the output side
+      {"83", {"std", "red", "oth"}}};
+  auto it = toepfe.find(kennzahl);
+  return it == toepfe.end() ? std::vector<std::string>{} : it->second;
+}
+
+void BelegeZuordnen(std::vector<FiledDifference>& unterschiede, const BelegeJeTopf& belege) {
+  for (auto& d : unterschiede) {
+    if (!d.Differs) continue;
+    for (const auto& topf : TopfDerKennzahl(d.Kennzahl)) {
+      auto it = belege.find(topf);
+      if (it == belege.end()) continue;
+      for (const auto& b : it->second)
+        if (std::find(d.Belege.begin(), d.Belege.end(), b) == d.Belege.end()) d.Belege.push_back(b);
+    }
+  }
 }
 
 std::vector<FiledDifference> CompareWithFiled(const Result& filed, const Result& current) {

@@ -268,12 +268,26 @@ struct FiledDifference {
   std::string Kennzahl, Label;
   double Filed = 0, Current = 0, Difference = 0;
   bool Differs = false;
+  // The documents behind the difference (see BelegeDerAbweichung), each
+  // "number (kind, date)"; empty when none is known.
+  std::vector<std::string> Belege;
 };
-BOOST_DESCRIBE_STRUCT(FiledDifference, (), (Kennzahl, Label, Filed, Current, Difference, Differs))
+BOOST_DESCRIBE_STRUCT(FiledDifference, (), (Kennzahl, Label, Filed, Current, Difference, Differs, Belege))
 
 // The fields of the form (bases and taxes that are filed), filed against
 // current; every field is listed, Differs marks those apart by a cent or more.
 std::vector<FiledDifference> CompareWithFiled(const Result& filed, const Result& current);
+
+// The sales documents behind a filed period's differences, by the bucket
+// key of the return they reach ("std", "red", "oth", "ieu" …): those whose
+// postings dated in the period were made after the filing (`seit`, its
+// save time): an invoice or a credit note issued, a cash discount, a
+// write-off. Each named "number (kind, date)".
+using BelegeJeTopf = std::map<std::string, std::vector<std::string>>;
+// The bucket keys of the return behind a field of the form ("81" → "std").
+std::vector<std::string> TopfDerKennzahl(const std::string& kennzahl);
+// Names the documents of each differing field in it.
+void BelegeZuordnen(std::vector<FiledDifference>& unterschiede, const BelegeJeTopf& belege);
 
 // ---- recapitulative statement ---------------------------------------------
 
@@ -738,6 +752,10 @@ class Repository {
   std::pair<int64_t, std::vector<BookingRow>> BuchungenNachMeldung(int64_t betrieb, const std::string& von,
                                                                    const std::string& bis, const std::string& seit,
                                                                    int64_t limit = 5) const;
+  // The sales documents behind the differences of a filed period (see
+  // BelegeJeTopf), under the taxation of the period.
+  BelegeJeTopf BelegeDerAbweichung(int64_t betrieb, const std::string& von, const std::string& bis,
+                                   const std::string& seit) const;
 
   // Recapitulative statement.
   std::vector<ZMZeile> ZusammenfassendeMeldung(int64_t betrieb, const std::string& von, const std::string& bis) const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <tuple>
 
 #include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
@@ -26,6 +27,8 @@
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 #include "finance/ausgang_offen.h"
+#include "finance/gemeldet.h"
+#include "finance/korrekturkonten.h"
 
 namespace kh::betriebe {
 
@@ -198,7 +201,17 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     res.Note = kontenHinweis;
     return res;
   }
-  const auto forderung = forderungVorab ? *forderungVorab : resolveReceivableAccount(d.CustomerID, b);
+  // A credit note (a cancellation's too) takes back what its invoice
+  // posted, from the invoice's accounts: the receivable it stands on, the
+  // revenue and the tax of each rate, whatever a rate or the customer
+  // would give today. A rate or a kind the invoice did not post takes the
+  // accounts of today.
+  finance::Ursprungsbuchungen ursprung;
+  if (d.DocumentType == "credit_note" && d.ParentDocumentID && *d.ParentDocumentID > 0)
+    ursprung = finance::UrsprungsBuchungen(tx, finance::Richtung::Verkauf, *d.ParentDocumentID);
+  const auto forderung = ursprung.Gebucht()  ? std::optional<int64_t>(ursprung.Gegenkonto)
+                         : forderungVorab ? *forderungVorab
+                                          : resolveReceivableAccount(d.CustomerID, b);
   if (!finPositiv(forderung)) {
     res.Note = kontenHinweis;
     return res;
@@ -364,6 +377,8 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
       posten.push_back({g.Rate, net, konto, t});
     }
   }
+  if (ursprung.Gebucht())
+    for (auto& p : posten) p.Konto = ursprung.SachkontoFuer(tx, p.Rate, p.Konto);
   size_t erloesZeilen = 0;
   for (const auto& p : posten) {
     const double betrag = money::RoundN(p.Net, 2);
@@ -379,8 +394,11 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     for (const auto& g : gruppen) {
       const double ust = money::RoundN(g.Tax, 2);
       if (std::abs(ust) < 0.005) continue;
-      auto [konto, gefunden] =
-          resolveVatAccountID(tx, d.BetriebID, "output", b.MainDBOutputVatAccountID.value_or(0), ustKonto, g.Rate);
+      int64_t konto = ursprung.SteuerkontoFuer(g.Rate);
+      bool gefunden = konto > 0;
+      if (!gefunden)
+        std::tie(konto, gefunden) =
+            resolveVatAccountID(tx, d.BetriebID, "output", b.MainDBOutputVatAccountID.value_or(0), ustKonto, g.Rate);
       if (!gefunden || konto <= 0) throw Invalid(finance::KontoFehltText(finance::Kontorolle::Umsatzsteuer, g.Rate));
       char t[64];
       std::snprintf(t, sizeof t, " (USt %.0f%%)", g.Rate);
@@ -737,6 +755,9 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   // transaction takes the number back); a down payment posts with its
   // money, so its finalisation asks here.
   if (anzahlung && Bookings) satzkontenDerPositionen(tx, d);
+  // A credit note corrects the return of its own date: not one already
+  // filed (an invoice dated there is asked about on its page).
+  if (d.DocumentType == "credit_note") finance::ZeitraumOffenPruefen(tx, d.BetriebID, d.DocumentDate, "die Gutschrift");
   // The receivable account and the fiscal year of the postings are read
   // before the number is drawn: the range's counter row stays locked from
   // the draw to the commit.

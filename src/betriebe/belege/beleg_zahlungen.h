@@ -39,6 +39,9 @@ class BelegZahlungen : public virtual BelegSpeicher {
   std::vector<int64_t> bookSkonto(const Document& d, const Betrieb& b, int64_t receivableID, const std::string& date,
                                   int64_t skontoPaymentID, int64_t userID, double amount) const;
   int64_t skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const;
+  // The chart's granted-discount account of the rate (report key
+  // "skonto_gewaehrt"), 0 when the chart has none.
+  int64_t skontoRabattkonto(double rate) const;
   int64_t skontoOutputVatAccountID(int64_t betriebID, int64_t def, bool defSet, double rate) const;
   std::vector<int64_t> reverseDeletedPaymentBookings(db::Tx& tx, int64_t paymentID, int64_t bookingID,
                                                      int64_t userID) const;

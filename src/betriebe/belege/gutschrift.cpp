@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "finance/erstattung.h"
+#include "finance/gemeldet.h"
 #include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -124,6 +125,9 @@ int64_t BelegStorno::CreateCreditNoteWithDiscounts(int64_t invoiceID, int64_t, c
     if (anzahlung && AnzahlungAbgezogen(r, invoiceID))
       throw Error("die Anzahlungsrechnung ist bereits in einer Schlussrechnung verrechnet; eine Gutschrift ist nicht "
                   "möglich");
+    // The credit note corrects the return of its own date: not one already
+    // filed. (A down payment's tax arises with its money, not here.)
+    if (!anzahlung) finance::ZeitraumOffenPruefen(*r.Tx, inv.BetriebID, datum, "die Gutschrift");
     auto [gutgeschrieben, summeGut] = r.bereitsGutgeschrieben(invoiceID);
     const double moeglich = r2(std::abs(inv.TotalGross) - summeGut);
 

@@ -15,6 +15,7 @@
 #include "common/haltepunkt.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/gemeldet.h"
 #include "finance/geldtuer.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
@@ -213,6 +214,9 @@ int64_t BelegStorno::Cancel(int64_t id, int64_t userID, const std::string& reaso
     // takes all of it, so a direct debit on its way refuses it.
     const double offenVorher = stand.OffenHoechstens();
     finance::BelegKorrekturZulassen(stand, "die Stornierung", offenVorher);
+    // The cancellation corrects the return of its own day: not one already
+    // filed (a down payment posts nothing here).
+    if (!anzahlung) finance::ZeitraumOffenPruefen(*r.Tx, d.BetriebID, heute, "die Stornierung");
     // What earlier credit notes took back is credited already: the
     // cancellation takes back the rest, so that the invoice is never
     // credited beyond its amount, in the ledger, the VAT return and what the

@@ -526,6 +526,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     m.Result->SkontoBookingIDs = s.BookingIDs;
     m.Result->SkontoPct = s.Pct;
     m.Result->SkontoDeadline = s.Deadline;
+    m.Result->SkontoHinweis = s.Hinweis;
   }
 }
 

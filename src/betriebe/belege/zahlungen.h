@@ -22,6 +22,9 @@ struct PaymentResult {
   std::vector<int64_t> SkontoBookingIDs;
   double SkontoPct = 0;
   std::string SkontoDeadline;
+  // Set when the payment's day lies in a period whose VAT return is filed:
+  // the discount is posted on the first open day, and this says so.
+  std::string SkontoHinweis;
   // A payment that arrived for a down payment whose rest a final invoice
   // claims is recorded on that final invoice: its id and number.
   int64_t UmgeleitetAuf = 0;
@@ -105,6 +108,7 @@ struct SkontoErgebnis {
   std::vector<int64_t> BookingIDs;
   double Pct = 0;
   std::string Deadline;
+  std::string Hinweis;  // the discount posted after a filed period (see PaymentResult)
 };
 
 struct ZahlungGeloescht {

@@ -13,7 +13,9 @@
 #include "betriebe/stamm/betrieb.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/gemeldet.h"
 #include "finance/kontenfindung.h"
+#include "finance/korrekturkonten.h"
 #include "finance/skonto.h"
 #include "betriebe/belege/anzahlungen.h"
 #include "fmtde/fmtde.h"
@@ -60,17 +62,25 @@ bool skontoNahe(double a, double b) { return std::abs(a - b) <= 0.01; }
 
 }  // namespace
 
-int64_t BelegZahlungen::skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const {
+int64_t BelegZahlungen::skontoRabattkonto(double rate) const {
   // The discount account of the rate by its report key and stored rate: a
   // renamed account keeps both.
   auto konten = q("SELECT `id`, `vat_rate` FROM `chart_of_accounts` WHERE `is_active` = 1 AND `account_type` = 'revenue' "
                   "AND `report_key` = 'skonto_gewaehrt' ORDER BY `account_number`");
-  if (!konten.empty()) {
-    if (rate > 0)
-      for (const auto& k : konten)
-        if (auto satz = k.opt<double>(1); satz && skontoNahe(*satz, rate)) return k.get<int64_t>(0);
-    return konten.front().get<int64_t>(0);
-  }
+  // Only an account of the rate: a discount at a rate the chart has no
+  // discount account of (a rate of the user's, a tax-free sale) reduces the
+  // revenue the invoice posted it to, never the discount of another rate
+  // (whose automatic would form that rate's tax). An account without a
+  // stored rate stands for any.
+  for (const auto& k : konten)
+    if (auto satz = k.opt<double>(1); satz && skontoNahe(*satz, rate)) return k.get<int64_t>(0);
+  for (const auto& k : konten)
+    if (!k.opt<double>(1)) return k.get<int64_t>(0);
+  return 0;
+}
+
+int64_t BelegZahlungen::skontoRevenueAccountID(int64_t betriebID, int64_t def, double rate) const {
+  if (int64_t k = skontoRabattkonto(rate); k > 0) return k;
   auto v = q1("SELECT `revenue_account_id` FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ? AND ABS(`vat_rate` - ?) "
               "< 0.005 LIMIT 1",
               {betriebID, money::RoundN(rate, 2)});
@@ -142,7 +152,11 @@ SkontoErgebnis BelegZahlungen::maybeApplySkonto(const Document& d, const Betrieb
     x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?",
       {neu, neu >= d.TotalGross - 0.005 ? "paid" : "partially_paid", d.ID});
     schritt = "gebucht";
-    ids = bookSkonto(d, b, receivableID, date, zahlungID, userID, rest);
+    // The discount lowers the return of the day it is posted on: after a
+    // filed period, on its first open day (the payment keeps its own).
+    const std::string buchungstag =
+        Tx ? finance::OffenerBuchungstag(*Tx, d.BetriebID, date, "der Skontoabzug", out.Hinweis) : date;
+    ids = bookSkonto(d, b, receivableID, buchungstag, zahlungID, userID, rest);
     if (!ids.empty())
       x("UPDATE `payments` SET `main_db_source_type` = 'bookings', `main_db_source_id` = ? WHERE `id` = ?",
         {ids.front(), zahlungID});
@@ -151,6 +165,7 @@ SkontoErgebnis BelegZahlungen::maybeApplySkonto(const Document& d, const Betrieb
   } catch (const std::exception& e) {
     // A deadlock has ended the whole transaction; it is repeated as a whole.
     if (db::isTransient(e)) throw;
+    out.Hinweis.clear();
     if (schritt == "angelegt")
       log::line(log::kFehler, "Skonto-Zahlung für Beleg " + std::to_string(d.ID) + " konnte nicht angelegt werden: " + e.what());
     else
@@ -209,10 +224,19 @@ std::vector<int64_t> BelegZahlungen::bookSkonto(const Document& d, const Betrieb
   const int64_t defErloes = b.MainDBRevenueAccountID.value_or(0);
   const bool ustGesetzt = b.MainDBOutputVatAccountID.has_value();
   const int64_t defUSt = b.MainDBOutputVatAccountID.value_or(0);
+  // The discount takes each rate's tax back from the account the invoice
+  // posted it to, and its base from the chart's granted-discount account
+  // of the rate, else from the revenue the invoice posted the rate to; the
+  // receivable is the one the invoice stands on.
+  const finance::Ursprungsbuchungen ursprung =
+      Tx ? finance::UrsprungsBuchungen(*Tx, finance::Richtung::Verkauf, d.ID) : finance::Ursprungsbuchungen{};
+  if (ursprung.Gebucht()) receivableID = ursprung.Gegenkonto;
   std::vector<skontoZeile> zeilen;
   for (const auto& a : finance::SkontoAufteilen(amount, faellig, mitUSt)) {
     const double satz = a.Satz, netto = a.Netto, ust = a.USt;
-    const int64_t erloes = skontoRevenueAccountID(d.BetriebID, defErloes, satz);
+    int64_t erloes = skontoRabattkonto(satz);
+    if (erloes <= 0 && Tx) erloes = ursprung.SachkontoFuer(*Tx, satz, 0);
+    if (erloes <= 0) erloes = skontoRevenueAccountID(d.BetriebID, defErloes, satz);
     if (erloes <= 0) continue;
     const std::string satzText = satz > 0 ? " (" + skontoSatzText(satz) + " %)" : "";
     skontoZeile z;
@@ -224,7 +248,8 @@ std::vector<int64_t> BelegZahlungen::bookSkonto(const Document& d, const Betrieb
     if (satz > 0) z.vatRate = satz;
     zeilen.push_back(z);
     if (ust > 0.004) {
-      const int64_t konto = skontoOutputVatAccountID(d.BetriebID, defUSt, ustGesetzt, satz);
+      int64_t konto = ursprung.SteuerkontoFuer(satz);
+      if (konto <= 0) konto = skontoOutputVatAccountID(d.BetriebID, defUSt, ustGesetzt, satz);
       if (konto > 0) {
         skontoZeile v;
         v.number = nummer();

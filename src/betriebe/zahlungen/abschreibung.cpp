@@ -7,7 +7,10 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
+#include "finance/gemeldet.h"
 #include "finance/geldtuer.h"
+#include "finance/kontenfindung.h"
+#include "finance/korrekturkonten.h"
 #include "money/money.h"
 
 namespace kh::betriebe {
@@ -21,19 +24,12 @@ bool abOhneUSt(const std::string& scheme) {
          scheme == "small_business";
 }
 
-// The receivable the invoice was posted to: the debit account of its live
-// receivable rows; before any posting the account the posting would take.
+// The receivable when the invoice holds no live posting of its own: the
+// account its posting would take.
 int64_t abForderungskonto(const DocumentRepository& r, const Document& d, const Betrieb& b) {
-  auto k = fzQueryOpt(r,
-                      "SELECT `debit_account_id` FROM `bookings` WHERE `source_id` = ? AND `source_type` IN "
-                      "('invoice_receivable', 'invoice_output_vat') AND COALESCE(`is_cancelled`, 0) = 0 AND "
-                      "COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0 ORDER BY `id` LIMIT 1",
-                      {d.ID});
-  if (k && !k->at(0).isNull() && k->get<int64_t>(0) > 0) return k->get<int64_t>(0);
   auto f = r.resolveReceivableAccount(d.CustomerID, b);
   return f && *f > 0 ? *f : *b.MainDBReceivableAccountID;
 }
-
 
 // A posting of the write-off of document d; the caller adds accounts, amounts and source type.
 ExactBookingInput abBuchung(const Document& d, const std::string& tag, const std::string& text, int64_t userID) {
@@ -114,35 +110,73 @@ WriteOffResult WriteOff(const DocumentRepository& repo, int64_t invoiceID, const
     double ust = 0;
     if (!abOhneUSt(d.TaxScheme) && total > 0) ust = abR2(std::abs(d.TaxTotal) * (open / total));
     const double netto = abR2(open - ust);
-    const int64_t forderung = abForderungskonto(r, d, b);
+    // What the invoice posted, rate by rate: the loss is taken off the
+    // receivable it was posted to, and the tax of each rate back from the
+    // account the invoice put it on (§ 17 UStG), never from the account a
+    // rate would give today.
+    const finance::Ursprungsbuchungen ursprung =
+        finance::UrsprungsBuchungen(*r.Tx, finance::Richtung::Verkauf, d.ID);
+    const int64_t forderung = ursprung.Gebucht() ? ursprung.Gegenkonto : abForderungskonto(r, d, b);
+    struct abAnteil {
+      double satz, netto, ust;
+      int64_t ustKonto;
+    };
+    std::vector<abAnteil> anteile;
+    for (const auto& a : finance::KorrekturAufteilen(ursprung, open, ust)) {
+      if (std::abs(a.Steuer) >= 0.005 && a.Satz->Steuerkonto <= 0) {
+        anteile.clear();
+        break;
+      }
+      anteile.push_back({a.Satz->Satz, a.Netto, a.Steuer, a.Satz->Steuerkonto});
+    }
+    if (anteile.empty()) {
+      // An invoice without postings of its own (finalised before the
+      // business had its accounts): the business's output tax account, at
+      // the invoice's rate.
+      int64_t konto = 0;
+      if (ust >= 0.005) {
+        if (!b.MainDBOutputVatAccountID || *b.MainDBOutputVatAccountID <= 0)
+          throw Error("im Betrieb ist kein Umsatzsteuerkonto hinterlegt - die USt-Korrektur ist nicht möglich");
+        konto = *b.MainDBOutputVatAccountID;
+      }
+      const double satz = std::abs(d.SubtotalNet) > 0 ? abR2(std::abs(d.TaxTotal) / std::abs(d.SubtotalNet) * 100) : 0;
+      anteile.push_back({satz, netto, ust, konto});
+    }
 
+    // Under Soll the correction of output VAT counts in the write-off's own
+    // period: not in one whose return is filed.
+    if (ust >= 0.005 && finance::VersteuerungAm(*r.Tx, d.BetriebID, d.DocumentDate) != "ist")
+      finance::ZeitraumOffenPruefen(*r.Tx, d.BetriebID, tag, "die Ausbuchung");
     if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
-    if (netto > 0) {
+    // A share that is negative (a rate group the invoice gave back) is
+    // posted the other way round.
+    auto buchen = [&](int64_t soll, double betrag, ExactBookingInput in) {
+      in.DebitAccountID = betrag > 0 ? soll : forderung;
+      in.CreditAccountID = betrag > 0 ? forderung : soll;
+      return r.Bookings->CreateExactBookingTx(*r.Tx, in);
+    };
+    for (const auto& a : anteile) {
+      if (std::abs(a.netto) < 0.005) continue;
       try {
         ExactBookingInput in = abBuchung(d, tag, text, userID);
-        in.DebitAccountID = aufwand;
-        in.CreditAccountID = forderung;
-        in.Amount = netto;
+        in.Amount = std::abs(a.netto);
+        if (a.satz > 0.005) in.VatRate = a.satz;
         in.SourceType = "invoice_write_off";
-        res.BookingIDs.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
+        res.BookingIDs.push_back(buchen(aufwand, a.netto, in));
       } catch (...) {
         belegFehlerWeiter("Ausbuchung konnte nicht gebucht werden");
       }
     }
-    if (ust >= 0.005) {
-      if (!b.MainDBOutputVatAccountID || *b.MainDBOutputVatAccountID <= 0)
-        throw Error("im Betrieb ist kein Umsatzsteuerkonto hinterlegt - die USt-Korrektur ist nicht möglich");
-      const double satz = std::abs(d.SubtotalNet) > 0 ? abR2(std::abs(d.TaxTotal) / std::abs(d.SubtotalNet) * 100) : 0;
-      // The output VAT of the lost receivable is corrected (§ 17 UStG): a VAT
-      // row alone, without net share.
+    for (const auto& a : anteile) {
+      if (std::abs(a.ust) < 0.005) continue;
+      // The output VAT of the lost receivable is corrected: a VAT row
+      // alone, without net share.
       ExactBookingInput in = abBuchung(d, tag, text, userID);
-      in.DebitAccountID = *b.MainDBOutputVatAccountID;
-      in.CreditAccountID = forderung;
-      in.Amount = in.GrossAmount = in.VatAmount = ust;
-      in.VatRate = satz;
+      in.Amount = in.GrossAmount = in.VatAmount = std::abs(a.ust);
+      in.VatRate = a.satz;
       in.IsVatBooking = true;
       in.SourceType = "invoice_write_off_vat";
-      res.BookingIDs.push_back(r.Bookings->CreateExactBookingTx(*r.Tx, in));
+      res.BookingIDs.push_back(buchen(a.ustKonto, a.ust, in));
     }
     const std::string gespeichert = fzBytes(grund, 255);
     db::ExecResult e;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "betriebe/belege/beleg_intern.h"
@@ -20,11 +21,17 @@ void abschreibenFaelle(Bestand& k) {
     double bezahlt;
     double open, net, vat;
     size_t zeilen;
+    // the lines (net, rate); the tax taken back per output tax account
+    std::vector<std::pair<double, double>> positionen;
+    std::map<std::string, double> steuer;
   };
   const std::vector<Fall> faelle = {
-      {"unbezahlt", "", 0, 119, 100, 19, 2},
-      {"halb bezahlt", "", 59.50, 59.50, 50, 9.50, 2},
-      {"Kleinunternehmer", "small_business", 0, 100, 100, 0, 1},
+      {"unbezahlt", "", 0, 119, 100, 19, 2, {{100, 19}}, {{"1776", 19}}},
+      {"halb bezahlt", "", 59.50, 59.50, 50, 9.50, 2, {{100, 19}}, {{"1776", 9.50}}},
+      {"Kleinunternehmer", "small_business", 0, 100, 100, 0, 1, {{100, 0}}, {}},
+      // the tax of each rate back from the account the invoice posted it to
+      {"7 %", "", 0, 321, 300, 21, 2, {{300, 7}}, {{"1771", 21}, {"1776", 0}}},
+      {"19 % und 7 %", "", 0, 440, 400, 40, 4, {{100, 19}, {300, 7}}, {{"1776", 19}, {"1771", 21}}},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -35,12 +42,14 @@ void abschreibenFaelle(Bestand& k) {
       k.db.exec("INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`) VALUES (?, "
                 "'2026-03-01', 'small_business')",
                 {k.betrieb});
-    const int64_t id = k.rechnung({{100, f.scheme.empty() ? 19.0 : 0.0}}, f.scheme);
+    const int64_t id = k.rechnung(f.positionen, f.scheme);
     if (klein)
       k.db.exec("DELETE FROM `betrieb_tax_schemes` WHERE `betrieb_id` = ? AND `valid_from` = '2026-03-01'",
                 {k.betrieb});
     if (f.bezahlt > 0) k.repo.RecordPayment(id, "2026-04-01", f.bezahlt, k.bank, 1);
-    const double forderungVorher = k.saldo("1400"), ustVorher = k.saldo("1776");
+    const double forderungVorher = k.saldo("1400");
+    std::map<std::string, double> ustVorher;
+    for (const auto& [konto, betrag] : f.steuer) ustVorher[konto] = k.saldo(konto);
     const WriteOffResult r = WriteOff(k.repo, id, "2026-05-02", "Insolvenz", 1);
     EXPECT_EQ(fzCent(r.Open), fzCent(f.open));
     EXPECT_EQ(fzCent(r.Net), fzCent(f.net));
@@ -48,7 +57,7 @@ void abschreibenFaelle(Bestand& k) {
     ASSERT_EQ(r.BookingIDs.size(), f.zeilen);
     // The receivable falls by the open amount, the VAT account by the VAT.
     EXPECT_EQ(fzCent(forderungVorher - k.saldo("1400")), fzCent(f.open));
-    EXPECT_EQ(fzCent(k.saldo("1776") - ustVorher), fzCent(f.vat));
+    for (const auto& [konto, betrag] : f.steuer) EXPECT_EQ(fzCent(k.saldo(konto) - ustVorher[konto]), fzCent(betrag)) << konto;
     const auto verlust = k.db.queryRow(
         "SELECT `debit_account_id`, `booking_date`, `description`, `source_type`, `source_id`, `created_by` FROM "
         "`bookings` WHERE `id` = ?",
@@ -59,11 +68,12 @@ void abschreibenFaelle(Bestand& k) {
     EXPECT_EQ(verlust.get<int64_t>(4), id);
     EXPECT_EQ(verlust.get<int64_t>(5), 1);
     EXPECT_EQ(verlust.get<std::string>(2), "Forderungsausfall Rechnung " + k.repo.Get(id).DocumentNumber + " – Insolvenz");
-    if (f.zeilen == 2) {
-      const auto ust = k.db.queryRow("SELECT `source_type`, `vat_rate` FROM `bookings` WHERE `id` = ?",
-                                     {r.BookingIDs[1]});
-      EXPECT_EQ(ust.get<std::string>(0), "invoice_write_off_vat");
-      EXPECT_EQ(fzCent(ust.get<double>(1)), 1900);
+    // the loss rows first, then the tax rows, each with its rate
+    for (size_t i = 0; f.zeilen > 1 && i < f.zeilen; ++i) {
+      const auto z = k.db.queryRow("SELECT `source_type`, COALESCE(`vat_rate`, 0) FROM `bookings` WHERE `id` = ?",
+                                   {r.BookingIDs[i]});
+      EXPECT_EQ(z.get<std::string>(0), i < f.zeilen / 2 ? "invoice_write_off" : "invoice_write_off_vat");
+      EXPECT_EQ(fzCent(z.get<double>(1)), fzCent(f.positionen[i % (f.zeilen / 2)].second));
     }
     EXPECT_EQ(k.status(id), "written_off");
     EXPECT_EQ(fzCent(k.spalte(id, "paid_amount")), fzCent(f.bezahlt));
@@ -92,9 +102,21 @@ void abschreibenAblehnungen(Bestand& k) {
        [&] { k.db.exec("UPDATE `chart_of_accounts` SET `is_active` = 1 WHERE `account_number` = '2400'"); },
        "im Kontenplan fehlt ein Konto \"Forderungsverluste\" (SKR03 2400 / SKR04 6930) - bitte anlegen und erneut "
        "versuchen"},
-      // The loss row is posted first and rolled back with the refusal.
-      {offen, [&] { k.db.exec("UPDATE `betriebe` SET `main_db_output_vat_account_id` = NULL"); },
-       [&] { k.db.exec("UPDATE `betriebe` SET `main_db_output_vat_account_id` = ?", {k.konto("1776")}); },
+      // An invoice whose own postings are gone takes the business's output
+      // tax account; without one, nothing is posted.
+      {offen,
+       [&] {
+         k.db.exec("UPDATE `betriebe` SET `main_db_output_vat_account_id` = NULL");
+         k.db.exec("UPDATE `bookings` SET `is_cancelled` = 1 WHERE `source_id` = ? AND `source_type` IN "
+                   "('invoice_receivable', 'invoice_output_vat')",
+                   {offen});
+       },
+       [&] {
+         k.db.exec("UPDATE `betriebe` SET `main_db_output_vat_account_id` = ?", {k.konto("1776")});
+         k.db.exec("UPDATE `bookings` SET `is_cancelled` = 0 WHERE `source_id` = ? AND `source_type` IN "
+                   "('invoice_receivable', 'invoice_output_vat')",
+                   {offen});
+       },
        "im Betrieb ist kein Umsatzsteuerkonto hinterlegt - die USt-Korrektur ist nicht möglich"},
   };
   for (const auto& f : faelle) {

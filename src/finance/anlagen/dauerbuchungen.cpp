@@ -9,6 +9,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/anlagen/anlagen_intern.h"
+#include "finance/gemeldet.h"
 #include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "finance/ledger_intern.h"
@@ -230,7 +231,7 @@ namespace {
 
 // Posts one occurrence on the transaction: with a VAT mode the amount is
 // gross, the main row carries the net amount and a child row the tax.
-int64_t bucheTermin(db::Tx& tx, const Dauerbuchung& d, const std::string& ref, int64_t userID) {
+int64_t bucheTermin(db::Tx& tx, const Dauerbuchung& d, const std::string& ref, int64_t userID, std::string& hinweis) {
   BookingRepository ledger(db::DB{});
   ExactBookingInput b;
   b.BookingDate = b.ValueDate = d.NextDueDate;
@@ -251,6 +252,10 @@ int64_t bucheTermin(db::Tx& tx, const Dauerbuchung& d, const std::string& ref, i
     b.Amount = b.GrossAmount = b.NetAmount = brutto;
     return ledger.CreateExactBookingTx(tx, b);
   }
+  // With its tax the occurrence reaches the return of its day: one due in
+  // a filed period is posted on the first open day after it.
+  b.BookingDate = b.ValueDate = OffenerBuchungstag(tx, d.BetriebID, d.NextDueDate,
+                                                   "die wiederkehrende Buchung „" + d.Title + "“", hinweis);
   const double netto = money::Round2(brutto / (1 + d.VatRate / 100));
   const double steuer = money::Round2(brutto - netto);
   if (!(steuer > 0)) throw Invalid("die Umsatzsteuer muss größer 0 sein");
@@ -315,9 +320,10 @@ void bucheFaelligeIn(const DauerbuchungRepository& repo, int64_t id, const std::
                                       {ref})
                               .get<int64_t>(0);
       int64_t neu = 0;
+      std::string hinweis;
       if (vorhanden == 0) {
         try {
-          neu = bucheTermin(tx, d, ref, userID);
+          neu = bucheTermin(tx, d, ref, userID, hinweis);
         } catch (const std::exception& e) {
           if (!db::isTransient(e)) res.Fehler.push_back(d.Title + " (fällig " + faellig + "): " + anzeigeText(e));
           throw Error(e.what(), std::current_exception());
@@ -338,6 +344,7 @@ void bucheFaelligeIn(const DauerbuchungRepository& repo, int64_t id, const std::
               "`next_due_date` = ?",
               {naechste, faellig, id, faellig});
       tx.commit();
+      if (neu > 0 && !hinweis.empty()) res.Hinweise.push_back(hinweis);
       if (neu > 0) {
         ++res.Gebucht;
         res.Summe = money::Round2(res.Summe + d.Amount);
@@ -379,6 +386,7 @@ DauerbuchungErgebnis DauerbuchungRepository::BucheAlleFaelligen(const std::optio
     res.Gebucht += e.Gebucht;
     res.Summe = money::Round2(res.Summe + e.Summe);
     res.BuchungIDs.insert(res.BuchungIDs.end(), e.BuchungIDs.begin(), e.BuchungIDs.end());
+    res.Hinweise.insert(res.Hinweise.end(), e.Hinweise.begin(), e.Hinweise.end());
   }
   return res;
 }

@@ -37,6 +37,9 @@ struct DauerbuchungErgebnis {
   double Summe = 0;
   std::vector<std::string> Fehler;
   std::vector<int64_t> BuchungIDs;
+  // Occurrences with VAT due in a period whose return is filed, posted on
+  // its first open day: what says so.
+  std::vector<std::string> Hinweise;
 };
 
 // The date n months after the start, on the start's day clamped to the

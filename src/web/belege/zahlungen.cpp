@@ -210,6 +210,7 @@ void handleInvoicePayment(Server& s, httpd::Request& r, httpd::Response& w) {
     text += " Skontoabzug von " + fmtde::germanThousands(res.SkontoGross, 2) + " " + waehrung +
             " erkannt und als Erlösschmälerung inkl. USt-Korrektur verbucht – die Rechnung ist vollständig "
             "ausgeglichen.";
+  if (res.SkontoApplied && !res.SkontoHinweis.empty()) text += " " + res.SkontoHinweis;
   // A payment the ledger did not receive is a warning: the books differ
   // from the invoice until someone posts it.
   std::string typ = "success";

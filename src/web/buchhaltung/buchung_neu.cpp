@@ -344,6 +344,8 @@ void handleBookingCreate(Server& s, httpd::Request& r, httpd::Response& w) {
                             PageData{{"FiledPeriodWarning", tmpl::Map{{"Text", frage},
                                                                       {"Richtung", gesetzt("confirm_direction")}}}});
   }
+  // asked above, or nothing to ask: the ledger asks no more
+  in.GemeldetBestaetigt = true;
   std::optional<finance::BudgetWarning> budget;
   try {
     if (in.CostCenterID > 0) budget = repo.CheckCostCenterBudget(in.CostCenterID, in.BookingDate, in.Amount);

@@ -113,6 +113,8 @@ finance::Dauerbuchung dauerbuchungAusFormular(httpd::Request& r, std::string& za
 void dauerFlash(httpd::Response& w, httpd::Request& r, const finance::DauerbuchungErgebnis& e,
                 const std::string& fehler) {
   auto m = dauerbuchungMeldung(e.Gebucht, e.Fehler, e.BuchungIDs, fehler, e.Summe);
+  // an occurrence posted after a filed period is said, beside the count
+  for (const auto& h : e.Hinweise) m.Text += " " + h;
   flash::Set(w, r, m.Art, m.Text);
 }
 

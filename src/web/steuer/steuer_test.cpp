@@ -330,12 +330,25 @@ TEST_F(SteuerSeiten, WechselDerBesteuerungsartLaesstGemeldeteMonate) {
   EXPECT_TRUE(enthaelt(s.body, "Ist-Besteuerung")) << s.body;
   EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-wechsel\"")) << s.body;
 
-  // a January invoice finalised after the filing: the page names it
-  rechnung("2026-01-28", 100);
+  // a January invoice finalised after the filing: the page names it, and
+  // beside each field it changes
+  // (the postings so far were made before the filing: the database's clock
+  // stamps them, beside the test's fixed one of the filing)
+  db.exec("UPDATE `bookings` SET `created_at` = '2026-03-18 11:00:00'");
+  const int64_t spaet = rechnung("2026-01-28", 100);
   s = chef.get(januar);
   EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-berichtigung\""));
   EXPECT_TRUE(enthaelt(s.body, "id=\"ustva-ursache\"")) << s.body;
   EXPECT_TRUE(enthaelt(s.body, "Buchungen des Zeitraums nach der Meldung erfasst")) << s.body;
+  const std::string belege = "<div class=\"small ustva-belege\">Belege: " +
+                             wert("SELECT `document_number` FROM `documents` WHERE `id` = ?", {spaet}) +
+                             " (Rechnungsdatum, 28.01.2026)</div>";
+  for (const char* feld : {"Umsätze 19 % (Bemessungsgrundlage)", "Steuer 19 %"})
+    EXPECT_TRUE(enthaelt(s.body, feld + belege)) << feld << "\n" << s.body;
+  // the fields it changed name it (KZ 81 and the amount payable), no other
+  size_t genannt = 0;
+  for (size_t p = s.body.find("ustva-belege"); p != std::string::npos; p = s.body.find("ustva-belege", p + 1)) ++genannt;
+  EXPECT_EQ(genannt, 3u);
 }
 
 TEST_F(SteuerSeiten, GruppeUndAlleFassenZusammen) {

@@ -143,6 +143,9 @@ void handleVatReturn(Server& s, httpd::Request& r, httpd::Response& w) {
       if (abweichend) {
         try {
           ursachen = ursachenDerAbweichung(s, auswahl.Betrieb->ID, p, *gemeldet, *ergebnis);
+          // and the documents behind each difference
+          vat::BelegeZuordnen(vergleich,
+                              s.Vat->BelegeDerAbweichung(auswahl.Betrieb->ID, p.From, p.To, gemeldet->CreatedAt));
         } catch (const std::exception&) {
           return fehlerAntwort(s, w, r, "Ursache der Abweichung lesen");
         }
