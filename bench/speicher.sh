@@ -8,8 +8,10 @@
 #     a load of 32 connections on the start page and the invoice list for
 #     10 s (wrk);
 #   - an installation of 100,000 finalised and paid invoices (300,000
-#     postings; bench/last_fuellung.h, written by web_bench_server): -check
-#     and -migrate (their time beside their peak), at rest, and after the
+#     postings; bench/last_fuellung.h, written by web_bench_server): -migrate
+#     (which sets the kept open amounts the fill leaves out), -migrate again
+#     with nothing to do and -check (their time beside their peak), at
+#     rest, and after the
 #     pages that read the most of the books (the invoice list and its pages
 #     1, 100 and 500, the receivables tab, the customer list, the bank
 #     accounts page, the start page, the ledger journal), each timed on its
@@ -74,12 +76,11 @@ speicher() {  # PID DIR
 }
 hwm() { awk '$1 == "VmHWM:" { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 verbindungen() { find "/proc/$1/fd" -lname "$2/bench.db" 2>/dev/null | wc -l; }
-# A command's peak (MiB) and time (s).
+# A command's peak (MiB), time (s) and exit code.
 befehl() {  # DIR ARGS...
-  local dir=$1; shift
-  (cd "$dir" && /usr/bin/time -f '%M %e' "$bin" -config c.toml "$@" > "$work/befehl.out" 2> "$work/time.err") ||
-    { cat "$work/befehl.out" "$work/time.err"; exit 1; }
-  tail -1 "$work/time.err" | awk '{ printf "höchstens %.1f MB in %.2f s", $1 / 1024, $2 }'
+  local dir=$1 code=0; shift
+  (cd "$dir" && /usr/bin/time -f '%M %e' "$bin" -config c.toml "$@" > "$work/befehl.out" 2> "$work/time.err") || code=$?
+  tail -1 "$work/time.err" | awk -v c="$code" '{ printf "höchstens %.1f MB in %.2f s%s", $1 / 1024, $2, (c ? " (Ende " c ")" : "") }'
 }
 # One connection for N views of PATH (curl reuses it for the addresses of one call).
 ansehen() {  # PATH N
@@ -133,10 +134,13 @@ for engine in $engines; do
   echo "  nach $startseiten Startseiten und $listen Rechnungslisten ($(awk -v s="$t0" -v e="$(date +%s.%N)" \
     'BEGIN { printf "%.1f", e - s }') s): $(speicher "$srv" "$inst"); VmHWM $(hwm "$srv") MB"
   cookie=$(awk '$6 == "kh_session" { printf "%s=%s", $6, $7 }' "$work/jar")
+  lasten=()
   for pfad in /dashboard /betriebe/invoices; do
-    wrk -t4 -c32 -d10s -H "Cookie: $cookie" "http://127.0.0.1:$port$pfad" > "$work/wrk.out" 2>&1 &
+    wrk -t4 -c32 -d10s -H "Cookie: $cookie" "http://127.0.0.1:$port$pfad" > "$work/wrk${#lasten[@]}.out" 2>&1 &
+    lasten+=($!)
   done
-  wait %1 %2 2>/dev/null || true
+  wait "${lasten[@]}"
+  grep -h "Requests/sec" "$work"/wrk*.out | awk '{ printf "  wrk: %s Anfragen/s\n", $2 }'
   echo "  nach 10 s Last (32 Verbindungen je Startseite und Rechnungsliste): $(speicher "$srv" "$inst"); VmHWM $(hwm "$srv") MB; $(verbindungen "$srv" "$inst") Verbindungen zur Datei"
   sleep 3
   echo "  3 s danach: $(speicher "$srv" "$inst")"
@@ -161,7 +165,10 @@ for engine in $engines; do
     name=$(sed -n 's/^Datenbank: //p' "$inst/fill.out")
     konfiguration "$inst" "$engine" "$name"
     echo "== $engine, $rechnungen Rechnungen, $((rechnungen * 3)) Buchungen (gefüllt in $(( $(date +%s) - t0 )) s)"
-    echo "  -check: $(befehl "$inst" -check); -migrate: $(befehl "$inst" -migrate)"
+    # The fill writes no kept open amounts: the update sets them, the
+    # second update and the check then have nothing to do.
+    echo "  -migrate: $(befehl "$inst" -migrate); noch einmal, ohne etwas zu tun: $(befehl "$inst" -migrate);" \
+      "-check: $(befehl "$inst" -check)"
     starten "$inst" bench
     betrieb=$(sed -n 's/^Betriebe: \([0-9]*\).*/\1/p' "$inst/fill.out")
     printf '127.0.0.1\tFALSE\t/\tFALSE\t0\tcurrent_betrieb_id\t%s\n' "$betrieb" >> "$work/jar"
