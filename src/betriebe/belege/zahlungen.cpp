@@ -501,8 +501,11 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       x("UPDATE `documents` SET `paid_amount` = ?, `status` = ?, `open_amount` = ? WHERE `id` = ?",
         {bezahlt, status, *offenDanach, id});
       // Read under the lock and moved by this posting alone: the commit
-      // reads the postings again only if something is written after it.
-      if (d.DocumentType == "invoice") finance::AusgangOffenGesetzt(*Tx, id);
+      // reads the postings again only if something is written after it. A
+      // refund may have paid the group's credit notes since the lock read
+      // (their postings stand on this invoice's account): the commit reads
+      // those.
+      if (d.DocumentType == "invoice" && !rueckzahlung) finance::AusgangOffenGesetzt(*Tx, id);
     } else {
       x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
     }
