@@ -44,24 +44,10 @@ bench_bauen -j3 --target kontorbuchhaus kh_schema_archive web_bench_server
 bin=${KH_BENCH_PROGRAMM:-$build/kontorbuchhaus}
 mline=""
 
-# The configuration of the program over the database of DIR.
+# The configuration of the program over the database of DIR, its folders made.
 konfiguration() {  # DIR ENGINE [DBNAME]
-  local dir=$1
-  mkdir -p "$dir/uploads/temp" "$dir/backups"
-  {
-    if [ "$2" = sqlite ]; then
-      printf '[db]\ndriver = "sqlite"\n[db.sqlite]\npath = "%s/bench.db"\n' "$dir"
-    else
-      IFS=: read -r h p u pw <<< "$mline"
-      printf '[db]\ndriver = "mariadb"\n[db.mariadb]\nhost = "%s"\nport = %s\nname = "%s"\nuser = "%s"\npassword = "%s"\n' \
-        "$h" "$p" "$3" "$u" "$pw"
-    fi
-    printf '[app]\nbase_url = "http://127.0.0.1:%s"\nbind = "127.0.0.1:%s"\nencryption_key = "%s"\n' "$port" "$port" \
-      "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b"
-    printf 'open_browser = false\ntimezone = "Europe/Berlin"\n[paths]\nuploads = "%s/uploads"\nbackups = "%s/backups"\n' \
-      "$dir" "$dir"
-    printf 'temp = "%s/uploads/temp"\n[tls]\nenabled = false\n' "$dir"
-  } > "$dir/c.toml"
+  mkdir -p "$1/uploads/temp" "$1/backups"
+  bench_konfiguration "$1" "$2" "$mline" "${3:-}"
 }
 
 # MiB of the resident set of PID: whole, anonymous, the database file of
@@ -133,10 +119,16 @@ for engine in $engines; do
   ansehen /betriebe/invoices "$listen"
   echo "  nach $startseiten Startseiten und $listen Rechnungslisten ($(awk -v s="$t0" -v e="$(date +%s.%N)" \
     'BEGIN { printf "%.1f", e - s }') s): $(speicher "$srv" "$inst"); VmHWM $(hwm "$srv") MB"
+  # The session is bound to the browser's name: wrk sends curl's, which
+  # signed in (a page answered with the sign-in's redirect fails the run).
   cookie=$(awk '$6 == "kh_session" { printf "%s=%s", $6, $7 }' "$work/jar")
+  ua="curl/$(curl --version | awk 'NR == 1 { print $2 }')"
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -A "$ua" -H "Cookie: $cookie" "http://127.0.0.1:$port/dashboard")" = 200 ] ||
+    { echo "wrk: die Sitzung gilt nicht"; exit 1; }
   lasten=()
   for pfad in /dashboard /betriebe/invoices; do
-    wrk -t4 -c32 -d10s -H "Cookie: $cookie" "http://127.0.0.1:$port$pfad" > "$work/wrk${#lasten[@]}.out" 2>&1 &
+    wrk -t4 -c32 -d10s -H "Cookie: $cookie" -H "User-Agent: $ua" "http://127.0.0.1:$port$pfad" \
+      > "$work/wrk${#lasten[@]}.out" 2>&1 &
     lasten+=($!)
   done
   wait "${lasten[@]}"

@@ -642,8 +642,9 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
     // Readers map the first 64 MiB of the file instead of copying every
     // page they touch into a small private cache: the pages are shared
     // through the operating system's cache by all readers, which serves
-    // many parallel views of a small installation faster (bench/speicher.sh:
-    // 54,300 start pages a second at 64 connections, 49,800 without a map).
+    // many parallel views of a small installation faster (bench/speicher.sh,
+    // 64 connections on the start page and the invoice list: 51,300 and
+    // 65,100 views a second with the map, 42,800 to 53,900 without).
     // Beyond it pages are read into the cache as without a map: at 100,000
     // invoices the pages that read the most of the books took no longer
     // without any map, while a map of the whole file (2 GiB) kept 182 MB of

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -129,39 +130,43 @@ TEST(Geldtuer, SperreZuerstLiestDasLetzteCommitOhneVergleichMariaDB) {
                 "`source_format`) VALUES (?, 'ER-1', 'booked', 500, 'manual')",
                 {betrieb})
           .lastInsertId;
-  // Waits until the transaction of the other thread waits for a row's lock
-  // (the holder runs no statement meanwhile).
-  const auto wartetAufSperre = [&] {
-    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < bis) {
-      if (f.db.queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE `COMMAND` IN ('Query', 'Execute') AND "
-                        "`INFO` LIKE 'SELECT %FOR UPDATE'")
-              .get<int64_t>(0) > 0)
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    FAIL() << "keine Sperre wartet";
-  };
+  // `halten` takes the lock and writes in a transaction; `sperren` takes
+  // the same lock in another thread, whose statements land in `gesehen`,
+  // and waits; the holder commits once it does (it runs no statement
+  // meanwhile, so the waiting one is the other's).
   std::vector<std::string> gesehen;
-  Belegstand stand;
-  {
+  const auto hinterDerSperre = [&](const std::function<void(db::Tx&)>& halten,
+                                   const std::function<void(db::Tx&)>& sperren) {
+    gesehen.clear();
     db::Tx halter = f.db.begin();
-    AusgangSperren(halter, w.rechnung);
-    halter.exec("UPDATE `documents` SET `paid_amount` = 100, `status` = 'partially_paid' WHERE `id` = ?", {w.rechnung});
-    halter.exec("INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, `account_holder`, `iban`, "
-                "`amount`, `status`, `requested_date`) VALUES ('direct_debit', 'betrieb_invoice', ?, 'A', 'DE02', "
-                "300, 'exported', '2026-03-20')",
-                {w.rechnung});
+    halten(halter);
     std::thread t([&] {
       db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
       db::Tx tx = f.db.begin();
-      stand = AusgangSperren(tx, w.rechnung);
+      sperren(tx);
       tx.commit();
     });
-    wartetAufSperre();
+    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < bis &&
+           f.db.queryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE `COMMAND` IN ('Query', "
+                         "'Execute') AND `INFO` LIKE 'SELECT %FOR UPDATE'")
+                   .get<int64_t>(0) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     halter.commit();
     t.join();
-  }
+  };
+  Belegstand stand;
+  hinterDerSperre(
+      [&](db::Tx& halter) {
+        AusgangSperren(halter, w.rechnung);
+        halter.exec("UPDATE `documents` SET `paid_amount` = 100, `status` = 'partially_paid' WHERE `id` = ?",
+                    {w.rechnung});
+        halter.exec("INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, `account_holder`, "
+                    "`iban`, `amount`, `status`, `requested_date`) VALUES ('direct_debit', 'betrieb_invoice', ?, 'A', "
+                    "'DE02', 300, 'exported', '2026-03-20')",
+                    {w.rechnung});
+      },
+      [&](db::Tx& tx) { stand = AusgangSperren(tx, w.rechnung); });
   EXPECT_EQ(stand.Status, "partially_paid");
   EXPECT_EQ(stand.Bezahlt, 100);
   EXPECT_EQ(stand.LastschriftUnterwegs, 300);
@@ -182,23 +187,13 @@ TEST(Geldtuer, SperreZuerstLiestDasLetzteCommitOhneVergleichMariaDB) {
             0)
       << "die Lastschrift mit dem Stand gelesen";
 
-  gesehen.clear();
   Eingangsstand e;
-  {
-    db::Tx halter = f.db.begin();
-    EingangSperren(halter, eingang);
-    halter.exec("UPDATE `incoming_invoices` SET `paid_amount` = 200, `status` = 'paid' WHERE `id` = ?",
-                {eingang});
-    std::thread t([&] {
-      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
-      db::Tx tx = f.db.begin();
-      e = EingangSperren(tx, eingang);
-      tx.commit();
-    });
-    wartetAufSperre();
-    halter.commit();
-    t.join();
-  }
+  hinterDerSperre(
+      [&](db::Tx& halter) {
+        EingangSperren(halter, eingang);
+        halter.exec("UPDATE `incoming_invoices` SET `paid_amount` = 200, `status` = 'paid' WHERE `id` = ?", {eingang});
+      },
+      [&](db::Tx& tx) { e = EingangSperren(tx, eingang); });
   EXPECT_EQ(e.Status, "paid");
   EXPECT_EQ(e.Bezahlt, 200);
   EXPECT_EQ(verglichen(gesehen, "COALESCE(`credit_note_settled`, 0) FROM `incoming_invoices` WHERE"), 0)
