@@ -19,9 +19,9 @@ namespace {
 
 struct GeldtuerWelt {
   const db::DB& db;
-  int64_t rechnung = 0;
+  int64_t betrieb = 0, rechnung = 0;
   explicit GeldtuerWelt(const db::DB& d) : db(d) {
-    const int64_t betrieb = betriebe::testbasis::neuerBetrieb(db, "Holzwurm");
+    betrieb = betriebe::testbasis::neuerBetrieb(db, "Holzwurm");
     rechnung = betriebe::testbasis::neuerBeleg(db, betrieb, "invoice", "RE-1");
     db.exec("UPDATE `documents` SET `status` = 'open', `is_locked` = 1, `total_gross` = 1190 WHERE `id` = ?",
             {rechnung});
@@ -90,14 +90,12 @@ TEST(Geldtuer, SperreHaeltNurDieGruppeAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   betriebe::testbasis::MariaFrisch f(srv);
   GeldtuerWelt w(f.db);
-  const int64_t betrieb =
-      f.db.queryRow("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {w.rechnung}).get<int64_t>(0);
-  const int64_t andere = betriebe::testbasis::neuerBeleg(f.db, betrieb, "invoice", "RE-2");
+  const int64_t andere = betriebe::testbasis::neuerBeleg(f.db, w.betrieb, "invoice", "RE-2");
   int nummer = 0;
   const auto neu = [&](auto& s, const char* art, const db::Value& eltern) {
     s.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
            "`parent_document_id`, `status`, `is_locked`) VALUES (?, ?, ?, '2026-03-02', ?, 'draft', 0)",
-           {betrieb, std::string(art), "ENTWURF-" + std::to_string(++nummer), eltern});
+           {w.betrieb, std::string(art), "ENTWURF-" + std::to_string(++nummer), eltern});
   };
   for (bool mitGutschrift : {false, true}) {
     SCOPED_TRACE(mitGutschrift ? "mit der Gutschrift einer anderen Rechnung" : "ohne Gutschrift");
@@ -123,12 +121,10 @@ TEST(Geldtuer, SperreZuerstLiestDasLetzteCommitOhneVergleichMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   betriebe::testbasis::MariaFrisch f(srv);
   GeldtuerWelt w(f.db);
-  const int64_t betrieb =
-      f.db.queryRow("SELECT `betrieb_id` FROM `documents` WHERE `id` = ?", {w.rechnung}).get<int64_t>(0);
   const int64_t eingang =
       f.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `status`, `total_gross`, "
                 "`source_format`) VALUES (?, 'ER-1', 'booked', 500, 'manual')",
-                {betrieb})
+                {w.betrieb})
           .lastInsertId;
   // `halten` takes the lock and writes in a transaction; `sperren` takes
   // the same lock in another thread, whose statements land in `gesehen`,
