@@ -52,6 +52,28 @@ bench_programm() {  # VORRAT COMMIT EXTRA TARGET...
   echo "$dir/build"
 }
 
+# The program's configuration c.toml in DIR over its database (SQLite:
+# DIR/bench.db; MariaDB: the server of MARIADB-LINE, host:port:user:password
+# as scripts/mariadb-test-server.sh prints it, and the database DBNAME),
+# serving on 127.0.0.1:$port, its uploads and backups in DIR.
+bench_konfiguration() {  # DIR ENGINE [MARIADB-LINE DBNAME]
+  local dir=$1 h p u pw
+  {
+    if [ "$2" = sqlite ]; then
+      printf '[db]\ndriver = "sqlite"\n[db.sqlite]\npath = "%s/bench.db"\n' "$dir"
+    else
+      IFS=: read -r h p u pw <<< "${3#KH_TEST_MARIADB=}"
+      printf '[db]\ndriver = "mariadb"\n[db.mariadb]\nhost = "%s"\nport = %s\nname = "%s"\nuser = "%s"\npassword = "%s"\n' \
+        "$h" "$p" "$4" "$u" "$pw"
+    fi
+    printf '[app]\nbase_url = "http://127.0.0.1:%s"\nbind = "127.0.0.1:%s"\nencryption_key = "%s"\n' "$port" "$port" \
+      "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b"
+    printf 'open_browser = false\ntimezone = "Europe/Berlin"\n[paths]\nuploads = "%s/uploads"\nbackups = "%s/backups"\n' \
+      "$dir" "$dir"
+    printf 'temp = "%s/uploads/temp"\n[tls]\nenabled = false\n' "$dir"
+  } > "$dir/c.toml"
+}
+
 # The program BIN started in DIR with its configuration c.toml, as a server
 # would be (its output in DIR/srv.out and DIR/srv.err, its pid in `srv`);
 # returns once PORT answers, at most after TRIES tries 20 ms apart. A taken

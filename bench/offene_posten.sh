@@ -54,24 +54,6 @@ programm() {  # COMMIT TARGET...
   bench_programm "$vorrat" "$c" "bench/offene_posten_alt/offene_posten_fuellen.cpp bench/offene_posten_alt/offene_posten_fuellen.cmake" "$@"
 }
 
-# A configuration of the program over the database in DIR.
-konfiguration() {  # DIR ENGINE [MARIADB-LINE DBNAME]
-  local dir=$1
-  {
-    if [ "$2" = sqlite ]; then
-      printf '[db]\ndriver = "sqlite"\n[db.sqlite]\npath = "%s/bench.db"\n' "$dir"
-    else
-      IFS=: read -r h p u pw <<< "${3#KH_TEST_MARIADB=}"
-      printf '[db]\ndriver = "mariadb"\n[db.mariadb]\nhost = "%s"\nport = %s\nname = "%s"\nuser = "%s"\npassword = "%s"\n' \
-        "$h" "$p" "$4" "$u" "$pw"
-    fi
-    printf '[app]\nbase_url = "http://127.0.0.1:%s"\nbind = "127.0.0.1:%s"\nencryption_key = "%s"\n' "$port" "$port" \
-      "5e0b2c7a9d1f4e8b3a6c0d9f2e7b1a4c8d3f6e0b9a2c5d8f1e4b7a0c3d6f9e2b"
-    printf 'open_browser = false\ntimezone = "Europe/Berlin"\n[paths]\nuploads = "%s/uploads"\nbackups = "%s/backups"\n' \
-      "$dir" "$dir"
-    printf 'temp = "%s/uploads/temp"\n[tls]\nenabled = false\n' "$dir"
-  } > "$dir/c.toml"
-}
 
 # The filled installation of ENGINE with N invoices in $vorrat/ENGINE-N:
 # bench.db, or a MariaDB server's folder; fill.out names what was made.
@@ -92,7 +74,7 @@ fuellen() {  # ENGINE N
     echo "Datenbank: $name" >> "$ziel.tmp/fill.out"
   fi
   # The daily run of that version, as it ran every day of those years.
-  konfiguration "$ziel.tmp" "$1" "$line" "$name"
+  bench_konfiguration "$ziel.tmp" "$1" "$line" "$name"
   (cd "$ziel.tmp" && "$alt/kontorbuchhaus" cron betrieb_tasks -config c.toml > cron.out 2>&1)
   [ -n "$line" ] && bash "$root/scripts/mariadb-test-server.sh" stop "$ziel.tmp/server" >/dev/null
   rm -f "$ziel.tmp/c.toml"
@@ -174,7 +156,7 @@ messen() {  # PROGRAM-BUILD LABEL
     line=$(KH_MARIADB_PUFFER=512M KH_MARIADB_REDO=256M bash "$root/scripts/mariadb-test-server.sh" start "$run/server" "$mport")
     mdb="$run/server"
   fi
-  konfiguration "$run" "$engine" "$line" kh_bench
+  bench_konfiguration "$run" "$engine" "$line" kh_bench
   stammdaten
   t0=$(date +%s%N)
   bench_programm_starten "$bin" "$run" "$port" 18000 "$label"

@@ -477,6 +477,8 @@ Session::Session(Session&& o) noexcept
       done_(o.done_),
       geaendert_(o.geaendert_),
       readOnly_(o.readOnly_),
+      schnappschuss_(o.schnappschuss_),
+      schreibanweisungen_(o.schreibanweisungen_),
       nurLesenAus_(o.nurLesenAus_),
       kennung_(o.kennung_),
       watch_(std::move(o.watch_)),
@@ -530,6 +532,7 @@ ExecResult Session::exec(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   if (readOnly_) throw DBError(kNurLesen);
   gesehen(sql, params);
+  vermerken(sql);
   bool schema = false;
   const daten::Arten arten = schreibArten(sql, &schema);
   if (arten & daten::kBetriebe) conn_->programmtagSetzen();
@@ -544,6 +547,7 @@ ExecResult Session::execOhneMarke(std::string_view sql, const Params& params) {
   if (!conn_ || (tx_ && done_)) throw DBError("SQL: die Transaktion ist bereits abgeschlossen");
   if (readOnly_) throw DBError(kNurLesen);
   gesehen(sql, params);
+  vermerken(sql);
   ExecResult r = conn_->exec(sql, params);
   // No mark of a kept kind; yet this process's reads of the request must
   // not be given again from before the write (see DB::query).
@@ -556,6 +560,7 @@ ExecResult Session::execRows(std::string_view sql, const std::vector<Params>& ro
   if (readOnly_) throw DBError(kNurLesen);
   if (rows.empty()) return {};
   gesehen(sql, rows.front());
+  vermerken(sql);
   const daten::Arten arten = schreibArten(sql);
   if (arten & daten::kBetriebe) conn_->programmtagSetzen();
   ExecResult r = conn_->execRows(sql, rows);
@@ -577,10 +582,30 @@ void Session::lesen(std::string_view sql, const Params& params, const RowFn* fn,
   // tells them apart before they reach it.
   if (readOnly_ && !looksReadOnly(sql)) throw DBError(kNurLesen);
   gesehen(sql, params);
+  vermerken(sql);
   if (fn) conn_->each(sql, params, *fn);
   else *rows = conn_->query(sql, params);
   // Not a query: what it changed is not told, so it counts as changed.
   if (!looksReadOnly(sql)) geaendert_ |= geschrieben(sql);
+}
+
+namespace {
+// A single SELECT whose last words are FOR UPDATE: a locking read, which
+// takes no snapshot. Anything else (a sub-query or a union, which may read
+// plainly; a write, whose triggers may) is taken as one that may.
+bool sperrendeLesung(std::string_view sql) {
+  if (!looksReadOnly(sql)) return false;
+  std::string t = toLower(trimView(sql));
+  while (!t.empty() && t.back() == ';') t.pop_back();
+  constexpr std::string_view kSchluss = "for update";
+  return t.size() > kSchluss.size() && t.compare(t.size() - kSchluss.size(), kSchluss.size(), kSchluss) == 0 &&
+         t.find("select", 6) == std::string::npos && t.find("union") == std::string::npos;
+}
+}  // namespace
+
+void Session::vermerken(std::string_view sql) {
+  if (tx_ && !schnappschuss_ && !sperrendeLesung(sql)) schnappschuss_ = true;
+  if (!looksReadOnly(sql)) ++schreibanweisungen_;
 }
 
 uint64_t Session::katalog() const { return pool_ ? pool_->kennung() : 0; }
@@ -669,7 +694,7 @@ void Session::release(bool broken) {
       broken = true;
     }
   }
-  pool_->release(std::move(conn_), broken);
+  pool_->release(std::move(conn_), broken, tx_ && !readOnly_);
 }
 
 // --- DB -----------------------------------------------------------------------
@@ -1006,14 +1031,14 @@ std::optional<Row> DB::queryOpt(std::string_view sql, const Params& params) cons
 Tx DB::begin() const {
   if (!pool_) throw DBError("SQL: die Datenbank ist geschlossen");
   unpin();
-  auto c = pool_->acquire();
+  auto c = pool_->acquire(true);
   try {
     // IMMEDIATE takes the file's write lock at once (waiting through the
     // busy timeout for another process): a deferred transaction that first
     // read and then wrote could fail at once on another process's commit.
     c->exec(isMariaDB() ? "START TRANSACTION" : "BEGIN IMMEDIATE", {});
   } catch (...) {
-    pool_->release(std::move(c), true);
+    pool_->release(std::move(c), true, true);
     throw;
   }
   Session s(pool_, std::move(c), dialect_, true);
@@ -1361,11 +1386,17 @@ MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string&
 // those behind one reading share the next; more would only hold idle
 // connections on the server.
 constexpr unsigned kMariaDBWaechter = 4;
+// The pool's connections, and how many of them transactions may hold at
+// once: the others serve a page's statements, which hold one only while
+// it runs, never while a writer waits for a row's lock.
+constexpr int kMariaDBVerbindungen = 10;
+constexpr int kMariaDBTransaktionen = 8;
 
 DB openMariaDB(const std::string& host, int port, const std::string& name, const std::string& user,
                const std::string& password, const std::string& charset) {
   MariaDBSettings s = MariaDBDSN(host, port, name, user, password, charset);
-  auto pool = std::make_shared<Pool>([s] { return mariadbConnect(s); }, 10);
+  auto pool = std::make_shared<Pool>([s] { return mariadbConnect(s); }, kMariaDBVerbindungen);
+  pool->transaktionenBegrenzen(kMariaDBTransaktionen);
   // The mark of the committed state: the counter row, one short read per
   // request (see VersionScope) on one of a few connections of the watch.
   // Without the row (a database not yet updated) or without an answer

@@ -371,6 +371,15 @@ class Session {
   uint64_t kennung() const { return kennung_; }
   // The kinds of kept data this session's writes changed so far.
   daten::Arten geaendert() const { return geaendert_; }
+  // An open transaction that has sent nothing but locking reads (a SELECT
+  // ending in FOR UPDATE) so far. MariaDB's snapshot (REPEATABLE READ)
+  // begins with a transaction's first plain read: in such a transaction it
+  // has not begun, so the next plain read sees no state older than the
+  // locks it holds.
+  bool nurGesperrtGelesen() const { return tx_ && !done_ && !schnappschuss_; }
+  // How many writing statements this session has sent: two equal counts
+  // mean it wrote nothing in between.
+  uint64_t schreibanweisungen() const { return schreibanweisungen_; }
 
  private:
   friend class DB;
@@ -382,6 +391,8 @@ class Session {
   // Raises the marks of the kinds the writes changed (MariaDB: the rows of
   // `datenstand`, inside a transaction just before its commit).
   void markieren();
+  // Notes a statement that may begin the snapshot (anything but a locking read).
+  void vermerken(std::string_view sql);
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Conn> conn_;
   Dialect dialect_;
@@ -389,6 +400,8 @@ class Session {
   bool done_ = false;
   daten::Arten geaendert_ = 0;  // the kinds of kept data the writes changed
   bool readOnly_ = false;  // a read transaction: it never raises the mark
+  bool schnappschuss_ = false;  // a statement other than a locking read was sent
+  uint64_t schreibanweisungen_ = 0;
   bool nurLesenAus_ = false;  // the writer lent to it: query_only goes off again on release
   uint64_t kennung_ = 0;
   std::shared_ptr<ChangeWatch> watch_;  // the database's mark, for rows kept across transactions

@@ -12,14 +12,20 @@ namespace kh::db {
 
 Pool::~Pool() { close(); }
 
-std::unique_ptr<Conn> Pool::acquire() {
+std::unique_ptr<Conn> Pool::acquire(bool transaktion) {
   std::unique_lock lock(mu_);
   const auto beginn = std::chrono::steady_clock::now();
   auto until = beginn + overflowAfter_;
   const auto frist = beginn + hoechstens_;
   bool gewartet = false;
+  const bool begrenzt = transaktion && transaktionenHoechstens_ > 0;
   for (;;) {
     if (closed_) throw DBError("SQL: die Datenbank ist geschlossen");
+    if (begrenzt && transaktionen_ >= transaktionenHoechstens_) {
+      gewartet = true;
+      cv_.wait(lock);
+      continue;
+    }
     while (!idle_.empty()) {
       // The most recently used one: its pages and statements are warm.
       auto c = std::move(idle_.back());
@@ -28,6 +34,7 @@ std::unique_ptr<Conn> Pool::acquire() {
         // what this use waited for the connection counts against its wait
         // for the file
         if (warte_) c->wartenBis(gewartet ? std::optional(frist) : std::nullopt);
+        if (transaktion) ++transaktionen_;
         return c;
       }
       geboren_.erase(c.get());
@@ -36,6 +43,9 @@ std::unique_ptr<Conn> Pool::acquire() {
     bool overflow = overflowAfter_.count() > 0 && std::chrono::steady_clock::now() >= until;
     if (open_ < maxOpen_ || overflow) {
       ++open_;
+      // counted before the lock is let go, so that no other transaction
+      // passes the bound meanwhile
+      if (transaktion) ++transaktionen_;
       const uint64_t generation = generation_;
       lock.unlock();
       try {
@@ -49,7 +59,8 @@ std::unique_ptr<Conn> Pool::acquire() {
       } catch (...) {
         if (!lock.owns_lock()) lock.lock();
         --open_;
-        cv_.notify_one();
+        if (transaktion) --transaktionen_;
+        benachrichtigen();
         throw;
       }
     }
@@ -71,21 +82,29 @@ std::unique_ptr<Conn> Pool::acquire() {
   }
 }
 
-void Pool::release(std::unique_ptr<Conn> c, bool broken) {
+void Pool::benachrichtigen() {
+  // With transactions bounded, a waiting transaction may not take what a
+  // single statement waits for: every waiter looks.
+  if (transaktionenHoechstens_ > 0) cv_.notify_all();
+  else cv_.notify_one();
+}
+
+void Pool::release(std::unique_ptr<Conn> c, bool broken, bool transaktion) {
   releases_.fetch_add(1, std::memory_order_acq_rel);
   std::unique_lock lock(mu_);
+  if (transaktion) --transaktionen_;
   // An extra connection opened while all were in use is closed again.
   if (closed_ || broken || !c->reusable() || open_ > maxOpen_ || veraltet(c.get())) {
     geboren_.erase(c.get());
     --open_;
     lock.unlock();
     c.reset();
-    cv_.notify_one();
+    benachrichtigen();
     return;
   }
   idle_.push_back(std::move(c));
   lock.unlock();
-  cv_.notify_one();
+  benachrichtigen();
 }
 
 bool Pool::veraltet(const Conn* c) const {

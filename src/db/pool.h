@@ -35,13 +35,21 @@ class Pool {
     hoechstens_ = hoechstens;
   }
   ~Pool();
+  // Transactions hold at most this many of the connections at once (0: any
+  // number), so that the rest serve single statements: a page's reads never
+  // wait behind transactions that wait on a row's lock, and they hold a
+  // connection only for a statement, so the transactions never wait long
+  // for them either.
+  void transaktionenBegrenzen(int hoechstens) { transaktionenHoechstens_ = hoechstens; }
 
-  // Hands out a connection, waiting while all are in use.
-  std::unique_ptr<Conn> acquire();
+  // Hands out a connection, waiting while all are in use (for a transaction,
+  // also while transactions hold as many as they may).
+  std::unique_ptr<Conn> acquire(bool transaktion = false);
   // How the pool opens a connection (for one kept apart from it).
   const Factory& factory() const { return factory_; }
   // Takes a connection back; broken or expired ones are closed.
-  void release(std::unique_ptr<Conn> c, bool broken = false);
+  // transaktion: it was handed out for a transaction.
+  void release(std::unique_ptr<Conn> c, bool broken = false, bool transaktion = false);
   void close();
   // Connections opened before this call are not handed out again: SQLite
   // reads the planner's statistics when a connection opens, so after
@@ -84,8 +92,11 @@ class Pool {
   std::shared_ptr<const struct Dateiwarte> warte_;
   std::chrono::milliseconds hoechstens_{0};
   int open_ = 0;
+  int transaktionenHoechstens_ = 0;
+  int transaktionen_ = 0;  // connections handed out for transactions
   bool closed_ = false;
   bool veraltet(const Conn* c) const;
+  void benachrichtigen();
   uint64_t generation_ = 0;
   std::unordered_map<const Conn*, uint64_t> geboren_;  // generation each open connection was opened in
   std::deque<std::unique_ptr<Conn>> idle_;

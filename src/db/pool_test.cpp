@@ -648,3 +648,28 @@ TEST(SQLitePool, HeldReadersDoNotStarveARequest) {
   EXPECT_TRUE(gelesen);
   EXPECT_EQ(noch.get(), 0);
 }
+
+// Transactions bounded to two of three connections: a third waits for one of
+// them while a single statement gets the third connection, so that a page's
+// reads never queue behind writers that wait on their locks; when a
+// transaction ends, the waiting one takes its place.
+TEST(Pool, TransaktionenLassenEinzelnenAnweisungenVerbindungen) {
+  testutil::TempDir dir;
+  const std::string path = installedFile(dir);
+  Pool p([path] { return sqliteConnect(path, SQLiteRole::Reader, 1000); }, 3);
+  p.transaktionenBegrenzen(2);
+  auto a = p.acquire(true), b = p.acquire(true);
+  auto dritte = std::async(std::launch::async, [&] { return p.acquire(true); });
+  auto anweisung = std::async(std::launch::async, [&] { return p.acquire(); });
+  ASSERT_EQ(anweisung.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "die Anweisung wartete";
+  auto c = anweisung.get();
+  EXPECT_NE(dritte.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "über die Grenze hinaus";
+  // A statement's connection coming back lets no transaction past the bound.
+  p.release(std::move(c));
+  EXPECT_NE(dritte.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  p.release(std::move(a), false, true);
+  auto d = dritte.get();
+  EXPECT_NE(d, nullptr);
+  p.release(std::move(d), false, true);
+  p.release(std::move(b), false, true);
+}

@@ -30,6 +30,9 @@ namespace {
 
 std::atomic<uint64_t> vorbereitungen_{0};
 
+// How much of the database file each reader maps (see sqliteConnect).
+constexpr int64_t kLeserAbbild = int64_t(64) << 20;
+
 // SQLite's 'localtime' and 'utc' modifiers ask the C library, that is the
 // zone the process runs in. The triggers that turn CURRENT_TIMESTAMP into a
 // local time (and every date('now', 'localtime')) must give the wall clock
@@ -636,13 +639,18 @@ std::unique_ptr<Conn> sqliteConnect(const std::string& path, SQLiteRole role, in
   conn->exec("PRAGMA synchronous = FULL", {});
   if (role == SQLiteRole::Reader) {
     conn->exec("PRAGMA query_only = ON", {});
-    // Readers map the file instead of copying every page they touch into a
-    // small private cache: the pages are shared through the operating
-    // system's cache by all readers, and a long list or a count over many
-    // rows no longer reads them one system call at a time. The window is
-    // wide enough for a year's books (an export reads them all); SQLite caps
-    // it at its compiled-in maximum.
-    conn->exec("PRAGMA mmap_size = 2147483648", {});
+    // Readers map the first 64 MiB of the file instead of copying every
+    // page they touch into a small private cache: the pages are shared
+    // through the operating system's cache by all readers, which serves
+    // many parallel views of a small installation faster (bench/speicher.sh,
+    // 64 connections on the start page and the invoice list: 51,300 and
+    // 65,100 views a second with the map, 42,800 to 53,900 without).
+    // Beyond it pages are read into the cache as without a map: at 100,000
+    // invoices the pages that read the most of the books took no longer
+    // without any map, while a map of the whole file (2 GiB) kept 182 MB of
+    // it resident after them. So the mapped part of the resident set stays
+    // within 64 MiB, whatever the file.
+    conn->exec("PRAGMA mmap_size = " + std::to_string(kLeserAbbild), {});
   }
   return conn;
 }

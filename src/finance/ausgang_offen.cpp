@@ -369,12 +369,43 @@ size_t AusgangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
 
 void AusgangOffenNeu(db::Session& s, int64_t id) { ausgangOffenSchreiben(s, {id}); }
 
+namespace {
+// The figures set by their writer's own write (AusgangOffenGesetzt), per
+// thread (a transaction runs on one): the transaction, the document and
+// the transaction's count of writes just after it. A few are enough: the
+// commit follows the write.
+struct Gesetzt {
+  uint64_t tx = 0;
+  int64_t id = 0;
+  uint64_t schreiben = 0;
+};
+thread_local std::vector<Gesetzt> gesetzt;
+constexpr size_t kGesetztHoechstens = 16;
+
+// Whether the figure of the document stands as its writer set it: no write
+// of the transaction came after it.
+bool gesetztGilt(const db::Session& s, int64_t id) {
+  for (auto it = gesetzt.rbegin(); it != gesetzt.rend(); ++it)
+    if (it->tx == s.kennung() && it->id == id) return it->schreiben == s.schreibanweisungen();
+  return false;
+}
+}  // namespace
+
+void AusgangOffenGesetzt(db::Session& s, int64_t id) {
+  if (!s.offeneTransaktion() || id <= 0) return;
+  if (gesetzt.size() >= kGesetztHoechstens) gesetzt.erase(gesetzt.begin());
+  gesetzt.push_back({s.kennung(), id, s.schreibanweisungen()});
+}
+
 void AusgangOffenVormerken(db::Session& s, int64_t id) {
   if (id <= 0) return;
   db::vorCommit(s, "offen:beleg:" + std::to_string(id), [id](db::Session& t) {
     // A credit note's postings stand on its invoice's account: the invoice
-    // it corrects moves with it.
-    for (const int64_t rechnung : ausgangOffenSchreiben(t, {id})) AusgangOffenVormerken(t, rechnung);
+    // it corrects moves with it. A figure its writer set, with nothing
+    // written after it, is what the postings say (an invoice's: no
+    // invoice moves with it).
+    if (!gesetztGilt(t, id))
+      for (const int64_t rechnung : ausgangOffenSchreiben(t, {id})) AusgangOffenVormerken(t, rechnung);
     // What the group owes moved: its SEPA orders follow in the same
     // transaction, after the figures are written.
     SepaGruppeVormerken(t, id);

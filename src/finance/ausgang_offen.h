@@ -128,5 +128,12 @@ void BuchungOffenVormerken(db::Session& s, int64_t bookingID, const std::string&
 // (asked before the payment is posted): the commit then need not look the
 // payment up to find it.
 void ZahlungOffenVormerken(db::Session& s, int64_t zahlungID, int64_t belegID);
+// The figure the writer's own write of an invoice (no credit note) set as
+// its kept figure: the figure read under the group's lock in this
+// transaction moved by the one posting it wrote since. While the
+// transaction writes nothing after that write, the commit takes it for what
+// the postings say and reads them no second time; any later write (a cash
+// discount's postings, another figure written) has them read as before.
+void AusgangOffenGesetzt(db::Session& s, int64_t id);
 
 }  // namespace kh::finance

@@ -46,9 +46,13 @@ std::vector<std::string> zeilenTexte(const db::Rows& rows) {
 }
 
 // The same statement as a locking read and as a plain one: differing rows
-// mean that the snapshot predates a commit the lock waited for.
+// mean that the snapshot predates a commit the lock waited for. A
+// transaction that has sent nothing but locking reads has no snapshot yet:
+// its first plain read begins one after the locks, so it needs no
+// comparison.
 void gleichGelesen(db::Session& tx, const std::string& sql, const db::Params& p) {
   const auto gesperrt = zeilenTexte(tx.query(sql + " FOR UPDATE", p));
+  if (tx.nurGesperrtGelesen()) return;
   const auto gelesen = zeilenTexte(tx.query(sql, p));
   if (gesperrt != gelesen) throw db::Ueberholt();
 }
@@ -90,8 +94,9 @@ struct Ausgangsgruppe {
 
 // Finds and locks the group with locking reads only, so that no snapshot
 // begins before the lock, each by its index (a locking read that scanned
-// would lock the table). The locked rows are then compared with the same
-// rows read plainly (see above), in one statement.
+// would lock the table). Where the transaction read plainly before, the
+// locked rows are then compared with the same rows read plainly (see
+// above), in one statement.
 Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
   const std::string spalten = std::string("SELECT ") + kBelegSpalten + " FROM `documents` WHERE ";
   std::vector<std::string> gesperrt;
@@ -141,6 +146,9 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
   db::Params q;
   const std::string ids = db::inListe(g.alle, q);
   q.insert(q.end(), p.begin(), p.end());
+  // A transaction whose statements so far were these locking reads has no
+  // snapshot that could predate them.
+  if (tx.nurGesperrtGelesen()) return g;
   std::sort(gesperrt.begin(), gesperrt.end());
   const std::string gelesen = spalten + "`id` IN (" + ids + ") UNION " + gutschriften;
   if (gesperrt != zeilenTexte(tx.query(gelesen, q))) throw db::Ueberholt();
@@ -165,16 +173,21 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
 Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   // One statement: the columns, whether the ledger holds the receivable,
   // and its figure from the bookings (the kept one follows them at the
-  // commit), as AusgangOffenTx reads it. The direct debit on its way: on SQLite in the same statement (the
-  // write transaction holds the database); on MariaDB by a locking read of
-  // its order, which sees the last commit whatever the snapshot (an export
-  // that moved it to exported, waited for by the lock of the invoice).
-  const bool maria = tx.dialect() == db::kMariaDB;
+  // commit), as AusgangOffenTx reads it. The direct debit on its way: on
+  // SQLite in the same statement (the write transaction holds the
+  // database); on MariaDB too where this is the transaction's first plain
+  // read, whose snapshot then begins after the group's lock (an export that
+  // moved the order to exported locked the invoice first, so it committed
+  // before or waits for this transaction); else by a locking read of its
+  // order, which sees the last commit whatever the snapshot.
+  const bool auftragSperren = tx.dialect() == db::kMariaDB && !tx.nurGesperrtGelesen();
   const std::string lastschrift =
       std::string("u.`source_type` = 'betrieb_invoice' AND u.`status` = 'exported' AND u.`source_id` IN (") +
-      (maria ? "?, ?" : "d.`id`, " + RechnungDesBelegsSQL("d")) + ")";
+      (auftragSperren ? "?, ?" : "d.`id`, " + RechnungDesBelegsSQL("d")) + ")";
   auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangKontoSQL("d.`id`") +
-                           (maria ? std::string(", 0, NULL")
+                           ", (SELECT COALESCE(SUM(p.`amount`), 0) FROM `payments` p WHERE p.`document_id` = d.`id`) + "
+                           "ABS(COALESCE(d.`prepaid_amount`, 0))" +
+                           (auftragSperren ? std::string(", 0, NULL")
                                   : ", (SELECT COALESCE(SUM(u.`amount`), 0) FROM `sepa_requests` u WHERE " +
                                         lastschrift + "), (SELECT MAX(u.`requested_date`) FROM `sepa_requests` u WHERE " +
                                         lastschrift + ")") +
@@ -196,7 +209,8 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   s.Rechnung = s.Typ == "credit_note" && eltern > 0 ? eltern : id;
   s.Forderungskonto = r->opt<int64_t>(13).value_or(0);
   s.MitForderung = s.Forderungskonto > 0;
-  if (maria) {
+  s.Gezahlt = gtR2(r->get<double>(14));
+  if (auftragSperren) {
     double summe = 0;
     std::optional<db::Value> tag;
     for (const auto& u : tx.query("SELECT u.`amount`, u.`requested_date` FROM `sepa_requests` u WHERE " + lastschrift +
@@ -208,8 +222,8 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
     s.LastschriftUnterwegs = gtR2(summe);
     s.LastschriftTag = tag ? normalizeDate(*tag).substr(0, 10) : "";
   } else {
-    s.LastschriftUnterwegs = gtR2(r->get<double>(14));
-    s.LastschriftTag = r->at(15).isNull() ? "" : normalizeDate(r->at(15)).substr(0, 10);
+    s.LastschriftUnterwegs = gtR2(r->get<double>(15));
+    s.LastschriftTag = r->at(16).isNull() ? "" : normalizeDate(r->at(16)).substr(0, 10);
   }
   s.Offen = AusgangOffenTx(tx, id);
   return s;
@@ -448,9 +462,13 @@ Eingangsstand EingangSperren(db::Session& tx, int64_t id) {
     s.Gruppe.assign(alle.begin(), alle.end());
     db::Params q;
     const std::string ids = db::inListe(s.Gruppe, q);
-    const std::string von = std::string("SELECT ") + kEingangSpalten + " FROM `incoming_invoices` WHERE ";
-    gleichGelesen(tx, von + "`id` IN (" + ids + ")", q);
-    gleichGelesen(tx, von + "`cancels_invoice_id` IN (" + liste + ")", p);
+    // The rows are locked by now; where the transaction read plainly
+    // before, they are compared with its snapshot.
+    if (!tx.nurGesperrtGelesen()) {
+      const std::string von = std::string("SELECT ") + kEingangSpalten + " FROM `incoming_invoices` WHERE ";
+      gleichGelesen(tx, von + "`id` IN (" + ids + ")", q);
+      gleichGelesen(tx, von + "`cancels_invoice_id` IN (" + liste + ")", p);
+    }
   } else {
     s.Gruppe.assign(alle.begin(), alle.end());
   }

@@ -19,7 +19,9 @@
 // before the lock: the group as locked (a locking read sees the last
 // commit) is compared with the group as the transaction's plain reads see
 // it, and when another write changed it in between the transaction is
-// repeated whole (db::Ueberholt) instead of acting on an older state.
+// repeated whole (db::Ueberholt) instead of acting on an older state. A
+// transaction that took the lock before any plain read has no older
+// snapshot, and sends no such comparison.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,9 @@ struct Belegstand {
   bool Ausgebucht = false;  // written off as uncollectable
   bool Storniert = false;   // cancelled
   double Brutto = 0, Bezahlt = 0;
+  // What its payments and the down payments it deducted give it (what
+  // `paid_amount` keeps), read with the lock: a payment adds its own.
+  double Gezahlt = 0;
   // The ledger's figure of the document (AusgangOffenTx): what is open on
   // it when positive, what is due back to the customer when negative.
   double Offen = 0;

@@ -42,6 +42,18 @@ struct Abweichung {
 // document: 12 s at 120,000 documents).
 std::vector<Abweichung> abweichende(const db::DB& db) {
   std::vector<Abweichung> out;
+  // First the whole of both sides, each a count and a checksum of every
+  // part with its document and position, in one statement that groups
+  // nothing: where they agree no document differs (0.26 s at 100,000
+  // documents and 590,000 parts, where the comparison by document below
+  // takes 0.73 s), and only a difference has each document compared.
+  const db::Row ganz = db.queryRow(
+      "SELECT (SELECT COUNT(*) FROM `document_number_parts`), (SELECT BIT_XOR(CRC32(CONCAT(t.`document_id`, ':', "
+      "t.`pos`, ':', t.`part`))) FROM `document_number_parts` t), (SELECT COUNT(*) FROM `documents` d JOIN "
+      "`number_part_positions` p ON p.`pos` + 2 <= CHAR_LENGTH(d.`document_number`)), (SELECT "
+      "BIT_XOR(CRC32(CONCAT(d.`id`, ':', p.`pos`, ':', SUBSTRING(d.`document_number`, p.`pos`)))) FROM `documents` d "
+      "JOIN `number_part_positions` p ON p.`pos` + 2 <= CHAR_LENGTH(d.`document_number`))");
+  if (ganz.get<int64_t>(0) == ganz.get<int64_t>(2) && ganz.get<int64_t>(1) == ganz.get<int64_t>(3)) return out;
   for (const auto& r : db.query(
            std::string("WITH a AS (") + kGehalten + ") SELECT b.`document_id`, b.`document_number` FROM (" + kAusNummern +
            ") b LEFT JOIN a ON a.`document_id` = b.`document_id` WHERE a.`document_id` IS NULL OR a.`teile` <> "

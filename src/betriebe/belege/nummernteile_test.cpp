@@ -183,6 +183,29 @@ TEST(Nummernteile, PruefenReparierenAktualisierenMariaDB) {
   NummernteileReparieren(k.db);
   EXPECT_EQ(NummernteileAbweichungen(k.db).Anzahl, 0);
   EXPECT_EQ(*BelegeMitNummernteil(k.db, "026-000012", kGrenze), std::vector<int64_t>{a});
+  // Each fault alone, also those that leave the count of all parts as it
+  // was (the check compares the whole first), is found and mended.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> einzeln = {
+      {"ein Teil fehlt", {"DELETE FROM `document_number_parts` WHERE `document_id` = " + std::to_string(a) +
+                          " AND `pos` = 3"}},
+      {"ein Teil in anderer Schreibung", {"UPDATE `document_number_parts` SET `part` = UPPER(`part`) WHERE "
+                                          "`document_id` = " + std::to_string(b) + " AND `pos` = 2"}},
+      {"zwei Teile vertauscht",
+       {"UPDATE `document_number_parts` SET `document_id` = 0 WHERE `document_id` = " + std::to_string(a) +
+            " AND `pos` = 1",
+        "UPDATE `document_number_parts` SET `document_id` = " + std::to_string(a) + " WHERE `document_id` = " +
+            std::to_string(b) + " AND `pos` = 1",
+        "UPDATE `document_number_parts` SET `document_id` = " + std::to_string(b) + " WHERE `document_id` = 0"}},
+      {"ein Teil zu viel", {"INSERT INTO `document_number_parts` (`part`, `document_id`, `pos`) VALUES ('ZZZ', " +
+                            std::to_string(a) + ", 40)"}},
+  };
+  for (const auto& [name, anweisungen] : einzeln) {
+    SCOPED_TRACE(name);
+    for (const auto& sql : anweisungen) k.db.exec(sql);
+    EXPECT_GE(NummernteileAbweichungen(k.db).Anzahl, 1);
+    NummernteileReparieren(k.db);
+    EXPECT_EQ(NummernteileAbweichungen(k.db).Anzahl, 0);
+  }
 
   // An installation of before: no triggers, no parts (the table left, as
   // the server keeps the statements of the documents' other triggers).

@@ -479,14 +479,9 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       "`status` = 'exported'",
       {id});
 
-  // Both in the payment's transaction: a failure here stores nothing, the
-  // payment included, and says so.
-  double bezahlt = 0;
-  try {
-    bezahlt = paidSum(id);
-  } catch (...) {
-    belegFehlerWeiter("Zahlung nicht erfasst: die Zahlungssumme konnte nicht ermittelt werden");
-  }
+  // What the payments give the document: as read under the lock, with this
+  // payment (the only one of this document written since).
+  const double bezahlt = money::RoundN(stand.Gezahlt + (rueckzahlung ? -amount : amount), 2);
   std::string status = d.Status;
   if (status != "cancelled" && status != "refunded") {
     // Where the ledger holds the invoice's receivable, its state follows
@@ -502,11 +497,18 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     // write: the kept figure's check at the commit then finds it as the
     // postings say and writes the document (and the kept counts its
     // triggers move) no second time.
-    if (offenDanach && buchungID > 0)
+    if (offenDanach && buchungID > 0) {
       x("UPDATE `documents` SET `paid_amount` = ?, `status` = ?, `open_amount` = ? WHERE `id` = ?",
         {bezahlt, status, *offenDanach, id});
-    else
+      // Read under the lock and moved by this posting alone: the commit
+      // reads the postings again only if something is written after it. A
+      // refund may have paid the group's credit notes since the lock read
+      // (their postings stand on this invoice's account): the commit reads
+      // those.
+      if (d.DocumentType == "invoice" && !rueckzahlung) finance::AusgangOffenGesetzt(*Tx, id);
+    } else {
       x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
+    }
   } catch (...) {
     belegFehlerWeiter("Zahlung nicht erfasst: die Rechnung konnte nicht aktualisiert werden");
   }

@@ -510,8 +510,10 @@ void ueberzahlung(Kasse& k) {
 // The finalisation and a payment write the document's kept open figure with
 // their own write of the document: the commit's check finds it as the
 // postings say and writes no second time, nor looks the payment up to find
-// its document. A payment whose figure differs from the simple one (a cash
-// discount) is still written right by that check.
+// its document; a payment reads its group's postings once, under the lock,
+// and the commit takes the figure it wrote. A payment whose figure differs
+// from the simple one (a cash discount) is still written right by that
+// check, which reads the postings again.
 void offenMitDemSchreiben(Kasse& k) {
   struct Fall {
     std::string name;
@@ -543,9 +545,16 @@ void offenMitDemSchreiben(Kasse& k) {
     const auto nachgeschlagen = std::count_if(gesehen.begin(), gesehen.end(), [](const std::string& sql) {
       return sql.find("SELECT `document_id` FROM `payments` WHERE `id` = ?") != std::string::npos;
     });
+    // The group's postings, as the figure is reckoned from them.
+    const auto buchungenGelesen = std::count_if(gesehen.begin(), gesehen.end(), [](const std::string& sql) {
+      return sql.rfind("SELECT 'b', x.`id`", 0) == 0;
+    });
     if (f.einSchreiben) {
       EXPECT_EQ(allein, 0);
       EXPECT_EQ(nachgeschlagen, 0);
+      if (f.zahlung > 0) EXPECT_EQ(buchungenGelesen, 1) << "unter der Sperre, nicht noch einmal beim Commit";
+    } else {
+      EXPECT_GE(buchungenGelesen, 2) << "nach dem Skonto beim Commit noch einmal";
     }
     const double laut = finance::AusgangOffenLautBuchungen(k.db, id);
     EXPECT_EQ(fzCent(k.spalte(id, "open_amount")), fzCent(laut));

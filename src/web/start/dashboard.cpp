@@ -1,5 +1,7 @@
 #include "web/start/dashboard.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
@@ -591,22 +593,31 @@ tmpl::List dashPlatzKnapp(Server& s) {
                                                         {"Dokumente (Uploads)", s.UploadsDir},
                                                         {"Sicherungen", s.BackupDir},
                                                         {"temporäre Dateien (" + tmp + ")", tmpFehler ? "" : tmp}};
-  // one entry per disk, naming all that lie on it
+  // one entry per disk, naming all that lie on it; each disk's room is
+  // asked once (the folders mostly share one, and asking a file system for
+  // its room is the dearest part of a start page's view)
   struct Knapp {
     std::string was;
     sysinfo::Platz platz;
   };
   std::vector<Knapp> knapp;
+  std::vector<std::pair<dev_t, std::optional<sysinfo::Platz>>> platten;
   for (const auto& [was, pfad] : ordner) {
     if (trim(pfad).empty()) continue;
-    std::error_code ec;
     // a folder not made yet lies on its parent's disk
     std::filesystem::path p = pfad;
-    while (!p.empty() && !std::filesystem::exists(p, ec)) p = p.parent_path();
+    struct stat st {};
+    while (!p.empty() && ::stat(p.c_str(), &st) != 0) p = p.parent_path();
     if (p.empty()) continue;
     try {
-      const sysinfo::Platz platz = sysinfo::PlatzVon(p.string());
-      if (!sysinfo::PlatzKnapp(platz)) continue;
+      auto platte = std::find_if(platten.begin(), platten.end(), [&](const auto& d) { return d.first == st.st_dev; });
+      if (platte == platten.end()) {
+        const sysinfo::Platz platz = sysinfo::PlatzVon(p.string());
+        platten.emplace_back(st.st_dev, sysinfo::PlatzKnapp(platz) ? std::optional(platz) : std::nullopt);
+        platte = std::prev(platten.end());
+      }
+      if (!platte->second) continue;
+      const sysinfo::Platz platz = *platte->second;
       auto it = std::find_if(knapp.begin(), knapp.end(), [&](const Knapp& k) {
         return k.platz.Frei == platz.Frei && k.platz.Gesamt == platz.Gesamt;
       });
