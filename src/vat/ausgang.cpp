@@ -577,8 +577,16 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   // months before as they were posted and filed.
   const Steuerarten verlauf = mitKontext("Steuerart des Betriebs konnte nicht ermittelt werden",
                                          [&] { return finance::Steuerartverlauf(DB, betrieb); });
+  // The input side is the period's tax postings of the receipts, each on
+  // its own day: KZ 66 their input tax, the taxes owed as recipient and
+  // their deduction their self-assessments.
+  std::vector<VorsteuerBuchung> steuerbuchungen;
   try {
-    r.InputTax = inputTaxForPeriod(betrieb, von, bis, v, verlauf);
+    steuerbuchungen = VorsteuerBuchungen(betrieb, von, bis);
+    double s = 0;
+    for (const auto& p : vorsteuerPosten(betrieb, von, bis, v, steuerbuchungen))
+      if (p.abziehbar(verlauf)) s += p.Tax;
+    r.InputTax = r2(s);
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }
@@ -598,7 +606,7 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
     r.TaxOther += u.TaxOth;
     r.NetZero += u.NetZero;
   }
-  const umkehrAbzug umkehr = fillReverseChargeAcquisitions(r, betrieb, von, bis, verlauf);
+  const umkehrAbzug umkehr = fillReverseChargeAcquisitions(r, steuerbuchungen);
 
   jedesBetragsfeld(r, [](double& x) { x = r2(x); });
   r.InputTaxInvoices = r2(r.InputTax);
