@@ -35,10 +35,11 @@ void buchung(const db::DB& db, const Buchung& b) {
   db.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
           "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, `source_type`, "
           "`source_id`, `parent_booking_id`, `is_vat_booking`, `betrieb_id`, `is_cancelled`, `is_storno`, "
-          "`cancel_booking_id`, `reference`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 90, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          "`cancel_booking_id`, `reference`, `reverse_charge_mode`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 90, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?)",
           {b.id, "B" + std::to_string(b.id), b.datum, "Buchung " + std::to_string(b.id), b.soll, b.haben, b.amount,
            opt(b.net), b.vat ? *b.vat : 0.0, opt(b.rate), b.quelle, opt(b.quelleID), opt(b.parent), b.vatZeile,
-           opt(b.betrieb), b.cancelled, b.storno, opt(b.cancelID), b.referenz});
+           opt(b.betrieb), b.cancelled, b.storno, opt(b.cancelID), b.referenz, opt(b.fall)});
 }
 
 void eingang(const db::DB& db, const Eingang& e) {

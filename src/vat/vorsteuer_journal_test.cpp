@@ -7,16 +7,12 @@
 // engines, each order in a business of its own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "betriebe/eingang/eingang_testbasis.h"
-#include "erechnung/erechnung.h"
-#include "erechnung/erechnung_testbasis.h"
 #include "testutil/datenbank.h"
 #include "testutil/testutil.h"
+#include "vat/lieferanten_folgen_testbasis.h"
 #include "vat/vat.h"
 
 using namespace kh;
@@ -25,36 +21,7 @@ using namespace kh::betriebe::eingang::testbasis;
 
 namespace vst_journal {
 
-namespace et = erechnung::testbasis;
-
-// The supplier's files of one contract: down payment AZ-1 of 5.000,00 +
-// 19 % (paid 10.02.), AZ-2 of 2.500,00 + 19 % (paid 25.03.), and the final
-// invoice SR-1 of 25.000,00 + 19 % on 10.04. that deducts both as received.
-struct Dateien {
-  std::string a, b, f;
-};
-Dateien dateien() {
-  const auto v = et::verkaeufer();
-  const auto k = et::kaeufer();
-  auto anzahlung = [&](const std::string& nr, const std::string& datum, double netto) {
-    betriebe::Document d = et::rechnung();
-    d.DocumentNumber = nr;
-    d.DocumentDate = datum;
-    d.InvoiceKind = "down_payment";
-    d.Items = {et::zeile("Abschlag Umbau", 1, netto, 19)};
-    return erechnung::GenerateXRechnungUBL(d, v, k, "");
-  };
-  betriebe::Document f = et::rechnung();
-  f.DocumentNumber = "SR-1";
-  f.DocumentDate = "2026-04-10";
-  f.InvoiceKind = "final";
-  f.Items = {et::zeile("Umbau", 1, 25000, 19)};
-  f.PrepaidAmount = 8925;
-  f.Anzahlungen = {{0, "AZ-1", "2026-02-01", 5000, 950, 19, {{19, 5000, 950}}, 5950},
-                   {0, "AZ-2", "2026-03-01", 2500, 475, 19, {{19, 2500, 475}}, 2975}};
-  return {anzahlung("AZ-1", "2026-02-01", 5000), anzahlung("AZ-2", "2026-03-01", 2500),
-          erechnung::GenerateXRechnungCII(f, v, k, "")};
-}
+using vat::testbasis::LfDateien;
 
 // Debit less credit on the input-VAT accounts of the business in the days.
 int64_t vorsteuerImBuch(Eingang& e, const std::string& von, const std::string& bis) {
@@ -68,24 +35,11 @@ int64_t vorsteuerImBuch(Eingang& e, const std::string& von, const std::string& b
                   .get<double>(0));
 }
 
-// The events of the contract: 'a', 'b', 'f' receive a file (the final
-// invoice is booked at once), 'x', 'y' record the payment of AZ-1, AZ-2.
-// Every order in which a payment follows its down payment.
-std::vector<std::string> reihenfolgen() {
-  std::string s = "abfxy";
-  std::sort(s.begin(), s.end());
-  std::vector<std::string> out;
-  do {
-    if (s.find('x') > s.find('a') && s.find('y') > s.find('b')) out.push_back(s);
-  } while (std::next_permutation(s.begin(), s.end()));
-  return out;
-}
-
 void jedeReihenfolge(Eingang& e) {
-  const Dateien d = dateien();
+  const LfDateien d = vat::testbasis::lfDateien();
   testutil::TempDir dir;
   auto repo = NeuesIncomingInvoiceRepository(e.db, dir.path().string());
-  const auto folgen = reihenfolgen();
+  const auto folgen = vat::testbasis::lfReihenfolgen();
   ASSERT_EQ(folgen.size(), 30u);
   for (const auto& folge : folgen) {
     SCOPED_TRACE(folge);
@@ -95,22 +49,7 @@ void jedeReihenfolge(Eingang& e) {
     vat::Repository vat(e.db);
     for (char c : folge) {
       SCOPED_TRACE(std::string("Schritt ") + c);
-      if (c == 'a' || c == 'b' || c == 'f') {
-        const std::string rel = folge + std::string(1, c) + ".xml";
-        std::ofstream(dir.path() / rel, std::ios::binary) << (c == 'a' ? d.a : c == 'b' ? d.b : d.f);
-        const auto r = repo.IngestFile(e.betrieb, (dir.path() / rel).string(), rel, rel, false, 1);
-        ASSERT_TRUE(r.OK) << r.Message;
-        id[c] = r.ID;
-        e.db.exec("UPDATE `incoming_invoices` SET `main_db_expense_account_id` = ? WHERE `id` = ?",
-                  {e.konto("3100"), r.ID});
-        if (c == 'f') EXPECT_EQ(meldung([&] { repo.Book(r.ID, 1); }), "");
-      } else {
-        const char az = c == 'x' ? 'a' : 'b';
-        const std::string tag = c == 'x' ? "2026-02-10" : "2026-03-25";
-        const double brutto = c == 'x' ? 5950 : 2975;
-        if (e.status(id[az]) == "cancelled") continue;  // carried by the final invoice
-        EXPECT_EQ(meldung([&] { repo.RecordPayment(id[az], tag, e.bank, false, brutto); }), "");
-      }
+      vat::testbasis::lfSchritt(e.db, repo, e.betrieb, dir.path(), d, folge, c, id, e.konto("3100"), e.bank);
       for (const std::string ym : {"2026-02", "2026-03", "2026-04"}) {
         SCOPED_TRACE(ym);
         const std::string von = ym + "-01", bis = ym + (ym == "2026-02" ? "-28" : ym == "2026-04" ? "-30" : "-31");
