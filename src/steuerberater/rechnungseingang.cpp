@@ -616,6 +616,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       // are the tax postings the line's tax stands on, `abzug` whether the
       // tax of a self-assessment was deducted.
       auto verschluesseln = [&](eingangsZeile& z, const std::vector<steuerPaar>* eigene, bool abzug, double buSatz) {
+        z.BUSatz = buSatz;
         if (!z.Aufwand) he.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
         // The self-assessment of a small business has no key: each of
         // DATEV's keys for it forms the deduction too. The line goes as

@@ -353,6 +353,8 @@ struct eingangsZeile {
   // The row goes net and its tax as the ledger's own posting (see
   // ausgangsZeile).
   bool SteuerEigen = false;
+  // The rate the key was chosen for (a self-assessment's: its own).
+  double BUSatz = 0;
   // A line read from the receipt's postings: the day they stand on and the
   // account against the expense (the supplier's, or the money account of a
   // payment at once or a refund), padded. Empty for a line of the receipt's
@@ -392,6 +394,23 @@ struct eingangsBeleg {
 
 double round2(double x);
 std::string auftragsnummer(const betriebe::Document& d);
+// A receipt of a month whose rows in the incoming batch make DATEV book
+// another input tax than the ledger holds for it in that month (DATEV's
+// keys form the tax out of the gross amount; the ledger's own rows go as
+// they stand).
+struct EingangsAbweichung {
+  int64_t BetriebID = 0;
+  std::string Monat, Beleg;
+  double Datev = 0, Journal = 0;
+  std::string Text() const;
+};
+// The incoming batch of each month of each business given (months as
+// YYYY-MM) against the input tax its receipts posted in the month. `grenze`
+// bounds the list; `anzahl` gets the number of differences.
+std::vector<EingangsAbweichung> EingangsstapelGegenJournal(
+    const db::DB& db, const std::vector<std::pair<int64_t, std::vector<std::string>>>& monate, size_t grenze,
+    size_t* anzahl = nullptr);
+
 
 // --- the run -----------------------------------------------------------------------
 

@@ -578,25 +578,17 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   const Steuerarten verlauf = mitKontext("Steuerart des Betriebs konnte nicht ermittelt werden",
                                          [&] { return finance::Steuerartverlauf(DB, betrieb); });
   // The input side is the period's tax postings of the receipts, each on
-  // its own day: KZ 66 their input tax, the taxes owed as recipient and
-  // their deduction their self-assessments.
+  // its own day: KZ 66 their input tax with that of the direct bookings,
+  // the taxes owed as recipient and their deduction their self-assessments.
+  auto rows = doppikVatRows(betrieb, von, bis);
   std::vector<VorsteuerBuchung> steuerbuchungen;
   try {
     steuerbuchungen = VorsteuerBuchungen(betrieb, von, bis);
-    double s = 0;
-    for (const auto& p : vorsteuerPosten(betrieb, von, bis, v, steuerbuchungen))
-      if (p.abziehbar(verlauf)) s += p.Tax;
-    r.InputTax = r2(s);
+    r.InputTax = abziehbareVorsteuer(betrieb, von, bis, v, verlauf, steuerbuchungen, rows);
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }
-
-  auto rows = doppikVatRows(betrieb, von, bis);
   if (!rows.empty()) {
-    std::vector<doppikRow> abziehbar;
-    for (const auto& d : rows)
-      if (abzugAm(verlauf, d.BookingDate)) abziehbar.push_back(d);
-    r.InputTax += doppikInputTax(abziehbar);
     const auto u = doppikOutputTax(rows);
     r.NetStandard += u.NetStd;
     r.TaxStandard += u.TaxStd;

@@ -235,6 +235,29 @@ BOOST_DESCRIBE_STRUCT(VorsteuerBuchung, (),
 // The source types of the receipts' tax postings the reading takes.
 const std::vector<std::string>& VorsteuerQuellen();
 
+// A month of a business whose return's input side is not what the month
+// moved on the tax accounts: the deduction (KZ 66, 61, 67) against the
+// movement on the input-VAT accounts, or the taxes owed as recipient (KZ 89,
+// 93, 47, 85) against that on the accounts of the self-assessments; with
+// the documents behind the difference, each with its share.
+struct VorsteuerAbweichung {
+  int64_t BetriebID = 0;
+  std::string Monat;  // YYYY-MM
+  std::string Feld;   // "KZ 66/61/67" or "KZ 89/93/47/85"
+  double Voranmeldung = 0, Journal = 0;
+  // "Eingangsrechnung ER-1: 475,00 €", "Buchung B-17: -19,00 €", …
+  std::vector<std::string> Belege;
+  std::string Text() const;
+};
+// Every business and month that holds postings on those accounts, compared
+// (the input side read as the return reads it by invoice date; a business
+// that takes input tax by payment files it otherwise on purpose). `grenze`
+// bounds the list; `anzahl` gets the number of differences.
+std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(const db::DB& db, size_t grenze, size_t* anzahl = nullptr);
+// The months (YYYY-MM) of each business that hold postings on the tax
+// accounts of the input side, by business.
+std::vector<std::pair<int64_t, std::vector<std::string>>> VorsteuerMonate(const db::DB& db);
+
 // ---- bookings with VAT ------------------------------------------------------
 
 struct doppikRow {
@@ -718,12 +741,6 @@ class Repository {
 
   // Input tax and cash discounts.
   bool VorsteuerNachZahlung(const std::string& taxation) const;
-  // The input tax of the period that the business could deduct: the items
-  // dated while it was not a small business (`verlauf`, its schemes).
-  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                           const std::string& taxation, const Steuerarten& verlauf) const;
-  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                           const Versteuerungen& v, const Steuerarten& verlauf) const;
   // The input-tax items of the period (KZ 66): the input-tax postings of
   // the incoming invoices, one item per invoice, day and kind of event;
   // where the business takes input tax by payment (actual taxation with the
@@ -747,6 +764,12 @@ class Repository {
   std::vector<forderungsausfall> forderungsausfaelle(int64_t betrieb, const std::string& von,
                                                      const std::string& bis) const;
 
+  // KZ 66 as the return files it: the deductible items of the receipts'
+  // postings (vorsteuerPosten) and the input tax of the direct bookings
+  // (`doppik`, of the days the business deducted).
+  double abziehbareVorsteuer(int64_t betrieb, const std::string& von, const std::string& bis, const Versteuerungen& v,
+                             const Steuerarten& verlauf, const std::vector<VorsteuerBuchung>& buchungen,
+                             const std::vector<doppikRow>& doppik) const;
   // The receipts' tax postings of the period, by day and id (see
   // VorsteuerBuchung).
   std::vector<VorsteuerBuchung> VorsteuerBuchungen(int64_t betrieb, const std::string& von,

@@ -99,17 +99,17 @@ bool eingangsPosten::abziehbar(const Steuerarten& verlauf) const {
   return abzugAm(verlauf, Berichtigung || Anzahlung || InvoiceDate.empty() ? RelevantDate : InvoiceDate);
 }
 
-double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                                     const std::string& taxation, const Steuerarten& verlauf) const {
-  return inputTaxForPeriod(betrieb, von, bis, einheitlich(taxation), verlauf);
-}
-
-double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                                     const Versteuerungen& v, const Steuerarten& verlauf) const {
+double Repository::abziehbareVorsteuer(int64_t betrieb, const std::string& von, const std::string& bis,
+                                       const Versteuerungen& v, const Steuerarten& verlauf,
+                                       const std::vector<VorsteuerBuchung>& buchungen,
+                                       const std::vector<doppikRow>& doppik) const {
   double s = 0;
-  for (const auto& p : vorsteuerPosten(betrieb, von, bis, v))
+  for (const auto& p : vorsteuerPosten(betrieb, von, bis, v, buchungen))
     if (p.abziehbar(verlauf)) s += p.Tax;
-  return r2(s);
+  std::vector<doppikRow> abziehbar;
+  for (const auto& d : doppik)
+    if (abzugAm(verlauf, d.BookingDate)) abziehbar.push_back(d);
+  return r2(r2(s) + doppikInputTax(abziehbar));
 }
 
 namespace {

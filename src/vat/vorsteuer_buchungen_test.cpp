@@ -191,6 +191,21 @@ void lesen(const db::DB& db) {
   ASSERT_EQ(zeilen.size(), 1u);
   EXPECT_EQ(zeilen[0].Basis, "Stornierung (2026-09-19)");
   EXPECT_EQ(ct(zeilen[0].Tax), -5700);
+
+  // The check against the journal finds every month as the ledger, until a
+  // posting on an input-VAT account comes that the return reads otherwise:
+  // a transfer out of it, no tax of a document.
+  size_t anzahl = 1;
+  for (const auto& a : VorsteuerGegenJournal(db, 10, &anzahl)) ADD_FAILURE() << a.Text();
+  EXPECT_EQ(anzahl, 0u);
+  buchung(db, {.id = 120, .datum = "2026-12-15", .soll = 15, .haben = 6, .amount = 25, .quelle = "manual"});
+  const auto abw = VorsteuerGegenJournal(db, 10, &anzahl);
+  ASSERT_EQ(anzahl, 1u);
+  EXPECT_EQ(abw[0].Text(), "Betrieb 1, 2026-12: KZ 66/61/67 (Vorsteuer) in der Voranmeldung 0,00 €, im Journal "
+                           "-25,00 € (Buchung B120: Voranmeldung 0,00 €, Journal -25,00 €)");
+  const auto mitSteuer = VorsteuerMonate(db);
+  ASSERT_EQ(mitSteuer.size(), 1u);
+  EXPECT_EQ(mitSteuer[0].second.size(), 11u);  // every month but March
 }
 
 TEST(VorsteuerBuchungen, SQLite) {
