@@ -14,7 +14,7 @@ ALTER TABLE `bookings` ADD COLUMN IF NOT EXISTS `reverse_charge_mode` VARCHAR(30
 
 DELIMITER //
 
-CREATE TRIGGER IF NOT EXISTS `kh_korrekturschutz_bookings_umkehr_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
+CREATE TRIGGER IF NOT EXISTS `kh_steuerfall_bookings_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
 BEGIN
   IF OLD.`reverse_charge_mode` IS NOT NULL AND NOT (OLD.`reverse_charge_mode` <=> NEW.`reverse_charge_mode`) THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Der Steuerfall einer Buchung (Steuerschuldumkehr, innergemeinschaftlicher Erwerb) wird nicht geändert (GoBD)';

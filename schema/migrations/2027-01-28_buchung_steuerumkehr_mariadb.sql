@@ -19,13 +19,13 @@ UPDATE `bookings` b LEFT JOIN `documents` d ON d.`id` = b.`source_id` LEFT JOIN 
 -- guard: SELECT NOT EXISTS (SELECT 1 FROM `bookings` s JOIN `bookings` o ON o.`id` = s.`source_id` WHERE s.`source_type` = 'booking_storno' AND s.`reverse_charge_mode` IS NULL AND o.`reverse_charge_mode` IS NOT NULL)
 UPDATE `bookings` s JOIN `bookings` o ON o.`id` = s.`source_id` SET s.`reverse_charge_mode` = o.`reverse_charge_mode` WHERE s.`source_type` = 'booking_storno' AND s.`reverse_charge_mode` IS NULL AND o.`reverse_charge_mode` IS NOT NULL;
 -- schritt: schutz
--- guard: SELECT COUNT(*) FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name = 'kh_korrekturschutz_bookings_umkehr_upd'
+-- guard: SELECT COUNT(*) FROM information_schema.triggers WHERE event_object_schema = DATABASE() AND trigger_name = 'kh_steuerfall_bookings_upd'
 
 -- The body holds ";": it ends at "//".
 
 DELIMITER //
 
-CREATE TRIGGER IF NOT EXISTS `kh_korrekturschutz_bookings_umkehr_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
+CREATE TRIGGER IF NOT EXISTS `kh_steuerfall_bookings_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
 BEGIN
   IF OLD.`reverse_charge_mode` IS NOT NULL AND NOT (OLD.`reverse_charge_mode` <=> NEW.`reverse_charge_mode`) THEN
     SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'Der Steuerfall einer Buchung (Steuerschuldumkehr, innergemeinschaftlicher Erwerb) wird nicht geändert (GoBD)';

@@ -19,8 +19,8 @@ UPDATE `bookings` SET `reverse_charge_mode` = CASE WHEN `source_type` = 'self_bi
 -- guard: SELECT NOT EXISTS (SELECT 1 FROM `bookings` s JOIN `bookings` o ON o.`id` = s.`source_id` WHERE s.`source_type` = 'booking_storno' AND s.`reverse_charge_mode` IS NULL AND o.`reverse_charge_mode` IS NOT NULL)
 UPDATE `bookings` SET `reverse_charge_mode` = (SELECT o.`reverse_charge_mode` FROM `bookings` o WHERE o.`id` = `bookings`.`source_id`) WHERE `source_type` = 'booking_storno' AND `reverse_charge_mode` IS NULL AND EXISTS (SELECT 1 FROM `bookings` o WHERE o.`id` = `bookings`.`source_id` AND o.`reverse_charge_mode` IS NOT NULL);
 -- schritt: schutz
--- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'kh_korrekturschutz_bookings_umkehr_upd'
-CREATE TRIGGER IF NOT EXISTS `kh_korrekturschutz_bookings_umkehr_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
+-- guard: SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 'kh_steuerfall_bookings_upd'
+CREATE TRIGGER IF NOT EXISTS `kh_steuerfall_bookings_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
 WHEN OLD.`reverse_charge_mode` IS NOT NULL AND OLD.`reverse_charge_mode` IS NOT NEW.`reverse_charge_mode`
 BEGIN
   SELECT RAISE(ABORT, 'Der Steuerfall einer Buchung (Steuerschuldumkehr, innergemeinschaftlicher Erwerb) wird nicht geändert (GoBD)');

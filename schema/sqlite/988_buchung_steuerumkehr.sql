@@ -11,7 +11,7 @@
 -- ---------------------------------------------------------------------------
 ALTER TABLE `bookings` ADD COLUMN `reverse_charge_mode` VARCHAR(30) DEFAULT NULL;
 
-CREATE TRIGGER IF NOT EXISTS `kh_korrekturschutz_bookings_umkehr_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
+CREATE TRIGGER IF NOT EXISTS `kh_steuerfall_bookings_upd` BEFORE UPDATE ON `bookings` FOR EACH ROW
 WHEN OLD.`reverse_charge_mode` IS NOT NULL AND OLD.`reverse_charge_mode` IS NOT NEW.`reverse_charge_mode`
 BEGIN
   SELECT RAISE(ABORT, 'Der Steuerfall einer Buchung (Steuerschuldumkehr, innergemeinschaftlicher Erwerb) wird nicht geändert (GoBD)');

@@ -6,12 +6,15 @@
 // postings, so the two agree; a difference names a receipt whose rows DATEV
 // would book otherwise (a tax that no key of its rate forms, a receipt
 // taken over as booked without postings).
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
 
+#include "common/uhr.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/error.h"
+#include "common/strings.h"
 #include "fmtde/fmtde.h"
 #include "steuerberater/intern.h"
 #include "steuerberater/steuerberater.h"
@@ -20,13 +23,10 @@ namespace kh::steuerberater {
 
 namespace {
 
+// The last day of the month "YYYY-MM".
 std::string monatsende(const std::string& ym) {
-  const int jahr = std::stoi(ym.substr(0, 4)), monat = std::stoi(ym.substr(5, 2));
-  const bool schalt = (jahr % 4 == 0 && jahr % 100 != 0) || jahr % 400 == 0;
-  const int ende[] = {31, schalt ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s-%02d", ym.c_str(), ende[monat - 1]);
-  return buf;
+  using namespace std::chrono;
+  return uhr::isoDatum(year_month_day{year(std::stoi(ym.substr(0, 4))) / month(unsigned(std::stoi(ym.substr(5, 2)))) / last});
 }
 
 // The input tax DATEV books from the receipt's rows; `vorsteuerkonten` the
@@ -99,31 +99,30 @@ std::vector<EingangsAbweichung> EingangsstapelGegenJournal(
         const size_t j = std::min(ids.size(), i + kInListe);
         db::Params p;
         const std::string liste = inListe(ids, i, j, p);
-        p.push_back(a.Von);
-        p.push_back(a.Bis);
         db::Params q = p;
-        const std::string betrag = "SUM(CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END) - "
-                                   "SUM(CASE WHEN ca.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END)";
+        // By the index of source; the days of the month are kept here.
+        auto lesen = [&](const db::Rows& rows) {
+          for (const auto& r : rows) {
+            const std::string tag = ersteZeichen(r.get<std::string>(1), 10);
+            if (tag >= a.Von && tag <= a.Bis) journal[r.get<int64_t>(0)] += r.get<double>(2);
+          }
+        };
+        const std::string betrag = "CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END - CASE WHEN "
+                                   "ca.`report_key` = 'input_vat' THEN b.`amount` ELSE 0 END";
         const std::string konten = " LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN "
                                    "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` ";
-        for (const auto& r : db.query("SELECT b.`source_id`, " + betrag + " FROM `bookings` b" + konten +
-                                          "WHERE b.`source_id` IN (" + liste +
-                                          ") AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense', "
-                                          "'incoming_invoice_input_vat', 'incoming_invoice_reverse_charge') AND "
-                                          "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 "
-                                          "GROUP BY b.`source_id`",
-                                      p))
-          journal[r.get<int64_t>(0)] += r.get<double>(1);
-        for (const auto& r : db.query("SELECT o.`source_id`, " + betrag +
-                                          " FROM `bookings` o JOIN `bookings` b ON b.`source_type` = 'booking_storno' "
-                                          "AND b.`source_id` = o.`id`" +
-                                          konten + "WHERE o.`source_id` IN (" + liste +
-                                          ") AND o.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense', "
-                                          "'incoming_invoice_input_vat', 'incoming_invoice_reverse_charge') AND "
-                                          "b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 "
-                                          "GROUP BY o.`source_id`",
-                                      q))
-          journal[r.get<int64_t>(0)] += r.get<double>(1);
+        const std::string quellen = "('incoming_invoice', 'incoming_invoice_expense', 'incoming_invoice_input_vat', "
+                                    "'incoming_invoice_reverse_charge')";
+        lesen(db.query("SELECT b.`source_id`, b.`booking_date`, " + betrag + " FROM `bookings` b" + konten +
+                           "WHERE b.`source_id` IN (" + liste + ") AND b.`source_type` IN " + quellen +
+                           " AND COALESCE(b.`is_cancelled`, 0) = 0",
+                       p));
+        lesen(db.query("SELECT o.`source_id`, b.`booking_date`, " + betrag +
+                           " FROM `bookings` o JOIN `bookings` b ON b.`source_type` = 'booking_storno' AND "
+                           "b.`source_id` = o.`id`" +
+                           konten + "WHERE o.`source_id` IN (" + liste + ") AND o.`source_type` IN " + quellen +
+                           " AND COALESCE(b.`is_cancelled`, 0) = 0",
+                       q));
       }
       for (const auto& r : ex.eingangsBelege) {
         if (r.Anzahlung || r.Abrechnung) continue;

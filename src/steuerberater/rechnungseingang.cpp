@@ -260,10 +260,14 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
   };
   const std::string konten = "COALESCE(da.`account_type`, ''), " + geld("da") + ", COALESCE(ca.`account_type`, ''), " +
                              geld("ca") + " ";
+  // By the index of source alone: a date range beside the ids let the
+  // engines walk every posting of the period once per block. The days of
+  // the period are kept here.
   auto lesen = [&](const db::Rows& rows) {
     for (const auto& r : rows) {
       periodenBuchung b;
       b.tag = ersteZeichen(r.get<std::string>(1), 10);
+      if (b.tag < von || b.tag > bis) continue;
       b.quelle = r.get<std::string>(2);
       b.fall = r.get<std::string>(3);
       b.soll = r.opt<int64_t>(4).value_or(0);
@@ -283,8 +287,6 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
     const size_t j = std::min(ids.size(), i + kInListe);
     db::Params p;
     const std::string liste = inListe(ids, i, j, p);
-    p.push_back(von);
-    p.push_back(bis);
     db::Params q = p;
     lesen(db.query("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, COALESCE(b.`reverse_charge_mode`, ''), "
                    "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), "
@@ -292,8 +294,7 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
                        konten + ", b.`id` FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = "
                        "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
                        "WHERE b.`source_id` IN (" +
-                       liste + ") AND b.`source_type` IN (" + kBelegquellen +
-                       ") AND b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0",
+                       liste + ") AND b.`source_type` IN (" + kBelegquellen + ") AND COALESCE(b.`is_cancelled`, 0) = 0",
                    p));
     lesen(db.query("SELECT o.`source_id`, b.`booking_date`, o.`source_type`, COALESCE(b.`reverse_charge_mode`, "
                    "o.`reverse_charge_mode`, ''), b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
@@ -302,8 +303,7 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
                        "AND b.`source_id` = o.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = "
                        "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
                        "WHERE o.`source_id` IN (" +
-                       liste + ") AND o.`source_type` IN (" + kBelegquellen +
-                       ") AND b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0",
+                       liste + ") AND o.`source_type` IN (" + kBelegquellen + ") AND COALESCE(b.`is_cancelled`, 0) = 0",
                    q));
   }
   for (auto& [id, liste] : out)

@@ -583,12 +583,17 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   auto rows = doppikVatRows(betrieb, von, bis);
   std::vector<VorsteuerBuchung> steuerbuchungen;
   try {
-    steuerbuchungen = VorsteuerBuchungen(betrieb, von, bis);
-    r.InputTax = abziehbareVorsteuer(betrieb, von, bis, v, verlauf, steuerbuchungen, rows);
+    // The receipts' names only where input tax follows payments, whose
+    // items go by the invoice's date.
+    bool ist = false;
+    for (const auto& [ab, art] : v) ist |= art == "ist";
+    steuerbuchungen = VorsteuerBuchungen(betrieb, von, bis, ist && VorsteuerNachZahlung("ist"));
+    r.InputTax = inputTaxForPeriod(betrieb, von, bis, v, verlauf, steuerbuchungen);
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }
   if (!rows.empty()) {
+    r.InputTax += doppikInputTax(rows, verlauf);
     const auto u = doppikOutputTax(rows);
     r.NetStandard += u.NetStd;
     r.TaxStandard += u.TaxStd;

@@ -99,6 +99,13 @@ double doppikInputTax(const std::vector<doppikRow>& rows) {
   return r2(s);
 }
 
+double doppikInputTax(const std::vector<doppikRow>& rows, const Steuerarten& verlauf) {
+  std::vector<doppikRow> abziehbar;
+  for (const auto& d : rows)
+    if (abzugAm(verlauf, d.BookingDate)) abziehbar.push_back(d);
+  return doppikInputTax(abziehbar);
+}
+
 doppikUmsatz doppikOutputTax(const std::vector<doppikRow>& rows) {
   doppikUmsatz u;
   for (const auto& b : rows) {

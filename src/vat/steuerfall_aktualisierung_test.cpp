@@ -28,7 +28,7 @@ void aktualisiert(db::DB& db) {
   pruefung::Install(db);
   const std::string version = "2027-01-28_buchung_steuerumkehr";
   // The structure before the update: no case column, no guard.
-  db.exec("DROP TRIGGER IF EXISTS `kh_korrekturschutz_bookings_umkehr_upd`");
+  db.exec("DROP TRIGGER IF EXISTS `kh_steuerfall_bookings_upd`");
   db.exec("ALTER TABLE `bookings` DROP COLUMN `reverse_charge_mode`");
   db.exec("DELETE FROM `schema_migrations` WHERE `version` LIKE ?", {version + "%"});
 

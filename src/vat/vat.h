@@ -273,6 +273,8 @@ struct doppikKlasse {
 };
 doppikKlasse doppikEinordnung(const doppikRow& r);
 double doppikInputTax(const std::vector<doppikRow>& rows);
+// The same of the rows dated while the business deducted input tax.
+double doppikInputTax(const std::vector<doppikRow>& rows, const std::vector<std::pair<std::string, std::string>>& verlauf);
 struct doppikUmsatz {
   double NetStd = 0, TaxStd = 0, NetRed = 0, TaxRed = 0, NetOth = 0, TaxOth = 0, NetZero = 0;
 };
@@ -764,16 +766,18 @@ class Repository {
   std::vector<forderungsausfall> forderungsausfaelle(int64_t betrieb, const std::string& von,
                                                      const std::string& bis) const;
 
-  // KZ 66 as the return files it: the deductible items of the receipts'
-  // postings (vorsteuerPosten) and the input tax of the direct bookings
-  // (`doppik`, of the days the business deducted).
-  double abziehbareVorsteuer(int64_t betrieb, const std::string& von, const std::string& bis, const Versteuerungen& v,
-                             const Steuerarten& verlauf, const std::vector<VorsteuerBuchung>& buchungen,
-                             const std::vector<doppikRow>& doppik) const;
+  // KZ 66 of the receipts as the return files it: the input tax their
+  // postings of the period deducted (by payment where the business takes
+  // it so); the direct bookings' input tax comes beside it (doppikInputTax).
+  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis, const Versteuerungen& v,
+                           const Steuerarten& verlauf, const std::vector<VorsteuerBuchung>& buchungen) const;
+  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                           const std::string& taxation) const;
   // The receipts' tax postings of the period, by day and id (see
-  // VorsteuerBuchung).
-  std::vector<VorsteuerBuchung> VorsteuerBuchungen(int64_t betrieb, const std::string& von,
-                                                   const std::string& bis) const;
+  // VorsteuerBuchung). `mitBelegen` false: the receipts are read only where
+  // a posting needs its receipt for its case (the figures, not the names).
+  std::vector<VorsteuerBuchung> VorsteuerBuchungen(int64_t betrieb, const std::string& von, const std::string& bis,
+                                                   bool mitBelegen = true) const;
   // Taxes owed as recipient: their fields filled from the self-assessment
   // postings, and what those deducted (KZ 61, KZ 67) returned.
   umkehrAbzug fillReverseChargeAcquisitions(Result& r, const std::vector<VorsteuerBuchung>& buchungen) const;

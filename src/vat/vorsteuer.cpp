@@ -99,17 +99,29 @@ bool eingangsPosten::abziehbar(const Steuerarten& verlauf) const {
   return abzugAm(verlauf, Berichtigung || Anzahlung || InvoiceDate.empty() ? RelevantDate : InvoiceDate);
 }
 
-double Repository::abziehbareVorsteuer(int64_t betrieb, const std::string& von, const std::string& bis,
-                                       const Versteuerungen& v, const Steuerarten& verlauf,
-                                       const std::vector<VorsteuerBuchung>& buchungen,
-                                       const std::vector<doppikRow>& doppik) const {
+double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                                     const Versteuerungen& v, const Steuerarten& verlauf,
+                                     const std::vector<VorsteuerBuchung>& buchungen) const {
+  bool ist = false;
+  for (const auto& [ab, art] : v) ist |= art == "ist";
   double s = 0;
-  for (const auto& p : vorsteuerPosten(betrieb, von, bis, v, buchungen))
-    if (p.abziehbar(verlauf)) s += p.Tax;
-  std::vector<doppikRow> abziehbar;
-  for (const auto& d : doppik)
-    if (abzugAm(verlauf, d.BookingDate)) abziehbar.push_back(d);
-  return r2(r2(s) + doppikInputTax(abziehbar));
+  if (ist && VorsteuerNachZahlung("ist")) {
+    for (const auto& p : vorsteuerPosten(betrieb, von, bis, v, buchungen))
+      if (p.abziehbar(verlauf)) s += p.Tax;
+  } else {
+    // Posted with input tax, deducted as posted: the postings' sum.
+    for (const auto& b : buchungen)
+      if (b.Fall.empty() && b.Beleg == "eingang") s += b.Steuer;
+  }
+  return r2(s);
+}
+
+double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                                     const std::string& taxation) const {
+  const Versteuerungen v = einheitlich(taxation);
+  const bool nachZahlung = VorsteuerNachZahlung(taxation);
+  return inputTaxForPeriod(betrieb, von, bis, v, finance::Steuerartverlauf(DB, betrieb),
+                           VorsteuerBuchungen(betrieb, von, bis, nachZahlung));
 }
 
 namespace {
@@ -136,40 +148,33 @@ std::string postenBasis(const std::string& art, const std::string& tag) {
 // The net of the expense postings of the invoices on each day of the period
 // (originals and reversals, signed as they moved the expense: debited
 // plus, a credit note's or a reversal's minus), by (invoice, day).
-std::map<std::pair<int64_t, std::string>, double> aufwandJeTag(const db::DB& db, std::vector<int64_t> ids,
+std::map<std::pair<int64_t, std::string>, double> aufwandJeTag(const db::DB& db, const std::vector<int64_t>& ids,
                                                                 const std::string& von, const std::string& bis) {
   std::map<std::pair<int64_t, std::string>, double> out;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   // The side that is no expense: the supplier's or a money account.
   const std::string gegen =
-      "(dk.`account_type` = 'liability' OR dk.`report_key` IN ('bank', 'cash', 'clearing'))";
-  for (size_t i = 0; i < ids.size(); i += kIdBlock) {
-    const size_t n = std::min(kIdBlock, ids.size() - i);
-    db::Params p(ids.begin() + i, ids.begin() + i + n);
-    p.push_back(von);
-    p.push_back(bis);
-    db::Params q = p;
-    for (const auto& r : db.query("SELECT b.`source_id`, b.`booking_date`, SUM(CASE WHEN " + gegen +
-                                      " THEN -b.`amount` ELSE b.`amount` END) FROM `bookings` b JOIN "
-                                      "`chart_of_accounts` dk ON dk.`id` = b.`debit_account_id` WHERE b.`source_type` "
-                                      "IN ('incoming_invoice', 'incoming_invoice_expense') AND b.`source_id` IN (" +
-                                      db::platzhalter(n) +
-                                      ") AND b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 "
-                                      "GROUP BY b.`source_id`, b.`booking_date`",
-                                  p))
-      out[{r.get<int64_t>(0), normalizeDate(r.at(1))}] += num(r, 2);
-    for (const auto& r : db.query("SELECT o.`source_id`, b.`booking_date`, SUM(CASE WHEN " + gegen +
-                                      " THEN -b.`amount` ELSE b.`amount` END) FROM `bookings` o JOIN `bookings` b ON "
-                                      "b.`source_type` = 'booking_storno' AND b.`source_id` = o.`id` JOIN "
-                                      "`chart_of_accounts` dk ON dk.`id` = b.`debit_account_id` WHERE o.`source_type` "
-                                      "IN ('incoming_invoice', 'incoming_invoice_expense') AND o.`source_id` IN (" +
-                                      db::platzhalter(n) +
-                                      ") AND b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`is_cancelled`, 0) = 0 "
-                                      "GROUP BY o.`source_id`, b.`booking_date`",
-                                  q))
-      out[{r.get<int64_t>(0), normalizeDate(r.at(1))}] += num(r, 2);
-  }
+      "(dk.`account_type` = 'liability' OR dk.`report_key` IN ('bank', 'cash', 'clearing', 'paypal'))";
+  // By the index of source alone: a date range beside the ids let the
+  // engines walk every expense posting of the period once per block. The
+  // days of the period are kept here.
+  auto lesen = [&](const db::Row& r) {
+    const std::string tag = normalizeDate(r.at(1));
+    if (tag >= von && tag <= bis) out[{r.get<int64_t>(0), tag}] += num(r, 2);
+  };
+  const std::vector<int64_t> belege = einmalig(ids);
+  jeIdBlock(db,
+            "SELECT b.`source_id`, b.`booking_date`, CASE WHEN " + gegen +
+                " THEN -b.`amount` ELSE b.`amount` END FROM `bookings` b JOIN `chart_of_accounts` dk ON dk.`id` = "
+                "b.`debit_account_id` WHERE b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+                "COALESCE(b.`is_cancelled`, 0) = 0 AND b.`source_id` IN (%s)",
+            {}, belege, lesen);
+  jeIdBlock(db,
+            "SELECT o.`source_id`, b.`booking_date`, CASE WHEN " + gegen +
+                " THEN -b.`amount` ELSE b.`amount` END FROM `bookings` o JOIN `bookings` b ON b.`source_type` = "
+                "'booking_storno' AND b.`source_id` = o.`id` JOIN `chart_of_accounts` dk ON dk.`id` = "
+                "b.`debit_account_id` WHERE o.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+                "COALESCE(b.`is_cancelled`, 0) = 0 AND o.`source_id` IN (%s)",
+            {}, belege, lesen);
   return out;
 }
 

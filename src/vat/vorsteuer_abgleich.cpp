@@ -6,10 +6,12 @@
 // not read as the ledger holds it (a writer without its tax facts, a
 // manual posting the rules of the direct bookings leave out), by document.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
 
+#include "common/uhr.h"
 #include "db/inliste.h"
 #include "finance/kontenfindung.h"
 #include "fmtde/fmtde.h"
@@ -20,13 +22,10 @@ namespace kh::vat {
 
 namespace {
 
+// The last day of the month "YYYY-MM".
 std::string monatsende(const std::string& ym) {
-  const int jahr = std::stoi(ym.substr(0, 4)), monat = std::stoi(ym.substr(5, 2));
-  const bool schalt = (jahr % 4 == 0 && jahr % 100 != 0) || jahr % 400 == 0;
-  const int ende[] = {31, schalt ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s-%02d", ym.c_str(), ende[monat - 1]);
-  return buf;
+  using namespace std::chrono;
+  return uhr::isoDatum(year_month_day{year(std::stoi(ym.substr(0, 4))) / month(unsigned(std::stoi(ym.substr(5, 2)))) / last});
 }
 
 // The document a posting on a tax account counts for: its receipt, else
@@ -129,13 +128,12 @@ std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(const db::DB& db, size_t 
       const std::string von = monat + "-01", bis = monatsende(monat);
       // The return's input side of the month, as Calculate files it by
       // invoice date, with what each document gave it.
-      const auto steuerbuchungen = repo.VorsteuerBuchungen(betrieb, von, bis);
+      const auto steuerbuchungen = repo.VorsteuerBuchungen(betrieb, von, bis, false);
       const auto doppik = repo.doppikVatRows(betrieb, von, bis);
       Result r;
       const umkehrAbzug umkehr = repo.fillReverseChargeAcquisitions(r, steuerbuchungen);
-      const double abzug =
-          r2(repo.abziehbareVorsteuer(betrieb, von, bis, einheitlich("soll"), verlauf, steuerbuchungen, doppik) +
-             r2(umkehr.Erwerb) + r2(umkehr.P13b));
+      const double abzug = r2(repo.inputTaxForPeriod(betrieb, von, bis, einheitlich("soll"), verlauf, steuerbuchungen) +
+                              doppikInputTax(doppik, verlauf) + r2(umkehr.Erwerb) + r2(umkehr.P13b));
       const double geschuldet =
           r2(r.IntraEuAcquisitionTax + r.IntraEuAcquisition7Tax + r.ReverseCharge13bTax + r.ReverseCharge13bInlandTax);
       std::map<belegSchluessel, bewegung> inDerErklaerung;
@@ -183,19 +181,13 @@ std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(const db::DB& db, size_t 
         std::vector<int64_t> eingang, abrechnung;
         for (const auto& [k, xy] : belege)
           if (!namen.count(k)) (k.art == "Eingangsrechnung" ? eingang : abrechnung).push_back(k.id);
-        auto nachlesen = [&](const std::string& art, const std::string& sql, const std::vector<int64_t>& ids) {
-          for (size_t i = 0; i < ids.size(); i += kIdBlock) {
-            const size_t m = std::min(kIdBlock, ids.size() - i);
-            db::Params p(ids.begin() + i, ids.begin() + i + m);
-            for (const auto& row : db.query(sql + db::platzhalter(m) + ")", p))
-              namen[belegSchluessel{art, row.get<int64_t>(0)}] = txt(row, 1);
-          }
-        };
         mitKontext("Belege der Abweichung konnten nicht gelesen werden", [&] {
-          nachlesen("Eingangsrechnung", "SELECT `id`, COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE `id` IN (",
-                    eingang);
-          nachlesen("Abrechnungsgutschrift",
-                    "SELECT `id`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` IN (", abrechnung);
+          jeIdBlock(db, "SELECT `id`, COALESCE(`invoice_number`, '') FROM `incoming_invoices` WHERE `id` IN (%s)", {},
+                    einmalig(eingang), [&](const db::Row& row) { namen[belegSchluessel{"Eingangsrechnung", row.get<int64_t>(0)}] = txt(row, 1); });
+          jeIdBlock(db, "SELECT `id`, COALESCE(`document_number`, '') FROM `documents` WHERE `id` IN (%s)", {},
+                    einmalig(abrechnung), [&](const db::Row& row) {
+                      namen[belegSchluessel{"Abrechnungsgutschrift", row.get<int64_t>(0)}] = txt(row, 1);
+                    });
         });
         for (const auto& [k, xy] : belege) {
           std::string name = k.art + " ";

@@ -56,35 +56,28 @@ struct belegInfo {
 // and the case of a self-assessment posting that carries none (written
 // before postings carried it): the invoice's mode, a credit note's that of
 // the invoice it corrects.
-std::map<int64_t, belegInfo> eingangsbelege(const db::DB& db, std::vector<int64_t> ids) {
+std::map<int64_t, belegInfo> eingangsbelege(const db::DB& db, const std::vector<int64_t>& ids) {
   std::map<int64_t, belegInfo> out;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (size_t i = 0; i < ids.size(); i += kIdBlock) {
-    const size_t n = std::min(kIdBlock, ids.size() - i);
-    db::Params p(ids.begin() + i, ids.begin() + i + n);
-    for (const auto& r : db.query(
-             "SELECT ii.`id`, COALESCE(ii.`invoice_number`, ''), ii.`invoice_date`, ii.`payment_date`, "
-             "COALESCE(ii.`vendor_name`, ''), COALESCE(ii.`status`, ''), COALESCE(NULLIF(TRIM(ii.`reverse_charge_mode`), "
-             "''), NULLIF(TRIM(o.`reverse_charge_mode`), ''), ''), CASE WHEN COALESCE(ii.`invoice_kind`, '') = "
-             "'down_payment' AND ii.`total_gross` > 0 THEN 1 WHEN ii.`total_gross` < 0 AND COALESCE(o.`invoice_kind`, "
-             "'') = 'down_payment' AND o.`total_gross` > 0 THEN 1 ELSE 0 END, CASE WHEN ii.`total_gross` < 0 OR "
-             "COALESCE(ii.`cancels_invoice_id`, 0) > 0 THEN 1 ELSE 0 END FROM `incoming_invoices` ii LEFT JOIN "
-             "`incoming_invoices` o ON o.`id` = ii.`cancels_invoice_id` WHERE ii.`id` IN (" +
-                 db::platzhalter(n) + ")",
-             p)) {
-      belegInfo b;
-      b.nr = txt(r, 1);
-      b.datum = normalizeDate(r.at(2));
-      b.zahlDatum = normalizeDate(r.at(3));
-      b.partner = txt(r, 4);
-      b.status = txt(r, 5);
-      b.fall = txt(r, 6);
-      b.anzahlung = ganz(r, 7) != 0;
-      b.gutschrift = ganz(r, 8) != 0;
-      out[r.get<int64_t>(0)] = std::move(b);
-    }
-  }
+  jeIdBlock(db,
+            "SELECT ii.`id`, COALESCE(ii.`invoice_number`, ''), ii.`invoice_date`, ii.`payment_date`, "
+            "COALESCE(ii.`vendor_name`, ''), COALESCE(ii.`status`, ''), COALESCE(NULLIF(TRIM(ii.`reverse_charge_mode`), "
+            "''), NULLIF(TRIM(o.`reverse_charge_mode`), ''), ''), CASE WHEN COALESCE(ii.`invoice_kind`, '') = "
+            "'down_payment' AND ii.`total_gross` > 0 THEN 1 WHEN ii.`total_gross` < 0 AND COALESCE(o.`invoice_kind`, "
+            "'') = 'down_payment' AND o.`total_gross` > 0 THEN 1 ELSE 0 END, CASE WHEN ii.`total_gross` < 0 OR "
+            "COALESCE(ii.`cancels_invoice_id`, 0) > 0 THEN 1 ELSE 0 END FROM `incoming_invoices` ii LEFT JOIN "
+            "`incoming_invoices` o ON o.`id` = ii.`cancels_invoice_id` WHERE ii.`id` IN (%s)",
+            {}, einmalig(ids), [&](const db::Row& r) {
+              belegInfo b;
+              b.nr = txt(r, 1);
+              b.datum = normalizeDate(r.at(2));
+              b.zahlDatum = normalizeDate(r.at(3));
+              b.partner = txt(r, 4);
+              b.status = txt(r, 5);
+              b.fall = txt(r, 6);
+              b.anzahlung = ganz(r, 7) != 0;
+              b.gutschrift = ganz(r, 8) != 0;
+              out[r.get<int64_t>(0)] = std::move(b);
+            });
   return out;
 }
 
@@ -92,32 +85,25 @@ std::map<int64_t, belegInfo> eingangsbelege(const db::DB& db, std::vector<int64_
 // the origin of a § 13b service for a posting that carries none: abroad
 // when the partner's country is one other than Germany (none counts as
 // Germany).
-std::map<int64_t, belegInfo> abrechnungsbelege(const db::DB& db, std::vector<int64_t> ids) {
+std::map<int64_t, belegInfo> abrechnungsbelege(const db::DB& db, const std::vector<int64_t>& ids) {
   std::map<int64_t, belegInfo> out;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (size_t i = 0; i < ids.size(); i += kIdBlock) {
-    const size_t n = std::min(kIdBlock, ids.size() - i);
-    db::Params p(ids.begin() + i, ids.begin() + i + n);
-    for (const auto& r : db.query(
-             "SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, COALESCE(ct.`company`, ''), "
-             "COALESCE(d.`status`, ''), CASE WHEN UPPER(TRIM(COALESCE(ct.`country`, ''))) IN ('', 'DE') THEN "
-             "'rc13b_inland' ELSE 'reverse_charge_13b' END, CASE WHEN d.`total_gross` < 0 THEN 1 ELSE 0 END, "
-             "COALESCE(ct.`first_name`, ''), COALESCE(ct.`last_name`, '') FROM "
-             "`documents` d LEFT JOIN `contacts` ct ON ct.`id` = d.`contact_id` WHERE d.`id` IN (" +
-                 db::platzhalter(n) + ")",
-             p)) {
-      belegInfo b;
-      b.nr = txt(r, 1);
-      b.datum = normalizeDate(r.at(2));
-      b.partner = trim(txt(r, 3));
-      if (b.partner.empty()) b.partner = trim(txt(r, 7) + " " + txt(r, 8));
-      b.status = txt(r, 4);
-      b.fall = txt(r, 5);
-      b.gutschrift = ganz(r, 6) != 0;
-      out[r.get<int64_t>(0)] = std::move(b);
-    }
-  }
+  jeIdBlock(db,
+            "SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, COALESCE(ct.`company`, ''), "
+            "COALESCE(d.`status`, ''), CASE WHEN UPPER(TRIM(COALESCE(ct.`country`, ''))) IN ('', 'DE') THEN "
+            "'rc13b_inland' ELSE 'reverse_charge_13b' END, CASE WHEN d.`total_gross` < 0 THEN 1 ELSE 0 END, "
+            "COALESCE(ct.`first_name`, ''), COALESCE(ct.`last_name`, '') FROM `documents` d LEFT JOIN `contacts` ct "
+            "ON ct.`id` = d.`contact_id` WHERE d.`id` IN (%s)",
+            {}, einmalig(ids), [&](const db::Row& r) {
+              belegInfo b;
+              b.nr = txt(r, 1);
+              b.datum = normalizeDate(r.at(2));
+              b.partner = trim(txt(r, 3));
+              if (b.partner.empty()) b.partner = trim(txt(r, 7) + " " + txt(r, 8));
+              b.status = txt(r, 4);
+              b.fall = txt(r, 5);
+              b.gutschrift = ganz(r, 6) != 0;
+              out[r.get<int64_t>(0)] = std::move(b);
+            });
   return out;
 }
 
@@ -143,7 +129,7 @@ std::string VorsteuerBuchung::SteuerKennzahl() const {
 }
 
 std::vector<VorsteuerBuchung> Repository::VorsteuerBuchungen(int64_t betrieb, const std::string& von,
-                                                             const std::string& bis) const {
+                                                             const std::string& bis, bool mitBelegen) const {
   const std::string quellen = quellenListe();
   db::Rows rows, stornos;
   try {
@@ -207,7 +193,8 @@ std::vector<VorsteuerBuchung> Repository::VorsteuerBuchungen(int64_t betrieb, co
           if (v.Fall.empty() && (txt(r, 13) == "eu_acquisition" || txt(r, 14) == "eu_acquisition"))
             v.Fall = "eu_acquisition";
         }
-        (v.Beleg == "abrechnung" ? abrechnung : eingang).push_back(v.BelegID);
+        if (mitBelegen || (istUmkehr(v.SourceType) && v.Fall.empty()))
+          (v.Beleg == "abrechnung" ? abrechnung : eingang).push_back(v.BelegID);
         out.push_back(std::move(v));
       }
   });
