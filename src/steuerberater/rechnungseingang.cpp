@@ -240,9 +240,10 @@ std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB
 struct periodenBuchung {
   int64_t id = 0;
   std::string tag, quelle, fall;
-  int64_t soll = 0, haben = 0, kostenstelle = 0;
-  // The type of each side's account, and "geld" for a money account.
-  std::string sollTyp, sollSchluessel, habenTyp, habenSchluessel;
+  int64_t soll = 0, haben = 0;
+  // The type of each side's account, and whether it is a money account.
+  std::string sollTyp, habenTyp;
+  bool sollGeld = false, habenGeld = false;
   double betrag = 0, satz = 0;
 };
 
@@ -256,7 +257,7 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
   // money, or the ledger account of a bank account).
   auto geld = [](const char* c) {
     return std::string("CASE WHEN ") + c + ".`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR EXISTS (SELECT "
-           "1 FROM `bank_accounts` ba WHERE ba.`chart_account_id` = " + c + ".`id`) THEN 'geld' ELSE '' END";
+           "1 FROM `bank_accounts` ba WHERE ba.`chart_account_id` = " + c + ".`id`) THEN 1 ELSE 0 END";
   };
   const std::string konten = "COALESCE(da.`account_type`, ''), " + geld("da") + ", COALESCE(ca.`account_type`, ''), " +
                              geld("ca") + " ";
@@ -274,12 +275,11 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
       b.haben = r.opt<int64_t>(5).value_or(0);
       b.betrag = r.get<double>(6);
       b.satz = round2(r.get<double>(7));
-      b.kostenstelle = r.get<int64_t>(8);
-      b.sollTyp = r.get<std::string>(9);
-      b.sollSchluessel = r.get<std::string>(10);
-      b.habenTyp = r.get<std::string>(11);
-      b.habenSchluessel = r.get<std::string>(12);
-      b.id = r.get<int64_t>(13);
+      b.sollTyp = r.get<std::string>(8);
+      b.sollGeld = r.get<int64_t>(9) != 0;
+      b.habenTyp = r.get<std::string>(10);
+      b.habenGeld = r.get<int64_t>(11) != 0;
+      b.id = r.get<int64_t>(12);
       out[r.get<int64_t>(0)].push_back(std::move(b));
     }
   };
@@ -289,8 +289,7 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
     const std::string liste = inListe(ids, i, j, p);
     db::Params q = p;
     lesen(db.query("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, COALESCE(b.`reverse_charge_mode`, ''), "
-                   "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), "
-                   "COALESCE(b.`cost_center_id`, 0), " +
+                   "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), " +
                        konten + ", b.`id` FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = "
                        "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
                        "WHERE b.`source_id` IN (" +
@@ -298,7 +297,7 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
                    p));
     lesen(db.query("SELECT o.`source_id`, b.`booking_date`, o.`source_type`, COALESCE(b.`reverse_charge_mode`, "
                    "o.`reverse_charge_mode`, ''), b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
-                   "COALESCE(b.`vat_rate`, o.`vat_rate`, 0), COALESCE(b.`cost_center_id`, 0), " +
+                   "COALESCE(b.`vat_rate`, o.`vat_rate`, 0), " +
                        konten + ", b.`id` FROM `bookings` o JOIN `bookings` b ON b.`source_type` = 'booking_storno' "
                        "AND b.`source_id` = o.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = "
                        "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
@@ -318,7 +317,7 @@ std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const
 // account, else the side that is no expense.
 bool sollIstGegenseite(const periodenBuchung& b) {
   if (b.sollTyp == "liability" || b.habenTyp == "liability") return b.sollTyp == "liability";
-  if (b.sollSchluessel == "geld" || b.habenSchluessel == "geld") return b.sollSchluessel == "geld";
+  if (b.sollGeld || b.habenGeld) return b.sollGeld;
   return b.habenTyp == "expense" && b.sollTyp != "expense";
 }
 
@@ -612,7 +611,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
           if (it != bk.proSatz.end()) p.ExpenseAccountID = it->second->ID;
         }
 
-      // The key, its hints and how the tax goes over, for one line; `paare`
+      // The key, its hints and how the tax goes over, for one line; `eigene`
       // are the tax postings the line's tax stands on, `abzug` whether the
       // tax of a self-assessment was deducted.
       auto verschluesseln = [&](eingangsZeile& z, const std::vector<steuerPaar>* eigene, bool abzug, double buSatz) {
@@ -646,9 +645,11 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       // The ledger's own tax postings of lines whose tax no key (nor an
       // automatic account) makes DATEV form: the self-assessment of an
       // unkeyed or lifted line, the input tax of a lifted line at its rate.
-      // Returns whether a self-assessment was wanted and found.
+      // Returns whether a self-assessment was wanted and found. Rows read
+      // from the receipt's positions stand against its creditor: the
+      // ledger's payable side of their tax becomes it (`aufKreditor`).
       auto eigeneZeilen = [&](const std::vector<eingangsZeile>& zeilen, size_t ab, const std::vector<steuerPaar>& kandidaten,
-                              const std::string& gegen, bool& selbstGewollt) {
+                              bool aufKreditor, bool& selbstGewollt) {
         bool selbst = false;
         std::vector<double> vorsteuerSaetze;
         for (size_t i = ab; i < zeilen.size(); ++i) {
@@ -669,9 +670,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
           } else {
             if (std::none_of(vorsteuerSaetze.begin(), vorsteuerSaetze.end(), [&](double v) { return nahe(v, sp.Satz); }))
               continue;
-            // The payable side of the ledger is the supplier's account of the batch.
             for (std::string* seite : {&sp.Soll, &sp.Haben})
-              if (gegen.empty() ? (*seite == bk.personenkonto || *seite == verbindlichkeit) : false) *seite = r.Kreditor;
+              if (aufKreditor && (*seite == bk.personenkonto || *seite == verbindlichkeit)) *seite = r.Kreditor;
             he.hinweis(ii.InvoiceNumber + ": Vorsteuer " + betrag(sp.Betrag) + " € als eigene Buchung " + sp.Soll +
                        " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
           }
@@ -747,8 +747,20 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         for (const auto& p : r.Items)
           gewichte[{p.ExpenseAccountID > 0 ? p.ExpenseAccountID : ii.ExpenseAccountID, round2(p.TaxRate)}] += p.LineNet;
         bool selbst = false, selbstGefunden = false;
+        // A day's self-assessments go with the expense of that day: the
+        // group of the largest net.
+        std::map<std::string, size_t> umkehrBei;
+        for (size_t i = 0; i < gruppen.size(); ++i) {
+          double n = 0;
+          for (const auto& [konto, wert] : gruppen[i].netto) n += std::fabs(wert);
+          auto [it, neu] = umkehrBei.emplace(gruppen[i].tag, i);
+          double m = 0;
+          for (const auto& [konto, wert] : gruppen[it->second].netto) m += std::fabs(wert);
+          if (!neu && n > m) it->second = i;
+        }
         std::set<std::string> umkehrGenommen;
-        for (const auto& g : gruppen) {
+        for (size_t gi = 0; gi < gruppen.size(); ++gi) {
+          const auto& g = gruppen[gi];
           std::vector<std::pair<double, double>> ohne;
           const auto teile = aufteilen(g.netto, g.steuer, gewichte, ohne);
           const size_t ab = r.Zeilen.size();
@@ -782,10 +794,10 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
                 r.Selbstveranlagung.push_back(sp);
               }
           std::vector<steuerPaar> kandidaten = g.vorsteuer;
-          if (umkehrGenommen.insert(g.tag).second)
+          if (umkehrBei[g.tag] == gi && umkehrGenommen.insert(g.tag).second)
             for (const auto& sp : umkehrDesTages[g.tag]) kandidaten.push_back(sp);
           bool gewollt = false;
-          if (eigeneZeilen(r.Zeilen, ab, kandidaten, "gebucht", gewollt)) selbstGefunden = true;
+          if (eigeneZeilen(r.Zeilen, ab, kandidaten, false, gewollt)) selbstGefunden = true;
           selbst |= gewollt;
         }
         // A self-assessment of a day without an expense line: its rows as they stand.
@@ -888,7 +900,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       // over as the ledger's own postings.
       bool selbst = false;
       const bool selbstGefunden =
-          pit != paare.end() && eigeneZeilen(r.Zeilen, 0, pit->second, "", selbst);
+          pit != paare.end() && eigeneZeilen(r.Zeilen, 0, pit->second, true, selbst);
       if (pit == paare.end())
         for (const auto& z : r.Zeilen) selbst |= ohneSchluessel(z) || (aufgehoben(z) && selbstveranlagung(z.Fall));
       if (selbst && !selbstGefunden)
