@@ -16,6 +16,7 @@
 #include <string>
 
 #include "betriebe/stamm/betrieb.h"
+#include "fuellsql.h"
 #include "pruefung/pruefung.h"
 #include "steuerberater/steuerberater.h"
 #include "testutil/datenbank.h"
@@ -24,11 +25,6 @@
 using namespace kh;
 
 namespace {
-
-std::string zahlText(const db::DB& db, const std::string& prefix, const std::string& ausdruck) {
-  return db.dialect() == "mariadb" ? "CONCAT('" + prefix + "', " + ausdruck + ")"
-                                   : "('" + prefix + "' || " + ausdruck + ")";
-}
 
 void fuellen(const db::DB& db, int64_t n) {
   pruefung::Install(db);
@@ -41,23 +37,9 @@ void fuellen(const db::DB& db, int64_t n) {
           "'input_vat', NULL), (7, '3400', 'Wareneingang', 'expense', 'wareneingang', NULL), (18, '1600', "
           "'Verbindlichkeiten', 'liability', NULL, NULL), (42, '1577', 'Vorsteuer § 13b 19 %', 'asset', 'input_vat', "
           "'reverse_charge'), (43, '1787', 'Umsatzsteuer § 13b 19 %', 'liability', 'vat', 'reverse_charge')");
-  db.exec("CREATE TABLE `bench_zahlen` (`i` INT PRIMARY KEY)");
-  db.exec("CREATE TABLE `bench_tage` (`i` INT PRIMARY KEY, `tag` VARCHAR(10))");
-  std::string zahlen, tage;
-  for (int i = 0; i < 1000; ++i) zahlen += (i ? ",(" : "(") + std::to_string(i) + ")";
-  db.exec("INSERT INTO `bench_zahlen` (`i`) VALUES " + zahlen);
-  static const int monatsTage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int k = 0;
-  for (int m = 1; m <= 12; ++m)
-    for (int d = 1; d <= monatsTage[m - 1]; ++d) {
-      char tag[11];
-      std::snprintf(tag, sizeof tag, "2026-%02d-%02d", m, d);
-      tage += std::string(k ? "," : "") + "(" + std::to_string(k) + ", '" + tag + "')";
-      ++k;
-    }
-  db.exec("INSERT INTO `bench_tage` (`i`, `tag`) VALUES " + tage);
-  const std::string folge = "(SELECT a.`i` * 1000 + b.`i` + 1 AS n FROM `bench_zahlen` a, `bench_zahlen` b WHERE "
-                            "a.`i` * 1000 + b.`i` < " + std::to_string(n) + ") x JOIN `bench_tage` t ON t.`i` = x.n % 335";
+  zahlenUndTage(db);
+  // Days up to 1 December, so that a reversal a month later stays in the year.
+  const std::string folge = zahlenMitTag(n, 335);
   const std::string N = std::to_string(n);
   db.transaction([&](db::Tx& tx) {
     if (db.dialect() == "mariadb") tx.exec("SET SESSION foreign_key_checks = 0, unique_checks = 0");
@@ -65,7 +47,7 @@ void fuellen(const db::DB& db, int64_t n) {
     tx.exec("INSERT INTO `incoming_invoices` (`id`, `betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
             "`status`, `total_net`, `total_tax`, `total_gross`, `currency`, `payment_date`, `paid_amount`, "
             "`main_db_expense_account_id`, `source_format`, `reverse_charge_mode`, `reverse_charge_rate`) SELECT "
-            "x.n, 1, 'Lieferant', " + zahlText(db, "E", "x.n") + ", t.`tag`, 'paid', 100, CASE WHEN x.n % 20 = 0 "
+            "x.n, 1, 'Lieferant', " + verbunden(db, {"'E'", "x.n"}) + ", t.`tag`, 'paid', 100, CASE WHEN x.n % 20 = 0 "
             "THEN 0 ELSE 19 END, CASE WHEN x.n % 20 = 0 THEN 100 ELSE 119 END, 'EUR', t.`tag`, CASE WHEN x.n % 20 = 0 "
             "THEN 100 ELSE 119 END, 7, 'manual', CASE WHEN x.n % 20 = 0 THEN 'rc13b_inland' END, CASE WHEN x.n % 20 = "
             "0 THEN 19 END FROM " + folge);
@@ -83,7 +65,7 @@ void fuellen(const db::DB& db, int64_t n) {
       tx.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
               "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, "
               "`source_type`, `source_id`, `betrieb_id`, `is_vat_booking`, `reverse_charge_mode`) SELECT " +
-              std::to_string(a) + " * " + N + " + x.n, " + zahlText(db, "B" + std::to_string(a) + "-", "x.n") +
+              std::to_string(a) + " * " + N + " + x.n, " + verbunden(db, {"'B" + std::to_string(a) + "-'", "x.n"}) +
               ", t.`tag`, 'Eingangsrechnung', " + arten[a][1] + ", " + arten[a][2] + ", " + arten[a][3] + ", " +
               (a == 1 ? "CASE WHEN x.n % 20 = 0 THEN 100 ELSE 0 END" : arten[a][4]) + ", " +
               (a == 1 ? "19" : "0") + ", " + (a == 1 ? "19" : "NULL") + ", 90, " +
@@ -94,7 +76,7 @@ void fuellen(const db::DB& db, int64_t n) {
     tx.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
             "`credit_account_id`, `amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, `source_type`, `source_id`, "
             "`betrieb_id`, `is_vat_booking`, `is_storno`, `cancel_booking_id`, `reverse_charge_mode`) SELECT 3 * " + N +
-            " + b.`source_id`, " + zahlText(db, "S-", "b.`source_id`") + ", t2.`tag`, 'Storno', b.`credit_account_id`, "
+            " + b.`source_id`, " + verbunden(db, {"'S-'", "b.`source_id`"}) + ", t2.`tag`, 'Storno', b.`credit_account_id`, "
             "b.`debit_account_id`, b.`amount`, b.`vat_amount`, b.`vat_rate`, 90, 'booking_storno', b.`id`, 1, 1, 1, "
             "b.`id`, b.`reverse_charge_mode` FROM `bookings` b JOIN `bench_tage` t2 ON t2.`i` = (b.`source_id` % 335) "
             "+ 30 WHERE b.`source_type` = 'incoming_invoice_input_vat' AND b.`source_id` % 100 = 1");
@@ -125,6 +107,8 @@ const db::DB* engine(benchmark::State& st, bool aufMaria, int64_t n) {
     if (aufMaria) {
       auto srv = testutil::mariadbServer();
       if (!srv) {
+        // No installation is kept, so every later measure of the size says so too.
+        e.reset();
         st.SkipWithError("kein MariaDB-Server (KH_TEST_MARIADB)");
         return nullptr;
       }
