@@ -2,6 +2,7 @@
 // SQL pieces of the bench fills that differ between the engines: a counting
 // source, text joined, two-digit numbers, whole division.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,4 +38,32 @@ inline kh::db::DB mariaBank(const kh::testutil::MariaDBServer& srv, const std::s
   admin.exec("CREATE DATABASE `" + name + "` " + std::string(kh::testutil::kUtf8mb4Unicode));
   admin.close();
   return kh::db::openMariaDB(srv.host, srv.port, name, srv.user, srv.password, "");
+}
+
+// The tables of a fill by numbers and days: `bench_zahlen` 0 … 999 and
+// `bench_tage` the days of 2026 by their index, so that a fill of up to a
+// million rows is one INSERT … SELECT on either engine.
+inline void zahlenUndTage(const kh::db::DB& db) {
+  db.exec("CREATE TABLE `bench_zahlen` (`i` INT PRIMARY KEY)");
+  db.exec("CREATE TABLE `bench_tage` (`i` INT PRIMARY KEY, `tag` VARCHAR(10))");
+  std::string zahlen, tage;
+  for (int i = 0; i < 1000; ++i) zahlen += (i ? ",(" : "(") + std::to_string(i) + ")";
+  db.exec("INSERT INTO `bench_zahlen` (`i`) VALUES " + zahlen);
+  static const int monatsTage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int n = 0;
+  for (int m = 1; m <= 12; ++m)
+    for (int d = 1; d <= monatsTage[m - 1]; ++d) {
+      char tag[11];
+      std::snprintf(tag, sizeof tag, "2026-%02d-%02d", m, d);
+      tage += std::string(n ? "," : "") + "(" + std::to_string(n) + ", '" + tag + "')";
+      ++n;
+    }
+  db.exec("INSERT INTO `bench_tage` (`i`, `tag`) VALUES " + tage);
+}
+
+// The numbers x.n = 1 … bis, each with the day t.`tag` of index n modulo
+// tage (365 for the whole year, fewer to end the days earlier).
+inline std::string zahlenMitTag(int64_t bis, int tage = 365) {
+  return "(SELECT a.`i` * 1000 + b.`i` + 1 AS n FROM `bench_zahlen` a, `bench_zahlen` b WHERE a.`i` * 1000 + "
+         "b.`i` < " + std::to_string(bis) + ") x JOIN `bench_tage` t ON t.`i` = x.n % " + std::to_string(tage);
 }

@@ -1,6 +1,7 @@
 // Tax figures over one business-year: 100,000 invoices with 300,000 lines,
 // 150,000 payments, 50,000 incoming invoices and 1,000,000 bookings, and
-// 1,000 down payments received and released (4,000 bookings more). The
+// 1,000 down payments received and released (4,000 bookings more), the
+// incoming invoices' input tax posted (50,000 bookings more). The
 // advance VAT return ("soll" and "ist") and the EÜR beside the anchor, the
 // bare grouped sums of the same tables (one SUM … GROUP BY per source), in
 // the same run; the BWA of one month and of 36 months; the liquidity
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "fuellsql.h"
 #include "liquiditaet/liquiditaet.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
@@ -86,26 +88,8 @@ void fuellen(const db::DB& db) {
           "'asset', 'trade_receivables')");
   db.exec("INSERT INTO `customers` (`id`, `customer_number`, `company_name`) VALUES (1, 'K1', 'Müller GmbH')");
 
-  db.exec("CREATE TABLE `bench_zahlen` (`i` INT PRIMARY KEY)");
-  db.exec("CREATE TABLE `bench_tage` (`i` INT PRIMARY KEY, `tag` VARCHAR(10))");
-  std::string zahlen, tage;
-  for (int i = 0; i < 1000; ++i) zahlen += (i ? ",(" : "(") + std::to_string(i) + ")";
-  db.exec("INSERT INTO `bench_zahlen` (`i`) VALUES " + zahlen);
-  static const int monatsTage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int n = 0;
-  for (int m = 1; m <= 12; ++m)
-    for (int d = 1; d <= monatsTage[m - 1]; ++d) {
-      char tag[11];
-      std::snprintf(tag, sizeof tag, "2026-%02d-%02d", m, d);
-      tage += std::string(n ? "," : "") + "(" + std::to_string(n) + ", '" + tag + "')";
-      ++n;
-    }
-  db.exec("INSERT INTO `bench_tage` (`i`, `tag`) VALUES " + tage);
-  // The numbers 1 … bis, each with a day of 2026.
-  auto folge = [](int64_t bis) {
-    return "(SELECT a.`i` * 1000 + b.`i` + 1 AS n FROM `bench_zahlen` a, `bench_zahlen` b WHERE a.`i` * 1000 + "
-           "b.`i` < " + std::to_string(bis) + ") x JOIN `bench_tage` t ON t.`i` = x.n % 365";
-  };
+  zahlenUndTage(db);
+  auto folge = [](int64_t bis) { return zahlenMitTag(bis); };
 
   db.transaction([&](db::Tx& tx) {
     // The rows are generated consistent with every key: MariaDB need not
@@ -163,6 +147,13 @@ void fuellen(const db::DB& db) {
               anzahlung[a][1] + ", " + anzahlung[a][2] + ", " + anzahlung[a][3] + ", " + anzahlung[a][4] + ", " +
               (a % 2 ? anzahlung[a][3] : "0") + ", " + anzahlung[a][5] + ", 90, '" + anzahlung[a][0] +
               "', x.n * 100, 1 FROM " + folge(u.anzahlungen));
+    // The input tax of the incoming invoices, posted on their day: the
+    // return reads the input side from these postings.
+    tx.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, `source_type`, "
+            "`source_id`, `betrieb_id`) SELECT " + A + " + 4 * " + std::to_string(u.anzahlungen) + " + x.n, " +
+            zahlText(db, "V", "x.n") + ", t.`tag`, 'Vorsteuer', 6, 18, 19, 100, 19, 19, 90, "
+            "'incoming_invoice_input_vat', x.n, 1 FROM " + folge(u.eingang));
     // Open invoices of business 2 for the forecast, due over the year.
     tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
             "`due_date`, `customer_id`, `total_gross`, `paid_amount`, `is_locked`, `status`) SELECT 200000 + x.n, 2, "

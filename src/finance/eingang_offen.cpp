@@ -10,6 +10,7 @@
 #include "finance/anzahlung_gutschrift.h"
 #include "finance/buchungen_nach_quelle.h"
 #include "finance/ledger.h"
+#include "finance/sepa_abgleich.h"
 #include "money/money.h"
 
 namespace kh::finance {
@@ -458,8 +459,13 @@ void EingangOffenVormerken(db::Session& s, int64_t id) {
   for (int64_t x : eingangsgruppe(s, id))
     db::vorCommit(s, "offen:eingang:" + std::to_string(x), [x](db::Session& t) { EingangOffenNeu(t, x); });
   db::vorCommit(s, "offen:eingangsgruppe:" + std::to_string(id), [id](db::Session& t) {
-    for (int64_t x : eingangsgruppe(t, id))
+    for (int64_t x : eingangsgruppe(t, id)) {
       db::vorCommit(t, "offen:eingang:" + std::to_string(x), [x](db::Session& u) { EingangOffenNeu(u, x); });
+      // What the group owes moved: its SEPA transfers follow in the same
+      // transaction, after the figures are written, as the sales writers'
+      // orders do (sepa_abgleich.h).
+      db::vorCommit(t, "sepa:eingang:" + std::to_string(x), [x](db::Session& u) { EingangSepaAbgleichen(u, x); });
+    }
   });
 }
 

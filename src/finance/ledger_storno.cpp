@@ -172,7 +172,7 @@ BookingRepository::insertStornoTx(db::Tx &tx, const std::string &number,
   try {
     orig = tx.queryRow(
         "SELECT `gross_amount`, `net_amount`, `vat_amount`, `vat_rate`, "
-        "COALESCE(`is_vat_booking`,0), `bank_account_id` "
+        "COALESCE(`is_vat_booking`,0), `bank_account_id`, `reverse_charge_mode` "
         "FROM `bookings` WHERE `id` = ?",
         {b.ID});
   } catch (const std::exception &e) {
@@ -196,9 +196,10 @@ BookingRepository::insertStornoTx(db::Tx &tx, const std::string &number,
                  "`fiscal_year_id`, `cost_center_id`, `reference`, "
                  "`notes`, `source_type`, `source_id`, `is_auto_generated`, "
                  "`is_storno`, `cancel_booking_id`, "
-                 "`parent_booking_id`, `created_by`, `betrieb_id`) VALUES "
+                 "`parent_booking_id`, `created_by`, `betrieb_id`, "
+                 "`reverse_charge_mode`) VALUES "
                  "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,'booking_storno',?,1,1,?,?"
-                 ",?,?)",
+                 ",?,?,?)",
                  {number,
                   date,
                   date,
@@ -220,7 +221,10 @@ BookingRepository::insertStornoTx(db::Tx &tx, const std::string &number,
                   b.ID,
                   parent,
                   idOrNull(userID),
-                  betriebID})
+                  betriebID,
+                  // the reversal takes back the tax of the case the
+                  // original posted it under
+                  orig.at(6)})
              .lastInsertId;
   } catch (const std::exception &e) {
     throw Error(std::string("Stornobuchung konnte nicht angelegt werden: ") +

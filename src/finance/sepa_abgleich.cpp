@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
+#include <functional>
 #include <optional>
 
 #include "common/log.h"
@@ -10,8 +12,10 @@
 #include "common/uhr.h"
 #include "db/inliste.h"
 #include "db/nach_commit.h"
+#include "finance/anzahlung_gutschrift.h"
 #include "finance/erstattung.h"
 #include "finance/geldtuer.h"
+#include "finance/skonto.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -223,6 +227,106 @@ Zahlbarkeit belegZahlbar(Q& q, const std::string& sourceType, int64_t id) {
   return {"zahlbar", "", e.Moeglich};
 }
 
+// A day of a text YYYY-MM-DD…; none when it is no date.
+std::optional<std::chrono::sys_days> saTagAus(const std::string& s) {
+  int y = 0;
+  unsigned m = 0, d = 0;
+  if (s.size() < 10 || std::sscanf(s.substr(0, 10).c_str(), "%d-%u-%u", &y, &m, &d) != 3) return std::nullopt;
+  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::sys_days{ymd};
+}
+
+template <class Q>
+Zahlbarkeit eingangZahlbar(Q& q, int64_t invoiceID, const std::string& datum,
+                           const std::function<bool(int64_t)>& freigabeFehlt) {
+  auto r = q.queryOpt(
+      "SELECT `status`, `total_gross`, `exchange_rate`, `currency`, COALESCE(`paid_amount`, 0), `skonto_pct`, "
+      "`skonto_days`, `skonto_date`, `invoice_date`, COALESCE(`prepaid_amount`, 0), " +
+          AnzahlungGutgeschriebenSQL("`incoming_invoices`.`id`") + " FROM `incoming_invoices` WHERE `id` = ?",
+      {invoiceID});
+  if (!r) return {"weg", "Eingangsrechnung nicht mehr vorhanden", 0};
+  std::string status = r->template get<std::string>(0);
+  double brutto = std::fabs(r->template opt<double>(1).value_or(0));
+  std::string waehrung = toUpper(trim(r->template get<std::string>(3)));
+  if (!waehrung.empty() && waehrung != "EUR") {
+    auto kurs = r->template opt<double>(2);
+    if (!kurs || *kurs <= 0) return {"weg", "Fremdwährung ohne Wechselkurs", 0};
+    brutto = RoundN(brutto / *kurs, 2);
+  }
+  // A down payment's credit note booked without postings lowers what it
+  // still asks.
+  double bezahlt = RoundN(std::fabs(r->template get<double>(4)) + r->template get<double>(10), 2);
+  double rest = RoundN(brutto - bezahlt, 2);
+  // What the supplier counts as settled before any payment (the down
+  // payments a final invoice deducts) is no payment of ours, and the cash
+  // discount is on the amount due without it.
+  double vorab = std::max(0.0, r->template get<double>(9));
+  if (!waehrung.empty() && waehrung != "EUR") vorab = RoundN(vorab / r->template get<double>(2), 2);
+  if (vorab >= brutto) vorab = 0;
+  const double faellig = RoundN(brutto - vorab, 2);
+  const double vonUns = RoundN(std::max(0.0, bezahlt - vorab), 2);
+  if (status == "cancelled") return {"weg", "Eingangsrechnung storniert", 0};
+  if (status == "paid" || rest <= 0.004) return {"erledigt", "Eingangsrechnung bereits bezahlt", 0};
+  if (status != "booked") return {"weg", "Eingangsrechnung nicht gebucht", 0};
+  if (freigabeFehlt && freigabeFehlt(invoiceID)) return {"weg", "Zahlungsfreigabe fehlt", 0};
+  // Cash discount: nothing paid yet and the deadline not passed on the day.
+  double pct = r->template opt<double>(5).value_or(0);
+  if (vonUns < 0.005 && pct > 0 && r->template opt<double>(1).value_or(0) >= 0) {
+    const std::string zahltag = datum.empty() ? uhr::heuteISO() : datum;
+    std::optional<std::chrono::sys_days> frist;
+    if (!r->at(7).isNull()) frist = saTagAus(normalizeDate(r->at(7)));
+    else if (auto rd = saTagAus(r->at(8).isNull() ? "" : normalizeDate(r->at(8))); rd && r->template opt<int64_t>(6).value_or(0) > 0)
+      frist = *rd + std::chrono::days{r->template get<int64_t>(6)};
+    auto zt = saTagAus(zahltag);
+    const double abzug = SkontoBetrag(pct, faellig);
+    if ((!frist || (zt && *frist >= *zt)) && abzug >= 0.005) {
+      const double mit = RoundN(rest - abzug, 2);
+      if (mit > 0.004 && rest > mit) return {"zahlbar", "", mit};
+    }
+  }
+  return {"zahlbar", "", rest};
+}
+
+}  // namespace
+
+Zahlbarkeit EingangZahlbar(db::Session& s, int64_t invoiceID, const std::string& datum,
+                           const std::function<bool(int64_t)>& freigabeFehlt) {
+  return eingangZahlbar(s, invoiceID, datum, freigabeFehlt);
+}
+Zahlbarkeit EingangZahlbar(const db::DB& db, int64_t invoiceID, const std::string& datum,
+                           const std::function<bool(int64_t)>& freigabeFehlt) {
+  return eingangZahlbar(db, invoiceID, datum, freigabeFehlt);
+}
+
+void EingangSepaAbgleichen(db::Session& tx, int64_t invoiceID) {
+  // Most invoices have no transfer: one read says so.
+  const auto auftrag = tx.queryOpt("SELECT `id`, `status`, `amount` FROM `sepa_requests` WHERE `source_type` = "
+                                   "'incoming_invoice' AND `source_id` = ? AND `status` IN ('open', 'exported')",
+                                   {invoiceID});
+  if (!auftrag) return;
+  const int64_t id = auftrag->get<int64_t>(0);
+  const std::string status = auftrag->get<std::string>(1);
+  const double betrag = auftrag->get<double>(2);
+  const Zahlbarkeit z = EingangZahlbar(tx, invoiceID, "");
+  // Exported and settled: its own bank line (or what else settled the
+  // invoice) has paid it.
+  if (status == "exported" && z.Betrag <= 0.004 && z.Zustand != "weg") {
+    tx.exec("UPDATE `sepa_requests` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'exported'", {id});
+    return;
+  }
+  if (status != "open") return;
+  if (z.Zustand != "zahlbar") {
+    tx.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `id` = ? AND `status` = 'open'", {id});
+    return;
+  }
+  // A writer lowers what it queued beyond what is still owed; raising a
+  // transfer queued for less is the synchronisation's.
+  if (z.Betrag > 0.004 && z.Betrag < betrag - 0.004)
+    tx.exec("UPDATE `sepa_requests` SET `amount` = ? WHERE `id` = ? AND `status` = 'open'", {RoundN(z.Betrag, 2), id});
+}
+
+namespace {
 }  // namespace
 
 bool MandatVerfallen(const std::string& lastUsed, std::chrono::system_clock::time_point now) {

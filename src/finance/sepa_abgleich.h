@@ -11,6 +11,7 @@
 // writes nothing.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,25 @@ void LastschriftAbgleichen(db::Session& s, int64_t documentID, std::chrono::syst
 // from the bookings), or as a page reads it.
 Zahlbarkeit BelegZahlbar(db::Session& s, const std::string& sourceType, int64_t documentID);
 Zahlbarkeit BelegZahlbar(const db::DB& db, const std::string& sourceType, int64_t documentID);
+
+// What a credit transfer of an incoming invoice (`incoming_invoice`) may
+// pay on the day (YYYY-MM-DD): what is still owed on it, with its cash
+// discount while nothing is paid and its term runs; "weg" for one
+// cancelled, not booked or in a foreign currency without rate, "erledigt"
+// for one paid. `freigabeFehlt` (optional) refuses an invoice whose payment
+// approval is missing.
+Zahlbarkeit EingangZahlbar(db::Session& s, int64_t invoiceID, const std::string& datum,
+                           const std::function<bool(int64_t)>& freigabeFehlt = {});
+Zahlbarkeit EingangZahlbar(const db::DB& db, int64_t invoiceID, const std::string& datum,
+                           const std::function<bool(int64_t)>& freigabeFehlt = {});
+
+// Brings the credit transfer of the incoming invoice in step with it,
+// inside the transaction of a write of its group's money, as the sales
+// writers do theirs: an exported transfer whose invoice is settled becomes
+// paid, an open one that is no longer to be paid is cancelled, an open one
+// queued for more than is still owed is lowered to it. Each status change
+// is guarded by the status expected.
+void EingangSepaAbgleichen(db::Session& tx, int64_t invoiceID);
 
 // Brings the orders of the document's group in step with it, inside the
 // transaction that holds the group's lock: the direct debit of the

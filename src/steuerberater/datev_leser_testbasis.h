@@ -9,12 +9,18 @@
 #include <filesystem>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "betriebe/stamm/betriebe_testbasis.h"
+#include "common/uhr.h"
 #include "db/db.h"
+#include "finance/kontenrahmen.h"
 #include "steuerberater/steuerberater.h"
+#include "testutil/datenbank.h"
 #include "testutil/testutil.h"
 
 namespace kh::steuerberater::testbasis {
@@ -255,5 +261,33 @@ for d in sorted(os.listdir(wurzel)):
     EXPECT_EQ(gelesen[name], salden);
   }
 }
+
+// A fresh installation on one chart, with its bank account and the fiscal
+// years the sequences book in, on SQLite or the MariaDB server.
+struct RahmenBestand {
+  std::optional<betriebe::testbasis::Frisch> f;
+  std::optional<betriebe::testbasis::MariaFrisch> m;
+  db::DB db;
+  bool skr04;
+  RahmenBestand(const testutil::MariaDBServer* srv, const std::string& rahmen) : skr04(rahmen == "skr04") {
+    if (srv) {
+      m.emplace(*srv);
+      db = m->db;
+    } else {
+      f.emplace();
+      db = f->db;
+    }
+    finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
+    db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
+    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
+            "'Bank', 'asset', 'bank')",
+            {std::string(skr04 ? "1800" : "1200")});
+    db.exec("DELETE FROM `fiscal_years`");
+    for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
+  }
+  int64_t konto(const std::string& nr) const {
+    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
+  }
+};
 
 }  // namespace kh::steuerberater::testbasis

@@ -1,6 +1,7 @@
 // One export run for the tax advisor: validation, order of the steps, file
 // names, fiscal-year start, protocol and the download archive.
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -333,6 +334,15 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
       while (naechste < abrZeilen.size() && (!datum || abrZeilen[naechste].sortDatum <= *datum))
         er->zeile(std::move(abrZeilen[naechste++]), 1);
     };
+    std::multimap<std::string, stapelZeile> spaeter;
+    auto spaeterBis = [&](const std::string& datum) {
+      while (!spaeter.empty() && spaeter.begin()->first <= datum) {
+        auto z = std::move(spaeter.begin()->second);
+        spaeter.erase(spaeter.begin());
+        abrBis(&z.sortDatum);
+        er->zeile(std::move(z));
+      }
+    };
     eingangDurchgehen(
         b, konten, e, a,
         [&](std::vector<eingangsBeleg>& liste) {
@@ -343,8 +353,15 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
           sortiereZeilen(abrZeilen);
         },
         [&](eingangsBeleg&& r) {
+          // The receipts come by the first day of their postings; rows of a
+          // later day of one of them wait for that day.
+          spaeterBis(r.Buchungstag);
           if (er && !r.Anzahlung)
             for (auto& z : stapelEingang(a, r)) {
+              if (z.sortDatum > r.Buchungstag) {
+                spaeter.emplace(z.sortDatum, std::move(z));
+                continue;
+              }
               abrBis(&z.sortDatum);
               er->zeile(std::move(z));
             }
@@ -352,6 +369,7 @@ Ergebnis Exporter::Erzeugen(Auswahl a) {
           if (a.Belege) eingangsBelege.push_back(std::move(r));
         });
     if (er) {
+      spaeterBis("\xff");
       abrBis(nullptr);
       schliessen(*er);
     }

@@ -41,6 +41,7 @@ using testbasis::datevRegeln;
 using testbasis::erfolgskonten;
 using testbasis::hauptbuchSalden;
 using testbasis::jedenMonatWieDasHauptbuch;
+using testbasis::RahmenBestand;
 using testbasis::kDatevLeser;
 
 TEST(DatevFormat, Feldformate) {
@@ -1396,34 +1397,6 @@ TEST(Export, JederSteuerfallWieDasHauptbuchInDatevAufMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   for (const char* rahmen : {"skr03", "skr04"}) steuerfaelleBuchen(&srv, rahmen);
 }
-
-// A fresh installation on one chart, with its bank account and the fiscal
-// years the sequences book in, on SQLite or the MariaDB server.
-struct RahmenBestand {
-  std::optional<betriebe::testbasis::Frisch> f;
-  std::optional<betriebe::testbasis::MariaFrisch> m;
-  db::DB db;
-  bool skr04;
-  RahmenBestand(const testutil::MariaDBServer* srv, const std::string& rahmen) : skr04(rahmen == "skr04") {
-    if (srv) {
-      m.emplace(*srv);
-      db = m->db;
-    } else {
-      f.emplace();
-      db = f->db;
-    }
-    finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
-    db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
-    db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
-            "'Bank', 'asset', 'bank')",
-            {std::string(skr04 ? "1800" : "1200")});
-    db.exec("DELETE FROM `fiscal_years`");
-    for (int y : std::set<int>{2026, static_cast<int>(uhr::heute().year())}) testutil::geschaeftsjahrAnlegen(db, y);
-  }
-  int64_t konto(const std::string& nr) const {
-    return db.queryRow("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = ?", {nr}).get<int64_t>(0);
-  }
-};
 
 // A supplier's e-invoice as its intake takes it: net with its VAT at 19 %
 // (none under a self-assessment's mode, which names its rate).

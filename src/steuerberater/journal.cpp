@@ -68,7 +68,8 @@ bool selbstveranlagungsQuelle(const std::string& q) {
 }
 
 // The tax case of each self-assessment row (by booking id) of the window:
-// the mode of its incoming invoice, or the partner country of its
+// the case the posting carries; for one written before postings carried
+// it, the mode of its incoming invoice, or the partner country of its
 // self-billing credit note. Reversals are left out: they are handed over
 // as they stand.
 std::unordered_map<int64_t, int> selbstveranlagungsFaelle(const db::DB& db, const std::vector<journalZeile>& zeilen) {
@@ -97,9 +98,25 @@ std::unordered_map<int64_t, int> selbstveranlagungsFaelle(const db::DB& db, cons
         "SELECT d.`id`, CASE WHEN UPPER(TRIM(COALESCE(ct.`country`, ''))) IN ('', 'DE') THEN 1 ELSE 0 END FROM "
         "`documents` d LEFT JOIN `contacts` ct ON ct.`id` = d.`contact_id` WHERE d.`id` IN (",
         fallAbrechnung, [](const db::Row& r) { return r.get<int64_t>(1) != 0 ? steuerfall13bInland : steuerfall13b; });
+  // The case the posting carries comes first: what its invoice or its
+  // partner says now may differ from what was posted.
+  std::vector<int64_t> buchungen;
+  for (const auto& z : zeilen)
+    if (!z.Storno && z.QuelleID > 0 && selbstveranlagungsQuelle(z.Quelle)) buchungen.push_back(z.ID);
+  std::unordered_map<int64_t, int> eigener;
+  lesen(buchungen, "SELECT `id`, COALESCE(`reverse_charge_mode`, '') FROM `bookings` WHERE `reverse_charge_mode` IS NOT "
+        "NULL AND `id` IN (",
+        eigener, [](const db::Row& r) {
+          const std::string m = r.get<std::string>(1);
+          return m == "eu_acquisition" ? steuerfallIGErwerb : m == "rc13b_inland" ? steuerfall13bInland : steuerfall13b;
+        });
   std::unordered_map<int64_t, int> out;
   for (const auto& z : zeilen) {
     if (z.Storno || z.QuelleID <= 0 || !selbstveranlagungsQuelle(z.Quelle)) continue;
+    if (auto it = eigener.find(z.ID); it != eigener.end()) {
+      out[z.ID] = it->second;
+      continue;
+    }
     if (z.Quelle == "self_billing_eu_acquisition") {
       out[z.ID] = steuerfallIGErwerb;
       continue;

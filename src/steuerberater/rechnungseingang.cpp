@@ -159,46 +159,52 @@ void positionenWieAufgeschluesselt(const std::string& kind, std::vector<Incoming
 
 // The postings that carry a receipt's expense.
 constexpr const char* kAufwandsquellen = "'incoming_invoice', 'incoming_invoice_expense'";
-constexpr const char* kLebend =
-    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0";
+// The postings of an incoming invoice the batch hands over: its expense,
+// its input tax and its self-assessment, each with its reversals on their
+// days. Its payments and cash discounts go over in the journal.
+constexpr const char* kBelegquellen =
+    "'incoming_invoice', 'incoming_invoice_expense', 'incoming_invoice_input_vat', 'incoming_invoice_reverse_charge'";
 
-// The booked incoming invoices of the period by the day the ledger posted
-// their expense on (the first live expense posting; a receipt posted over
-// several days, as a down payment paid in parts, belongs to the period of
-// its first): (day, id), by day and id. A receipt taken over as booked
-// without postings stands on its invoice date.
+// The booked incoming invoices of the period: those the ledger posted in
+// it (their postings or the reversals of them dated in the period), each
+// at the first day it posted them in the period, and those dated in the
+// period that were taken over as booked without postings, at their date:
+// (day, id), by day and id.
 std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB& db, const Auswahl& a) {
-  std::vector<std::pair<std::string, int64_t>> out;
-  // The receipts posted in the period (by the index of source and day),
-  // then, a list at a time, each booked one's first live posting of all:
-  // each step reads by its own index on both engines.
+  std::map<int64_t, std::string> erster;
+  auto merken = [&](const db::Rows& rows) {
+    for (const auto& r : rows) {
+      if (r.at(0).isNull()) continue;
+      std::string tag = ersteZeichen(r.get<std::string>(1), 10);
+      auto [it, neu] = erster.emplace(r.get<int64_t>(0), tag);
+      if (!neu && tag < it->second) it->second = tag;
+    }
+  };
+  // By the index of source and day, the postings and the reversals of the
+  // period each.
+  merken(db.query(std::string("SELECT b.`source_id`, MIN(b.`booking_date`) FROM `bookings` b WHERE b.`source_type` IN (") +
+                      kBelegquellen +
+                      ") AND b.`booking_date` BETWEEN ? AND ? AND b.`betrieb_id` = ? AND COALESCE(b.`is_cancelled`, 0) "
+                      "= 0 GROUP BY b.`source_id`",
+                  {a.Von, a.Bis, a.BetriebID}));
+  merken(db.query(std::string("SELECT o.`source_id`, MIN(s.`booking_date`) FROM `bookings` s JOIN `bookings` o ON "
+                              "o.`id` = s.`source_id` WHERE s.`source_type` = 'booking_storno' AND s.`booking_date` "
+                              "BETWEEN ? AND ? AND s.`betrieb_id` = ? AND COALESCE(s.`is_cancelled`, 0) = 0 AND "
+                              "o.`source_type` IN (") +
+                      kBelegquellen + ") GROUP BY o.`source_id`",
+                  {a.Von, a.Bis, a.BetriebID}));
   std::vector<int64_t> ids;
-  for (const auto& r : db.query(std::string("SELECT DISTINCT b.`source_id` FROM `bookings` b WHERE b.`source_type` IN (") +
-                                    kAufwandsquellen + ") AND b.`booking_date` BETWEEN ? AND ? AND b.`betrieb_id` = ? AND " +
-                                    kLebend,
-                                {a.Von, a.Bis, a.BetriebID}))
-    if (!r.at(0).isNull()) ids.push_back(r.get<int64_t>(0));
-  std::sort(ids.begin(), ids.end());
+  for (const auto& [id, tag] : erster) ids.push_back(id);
+  std::vector<std::pair<std::string, int64_t>> out;
   for (size_t von = 0; von < ids.size(); von += kInListe) {
     const size_t bis = std::min(ids.size(), von + kInListe);
     db::Params p;
-    std::set<int64_t> gebucht;
     const std::string liste = inListe(ids, von, bis, p);
     p.push_back(a.BetriebID);
     for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `id` IN (" + liste +
                                       ") AND `betrieb_id` = ? AND `status` IN ('booked', 'paid')",
                                   p))
-      gebucht.insert(r.get<int64_t>(0));
-    db::Params q;
-    for (const auto& r : db.query(std::string("SELECT b.`source_id`, MIN(b.`booking_date`) FROM `bookings` b WHERE "
-                                              "b.`source_type` IN (") +
-                                      kAufwandsquellen + ") AND b.`source_id` IN (" + inListe(ids, von, bis, q) +
-                                      ") AND " + kLebend + " GROUP BY b.`source_id`",
-                                  q)) {
-      std::string tag = ersteZeichen(r.get<std::string>(1), 10);
-      if (gebucht.count(r.get<int64_t>(0)) && tag >= a.Von && tag <= a.Bis)
-        out.emplace_back(std::move(tag), r.get<int64_t>(0));
-    }
+      out.emplace_back(erster[r.get<int64_t>(0)], r.get<int64_t>(0));
   }
   // The booked invoices dated in the period that have no expense posting
   // at all, the same way.
@@ -218,13 +224,177 @@ std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB
     for (const auto& r : db.query(std::string("SELECT DISTINCT b.`source_id` FROM `bookings` b WHERE "
                                               "b.`source_type` IN (") +
                                       kAufwandsquellen + ") AND b.`source_id` IN (" + inListe(datiert, von, bis, p) +
-                                      ") AND " + kLebend,
+                                      ") AND COALESCE(b.`is_cancelled`, 0) = 0",
                                   p))
       mitBuchung.insert(r.get<int64_t>(0));
     for (size_t i = von; i < bis; ++i)
-      if (!mitBuchung.count(datiert[i])) out.emplace_back(datum[datiert[i]], datiert[i]);
+      if (!mitBuchung.count(datiert[i]) && !erster.count(datiert[i])) out.emplace_back(datum[datiert[i]], datiert[i]);
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One posting of an incoming invoice in the period as the batch reads it:
+// a reversal with its own day and accounts (the original's exchanged) and
+// the source and case of the posting it takes back.
+struct periodenBuchung {
+  int64_t id = 0;
+  std::string tag, quelle, fall;
+  int64_t soll = 0, haben = 0;
+  // The type of each side's account, and whether it is a money account.
+  std::string sollTyp, habenTyp;
+  bool sollGeld = false, habenGeld = false;
+  double betrag = 0, satz = 0;
+};
+
+// The postings of the invoices in the period, per invoice by day and id.
+std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const db::DB& db,
+                                                                           const std::vector<int64_t>& ids,
+                                                                           const std::string& von,
+                                                                           const std::string& bis) {
+  std::map<int64_t, std::vector<periodenBuchung>> out;
+  // Each side's type, and whether it is money (an account of the kinds of
+  // money, or the ledger account of a bank account).
+  auto geld = [](const char* c) {
+    return std::string("CASE WHEN ") + c + ".`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR EXISTS (SELECT "
+           "1 FROM `bank_accounts` ba WHERE ba.`chart_account_id` = " + c + ".`id`) THEN 1 ELSE 0 END";
+  };
+  const std::string konten = "COALESCE(da.`account_type`, ''), " + geld("da") + ", COALESCE(ca.`account_type`, ''), " +
+                             geld("ca") + " ";
+  // By the index of source alone: a date range beside the ids let the
+  // engines walk every posting of the period once per block. The days of
+  // the period are kept here.
+  auto lesen = [&](const db::Rows& rows) {
+    for (const auto& r : rows) {
+      periodenBuchung b;
+      b.tag = ersteZeichen(r.get<std::string>(1), 10);
+      if (b.tag < von || b.tag > bis) continue;
+      b.quelle = r.get<std::string>(2);
+      b.fall = r.get<std::string>(3);
+      b.soll = r.opt<int64_t>(4).value_or(0);
+      b.haben = r.opt<int64_t>(5).value_or(0);
+      b.betrag = r.get<double>(6);
+      b.satz = round2(r.get<double>(7));
+      b.sollTyp = r.get<std::string>(8);
+      b.sollGeld = r.get<int64_t>(9) != 0;
+      b.habenTyp = r.get<std::string>(10);
+      b.habenGeld = r.get<int64_t>(11) != 0;
+      b.id = r.get<int64_t>(12);
+      out[r.get<int64_t>(0)].push_back(std::move(b));
+    }
+  };
+  for (size_t i = 0; i < ids.size(); i += kInListe) {
+    const size_t j = std::min(ids.size(), i + kInListe);
+    db::Params p;
+    const std::string liste = inListe(ids, i, j, p);
+    db::Params q = p;
+    lesen(db.query("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, COALESCE(b.`reverse_charge_mode`, ''), "
+                   "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), " +
+                       konten + ", b.`id` FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = "
+                       "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
+                       "WHERE b.`source_id` IN (" +
+                       liste + ") AND b.`source_type` IN (" + kBelegquellen + ") AND COALESCE(b.`is_cancelled`, 0) = 0",
+                   p));
+    lesen(db.query("SELECT o.`source_id`, b.`booking_date`, o.`source_type`, COALESCE(b.`reverse_charge_mode`, "
+                   "o.`reverse_charge_mode`, ''), b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
+                   "COALESCE(b.`vat_rate`, o.`vat_rate`, 0), " +
+                       konten + ", b.`id` FROM `bookings` o JOIN `bookings` b ON b.`source_type` = 'booking_storno' "
+                       "AND b.`source_id` = o.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = "
+                       "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
+                       "WHERE o.`source_id` IN (" +
+                       liste + ") AND o.`source_type` IN (" + kBelegquellen + ") AND COALESCE(b.`is_cancelled`, 0) = 0",
+                   q));
+  }
+  for (auto& [id, liste] : out)
+    std::sort(liste.begin(), liste.end(), [](const periodenBuchung& x, const periodenBuchung& y) {
+      return x.tag != y.tag ? x.tag < y.tag : x.id < y.id;
+    });
+  return out;
+}
+
+// Whether the debit side of an incoming invoice's posting stands against
+// its expense (or input tax): the supplier's account, else a money
+// account, else the side that is no expense.
+bool sollIstGegenseite(const periodenBuchung& b) {
+  if (b.sollTyp == "liability" || b.habenTyp == "liability") return b.sollTyp == "liability";
+  if (b.sollGeld || b.habenGeld) return b.sollGeld;
+  return b.habenTyp == "expense" && b.sollTyp != "expense";
+}
+
+// The expense nets of the accounts (in the order they came) and the input
+// taxes of the rates of one day's postings against one account, split into
+// lines of account and rate: each account's net over the rates in the
+// shares the invoice's positions give it (one rate: all of it), each
+// rate's tax over the accounts by the nets it got; the last share takes
+// the rounding, so every account and every rate sums to what was posted.
+// A rate's tax with no net of its rate left is returned apart (`ohne`).
+struct aufteilungsZeile {
+  int64_t konto;
+  double satz, netto, steuer;
+};
+std::vector<aufteilungsZeile> aufteilen(const std::vector<std::pair<int64_t, double>>& netto,
+                                        const std::vector<std::pair<double, double>>& steuer,
+                                        const std::map<std::pair<int64_t, double>, double>& gewichte,
+                                        std::vector<std::pair<double, double>>& ohne) {
+  std::vector<aufteilungsZeile> out;
+  std::vector<double> saetze;
+  for (const auto& [satz, t] : steuer)
+    if (std::fabs(t) >= 0.005) saetze.push_back(satz);
+  if (saetze.empty()) {
+    for (const auto& [konto, n] : netto) out.push_back({konto, 0, n, 0});
+    return out;
+  }
+  // Net per account and rate.
+  for (const auto& [konto, n] : netto) {
+    std::vector<double> w;
+    double summe = 0;
+    for (double satz : saetze) {
+      auto it = gewichte.find({konto, satz});
+      w.push_back(it == gewichte.end() ? 0 : std::fabs(it->second));
+      summe += w.back();
+    }
+    if (summe < 0.005) {
+      // Positions that name none of the rates: by the taxes' own bases.
+      summe = 0;
+      for (size_t i = 0; i < saetze.size(); ++i) {
+        for (const auto& [satz, t] : steuer)
+          if (satz == saetze[i]) w[i] = saetze[i] > 0 ? std::fabs(t) / saetze[i] : 0;
+        summe += w[i];
+      }
+    }
+    double rest = n;
+    size_t letzte = 0;
+    for (size_t i = 0; i < saetze.size(); ++i)
+      if (w[i] > 0) letzte = i;
+    for (size_t i = 0; i < saetze.size(); ++i) {
+      if (summe < 1e-9 ? i != 0 : w[i] <= 0) continue;
+      const double teil = i == letzte || summe < 1e-9 ? round2(rest) : round2(n * w[i] / summe);
+      rest = round2(rest - teil);
+      out.push_back({konto, saetze[i], teil, 0});
+    }
+  }
+  // Tax per rate over its lines by their nets.
+  for (const auto& [satz, t] : steuer) {
+    if (std::fabs(t) < 0.005) continue;
+    double basis = 0;
+    size_t groesste = out.size();
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i].satz == satz) {
+        basis += out[i].netto;
+        if (groesste == out.size() || std::fabs(out[i].netto) > std::fabs(out[groesste].netto)) groesste = i;
+      }
+    if (groesste == out.size() || std::fabs(basis) < 0.005) {
+      ohne.push_back({satz, t});
+      continue;
+    }
+    double verteilt = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i].satz == satz && i != groesste) {
+        out[i].steuer = round2(t * out[i].netto / basis);
+        verteilt += out[i].steuer;
+      }
+    out[groesste].steuer = round2(t - verteilt);
+  }
   return out;
 }
 
@@ -395,7 +565,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
   };
   // One receipt: supplier, accounts, lines; false when it carries no amount.
   auto verarbeiten = [&](eingangsBeleg& r, const std::map<int64_t, buchungsKonten>& kontenER,
-                         const std::map<int64_t, std::vector<steuerPaar>>& paare, Ergebnis& he) -> bool {
+                         const std::map<int64_t, std::vector<steuerPaar>>& paare, Ergebnis& he,
+                         const std::vector<periodenBuchung>* buchungen = nullptr) -> bool {
       IncomingInvoice& ii = r.II;
       r.Kost1 = kostBetrieb;
       if (ii.CostCenterID > 0) {
@@ -439,6 +610,219 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
           if (it == bk.proSatz.end() && !ii.ReverseChargeMode.empty()) it = bk.proSatz.find(0);
           if (it != bk.proSatz.end()) p.ExpenseAccountID = it->second->ID;
         }
+
+      // The key, its hints and how the tax goes over, for one line; `eigene`
+      // are the tax postings the line's tax stands on, `abzug` whether the
+      // tax of a self-assessment was deducted.
+      auto verschluesseln = [&](eingangsZeile& z, const std::vector<steuerPaar>* eigene, bool abzug, double buSatz) {
+        z.BUSatz = buSatz;
+        if (!z.Aufwand) he.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
+        // The self-assessment of a small business has no key: each of
+        // DATEV's keys for it forms the deduction too. The line goes as
+        // tax-free, the ledger's tax posting as a row of its own.
+        z.BU = steuerschluessel(z.Aufwand.get(), selbstveranlagung(z.Fall) && !abzug ? steuerfallSteuerfrei : z.Fall,
+                                true, ii.InvoiceNumber, buSatz);
+        if (eigeneSteuerkonten(z, eigene)) {
+          // The business's own tax accounts: the key's tax would land on
+          // DATEV's; the line goes net, the ledger's tax as its own rows.
+          z.BU.Schluessel = z.Aufwand && z.Aufwand->Automatik ? kAufhebungAutomatik : "";
+          z.SteuerEigen = !selbstveranlagung(z.Fall);
+          z.BU.Hinweis = ii.InvoiceNumber + ": Steuer auf eigenen Konten des Betriebs – DATEV bucht die Steuer des "
+                                            "Schlüssels auf seine Automatikkonten, die Zeile geht daher netto.";
+        }
+        if (z.BU.Schluessel == kAufhebungAutomatik && !selbstveranlagung(z.Fall)) z.SteuerEigen = true;
+        // A rate no key of DATEV forms (5,5 %): gross, its input tax would
+        // be lost; the line goes net and the ledger's tax as its own rows.
+        if (z.Fall == steuerfallNormal && z.Aufwand && std::fabs(z.Steuer) >= 0.005 &&
+            !datevBildetSteuer(z.BU.Schluessel, z.Aufwand.get())) {
+          z.SteuerEigen = true;
+          z.BU.Hinweis = ii.InvoiceNumber + ": Steuersatz " + prozentKurz(z.Satz) +
+                         " % ohne DATEV-Standardschlüssel – die Zeile geht netto.";
+        }
+        // An unkeyed self-assessment is said below, with the pair that carries its tax.
+        if (!z.BU.Hinweis.empty() && !ohneSchluessel(z)) he.hinweis(z.BU.Hinweis);
+      };
+      // The ledger's own tax postings of lines whose tax no key (nor an
+      // automatic account) makes DATEV form: the self-assessment of an
+      // unkeyed or lifted line, the input tax of a lifted line at its rate.
+      // Returns whether a self-assessment was wanted and found. Rows read
+      // from the receipt's positions stand against its creditor: the
+      // ledger's payable side of their tax becomes it (`aufKreditor`).
+      auto eigeneZeilen = [&](const std::vector<eingangsZeile>& zeilen, size_t ab, const std::vector<steuerPaar>& kandidaten,
+                              bool aufKreditor, bool& selbstGewollt) {
+        bool selbst = false;
+        std::vector<double> vorsteuerSaetze;
+        for (size_t i = ab; i < zeilen.size(); ++i) {
+          const auto& z = zeilen[i];
+          if (ohneSchluessel(z) || (aufgehoben(z) && selbstveranlagung(z.Fall))) selbst = true;
+          else if (aufgehoben(z) && std::fabs(z.Steuer) >= 0.005) vorsteuerSaetze.push_back(z.Satz);
+        }
+        selbstGewollt |= selbst;
+        bool gefunden = false;
+        for (steuerPaar sp : kandidaten) {
+          if (!sp.Vorsteuer) {
+            if (!selbst) continue;
+            gefunden = true;
+            he.hinweis(ii.InvoiceNumber + ": Steuer der Selbstveranlagung " + betrag(sp.Betrag) +
+                       " € als eigene Buchung " + sp.Soll + " an " + sp.Haben +
+                       (sp.Automatik ? " mit BU 40 (Aufhebung der Automatik) übergeben."
+                                     : " ohne Steuerschlüssel übergeben."));
+          } else {
+            if (std::none_of(vorsteuerSaetze.begin(), vorsteuerSaetze.end(), [&](double v) { return nahe(v, sp.Satz); }))
+              continue;
+            for (std::string* seite : {&sp.Soll, &sp.Haben})
+              if (aufKreditor && (*seite == bk.personenkonto || *seite == verbindlichkeit)) *seite = r.Kreditor;
+            he.hinweis(ii.InvoiceNumber + ": Vorsteuer " + betrag(sp.Betrag) + " € als eigene Buchung " + sp.Soll +
+                       " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
+          }
+          r.Selbstveranlagung.push_back(std::move(sp));
+        }
+        return gefunden;
+      };
+      const std::string& rc = ii.ReverseChargeMode;
+      auto fallAus = [&](const std::string& modus, double satz) {
+        if (modus == "rc13b_inland") return steuerfall13bInland;
+        if (modus == "reverse_charge_13b") return r.Abrechnung && inlandsPartner(r) ? steuerfall13bInland : steuerfall13b;
+        if (modus == "eu_acquisition") return steuerfallIGErwerb;
+        return satz <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
+      };
+
+      if (buchungen && !buchungen->empty()) {
+        // Read from the postings of the period: per day and account against
+        // the expense, the expense per account, the input tax per rate and
+        // the self-assessments of the day, each signed as the ledger moved
+        // it (a credit note's, a refund's and a reversal's below zero).
+        struct tagGruppe {
+          std::string tag;
+          int64_t gegen = 0;
+          std::vector<std::pair<int64_t, double>> netto;
+          std::vector<std::pair<double, double>> steuer;
+          std::vector<steuerPaar> vorsteuer;
+        };
+        std::vector<tagGruppe> gruppen;
+        std::map<std::string, std::vector<steuerPaar>> umkehrDesTages;
+        std::map<std::string, std::string> fallDesTages;
+        std::map<std::string, bool> abzugDesTages;
+        auto gruppeFuer = [&](const std::string& tag, int64_t gegen) -> tagGruppe& {
+          for (auto& g : gruppen)
+            if (g.tag == tag && g.gegen == gegen) return g;
+          gruppen.push_back({tag, gegen, {}, {}, {}});
+          return gruppen.back();
+        };
+        auto addieren = [](auto& liste, auto schluessel, double wert) {
+          for (auto& [k, v] : liste)
+            if (k == schluessel) {
+              v += wert;
+              return;
+            }
+          liste.push_back({schluessel, wert});
+        };
+        for (const auto& b : *buchungen) {
+          if (b.quelle == "incoming_invoice_reverse_charge") {
+            bool automatik = false, aufwand = false;
+            for (int64_t id : {b.soll, b.haben})
+              if (auto kk = k.get(id)) {
+                automatik |= kk->Automatik && kk->Satz > 0;
+                aufwand |= kk->Typ == "expense";
+              }
+            steuerPaar sp{k.nummer(b.soll), k.nummer(b.haben), b.betrag, b.satz, false, automatik, aufwand, b.tag};
+            umkehrDesTages[b.tag].push_back(std::move(sp));
+            if (!b.fall.empty()) fallDesTages.emplace(b.tag, b.fall);
+            abzugDesTages[b.tag] = (abzugDesTages.count(b.tag) ? abzugDesTages[b.tag] : true) && !aufwand;
+          } else if (b.quelle == "incoming_invoice_input_vat") {
+            // The input-tax account is the side that is neither the
+            // supplier's nor money: debited, the tax is claimed.
+            const bool soll = !sollIstGegenseite(b);
+            tagGruppe& g = gruppeFuer(b.tag, soll ? b.haben : b.soll);
+            addieren(g.steuer, b.satz, soll ? b.betrag : -b.betrag);
+            g.vorsteuer.push_back({k.nummer(b.soll), k.nummer(b.haben), b.betrag, b.satz, true, false, false, b.tag});
+          } else {
+            const bool gegenSoll = sollIstGegenseite(b);
+            tagGruppe& g = gruppeFuer(b.tag, gegenSoll ? b.soll : b.haben);
+            addieren(g.netto, gegenSoll ? b.haben : b.soll, gegenSoll ? -b.betrag : b.betrag);
+          }
+        }
+        // How the positions divide each account's net over the rates.
+        std::map<std::pair<int64_t, double>, double> gewichte;
+        for (const auto& p : r.Items)
+          gewichte[{p.ExpenseAccountID > 0 ? p.ExpenseAccountID : ii.ExpenseAccountID, round2(p.TaxRate)}] += p.LineNet;
+        bool selbst = false, selbstGefunden = false;
+        // A day's self-assessments go with the expense of that day: the
+        // group of the largest net.
+        std::map<std::string, size_t> umkehrBei;
+        for (size_t i = 0; i < gruppen.size(); ++i) {
+          double n = 0;
+          for (const auto& [konto, wert] : gruppen[i].netto) n += std::fabs(wert);
+          auto [it, neu] = umkehrBei.emplace(gruppen[i].tag, i);
+          double m = 0;
+          for (const auto& [konto, wert] : gruppen[it->second].netto) m += std::fabs(wert);
+          if (!neu && n > m) it->second = i;
+        }
+        std::set<std::string> umkehrGenommen;
+        for (size_t gi = 0; gi < gruppen.size(); ++gi) {
+          const auto& g = gruppen[gi];
+          std::vector<std::pair<double, double>> ohne;
+          const auto teile = aufteilen(g.netto, g.steuer, gewichte, ohne);
+          const size_t ab = r.Zeilen.size();
+          const auto fit = fallDesTages.find(g.tag);
+          const std::string modus = fit != fallDesTages.end() ? fit->second : umkehrDesTages.count(g.tag) ? rc : "";
+          const bool abzug = !abzugDesTages.count(g.tag) || abzugDesTages[g.tag];
+          double buSatzUmkehr = 0;
+          if (auto u = umkehrDesTages.find(g.tag); u != umkehrDesTages.end() && !u->second.empty())
+            buSatzUmkehr = u->second.front().Satz;
+          for (const auto& t : teile) {
+            eingangsZeile z;
+            z.Satz = t.satz;
+            z.Netto = round2(t.netto);
+            z.Steuer = round2(t.steuer);
+            z.Brutto = round2(z.Netto + z.Steuer);
+            if (std::fabs(z.Brutto) < 0.005) continue;
+            z.Aufwand = k.get(t.konto);
+            z.Tag = g.tag;
+            z.Gegenkonto = k.nummer(g.gegen);
+            z.Fall = fallAus(modus, z.Satz);
+            const double buSatz = selbstveranlagung(z.Fall) && buSatzUmkehr > 0 ? buSatzUmkehr : z.Satz;
+            verschluesseln(z, &g.vorsteuer, abzug, buSatz);
+            r.Zeilen.push_back(std::move(z));
+          }
+          // Input tax with no net of its rate beside it: the ledger's own rows.
+          for (const auto& [satz, t] : ohne)
+            for (const auto& sp : g.vorsteuer)
+              if (nahe(sp.Satz, satz)) {
+                he.hinweis(ii.InvoiceNumber + ": Vorsteuer " + betrag(sp.Betrag) + " € als eigene Buchung " +
+                           sp.Soll + " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
+                r.Selbstveranlagung.push_back(sp);
+              }
+          std::vector<steuerPaar> kandidaten = g.vorsteuer;
+          if (umkehrBei[g.tag] == gi && umkehrGenommen.insert(g.tag).second)
+            for (const auto& sp : umkehrDesTages[g.tag]) kandidaten.push_back(sp);
+          bool gewollt = false;
+          if (eigeneZeilen(r.Zeilen, ab, kandidaten, false, gewollt)) selbstGefunden = true;
+          selbst |= gewollt;
+        }
+        // A self-assessment of a day without an expense line: its rows as they stand.
+        for (const auto& [tag, paare] : umkehrDesTages)
+          if (!umkehrGenommen.count(tag))
+            for (const auto& sp : paare) {
+              he.hinweis(ii.InvoiceNumber + ": Steuer der Selbstveranlagung " + betrag(sp.Betrag) +
+                         " € als eigene Buchung " + sp.Soll + " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
+              r.Selbstveranlagung.push_back(sp);
+            }
+        if (selbst && !selbstGefunden)
+          for (const auto& z : r.Zeilen)
+            if (ohneSchluessel(z) && !z.BU.Hinweis.empty()) he.hinweis(z.BU.Hinweis);
+        // The creditor of the receipt: the supplier's account its expense stands against.
+        for (const auto& g : gruppen)
+          if (auto kk = k.get(g.gegen); kk && kk->Typ == "liability") {
+            r.Kreditor = k.nummer(g.gegen);
+            break;
+          }
+        if (r.Zeilen.empty() && r.Selbstveranlagung.empty()) {
+          he.hinweis(ii.InvoiceNumber + ": Beleg ohne Betrag – nicht übergeben.");
+          return false;
+        }
+        return true;
+      }
 
       // Lines: grouped by expense account and rounded rate, in order of appearance.
       struct gruppe {
@@ -502,38 +886,10 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         z.Brutto = round2(netto + steuer);
         if (std::fabs(z.Brutto) < 0.005) continue;
         z.Aufwand = k.get(g.konto);
-        const std::string& rc = ii.ReverseChargeMode;
-        if (rc == "rc13b_inland") z.Fall = steuerfall13bInland;
-        else if (rc == "reverse_charge_13b") z.Fall = r.Abrechnung && inlandsPartner(r) ? steuerfall13bInland : steuerfall13b;
-        else if (rc == "eu_acquisition") z.Fall = steuerfallIGErwerb;
-        else z.Fall = z.Satz <= 0.005 ? steuerfallSteuerfrei : steuerfallNormal;
+        z.Fall = fallAus(rc, z.Satz);
         double buSatz = z.Satz;
         if (selbstveranlagung(z.Fall) && ii.ReverseChargeRate > 0) buSatz = ii.ReverseChargeRate;
-        if (!z.Aufwand) he.hinweis(ii.InvoiceNumber + ": Aufwandskonto fehlt – Zeile ohne Konto.");
-        // The self-assessment of a small business has no key: each of
-        // DATEV's keys for it forms the deduction too. The line goes as
-        // tax-free, the ledger's tax posting as a row of its own.
-        z.BU = steuerschluessel(z.Aufwand.get(), selbstveranlagung(z.Fall) && !abzug ? steuerfallSteuerfrei : z.Fall,
-                                true, ii.InvoiceNumber, buSatz);
-        if (eigeneSteuerkonten(z, eigenePaare)) {
-          // The business's own tax accounts: the key's tax would land on
-          // DATEV's; the line goes net, the ledger's tax as its own rows.
-          z.BU.Schluessel = z.Aufwand && z.Aufwand->Automatik ? kAufhebungAutomatik : "";
-          z.SteuerEigen = !selbstveranlagung(z.Fall);
-          z.BU.Hinweis = ii.InvoiceNumber + ": Steuer auf eigenen Konten des Betriebs – DATEV bucht die Steuer des "
-                                            "Schlüssels auf seine Automatikkonten, die Zeile geht daher netto.";
-        }
-        if (z.BU.Schluessel == kAufhebungAutomatik && !selbstveranlagung(z.Fall)) z.SteuerEigen = true;
-        // A rate no key of DATEV forms (5,5 %): gross, its input tax would
-        // be lost; the line goes net and the ledger's tax as its own rows.
-        if (z.Fall == steuerfallNormal && z.Aufwand && std::fabs(z.Steuer) >= 0.005 &&
-            !datevBildetSteuer(z.BU.Schluessel, z.Aufwand.get())) {
-          z.SteuerEigen = true;
-          z.BU.Hinweis = ii.InvoiceNumber + ": Steuersatz " + prozentKurz(z.Satz) +
-                         " % ohne DATEV-Standardschlüssel – die Zeile geht netto.";
-        }
-        // An unkeyed self-assessment is said below, with the pair that carries its tax.
-        if (!z.BU.Hinweis.empty() && !ohneSchluessel(z)) he.hinweis(z.BU.Hinweis);
+        verschluesseln(z, eigenePaare, abzug, buSatz);
         r.Zeilen.push_back(std::move(z));
       }
       if (r.Zeilen.empty()) {
@@ -541,35 +897,12 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         return false;
       }
       // A tax that no key (nor an automatic account) makes DATEV form goes
-      // over as the ledger's own postings: the self-assessment of an unkeyed
-      // or lifted line, the input tax of a lifted line at its rate.
+      // over as the ledger's own postings.
       bool selbst = false;
-      std::vector<double> vorsteuerSaetze;
-      for (const auto& z : r.Zeilen) {
-        if (ohneSchluessel(z) || (aufgehoben(z) && selbstveranlagung(z.Fall))) selbst = true;
-        else if (aufgehoben(z) && std::fabs(z.Steuer) >= 0.005) vorsteuerSaetze.push_back(z.Satz);
-      }
-      bool selbstGefunden = false;
-      if (pit != paare.end())
-        for (steuerPaar sp : pit->second) {
-          if (!sp.Vorsteuer) {
-            if (!selbst) continue;
-            selbstGefunden = true;
-            he.hinweis(ii.InvoiceNumber + ": Steuer der Selbstveranlagung " + betrag(sp.Betrag) +
-                       " € als eigene Buchung " + sp.Soll + " an " + sp.Haben +
-                       (sp.Automatik ? " mit BU 40 (Aufhebung der Automatik) übergeben."
-                                     : " ohne Steuerschlüssel übergeben."));
-          } else {
-            if (std::none_of(vorsteuerSaetze.begin(), vorsteuerSaetze.end(), [&](double v) { return nahe(v, sp.Satz); }))
-              continue;
-            // The payable side of the ledger is the supplier's account of the batch.
-            for (std::string* seite : {&sp.Soll, &sp.Haben})
-              if (*seite == bk.personenkonto || *seite == verbindlichkeit) *seite = r.Kreditor;
-            he.hinweis(ii.InvoiceNumber + ": Vorsteuer " + betrag(sp.Betrag) + " € als eigene Buchung " + sp.Soll +
-                       " an " + sp.Haben + " ohne Steuerschlüssel übergeben.");
-          }
-          r.Selbstveranlagung.push_back(std::move(sp));
-        }
+      const bool selbstGefunden =
+          pit != paare.end() && eigeneZeilen(r.Zeilen, 0, pit->second, true, selbst);
+      if (pit == paare.end())
+        for (const auto& z : r.Zeilen) selbst |= ohneSchluessel(z) || (aufgehoben(z) && selbstveranlagung(z.Fall));
       if (selbst && !selbstGefunden)
         for (const auto& z : r.Zeilen)
           if (ohneSchluessel(z) && !z.BU.Hinweis.empty()) he.hinweis(z.BU.Hinweis);
@@ -647,7 +980,10 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     std::map<int64_t, std::vector<IncomingInvoiceItem>> positionen;
     std::map<int64_t, std::vector<finance::PositionsBetrag>> aufschluesselung;
     std::map<int64_t, buchungsKonten> kontenER;
-    std::map<int64_t, std::vector<steuerPaar>> paareER;
+    // Receipts without postings of the period (taken over as booked) have
+    // none of these and are read from their positions.
+    const std::map<int64_t, std::vector<steuerPaar>> paareER;
+    std::map<int64_t, std::vector<periodenBuchung>> imZeitraum;
     std::set<int64_t> anzahlungsgruppe;
     try {
       db::Params p;
@@ -712,7 +1048,7 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
           anzahlungsgruppe.insert(r.get<int64_t>(0));
       }
       kontenER = eingangKontenAlle(DB, k, stueck, "'incoming_invoice', 'incoming_invoice_expense'");
-      paareER = steuerbuchungenAlle(DB, k, stueck, "'incoming_invoice_reverse_charge', 'incoming_invoice_input_vat'");
+      imZeitraum = eingangBuchungenImZeitraum(DB, stueck, a.Von, a.Bis);
     } catch (const std::exception&) {
       rethrowWrapped("Eingangsrechnungen laden");
     }
@@ -725,8 +1061,10 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
       r.Gutschrift = ii.CancelsInvoiceID > 0 || ii.TotalGross < 0;
       r.Items = std::move(positionen[ii.ID]);
       positionenWieAufgeschluesselt(ii.InvoiceKind, r.Items, aufschluesselung[ii.ID]);
+      const auto gebucht = imZeitraum.find(ii.ID);
       r.II = std::move(ii);
-      if (verarbeiten(r, kontenER, paareER, e)) ziel(std::move(r));
+      if (verarbeiten(r, kontenER, paareER, e, gebucht == imZeitraum.end() ? nullptr : &gebucht->second))
+        ziel(std::move(r));
     }
   }
   for (auto& h : abrHinweise.Hinweise) e.hinweis(std::move(h));
@@ -745,9 +1083,10 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
   std::vector<stapelZeile> out;
   const auto& ii = r.II;
   // The rows stand on the day the ledger posted them.
-  const std::string& tag = r.Buchungstag.empty() ? ii.InvoiceDate : r.Buchungstag;
+  const std::string& belegTag = r.Buchungstag.empty() ? ii.InvoiceDate : r.Buchungstag;
   for (size_t i = 0; i < r.Zeilen.size(); ++i) {
     const auto& z = r.Zeilen[i];
+    const std::string& tag = z.Tag.empty() ? belegTag : z.Tag;
     stapelZeile s;
     // With the automatic lifted DATEV books the row as it stands: the net
     // amount, the tax follows as the ledger's own posting.
@@ -755,7 +1094,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
     s.Umsatz = std::fabs(betragZeile);
     s.SollHaben.assign(1, betragZeile < 0 ? 'H' : 'S');
     s.Konto = z.Aufwand ? kontoNr(z.Aufwand->Nummer, a.Kontenlaenge) : "";
-    s.Gegenkonto = r.Kreditor;
+    s.Gegenkonto = z.Gegenkonto.empty() ? r.Kreditor : z.Gegenkonto;
     s.BU = z.BU.Schluessel;
     s.Belegdatum = tag;
     s.Belegfeld1 = ii.InvoiceNumber;
@@ -775,7 +1114,7 @@ std::vector<stapelZeile> stapelEingang(const Auswahl& a, const eingangsBeleg& r)
   for (size_t i = 0; i < r.Selbstveranlagung.size(); ++i) {
     const auto& p = r.Selbstveranlagung[i];
     stapelZeile s = steuerbuchungsZeile(
-        p, tag, ii.InvoiceNumber, r.Kost1,
+        p, p.Tag.empty() ? belegTag : p.Tag, ii.InvoiceNumber, r.Kost1,
         leistungsdatum({&ii.ServiceDate, &ii.DeliveryDate, &ii.ServicePeriodEnd}, ii.InvoiceDate), a.Festschreiben,
         std::llabs(ii.ID) * 100 + static_cast<int64_t>(r.Zeilen.size() + i));
     s.Buchungstext = (p.Vorsteuer ? "Vorsteuer " : "Steuer § 13b/ig. Erwerb ") + ii.InvoiceNumber;

@@ -302,6 +302,9 @@ struct steuerPaar {
   // An account of the pair is an expense: the tax was not deducted (a
   // small business's self-assessment).
   bool Aufwand = false;
+  // The day the ledger posted it, where it is not the receipt's (an
+  // incoming invoice's postings of several days in the period).
+  std::string Tag;
 };
 
 struct ausgangsBeleg {
@@ -350,6 +353,13 @@ struct eingangsZeile {
   // The row goes net and its tax as the ledger's own posting (see
   // ausgangsZeile).
   bool SteuerEigen = false;
+  // The rate the key was chosen for (a self-assessment's: its own).
+  double BUSatz = 0;
+  // A line read from the receipt's postings: the day they stand on and the
+  // account against the expense (the supplier's, or the money account of a
+  // payment at once or a refund), padded. Empty for a line of the receipt's
+  // positions, which stands on the receipt's day against its creditor.
+  std::string Tag, Gegenkonto;
 };
 
 // A posting of the ledger handed over as it stands (account numbers padded).
@@ -371,9 +381,10 @@ struct eingangsBeleg {
   // The self-assessment postings of a receipt whose tax no DATEV key forms:
   // handed over as their own rows, so that the batch still carries the tax.
   std::vector<steuerPaar> Selbstveranlagung;
-  // The day the ledger posted the receipt's expense on (the first of its
-  // live expense postings; its date when it has none): its rows stand on
-  // it, so that each batch holds what the ledger holds in its period.
+  // The first day of the period the ledger posted the receipt on (its
+  // date when it has no postings): the receipt's place in the batch. Its
+  // rows stand on the days of their postings, so that each batch holds
+  // what the ledger holds in its period.
   std::string Buchungstag;
   // A supplier's down payment or a credit note on one: booked by its money
   // (payments, refunds), with the input tax of what was paid or came back;
@@ -383,6 +394,23 @@ struct eingangsBeleg {
 
 double round2(double x);
 std::string auftragsnummer(const betriebe::Document& d);
+// A receipt of a month whose rows in the incoming batch make DATEV book
+// another input tax than the ledger holds for it in that month (DATEV's
+// keys form the tax out of the gross amount; the ledger's own rows go as
+// they stand).
+struct EingangsAbweichung {
+  int64_t BetriebID = 0;
+  std::string Monat, Beleg;
+  double Datev = 0, Journal = 0;
+  std::string Text() const;
+};
+// The incoming batch of each month of each business given (months as
+// YYYY-MM) against the input tax its receipts posted in the month. `grenze`
+// bounds the list; `anzahl` gets the number of differences.
+std::vector<EingangsAbweichung> EingangsstapelGegenJournal(
+    const db::DB& db, const std::vector<std::pair<int64_t, std::vector<std::string>>>& monate, size_t grenze,
+    size_t* anzahl = nullptr);
+
 
 // --- the run -----------------------------------------------------------------------
 

@@ -577,18 +577,23 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
   // months before as they were posted and filed.
   const Steuerarten verlauf = mitKontext("Steuerart des Betriebs konnte nicht ermittelt werden",
                                          [&] { return finance::Steuerartverlauf(DB, betrieb); });
+  // The input side is the period's tax postings of the receipts, each on
+  // its own day: KZ 66 their input tax with that of the direct bookings,
+  // the taxes owed as recipient and their deduction their self-assessments.
+  auto rows = doppikVatRows(betrieb, von, bis);
+  std::vector<VorsteuerBuchung> steuerbuchungen;
   try {
-    r.InputTax = inputTaxForPeriod(betrieb, von, bis, v, verlauf);
+    // The receipts' names only where input tax follows payments, whose
+    // items go by the invoice's date.
+    bool ist = false;
+    for (const auto& [ab, art] : v) ist |= art == "ist";
+    steuerbuchungen = VorsteuerBuchungen(betrieb, von, bis, ist && VorsteuerNachZahlung("ist"));
+    r.InputTax = inputTaxForPeriod(betrieb, von, bis, v, verlauf, steuerbuchungen);
   } catch (const std::exception&) {
     rethrowWrapped("Vorsteuer konnte nicht ermittelt werden");
   }
-
-  auto rows = doppikVatRows(betrieb, von, bis);
   if (!rows.empty()) {
-    std::vector<doppikRow> abziehbar;
-    for (const auto& d : rows)
-      if (abzugAm(verlauf, d.BookingDate)) abziehbar.push_back(d);
-    r.InputTax += doppikInputTax(abziehbar);
+    r.InputTax += doppikInputTax(rows, verlauf);
     const auto u = doppikOutputTax(rows);
     r.NetStandard += u.NetStd;
     r.TaxStandard += u.TaxStd;
@@ -598,7 +603,7 @@ Result Repository::Calculate(int64_t betrieb, const std::string& von, const std:
     r.TaxOther += u.TaxOth;
     r.NetZero += u.NetZero;
   }
-  const umkehrAbzug umkehr = fillReverseChargeAcquisitions(r, betrieb, von, bis, verlauf);
+  const umkehrAbzug umkehr = fillReverseChargeAcquisitions(r, steuerbuchungen);
 
   jedesBetragsfeld(r, [](double& x) { x = r2(x); });
   r.InputTaxInvoices = r2(r.InputTax);

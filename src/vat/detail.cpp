@@ -125,8 +125,10 @@ std::vector<IncomingRow> Repository::IncomingRowsForTaxation(int64_t betrieb, co
     r.Net = p.Net;
     r.Tax = p.Tax;
     r.Gross = p.Gross;
-    if (p.Berichtigung)
+    if (p.Basis == "Vorsteuerberichtigung Skonto (§ 17 UStG)")
       r.Rates = "Skonto";
+    else if (!p.Saetze.empty())
+      r.Rates = vatRatesLabel(p.Saetze, r.Net, r.Tax);
     else
       ids.push_back(p.ID);
     rows.push_back(std::move(r));

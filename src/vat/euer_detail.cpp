@@ -17,20 +17,6 @@ namespace kh::vat {
 
 namespace {
 
-// Runs the query once per block of ids ("%s" stands for the placeholders),
-// the ids appended after the fixed parameters.
-void jeIdBlock(const db::DB& db, const std::string& sql, const db::Params& vorne, const std::vector<int64_t>& ids,
-               const std::function<void(const db::Row&)>& zeile) {
-  for (size_t i = 0; i < ids.size(); i += kIdBlock) {
-    const size_t n = std::min(kIdBlock, ids.size() - i);
-    std::string q = sql;
-    q.replace(q.find("%s"), 2, db::platzhalter(n));
-    db::Params p = vorne;
-    p.insert(p.end(), ids.begin() + i, ids.begin() + i + n);
-    for (const auto& row : db.query(q, p)) zeile(row);
-  }
-}
-
 constexpr const char* kDirektQuellen = "('manual', 'bank_import', 'paypal_import', 'paypal_fee', 'asset_disposal')";
 constexpr const char* kDirektFlags =
     "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 "

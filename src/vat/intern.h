@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the files of the VAT package.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,5 +68,12 @@ std::string plusTage(const std::string& datum, int tage);
 // The ids joined as an SQL list of placeholders, in chunks that stay far
 // below every engine's limit of bound variables.
 inline constexpr size_t kIdBlock = 500;
+
+// Runs the query once per block of ids ("%s" stands for the placeholders),
+// the ids appended after the fixed parameters.
+void jeIdBlock(const db::DB& db, const std::string& sql, const db::Params& vorne, const std::vector<int64_t>& ids,
+               const std::function<void(const db::Row&)>& zeile);
+// The ids sorted and made distinct.
+std::vector<int64_t> einmalig(std::vector<int64_t> ids);
 
 }  // namespace kh::vat

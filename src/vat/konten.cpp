@@ -1,4 +1,4 @@
-// Postings found through their accounts.
+// Postings found through their accounts, and queries by blocks of ids.
 #include <algorithm>
 
 #include "db/inliste.h"
@@ -37,6 +37,24 @@ db::Rows aufKontenLesen(const db::DB& db, const std::string& sql, const db::Para
     });
   }
   return rows;
+}
+
+void jeIdBlock(const db::DB& db, const std::string& sql, const db::Params& vorne, const std::vector<int64_t>& ids,
+               const std::function<void(const db::Row&)>& zeile) {
+  for (size_t i = 0; i < ids.size(); i += kIdBlock) {
+    const size_t n = std::min(kIdBlock, ids.size() - i);
+    std::string q = sql;
+    q.replace(q.find("%s"), 2, db::platzhalter(n));
+    db::Params p = vorne;
+    p.insert(p.end(), ids.begin() + i, ids.begin() + i + n);
+    for (const auto& row : db.query(q, p)) zeile(row);
+  }
+}
+
+std::vector<int64_t> einmalig(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 }  // namespace kh::vat

@@ -73,6 +73,8 @@ void quartal(const db::DB& db, Anschaffung art) {
   steuerzeile(db, 1, 19, 300, 57);
   buchung(db, {.id = 10, .datum = "2026-04-05", .soll = 7, .haben = 18, .amount = 300, .net = 300,
                .quelle = "incoming_invoice_expense", .quelleID = 1});
+  buchung(db, {.id = 20, .datum = "2026-04-05", .soll = 6, .haben = 18, .amount = 57, .vat = 57, .rate = 19,
+               .quelle = "incoming_invoice_input_vat", .quelleID = 1, .vatZeile = 1});
   buchung(db, {.id = 11, .datum = "2026-04-15", .soll = 18, .haben = 1, .amount = 349.86,
                .quelle = "incoming_invoice_payment", .quelleID = 1});
   buchung(db, {.id = 12, .datum = "2026-04-15", .soll = 18, .haben = 6, .amount = 1.14, .vat = 1.14,
@@ -84,6 +86,8 @@ void quartal(const db::DB& db, Anschaffung art) {
     steuerzeile(db, 2, 19, 3000, 570);
     buchung(db, {.id = 13, .datum = "2026-05-10", .soll = 30, .haben = 18, .amount = 3000, .net = 3000,
                  .quelle = "incoming_invoice_expense", .quelleID = 2});
+    buchung(db, {.id = 21, .datum = "2026-05-10", .soll = 6, .haben = 18, .amount = 570, .vat = 570, .rate = 19,
+                 .quelle = "incoming_invoice_input_vat", .quelleID = 2, .vatZeile = 1});
     buchung(db, {.id = 14, .datum = "2026-05-20", .soll = 18, .haben = 1, .amount = 3570,
                  .quelle = "incoming_invoice_payment", .quelleID = 2});
   } else {
@@ -107,6 +111,8 @@ void quartal(const db::DB& db, Anschaffung art) {
   steuerzeile(db, 4, 19, 100, 19);
   buchung(db, {.id = 18, .datum = "2026-06-20", .soll = 8, .haben = 18, .amount = 100, .net = 100,
                .quelle = "incoming_invoice_expense", .quelleID = 4});
+  buchung(db, {.id = 22, .datum = "2026-06-20", .soll = 6, .haben = 18, .amount = 19, .vat = 19, .rate = 19,
+               .quelle = "incoming_invoice_input_vat", .quelleID = 4, .vatZeile = 1});
   buchung(db, {.id = 19, .datum = "2026-07-03", .soll = 18, .haben = 1, .amount = 119,
                .quelle = "incoming_invoice_payment", .quelleID = 4});
 

@@ -1,6 +1,6 @@
-// Taxes the business owes as recipient (intra-Community acquisitions, § 13b
-// services) and the VAT of bookings entered in the ledger directly; and the
-// margin-scheme total difference.
+// The VAT of bookings entered in the ledger directly, and the margin-scheme
+// total difference. (The taxes owed as recipient are read with the input
+// side, vorsteuer_journal.cpp.)
 #include <cmath>
 
 #include "settings/settings.h"
@@ -8,134 +8,6 @@
 #include "vat/vat.h"
 
 namespace kh::vat {
-
-umkehrAbzug Repository::fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const std::string& von,
-                                                      const std::string& bis, const Steuerarten& verlauf) const {
-  db::Rows rows;
-  try {
-    rows = DB.query(std::string("SELECT COALESCE(ii.`reverse_charge_mode`, ''), COALESCE(b.`vat_rate`, 0), "
-                                "SUM(COALESCE(b.`net_amount`, 0)), SUM(b.`amount`), SUM(CASE WHEN 'input_vat' IN "
-                                "(da.`report_key`, ca.`report_key`) THEN b.`amount` ELSE 0 END) FROM `bookings` b "
-                                "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` "
-                                "LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
-                                "LEFT JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` "
-                                "WHERE b.`betrieb_id` = ? AND b.`source_type` = 'incoming_invoice_reverse_charge' AND ") +
-                        kGueltig +
-                        " AND b.`booking_date` BETWEEN ? AND ? GROUP BY COALESCE(ii.`reverse_charge_mode`, ''), "
-                        "COALESCE(b.`vat_rate`, 0)",
-                    {betrieb, von, bis});
-  } catch (const std::exception&) {
-    rethrowWrapped("Reverse-Charge-Buchungen der Eingangsrechnungen konnten nicht ermittelt werden");
-  }
-  // A cancelled invoice keeps its self-assessment in its month; the
-  // reversal takes it back on its own day (both in one month where it was
-  // cancelled within it).
-  db::Rows storniert;
-  try {
-    // From the business's cancelled invoices (few, by index) to their
-    // self-assessments and the reversals of those, by source.
-    const std::string konten = "LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN "
-                               "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id`";
-    const std::string abzug = "CASE WHEN 'input_vat' IN (da.`report_key`, ca.`report_key`) THEN b.`amount` ELSE 0 END";
-    storniert = DB.query(
-        "SELECT x.`mode`, x.`rate`, SUM(x.`net`), SUM(x.`tax`), SUM(x.`abzug`) FROM (SELECT "
-        "COALESCE(c.`reverse_charge_mode`, '') AS `mode`, COALESCE(b.`vat_rate`, 0) AS `rate`, COALESCE(b.`net_amount`, "
-        "0) AS `net`, b.`amount` AS `tax`, " + abzug + " AS `abzug` FROM `incoming_invoices` c JOIN `bookings` b ON "
-        "b.`source_type` = 'incoming_invoice_reverse_charge' AND b.`source_id` = c.`id` " + konten +
-            " WHERE c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND COALESCE(b.`cancel_booking_id`, 0) > 0 AND "
-            "b.`booking_date` BETWEEN ? AND ? UNION ALL SELECT COALESCE(c.`reverse_charge_mode`, ''), "
-            "COALESCE(o.`vat_rate`, 0), -COALESCE(o.`net_amount`, 0), -b.`amount`, -" + abzug +
-            " FROM `incoming_invoices` c JOIN `bookings` o ON o.`source_type` = 'incoming_invoice_reverse_charge' AND "
-            "o.`source_id` = c.`id` JOIN `bookings` b ON b.`source_type` = 'booking_storno' AND b.`source_id` = o.`id` " +
-            konten +
-            " WHERE c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ?) x GROUP BY "
-            "x.`mode`, x.`rate`",
-        {betrieb, von, bis, betrieb, von, bis});
-  } catch (const std::exception&) {
-    rethrowWrapped("Reverse-Charge-Buchungen stornierter Eingangsrechnungen konnten nicht ermittelt werden");
-  }
-  // Read every group before filing any, so that a failure leaves the result as it was.
-  struct gruppe {
-    std::string mode;
-    double rate, net, tax;
-    double abzug;  // the part posted to an input-VAT account
-  };
-  std::vector<gruppe> gruppen;
-  mitKontext("Reverse-Charge-Buchungen der Eingangsrechnungen konnten nicht gelesen werden", [&] {
-    for (const db::Rows* liste : {&rows, &storniert})
-      for (const auto& row : *liste)
-        gruppen.push_back({txt(row, 0), num(row, 1), num(row, 2), num(row, 3), num(row, 4)});
-  });
-  // What the self-assessment deducted is what it posted on an input-VAT
-  // account: a small business's posting takes the expense instead.
-  umkehrAbzug abzug;
-  for (const auto& g : gruppen) {
-    if (g.mode == "eu_acquisition") {
-      r.erwerbZuordnen(g.rate, g.net, g.tax);
-      abzug.Erwerb += g.abzug;
-    } else if (g.mode == "reverse_charge_13b") {
-      r.ReverseCharge13bNet += g.net;
-      r.ReverseCharge13bTax += g.tax;
-      abzug.P13b += g.abzug;
-    } else if (g.mode == "rc13b_inland") {
-      r.ReverseCharge13bInlandNet += g.net;
-      r.ReverseCharge13bInlandTax += g.tax;
-      abzug.P13b += g.abzug;
-    }
-  }
-  const umkehrAbzug gutschriften = fillSelfBillingReverseCharge(r, betrieb, von, bis, verlauf);
-  abzug.Erwerb += gutschriften.Erwerb;
-  abzug.P13b += gutschriften.P13b;
-  return abzug;
-}
-
-umkehrAbzug Repository::fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const std::string& von,
-                                                     const std::string& bis, const Steuerarten& verlauf) const {
-  struct summe {
-    std::string schluessel;
-    double rate, net, tax;
-    bool abzug;
-  };
-  std::vector<summe> herkunft, erwerbe;
-  mitKontext("Abrechnungsgutschriften mit Reverse Charge konnten nicht ermittelt werden", [&] {
-    const auto rows = DB.query(
-        std::string("SELECT CASE WHEN UPPER(TRIM(COALESCE(ct.`country`, ''))) IN ('', 'DE') THEN 'inland' ELSE 'eu' "
-                    "END AS `herkunft`, SUM(COALESCE(b.`net_amount`, 0)), SUM(b.`amount`), b.`booking_date` FROM `bookings` b "
-                    "LEFT JOIN `documents` d ON d.`id` = b.`source_id` LEFT JOIN `contacts` ct ON ct.`id` = "
-                    "d.`contact_id` WHERE b.`betrieb_id` = ? AND b.`source_type` = 'self_billing_reverse_charge' AND ") +
-            kGueltig + " AND b.`booking_date` BETWEEN ? AND ? GROUP BY `herkunft`, b.`booking_date`",
-        {betrieb, von, bis});
-    for (const auto& row : rows)
-      herkunft.push_back({txt(row, 0), 0, num(row, 1), num(row, 2), abzugAm(verlauf, normalizeDate(row.at(3)))});
-  });
-  mitKontext("Innergemeinschaftliche Erwerbe aus Abrechnungsgutschriften konnten nicht ermittelt werden", [&] {
-    const auto rows = DB.query(std::string("SELECT COALESCE(b.`vat_rate`, 0), SUM(COALESCE(b.`net_amount`, 0)), "
-                                           "SUM(b.`amount`), b.`booking_date` FROM `bookings` b WHERE b.`betrieb_id` = ? AND "
-                                           "b.`source_type` = 'self_billing_eu_acquisition' AND ") +
-                                   kGueltig +
-                                   " AND b.`booking_date` BETWEEN ? AND ? GROUP BY COALESCE(b.`vat_rate`, 0), "
-                                   "b.`booking_date`",
-                               {betrieb, von, bis});
-    for (const auto& row : rows)
-      erwerbe.push_back({"", num(row, 0), num(row, 1), num(row, 2), abzugAm(verlauf, normalizeDate(row.at(3)))});
-  });
-  umkehrAbzug abzug;
-  for (const auto& h : herkunft) {
-    if (h.schluessel == "eu") {
-      r.ReverseCharge13bNet += h.net;
-      r.ReverseCharge13bTax += h.tax;
-    } else {
-      r.ReverseCharge13bInlandNet += h.net;
-      r.ReverseCharge13bInlandTax += h.tax;
-    }
-    if (h.abzug) abzug.P13b += h.tax;
-  }
-  for (const auto& e : erwerbe) {
-    r.erwerbZuordnen(e.rate, e.net, e.tax);
-    if (e.abzug) abzug.Erwerb += e.tax;
-  }
-  return abzug;
-}
 
 std::vector<doppikRow> Repository::doppikVatRows(int64_t betrieb, const std::string& von,
                                                  const std::string& bis) const {
@@ -225,6 +97,13 @@ double doppikInputTax(const std::vector<doppikRow>& rows) {
     if (k.Kind == "Vorsteuer") s += k.Tax;
   }
   return r2(s);
+}
+
+double doppikInputTax(const std::vector<doppikRow>& rows, const Steuerarten& verlauf) {
+  std::vector<doppikRow> abziehbar;
+  for (const auto& d : rows)
+    if (abzugAm(verlauf, d.BookingDate)) abziehbar.push_back(d);
+  return doppikInputTax(abziehbar);
 }
 
 doppikUmsatz doppikOutputTax(const std::vector<doppikRow>& rows) {

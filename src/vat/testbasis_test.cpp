@@ -35,10 +35,11 @@ void buchung(const db::DB& db, const Buchung& b) {
   db.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
           "`credit_account_id`, `amount`, `net_amount`, `vat_amount`, `vat_rate`, `fiscal_year_id`, `source_type`, "
           "`source_id`, `parent_booking_id`, `is_vat_booking`, `betrieb_id`, `is_cancelled`, `is_storno`, "
-          "`cancel_booking_id`, `reference`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 90, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          "`cancel_booking_id`, `reference`, `reverse_charge_mode`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 90, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?)",
           {b.id, "B" + std::to_string(b.id), b.datum, "Buchung " + std::to_string(b.id), b.soll, b.haben, b.amount,
            opt(b.net), b.vat ? *b.vat : 0.0, opt(b.rate), b.quelle, opt(b.quelleID), opt(b.parent), b.vatZeile,
-           opt(b.betrieb), b.cancelled, b.storno, opt(b.cancelID), b.referenz});
+           opt(b.betrieb), b.cancelled, b.storno, opt(b.cancelID), b.referenz, opt(b.fall)});
 }
 
 void eingang(const db::DB& db, const Eingang& e) {
@@ -200,6 +201,8 @@ void fixtureJahr(const db::DB& db) {
                .quelle = "incoming_invoice_payment", .quelleID = 1});
   buchung(db, {.id = 12, .datum = "2026-02-20", .soll = 18, .haben = 6, .amount = 0.38, .vat = 0.38,
                .quelle = "incoming_invoice_skonto_vat", .quelleID = 1});
+  buchung(db, {.id = 70, .datum = "2026-02-01", .soll = 6, .haben = 1, .amount = 19, .vat = 19, .rate = 19,
+               .quelle = "incoming_invoice_input_vat", .quelleID = 1, .vatZeile = 1});
   // In US dollars at 1.10, paid according to its record.
   eingang(db, {.id = 2, .nummer = "L-2", .datum = "2026-03-01", .status = "paid", .net = 1000, .tax = 110,
                .gross = 1110, .waehrung = "USD", .kurs = 1.10, .zahlDatum = "2026-03-10"});
@@ -207,10 +210,14 @@ void fixtureJahr(const db::DB& db) {
                .quelle = "incoming_invoice_expense", .quelleID = 2});
   buchung(db, {.id = 14, .datum = "2026-03-01", .soll = 19, .haben = 18, .amount = 400, .net = 400,
                .quelle = "incoming_invoice_expense", .quelleID = 2});
+  buchung(db, {.id = 71, .datum = "2026-03-01", .soll = 6, .haben = 18, .amount = 100, .vat = 100, .rate = 11,
+               .quelle = "incoming_invoice_input_vat", .quelleID = 2, .vatZeile = 1});
   // Paid half; no expense booking, its main account is the non-deductible entertainment.
   eingang(db, {.id = 3, .nummer = "L-3", .datum = "2026-04-01", .net = 1000, .tax = 190, .gross = 1190,
                .aufwandKonto = 10});
   steuerzeile(db, 3, 19, 1000, 190);
+  buchung(db, {.id = 72, .datum = "2026-04-01", .soll = 6, .haben = 18, .amount = 190, .vat = 190, .rate = 19,
+               .quelle = "incoming_invoice_input_vat", .quelleID = 3, .vatZeile = 1});
   buchung(db, {.id = 15, .datum = "2026-04-20", .soll = 18, .haben = 1, .amount = 595,
                .quelle = "incoming_invoice_payment", .quelleID = 3});
   eingang(db, {.id = 4, .nummer = "L-4", .datum = "2026-05-01", .status = "new", .net = 50, .tax = 9.5,
@@ -310,6 +317,8 @@ void fixtureJahr(const db::DB& db) {
                .quelle = "incoming_invoice_expense", .quelleID = 30});
   buchung(db, {.id = 61, .betrieb = 2, .datum = "2026-03-20", .soll = 18, .haben = 1, .amount = 595,
                .quelle = "incoming_invoice_payment", .quelleID = 30});
+  buchung(db, {.id = 73, .betrieb = 2, .datum = "2026-03-02", .soll = 6, .haben = 18, .amount = 95, .vat = 95,
+               .rate = 19, .quelle = "incoming_invoice_input_vat", .quelleID = 30, .vatZeile = 1});
 }
 
 }  // namespace kh::vat::testbasis

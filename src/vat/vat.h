@@ -150,6 +150,8 @@ struct eingangsPosten {
   // Posted in the ledger with input VAT (1), else -1: then the scheme of
   // its day decides.
   int Gebucht = -1;
+  // The rates of its postings (an item read from the journal).
+  std::vector<double> Saetze;
   // Whether the business could deduct it (its schemes over time).
   bool abziehbar(const std::vector<std::pair<std::string, std::string>>& verlauf) const;
 };
@@ -180,6 +182,82 @@ struct forderungsausfall {
 // when none are given); nullopt when none fits.
 std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& kandidaten, double net, double tax);
 
+// ---- the input side from the journal ----------------------------------------
+
+// One tax posting of a receipt as the ledger posted it, on its own day: the
+// input tax of an incoming invoice (its booking, a set-off, a refund of its
+// credit note, a cash discount's correction) for KZ 66, or a
+// self-assessment for the taxes owed as recipient (KZ 89/93 of an
+// intra-Community acquisition with its deduction in KZ 61, KZ 46/47 or 84/85
+// of § 13b with KZ 67), a reversal of any of them on the reversal's day.
+// The amounts are signed as the posting moved the return: what a credit
+// note, a correction or a reversal takes back is below zero. This is the
+// one reading of the input side: the return, its detail rows and the check
+// against the journal take it from here, and so may a test.
+struct VorsteuerBuchung {
+  int64_t BookingID = 0;
+  std::string BookingNumber, BookingDate;
+  // The source type of the posting, for a reversal that of the posting it
+  // takes back (`Storno` set; `OriginalDate` its day).
+  std::string SourceType;
+  bool Storno = false;
+  std::string OriginalDate;
+  // The receipt: an incoming invoice ("eingang", its id) or a self-billing
+  // credit note ("abrechnung", the document's id).
+  std::string Beleg;
+  int64_t BelegID = 0;
+  std::string BelegNr, BelegDatum, ZahlDatum, Partner, Status;
+  // A supplier's down payment, or a credit note on one: its tax arises
+  // with its money (payments, refunds).
+  bool Anzahlung = false;
+  bool Gutschrift = false;
+  // Empty for input tax; else the case of the self-assessment:
+  // "eu_acquisition", "reverse_charge_13b" or "rc13b_inland".
+  std::string Fall;
+  double Satz = 0;
+  // The base of a self-assessment (0 for input tax).
+  double Netto = 0;
+  // The tax: owed as recipient for a self-assessment, deducted for input tax.
+  double Steuer = 0;
+  // What it deducted: the part posted on an input-VAT account (a small
+  // business's self-assessment stands on the expense and deducts nothing).
+  double Abzug = 0;
+  // The field of the form its deduction goes to: "66", "61" or "67".
+  std::string AbzugKennzahl() const;
+  // The field of the tax owed: "89", "93", "46", "84"; empty for input tax.
+  std::string SteuerKennzahl() const;
+};
+BOOST_DESCRIBE_STRUCT(VorsteuerBuchung, (),
+                      (BookingID, BookingNumber, BookingDate, SourceType, Storno, OriginalDate, Beleg, BelegID,
+                       BelegNr, BelegDatum, ZahlDatum, Partner, Status, Anzahlung, Gutschrift, Fall, Satz, Netto,
+                       Steuer, Abzug))
+
+// The source types of the receipts' tax postings the reading takes.
+const std::vector<std::string>& VorsteuerQuellen();
+
+// A month of a business whose return's input side is not what the month
+// moved on the tax accounts: the deduction (KZ 66, 61, 67) against the
+// movement on the input-VAT accounts, or the taxes owed as recipient (KZ 89,
+// 93, 47, 85) against that on the accounts of the self-assessments; with
+// the documents behind the difference, each with its share.
+struct VorsteuerAbweichung {
+  int64_t BetriebID = 0;
+  std::string Monat;  // YYYY-MM
+  std::string Feld;   // "KZ 66/61/67" or "KZ 89/93/47/85"
+  double Voranmeldung = 0, Journal = 0;
+  // "Eingangsrechnung ER-1: 475,00 €", "Buchung B-17: -19,00 €", …
+  std::vector<std::string> Belege;
+  std::string Text() const;
+};
+// Every business and month that holds postings on those accounts, compared
+// (the input side read as the return reads it by invoice date; a business
+// that takes input tax by payment files it otherwise on purpose). `grenze`
+// bounds the list; `anzahl` gets the number of differences.
+std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(const db::DB& db, size_t grenze, size_t* anzahl = nullptr);
+// The months (YYYY-MM) of each business that hold postings on the tax
+// accounts of the input side, by business.
+std::vector<std::pair<int64_t, std::vector<std::string>>> VorsteuerMonate(const db::DB& db);
+
 // ---- bookings with VAT ------------------------------------------------------
 
 struct doppikRow {
@@ -195,6 +273,8 @@ struct doppikKlasse {
 };
 doppikKlasse doppikEinordnung(const doppikRow& r);
 double doppikInputTax(const std::vector<doppikRow>& rows);
+// The same of the rows dated while the business deducted input tax.
+double doppikInputTax(const std::vector<doppikRow>& rows, const std::vector<std::pair<std::string, std::string>>& verlauf);
 struct doppikUmsatz {
   double NetStd = 0, TaxStd = 0, NetRed = 0, TaxRed = 0, NetOth = 0, TaxOth = 0, NetZero = 0;
 };
@@ -677,41 +757,44 @@ class Repository {
 
   // Input tax and cash discounts.
   bool VorsteuerNachZahlung(const std::string& taxation) const;
-  // The input tax of the period that the business could deduct: the items
-  // dated while it was not a small business (`verlauf`, its schemes).
-  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                           const std::string& taxation, const Steuerarten& verlauf) const;
-  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                           const Versteuerungen& v, const Steuerarten& verlauf) const;
-  // The input-tax items of the period: by invoice date, or by payment
-  // where the business takes input tax by payment (actual taxation with
-  // the setting vat_input_tax_basis "zahlung"), each invoice by the type of
-  // its own date.
+  // The input-tax items of the period (KZ 66): the input-tax postings of
+  // the incoming invoices, one item per invoice, day and kind of event;
+  // where the business takes input tax by payment (actual taxation with the
+  // setting vat_input_tax_basis "zahlung"), an invoice issued under actual
+  // taxation by its payments instead.
   std::vector<eingangsPosten> vorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,
                                               const Versteuerungen& v) const;
+  // The same from postings read before (VorsteuerBuchungen of the period).
+  std::vector<eingangsPosten> vorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,
+                                              const Versteuerungen& v,
+                                              const std::vector<VorsteuerBuchung>& buchungen) const;
+  // The items of the incoming invoices paid in the period, each the share
+  // of its amounts that was paid: the EÜR's expenses, and the input tax of
+  // a business that takes it by payment. `nachZahlung` false: the
+  // input-tax postings of the period (vorsteuerPosten without a payment basis).
   std::vector<eingangsPosten> eingangsVorsteuerPosten(int64_t betrieb, const std::string& von, const std::string& bis,
                                                       bool nachZahlung) const;
-  std::vector<eingangsPosten> eingangsSkontoBerichtigung(int64_t betrieb, const std::string& von,
-                                                         const std::string& bis) const;
-  // The input tax of cancelled supplier invoices by the days of their
-  // postings and of their reversals.
-  std::vector<eingangsPosten> stornierteEingangsVorsteuer(int64_t betrieb, const std::string& von,
-                                                          const std::string& bis) const;
-  std::vector<eingangsPosten> anzahlungsVorsteuer(int64_t betrieb, const std::string& von,
-                                                  const std::string& bis) const;
   std::vector<skontoMinderung> skontoMinderungen(int64_t betrieb, const std::string& von,
                                                  const std::string& bis) const;
   // The write-offs of bad debts posted in the period, per rate of their invoices.
   std::vector<forderungsausfall> forderungsausfaelle(int64_t betrieb, const std::string& von,
                                                      const std::string& bis) const;
 
-  // Taxes owed as recipient and VAT of direct bookings.
-  // Both fill the taxes owed and return the part of them the business may
-  // deduct: the postings dated while it was not a small business.
-  umkehrAbzug fillReverseChargeAcquisitions(Result& r, int64_t betrieb, const std::string& von,
-                                            const std::string& bis, const Steuerarten& verlauf) const;
-  umkehrAbzug fillSelfBillingReverseCharge(Result& r, int64_t betrieb, const std::string& von,
-                                           const std::string& bis, const Steuerarten& verlauf) const;
+  // KZ 66 of the receipts as the return files it: the input tax their
+  // postings of the period deducted (by payment where the business takes
+  // it so); the direct bookings' input tax comes beside it (doppikInputTax).
+  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis, const Versteuerungen& v,
+                           const Steuerarten& verlauf, const std::vector<VorsteuerBuchung>& buchungen) const;
+  double inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                           const std::string& taxation) const;
+  // The receipts' tax postings of the period, by day and id (see
+  // VorsteuerBuchung). `mitBelegen` false: the receipts are read only where
+  // a posting needs its receipt for its case (the figures, not the names).
+  std::vector<VorsteuerBuchung> VorsteuerBuchungen(int64_t betrieb, const std::string& von, const std::string& bis,
+                                                   bool mitBelegen = true) const;
+  // Taxes owed as recipient: their fields filled from the self-assessment
+  // postings, and what those deducted (KZ 61, KZ 67) returned.
+  umkehrAbzug fillReverseChargeAcquisitions(Result& r, const std::vector<VorsteuerBuchung>& buchungen) const;
   std::vector<doppikRow> doppikVatRows(int64_t betrieb, const std::string& von, const std::string& bis) const;
 
   // Margin-scheme total difference.

@@ -251,8 +251,11 @@ TEST(Fehler, EinUnlesbarerLeserGibtKeineZahlen) {
     bool ustva, euer;
     const char* kontext;
   } faelle[] = {
-      {"incoming_invoice_taxes", true, true, "Eingangsrechnungen konnten nicht ermittelt werden"},
-      {"contacts", true, false, "Abrechnungsgutschriften mit Reverse Charge konnten nicht ermittelt werden"},
+      // The return reads the input tax from the postings, the EÜR the
+      // invoices paid.
+      {"incoming_invoice_taxes", false, true, "Eingangsrechnungen konnten nicht ermittelt werden"},
+      {"incoming_invoices", true, false, "Eingangsrechnungen der Steuerbuchungen konnten nicht gelesen werden"},
+      {"contacts", true, false, "Abrechnungsgutschriften der Steuerbuchungen konnten nicht gelesen werden"},
       {"assets", false, true, "Abschreibungen: AfA-Anlagen konnten nicht geladen werden"},
       {"betrieb_euer_accounts", false, true, "Kontenzuordnung (Betrieb 1)"},
       {"payments", true, true, "Umsätze (Ist-Versteuerung) konnten nicht ermittelt werden"},

@@ -507,9 +507,9 @@ void pruefeEuer(const db::DB& db) {
   // The bookings outside the EÜR: every booking of the period is either
   // used or listed with its reason.
   const auto u = repo.EuerUnusedBookings(1, von, bis, "soll");
-  EXPECT_EQ(u.Total, 38);
+  EXPECT_EQ(u.Total, 41);
   EXPECT_EQ(u.Unused, 13);
-  EXPECT_EQ(u.Used, 25);
+  EXPECT_EQ(u.Used, 28);
   std::vector<int64_t> ids;
   for (const auto& b : u.Bookings) ids.push_back(b.ID);
   EXPECT_EQ(ids, (std::vector<int64_t>{31, 33, 16, 17, 18, 19, 20, 40, 41, 3, 4, 43, 56}));

@@ -41,6 +41,8 @@ struct Buchung {
   int vatZeile = 0, cancelled = 0, storno = 0;
   std::optional<int64_t> cancelID;
   std::string referenz;
+  // The case of a self-assessment the posting carries.
+  std::optional<std::string> fall;
 };
 struct Eingang {
   int64_t id = 0, betrieb = 1;

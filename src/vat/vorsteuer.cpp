@@ -1,8 +1,12 @@
-// The input side: input tax of incoming invoices by invoice date or by
-// payment, the corrections of supplier discounts, the cash discounts granted
-// on sales, and the recognition of a VAT rate from two amounts.
+// The input side: the input tax of incoming invoices as their postings
+// claimed it (or by payment, where the business chose so), the cash
+// discounts granted on sales, and the recognition of a VAT rate from two
+// amounts.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 
 #include "common/log.h"
 #include "finance/kontenfindung.h"
@@ -21,16 +25,6 @@ double kursTeiler(const db::Row& row, size_t waehrung, size_t kurs) {
   const double k = num(row, kurs);
   return k == 0 ? 1 : k;
 }
-
-// A supplier's down payment (with its alias ii): its input tax arises with
-// its payment (§ 15 Abs. 1 Satz 1 Nr. 1 Satz 3 UStG), and the ledger posts
-// it then; the return takes it from those postings, not by invoice date.
-// So with the supplier's credit notes on it: one that only lowers what was
-// still to be paid corrects no input tax and posts none.
-constexpr const char* kAnzahlung =
-    "((COALESCE(ii.`invoice_kind`, '') = 'down_payment' AND ii.`total_gross` > 0) OR (ii.`total_gross` < 0 AND "
-    "EXISTS (SELECT 1 FROM `incoming_invoices` az WHERE az.`id` = ii.`cancels_invoice_id` AND "
-    "COALESCE(az.`invoice_kind`, '') = 'down_payment' AND az.`total_gross` > 0)))";
 
 // Columns 0..11 of both input-tax selections.
 constexpr const char* kEingangSpalten =
@@ -71,21 +65,6 @@ void kopfFuellen(eingangsPosten& p, const db::Row& row) {
   p.Status = txt(row, 5);
 }
 
-// An invoice's input tax as its postings moved it (`steuer`, signed), its
-// share of the invoice's amounts with it.
-eingangsPosten gebuchterPosten(const db::Row& row, double steuer) {
-  eingangsPosten p;
-  kopfFuellen(p, row);
-  const auto b = euroBetraege(row);
-  const double anteil = std::abs(b.tax) > 0.004 ? steuer / b.tax : 1;
-  p.Anteil = anteil;
-  p.Gebucht = 1;
-  p.Net = r2(anteil * b.net);
-  p.Tax = r2(steuer);
-  p.Gross = r2(p.Net + p.Tax);
-  return p;
-}
-
 }  // namespace
 
 bool Repository::VorsteuerNachZahlung(const std::string& taxation) const {
@@ -121,70 +100,164 @@ bool eingangsPosten::abziehbar(const Steuerarten& verlauf) const {
 }
 
 double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                                     const std::string& taxation, const Steuerarten& verlauf) const {
-  return inputTaxForPeriod(betrieb, von, bis, einheitlich(taxation), verlauf);
-}
-
-double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
-                                     const Versteuerungen& v, const Steuerarten& verlauf) const {
+                                     const Versteuerungen& v, const Steuerarten& verlauf,
+                                     const std::vector<VorsteuerBuchung>& buchungen) const {
+  bool ist = false;
+  for (const auto& [ab, art] : v) ist |= art == "ist";
   double s = 0;
-  for (const auto& p : vorsteuerPosten(betrieb, von, bis, v))
-    if (p.abziehbar(verlauf)) s += p.Tax;
+  if (ist && VorsteuerNachZahlung("ist")) {
+    for (const auto& p : vorsteuerPosten(betrieb, von, bis, v, buchungen))
+      if (p.abziehbar(verlauf)) s += p.Tax;
+  } else {
+    // Posted with input tax, deducted as posted: the postings' sum.
+    for (const auto& b : buchungen)
+      if (b.Fall.empty() && b.Beleg == "eingang") s += b.Steuer;
+  }
   return r2(s);
 }
 
+double Repository::inputTaxForPeriod(int64_t betrieb, const std::string& von, const std::string& bis,
+                                     const std::string& taxation) const {
+  const Versteuerungen v = einheitlich(taxation);
+  const bool nachZahlung = VorsteuerNachZahlung(taxation);
+  return inputTaxForPeriod(betrieb, von, bis, v, finance::Steuerartverlauf(DB, betrieb),
+                           VorsteuerBuchungen(betrieb, von, bis, nachZahlung));
+}
+
+namespace {
+
+// The kind of event an input-tax posting is, as its detail row names it.
+// A reversal on the day of the posting it takes back (a booking posted
+// anew) counts with the postings of that day.
+std::string postenArt(const VorsteuerBuchung& v) {
+  if (v.Storno && v.OriginalDate != v.BookingDate) return "storno";
+  if (v.SourceType == "incoming_invoice_skonto_vat") return "skonto";
+  if (v.Anzahlung) return v.Gutschrift ? "erstattung" : "zahlung";
+  return v.BookingDate == v.BelegDatum ? "rechnung" : "buchung";
+}
+
+std::string postenBasis(const std::string& art, const std::string& tag) {
+  if (art == "storno") return "Stornierung (" + tag + ")";
+  if (art == "skonto") return "Vorsteuerberichtigung Skonto (§ 17 UStG)";
+  if (art == "zahlung") return "Zahlung (" + tag + ")";
+  if (art == "erstattung") return "Erstattung (" + tag + ")";
+  if (art == "rechnung") return "Rechnungsdatum";
+  return "Buchung (" + tag + ")";
+}
+
+// The net of the expense postings of the invoices on each day of the period
+// (originals and reversals, signed as they moved the expense: debited
+// plus, a credit note's or a reversal's minus), by (invoice, day).
+std::map<std::pair<int64_t, std::string>, double> aufwandJeTag(const db::DB& db, const std::vector<int64_t>& ids,
+                                                                const std::string& von, const std::string& bis) {
+  std::map<std::pair<int64_t, std::string>, double> out;
+  // The side that is no expense: the supplier's or a money account.
+  const std::string gegen =
+      "(dk.`account_type` = 'liability' OR dk.`report_key` IN ('bank', 'cash', 'clearing', 'paypal'))";
+  // By the index of source alone: a date range beside the ids let the
+  // engines walk every expense posting of the period once per block. The
+  // days of the period are kept here.
+  auto lesen = [&](const db::Row& r) {
+    const std::string tag = normalizeDate(r.at(1));
+    if (tag >= von && tag <= bis) out[{r.get<int64_t>(0), tag}] += num(r, 2);
+  };
+  const std::vector<int64_t> belege = einmalig(ids);
+  jeIdBlock(db,
+            "SELECT b.`source_id`, b.`booking_date`, CASE WHEN " + gegen +
+                " THEN -b.`amount` ELSE b.`amount` END FROM `bookings` b JOIN `chart_of_accounts` dk ON dk.`id` = "
+                "b.`debit_account_id` WHERE b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+                "COALESCE(b.`is_cancelled`, 0) = 0 AND b.`source_id` IN (%s)",
+            {}, belege, lesen);
+  jeIdBlock(db,
+            "SELECT o.`source_id`, b.`booking_date`, CASE WHEN " + gegen +
+                " THEN -b.`amount` ELSE b.`amount` END FROM `bookings` o JOIN `bookings` b ON b.`source_type` = "
+                "'booking_storno' AND b.`source_id` = o.`id` JOIN `chart_of_accounts` dk ON dk.`id` = "
+                "b.`debit_account_id` WHERE o.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
+                "COALESCE(b.`is_cancelled`, 0) = 0 AND o.`source_id` IN (%s)",
+            {}, belege, lesen);
+  return out;
+}
+
+}  // namespace
+
 std::vector<eingangsPosten> Repository::vorsteuerPosten(int64_t betrieb, const std::string& von,
                                                         const std::string& bis, const Versteuerungen& v) const {
+  return vorsteuerPosten(betrieb, von, bis, v, VorsteuerBuchungen(betrieb, von, bis));
+}
+
+std::vector<eingangsPosten> Repository::vorsteuerPosten(int64_t betrieb, const std::string& von,
+                                                        const std::string& bis, const Versteuerungen& v,
+                                                        const std::vector<VorsteuerBuchung>& buchungen) const {
   bool soll = false, ist = false;
   for (const auto& [ab, art] : v) (art == "ist" ? ist : soll) = true;
   // Only actual taxation with input tax by payment takes an invoice by its
-  // payment; every other invoice counts by its date.
+  // payments; every other input tax is the month's postings.
   const bool nachZahlung = ist && VorsteuerNachZahlung("ist");
-  if (!nachZahlung) return eingangsVorsteuerPosten(betrieb, von, bis, false);
-  if (!soll) return eingangsVorsteuerPosten(betrieb, von, bis, true);
-  // Both: an invoice issued under "soll" by its date (with its discount
-  // corrections), one issued under "ist" by its payments; each once.
+  // The input-tax postings of the period, one item per invoice, day and
+  // kind of event, in the order of their first posting.
   std::vector<eingangsPosten> out;
-  for (auto& p : eingangsVorsteuerPosten(betrieb, von, bis, false))
-    if (unterSoll(v, p.InvoiceDate)) out.push_back(std::move(p));
-  for (auto& p : eingangsVorsteuerPosten(betrieb, von, bis, true))
-    if (!unterSoll(v, p.InvoiceDate)) out.push_back(std::move(p));
+  std::map<std::tuple<int64_t, std::string, std::string>, size_t> stelle;
+  std::vector<int64_t> ids;
+  for (const auto& b : buchungen) {
+    if (!b.Fall.empty() || b.Beleg != "eingang") continue;
+    // Under the payment basis an invoice issued under actual taxation
+    // counts by its payments below, not by its postings.
+    if (nachZahlung && (!soll || !unterSoll(v, b.BelegDatum))) continue;
+    const std::string art = postenArt(b);
+    const auto key = std::make_tuple(b.BelegID, b.BookingDate, art);
+    auto it = stelle.find(key);
+    if (it == stelle.end()) {
+      eingangsPosten p;
+      p.ID = b.BelegID;
+      p.InvoiceNumber = b.BelegNr;
+      p.Vendor = b.Partner;
+      p.InvoiceDate = b.BelegDatum;
+      p.PaymentDate = art == "zahlung" || art == "erstattung" || art == "skonto" || art == "storno" ? b.BookingDate
+                                                                                                : b.ZahlDatum;
+      p.RelevantDate = b.BookingDate;
+      p.Basis = postenBasis(art, b.BookingDate);
+      p.Status = b.Status;
+      p.Berichtigung = art == "skonto" || art == "storno";
+      p.Anzahlung = b.Anzahlung;
+      // Posted with input VAT: deducted as posted, whatever the scheme of
+      // another day says.
+      p.Gebucht = 1;
+      it = stelle.emplace(key, out.size()).first;
+      out.push_back(std::move(p));
+      ids.push_back(b.BelegID);
+    }
+    eingangsPosten& p = out[it->second];
+    p.Tax += b.Steuer;
+    if (b.Satz > 0 && std::find(p.Saetze.begin(), p.Saetze.end(), b.Satz) == p.Saetze.end()) p.Saetze.push_back(b.Satz);
+  }
+  // The net each item deducted for: the invoice's expense postings of its
+  // day (none for a cash discount's correction, which books the expense's
+  // share as a discount received).
+  const auto netto = mitKontext("Aufwandsbuchungen der Eingangsrechnungen konnten nicht ermittelt werden",
+                                [&] { return aufwandJeTag(DB, ids, von, bis); });
+  std::map<std::pair<int64_t, std::string>, size_t> ersteDesTages;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto& p = out[i];
+    p.Tax = r2(p.Tax);
+    p.Anteil = 1;
+    if (p.Basis != "Vorsteuerberichtigung Skonto (§ 17 UStG)" &&
+        ersteDesTages.emplace(std::make_pair(p.ID, p.RelevantDate), i).second)
+      if (auto n = netto.find({p.ID, p.RelevantDate}); n != netto.end()) p.Net = r2(n->second);
+    p.Gross = r2(p.Net + p.Tax);
+  }
+  out.erase(std::remove_if(out.begin(), out.end(),
+                           [](const eingangsPosten& p) { return std::abs(p.Tax) < 0.005 && std::abs(p.Net) < 0.005; }),
+            out.end());
+  if (nachZahlung)
+    for (auto& p : eingangsVorsteuerPosten(betrieb, von, bis, true))
+      if (!soll || !unterSoll(v, p.InvoiceDate)) out.push_back(std::move(p));
   return out;
 }
 
 std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb, const std::string& von,
                                                                 const std::string& bis, bool nachZahlung) const {
+  if (!nachZahlung) return vorsteuerPosten(betrieb, von, bis, einheitlich("soll"));
   std::vector<eingangsPosten> out;
-  if (!nachZahlung) {
-    db::Rows rows;
-    try {
-      rows = DB.query(std::string("SELECT ") + kEingangSpalten + gebuchtSpalten() +
-                          " FROM `incoming_invoices` ii WHERE ii.`betrieb_id` = ? AND ii.`status` IN ('booked', "
-                          "'paid') AND ii.`invoice_date` BETWEEN ? AND ? AND NOT (" +
-                          kAnzahlung + ") ORDER BY ii.`invoice_date`, ii.`id`",
-                      {betrieb, von, bis});
-    } catch (const std::exception&) {
-      rethrowWrapped("Eingangsrechnungen konnten nicht ermittelt werden");
-    }
-    out.reserve(rows.size());
-    for (const auto& row : rows) {
-      eingangsPosten p;
-      kopfFuellen(p, row);
-      gebuchtFuellen(p, row, 12);
-      const auto b = euroBetraege(row);
-      p.Anteil = 1;
-      p.Basis = "Rechnungsdatum";
-      p.RelevantDate = p.InvoiceDate;
-      p.Net = r2(b.net);
-      p.Tax = r2(b.tax);
-      p.Gross = r2(b.gross);
-      out.push_back(std::move(p));
-    }
-    for (auto& a : anzahlungsVorsteuer(betrieb, von, bis)) out.push_back(std::move(a));
-    for (auto& k : eingangsSkontoBerichtigung(betrieb, von, bis)) out.push_back(std::move(k));
-    for (auto& k : stornierteEingangsVorsteuer(betrieb, von, bis)) out.push_back(std::move(k));
-    return out;
-  }
 
   // By payment: the payment bookings of the period per invoice, their
   // latest date, and whether the invoice has payment bookings at all.
@@ -240,118 +313,6 @@ std::vector<eingangsPosten> Repository::eingangsVorsteuerPosten(int64_t betrieb,
     p.Net = r2(anteil * b.net);
     p.Tax = r2(anteil * b.tax);
     p.Gross = r2(anteil * b.gross);
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-std::vector<eingangsPosten> Repository::anzahlungsVorsteuer(int64_t betrieb, const std::string& von,
-                                                            const std::string& bis) const {
-  // The input-VAT postings of the down payments, signed as the ledger
-  // moved the input-VAT account, per invoice and period.
-  db::Rows rows;
-  try {
-    rows = DB.query(std::string("SELECT ") + kEingangSpalten +
-                        ", SUM(CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE -b.`amount` END), "
-                        "MAX(b.`booking_date`) FROM `bookings` b JOIN `incoming_invoices` ii ON ii.`id` = "
-                        "b.`source_id` LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "
-                        "b.`source_type` = 'incoming_invoice_input_vat' AND ii.`betrieb_id` = ? AND " +
-                        kAnzahlung + " AND " + kGueltig +
-                        " AND b.`booking_date` BETWEEN ? AND ? GROUP BY ii.`id`, ii.`invoice_number`, "
-                        "ii.`vendor_name`, ii.`invoice_date`, ii.`payment_date`, ii.`status`, ii.`total_net`, "
-                        "ii.`total_tax`, ii.`total_gross`, ii.`currency`, ii.`exchange_rate` ORDER BY "
-                        "MAX(b.`booking_date`), ii.`id`",
-                    {betrieb, von, bis});
-  } catch (const std::exception&) {
-    rethrowWrapped("Vorsteuer der Anzahlungsrechnungen konnte nicht ermittelt werden");
-  }
-  std::vector<eingangsPosten> out;
-  for (const auto& row : rows) {
-    const double steuer = num(row, 12);
-    if (std::abs(steuer) < 0.005) continue;
-    eingangsPosten p = gebuchterPosten(row, steuer);
-    p.RelevantDate = p.PaymentDate = normalizeDate(row.at(13));
-    p.Basis = "Zahlung (" + p.RelevantDate + ")";
-    p.Anzahlung = true;
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-std::vector<eingangsPosten> Repository::stornierteEingangsVorsteuer(int64_t betrieb, const std::string& von,
-                                                                    const std::string& bis) const {
-  // A cancelled supplier invoice keeps the input tax it deducted in its
-  // month; its cancellation takes it back on the day of the cancellation's
-  // reversal: each of its input-VAT postings and their reversals, signed as
-  // they moved the input-VAT account, on their own days (both in one month
-  // where it was cancelled within it). The down payments count by their
-  // postings anyway.
-  db::Rows rows;
-  try {
-    // From the business's cancelled invoices (few, by index) to their
-    // postings and reversals by source.
-    rows = DB.query(
-        std::string("SELECT ") + kEingangSpalten +
-            ", SUM(x.`betrag`), MAX(x.`tag`), MIN(x.`storno`) FROM (SELECT c.`id` AS `sid`, b.`booking_date` AS `tag`, "
-            "0 AS `storno`, CASE WHEN da.`report_key` = 'input_vat' THEN b.`amount` ELSE -b.`amount` END AS `betrag` "
-            "FROM `incoming_invoices` c JOIN `bookings` b ON b.`source_type` = 'incoming_invoice_input_vat' AND "
-            "b.`source_id` = c.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` WHERE "
-            "c.`betrieb_id` = ? AND c.`status` = 'cancelled' AND b.`booking_date` BETWEEN ? AND ? AND "
-            "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) > 0 UNION ALL SELECT c.`id`, "
-            "s.`booking_date`, 1, CASE WHEN da.`report_key` = 'input_vat' THEN s.`amount` ELSE -s.`amount` END FROM "
-            "`incoming_invoices` c JOIN `bookings` o ON o.`source_type` = 'incoming_invoice_input_vat' AND "
-            "o.`source_id` = c.`id` JOIN `bookings` s ON s.`source_type` = 'booking_storno' AND s.`source_id` = "
-            "o.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = s.`debit_account_id` WHERE c.`betrieb_id` = ? AND "
-            "c.`status` = 'cancelled' AND s.`booking_date` BETWEEN ? AND ?) x JOIN `incoming_invoices` ii ON ii.`id` = "
-            "x.`sid` WHERE NOT (" +
-            kAnzahlung +
-            ") GROUP BY ii.`id`, ii.`invoice_number`, ii.`vendor_name`, ii.`invoice_date`, ii.`payment_date`, "
-            "ii.`status`, ii.`total_net`, ii.`total_tax`, ii.`total_gross`, ii.`currency`, ii.`exchange_rate` ORDER BY "
-            "MAX(x.`tag`), ii.`id`",
-        {betrieb, von, bis, betrieb, von, bis});
-  } catch (const std::exception&) {
-    rethrowWrapped("Vorsteuer stornierter Eingangsrechnungen konnte nicht ermittelt werden");
-  }
-  std::vector<eingangsPosten> out;
-  for (const auto& row : rows) {
-    const double steuer = num(row, 12);
-    if (std::abs(steuer) < 0.005) continue;
-    eingangsPosten p = gebuchterPosten(row, steuer);
-    p.RelevantDate = normalizeDate(row.at(13));
-    p.Basis = ganz(row, 14) == 0 ? "Rechnungsdatum (storniert)" : "Stornierung (" + p.RelevantDate + ")";
-    p.Berichtigung = true;
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
-std::vector<eingangsPosten> Repository::eingangsSkontoBerichtigung(int64_t betrieb, const std::string& von,
-                                                                   const std::string& bis) const {
-  db::Rows rows;
-  try {
-    rows = DB.query(std::string("SELECT ii.`id`, ii.`invoice_number`, COALESCE(ii.`vendor_name`, ''), "
-                                "ii.`invoice_date`, b.`booking_date`, ii.`status`, b.`vat_amount`, b.`amount` "
-                                "FROM `bookings` b JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` "
-                                "WHERE b.`source_type` = 'incoming_invoice_skonto_vat' AND ii.`betrieb_id` = ? AND ") +
-                        kGueltig + " AND b.`booking_date` BETWEEN ? AND ? ORDER BY b.`booking_date`, b.`id`",
-                    {betrieb, von, bis});
-  } catch (const std::exception&) {
-    rethrowWrapped("Skonto-Vorsteuerberichtigungen");
-  }
-  std::vector<eingangsPosten> out;
-  for (const auto& row : rows) {
-    eingangsPosten p;
-    p.ID = row.get<int64_t>(0);
-    p.InvoiceNumber = txt(row, 1);
-    p.Vendor = txt(row, 2);
-    p.InvoiceDate = normalizeDate(row.at(3));
-    p.PaymentDate = p.RelevantDate = normalizeDate(row.at(4));
-    p.Status = txt(row, 5);
-    p.Basis = "Vorsteuerberichtigung Skonto (§ 17 UStG)";
-    const double betrag = row.at(6).isNull() ? num(row, 7) : num(row, 6);
-    p.Tax = p.Gross = r2(-std::abs(betrag));
-    p.Berichtigung = true;
-    p.Gebucht = 1;
     out.push_back(std::move(p));
   }
   return out;

@@ -107,11 +107,11 @@ std::vector<int64_t> gsEUErwerb(const DocumentRepository& r, db::Tx& tx, const D
     char beschr[64];
     std::snprintf(beschr, sizeof beschr, ", %.0f %%) zu ", satz);
     try {
-      ids.push_back(r.Bookings->CreateExactBookingTx(
-          tx, gsZeile(d, basis + nr, "Erwerbsteuer (" + paar->Label + beschr + text,
-                      ohneAbzugAuf > 0 ? ohneAbzugAuf : paar->InputAccountID,
-                      paar->OutputAccountID, steuer, netto, steuer, satz, "self_billing_eu_acquisition", true, kst,
-                      userID)));
+      ExactBookingInput in = gsZeile(d, basis + nr, "Erwerbsteuer (" + paar->Label + beschr + text,
+                                     ohneAbzugAuf > 0 ? ohneAbzugAuf : paar->InputAccountID, paar->OutputAccountID,
+                                     steuer, netto, steuer, satz, "self_billing_eu_acquisition", true, kst, userID);
+      in.ReverseChargeMode = "eu_acquisition";
+      ids.push_back(r.Bookings->CreateExactBookingTx(tx, in));
     } catch (const std::exception&) {
       belegFehlerWeiter("Erwerbsteuer (§ 1a UStG)");
     }
@@ -201,11 +201,18 @@ std::vector<int64_t> gsBuchen(const DocumentRepository& t, int64_t id, int64_t u
     const double steuer = money::RoundN(netto * rcSatz / 100.0, 2);
     if (!gsNull(steuer)) {
       try {
-        ids.push_back(t.Bookings->CreateExactBookingTx(
-            tx, gsZeile(d, basis + "-RC", "Steuerschuldumkehr (" + rc->Label + ") zu " + text,
-                        abzug ? rc->InputAccountID : aufwand,
-                        rc->OutputAccountID, steuer, netto, steuer, rcSatz, "self_billing_reverse_charge", true, kst,
-                        userID)));
+        ExactBookingInput in = gsZeile(d, basis + "-RC", "Steuerschuldumkehr (" + rc->Label + ") zu " + text,
+                                       abzug ? rc->InputAccountID : aufwand, rc->OutputAccountID, steuer, netto,
+                                       steuer, rcSatz, "self_billing_reverse_charge", true, kst, userID);
+        // A partner at home (or of no known country) renders a service of
+        // § 13b Abs. 2, one in another EU state one of Abs. 1: the posting
+        // keeps which, whatever the contact says later.
+        std::string land;
+        if (d.ContactID && *d.ContactID > 0)
+          if (auto k = tx.queryOpt("SELECT COALESCE(`country`, '') FROM `contacts` WHERE `id` = ?", {*d.ContactID}))
+            land = toUpper(trim(k->get<std::string>(0)));
+        in.ReverseChargeMode = land.empty() || land == "DE" ? "rc13b_inland" : "reverse_charge_13b";
+        ids.push_back(t.Bookings->CreateExactBookingTx(tx, in));
       } catch (const std::exception&) {
         belegFehlerWeiter("Selbstveranlagung (§ 13b UStG)");
       }

@@ -300,6 +300,7 @@ int64_t bookReverseChargeTx(finance::BookingRepository& ledger, db::Tx& tx, cons
   in.NetAmount = RoundN(std::fabs(netEUR), 2);
   in.VatRate = rate;
   in.IsVatBooking = true;
+  in.ReverseChargeMode = mode;
   return buchenTx(ledger, tx, in, "Selbstveranlagungsbuchung (" + k->Label + ") fehlgeschlagen: ");
 }
 

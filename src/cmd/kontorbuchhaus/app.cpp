@@ -37,7 +37,9 @@
 #include "cmd/kontorbuchhaus/eigentuemer.h"
 #include "cmd/kontorbuchhaus/flags.h"
 #include "cmd/kontorbuchhaus/listener.h"
+#include "steuerberater/steuerberater.h"
 #include "sysinfo/sysinfo.h"
+#include "vat/vat.h"
 #include "web/abonnements/automatik.h"
 #include "web/miete/automatik.h"
 #include "web/alle/alle.h"
@@ -786,11 +788,24 @@ int appMain(const std::vector<std::string>& args) {
       log::line(log::kWarnung, std::string("Stand der Aktualisierungen nicht prüfbar: ") + e.what());
     }
     finance::OffeneBetraegeBefund befund;
+    // The return's input side and DATEV's incoming batch against the
+    // journal, month by month: both read the postings, a difference names
+    // the documents whose postings they read otherwise.
+    constexpr size_t kGezeigt = 20;
+    size_t vorsteuerAnzahl = 0, datevAnzahl = 0;
+    std::vector<vat::VorsteuerAbweichung> vorsteuer;
+    std::vector<steuerberater::EingangsAbweichung> datev;
     if (offen.empty()) {
       try {
         befund = finance::OffeneBetraegePruefen(db);
       } catch (const std::exception& e) {
         fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
+      }
+      try {
+        vorsteuer = vat::VorsteuerGegenJournal(db, kGezeigt, &vorsteuerAnzahl);
+        datev = steuerberater::EingangsstapelGegenJournal(db, vat::VorsteuerMonate(db), kGezeigt, &datevAnzahl);
+      } catch (const std::exception& e) {
+        fatal(std::string("Vorsteuer der Voranmeldung und des DATEV-Rechnungseingangs nicht geprüft: ") + e.what());
       }
     } else {
       println("Offene Beträge nicht geprüft: " + std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" +
@@ -883,6 +898,23 @@ int appMain(const std::vector<std::string>& args) {
       for (const auto& a : befund.Abweichungen) println("  " + a.Text());
       println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt die offenen Beträge aus den Buchungen neu; eine "
               "Abweichung eines Kontos nennt Buchungen darauf, die zu keinem Beleg gehören.");
+      code = 1;
+    }
+    if (vorsteuerAnzahl > 0) {
+      println(std::to_string(vorsteuerAnzahl) + " Abweichung(en) der Umsatzsteuer-Voranmeldung vom Journal" +
+              (vorsteuerAnzahl > vorsteuer.size() ? " (die ersten " + std::to_string(vorsteuer.size()) + ")" : "") +
+              ":");
+      for (const auto& a : vorsteuer) println("  " + a.Text());
+      println("Abhilfe: die genannten Buchungen über ihren Beleg berichtigen (Storno und Neubuchung); die Voranmeldung "
+              "liest die Steuerbuchungen der Eingangsbelege und die Vorsteuer der direkten Buchungen.");
+      code = 1;
+    }
+    if (datevAnzahl > 0) {
+      println(std::to_string(datevAnzahl) + " Abweichung(en) des DATEV-Rechnungseingangsstapels vom Journal" +
+              (datevAnzahl > datev.size() ? " (die ersten " + std::to_string(datev.size()) + ")" : "") + ":");
+      for (const auto& a : datev) println("  " + a.Text());
+      println("Abhilfe: die Steuer der genannten Eingangsrechnungen in DATEV prüfen (Steuerschlüssel und Konten), "
+              "eine ohne Buchungen übernommene Rechnung buchen.");
       code = 1;
     }
     if (!anlagen.Abweichungen.empty()) {

@@ -144,6 +144,42 @@ TEST(Programm, CheckComparesTheAssetRegister) {
   EXPECT_NE(r.out.find("Prüfung nicht bestanden"), std::string::npos) << r.out;
 }
 
+// The check compares the return's input tax and DATEV's incoming batch with
+// the journal month by month: a transfer out of the input-VAT account that
+// is no tax of a document is named with its month and booking.
+TEST(Programm, CheckComparesTheInputTaxWithTheJournal) {
+  Installation inst;
+  {
+    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+    const int64_t vst = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                "`report_key`) VALUES ('1576', 'Abziehbare Vorsteuer 19 %', 'asset', 'input_vat')")
+                            .lastInsertId;
+    const int64_t bank = db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, "
+                                 "`report_key`) VALUES ('1200', 'Bank', 'asset', 'bank')")
+                             .lastInsertId;
+    const int64_t betrieb = db.exec("INSERT INTO `betriebe` (`slug`, `name`) VALUES ('a', 'A')").lastInsertId;
+    const int64_t jahr = db.exec("INSERT INTO `fiscal_years` (`name`, `start_date`, `end_date`) VALUES ('2026', "
+                                 "'2026-01-01', '2026-12-31')")
+                             .lastInsertId;
+    db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+            "`credit_account_id`, `amount`, `fiscal_year_id`, `source_type`, `betrieb_id`) VALUES ('B-7', "
+            "'2026-04-30', 'Umbuchung', ?, ?, 25, ?, 'manual', ?)",
+            {bank, vst, jahr, betrieb});
+    db.close();
+  }
+  // The accounts written by hand get their rates from the update first.
+  auto r = lauf({"-config", "c.toml", "-migrate"}, inst.dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  EXPECT_NE(r.out.find("1 Abweichung(en) der Umsatzsteuer-Voranmeldung vom Journal:\n  Betrieb 1, 2026-04: KZ "
+                       "66/61/67 (Vorsteuer) in der Voranmeldung 0,00 €, im Journal -25,00 € (Buchung B-7: "
+                       "Voranmeldung 0,00 €, Journal -25,00 €)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Prüfung nicht bestanden"), std::string::npos) << r.out;
+}
+
 // A kept count that went astray (a business's total of open invoices by
 // due date, the supplier invoices still to pay) fails -check with its
 // remedy, and -migrate sets the kept counts anew from the documents.

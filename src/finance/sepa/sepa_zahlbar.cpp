@@ -31,15 +31,6 @@ double auftragsBetrag(Q& db, const std::string& sourceType, int64_t sourceID) {
   }
 }
 
-std::optional<std::chrono::sys_days> tag(const std::string& s) {
-  int y = 0;
-  unsigned m = 0, d = 0;
-  if (s.size() < 10 || std::sscanf(s.substr(0, 10).c_str(), "%d-%u-%u", &y, &m, &d) != 3) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days{ymd};
-}
-
 // What the payability of its source asks of an order of that status and
 // amount: paid once exported and settled, cancelled while open and no
 // longer payable, the new amount while open and payable. `schreiben`:
@@ -82,54 +73,10 @@ Zahlbarkeit SepaExportRepository::quelleZahlbar(Q& DB, const std::string& source
     if (st == "planned" || st == "exported") return {"zahlbar", "", auftragsBetrag(DB, sourceType, sourceID)};
     return {"weg", "geplante Überweisung storniert", 0};
   }
-  if (sourceType == "incoming_invoice") {
-    auto r = DB.queryOpt(
-        "SELECT `status`, `total_gross`, `exchange_rate`, `currency`, COALESCE(`paid_amount`, 0), `skonto_pct`, "
-        "`skonto_days`, `skonto_date`, `invoice_date`, COALESCE(`prepaid_amount`, 0), " +
-            AnzahlungGutgeschriebenSQL("`incoming_invoices`.`id`") + " FROM `incoming_invoices` WHERE `id` = ?",
-        {sourceID});
-    if (!r) return {"weg", "Eingangsrechnung nicht mehr vorhanden", 0};
-    std::string status = r->template get<std::string>(0);
-    double brutto = std::fabs(r->template opt<double>(1).value_or(0));
-    std::string waehrung = toUpper(trim(r->template get<std::string>(3)));
-    if (!waehrung.empty() && waehrung != "EUR") {
-      auto kurs = r->template opt<double>(2);
-      if (!kurs || *kurs <= 0) return {"weg", "Fremdwährung ohne Wechselkurs", 0};
-      brutto = RoundN(brutto / *kurs, 2);
-    }
-    // A down payment's credit note booked without postings lowers what it
-    // still asks.
-    double bezahlt = RoundN(std::fabs(r->template get<double>(4)) + r->template get<double>(10), 2);
-    double rest = RoundN(brutto - bezahlt, 2);
-    // What the supplier counts as settled before any payment (the down
-    // payments a final invoice deducts) is no payment of ours, and the cash
-    // discount is on the amount due without it.
-    double vorab = std::max(0.0, r->template get<double>(9));
-    if (!waehrung.empty() && waehrung != "EUR") vorab = RoundN(vorab / r->template get<double>(2), 2);
-    if (vorab >= brutto) vorab = 0;
-    const double faellig = RoundN(brutto - vorab, 2);
-    const double vonUns = RoundN(std::max(0.0, bezahlt - vorab), 2);
-    if (status == "cancelled") return {"weg", "Eingangsrechnung storniert", 0};
-    if (status == "paid" || rest <= 0.004) return {"erledigt", "Eingangsrechnung bereits bezahlt", 0};
-    if (status != "booked") return {"weg", "Eingangsrechnung nicht gebucht", 0};
-    if (FreigabePruefen && FreigabePruefen(sourceID)) return {"weg", "Zahlungsfreigabe fehlt", 0};
-    // Cash discount: nothing paid yet and the deadline not passed on the day.
-    double pct = r->template opt<double>(5).value_or(0);
-    if (vonUns < 0.005 && pct > 0 && r->template opt<double>(1).value_or(0) >= 0) {
-      std::string zahltag = datum.empty() ? sepaTag(Jetzt()) : datum;
-      std::optional<std::chrono::sys_days> frist;
-      if (!r->at(7).isNull()) frist = tag(normalizeDate(r->at(7)));
-      else if (auto rd = tag(r->at(8).isNull() ? "" : normalizeDate(r->at(8))); rd && r->template opt<int64_t>(6).value_or(0) > 0)
-        frist = *rd + std::chrono::days{r->template get<int64_t>(6)};
-      auto zt = tag(zahltag);
-      const double abzug = SkontoBetrag(pct, faellig);
-      if ((!frist || (zt && *frist >= *zt)) && abzug >= 0.005) {
-        const double mit = RoundN(rest - abzug, 2);
-        if (mit > 0.004 && rest > mit) return {"zahlbar", "", mit};
-      }
-    }
-    return {"zahlbar", "", rest};
-  }
+  if (sourceType == "incoming_invoice")
+    return EingangZahlbar(DB, sourceID, datum.empty() ? sepaTag(Jetzt()) : datum, [this](int64_t id) {
+      return FreigabePruefen && FreigabePruefen(id).has_value();
+    });
   // A refund or payout of a sales document: what its group may still pay
   // out, by the one reader of the money door.
   if (sourceType == "self_billing" || sourceType == "betrieb_refund") return BelegZahlbar(DB, sourceType, sourceID);

@@ -22,6 +22,8 @@ module.exports = async (t) => {
   sql(db, `INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
       SELECT 'E1200', 'Bank E2E', 'asset', 'bank' WHERE NOT EXISTS (SELECT 1 FROM chart_of_accounts WHERE account_number = 'E1200');
     INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
+      SELECT 'E1576', 'Vorsteuer 19 % E2E', 'asset', 'input_vat' WHERE NOT EXISTS (SELECT 1 FROM chart_of_accounts WHERE account_number = 'E1576');
+    INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
       SELECT 'E1577', 'Vorsteuer § 13b E2E', 'asset', 'input_vat' WHERE NOT EXISTS (SELECT 1 FROM chart_of_accounts WHERE account_number = 'E1577');
     INSERT INTO chart_of_accounts (account_number, name, account_type, report_key)
       SELECT 'E1787', 'Umsatzsteuer § 13b E2E', 'liability', 'vat' WHERE NOT EXISTS (SELECT 1 FROM chart_of_accounts WHERE account_number = 'E1787');
@@ -41,7 +43,9 @@ module.exports = async (t) => {
   };
   // Input tax of an ordinary invoice (19.00), a § 13b service of an EU
   // supplier (38.00 owed and deducted), both paid in the quarter; the same
-  // expense account paid once more in August.
+  // expense account paid once more in August. The return reads the input
+  // tax from the postings, so an invoice with tax has its input-tax posting
+  // as booking it writes.
   const eingang = (id, nr, datum, netto, steuer, rc, bezahlt) => {
     sql(db, `INSERT INTO incoming_invoices (id, betrieb_id, vendor_name, invoice_number, invoice_date, status, total_net,
         total_tax, total_gross, currency, reverse_charge_mode, paid_amount, payment_date, source_format)
@@ -54,7 +58,11 @@ module.exports = async (t) => {
         ('E2E-${nr}-Z', '${bezahlt}', 'Zahlung ${nr}', ${konto("E1200")}, ${konto("E1200")}, ${netto + steuer}, NULL, ${gj},
         'incoming_invoice_payment', ${id}, ${betrieb});`);
     if (steuer > 0)
-      sql(db, `INSERT INTO incoming_invoice_taxes (incoming_invoice_id, tax_rate, net_amount, tax_amount) VALUES (${id}, 19, ${netto}, ${steuer});`);
+      sql(db, `INSERT INTO incoming_invoice_taxes (incoming_invoice_id, tax_rate, net_amount, tax_amount) VALUES (${id}, 19, ${netto}, ${steuer});
+        INSERT INTO bookings (booking_number, booking_date, description, debit_account_id, credit_account_id, amount,
+          net_amount, vat_amount, vat_rate, fiscal_year_id, source_type, source_id, betrieb_id)
+        VALUES ('E2E-${nr}-V', '${datum}', 'Vorsteuer ${nr}', ${konto("E1576")}, ${konto("E1200")}, ${steuer}, ${netto},
+          ${steuer}, 19, ${gj}, 'incoming_invoice_input_vat', ${id}, ${betrieb});`);
   };
   const maxEingang = Number(abfrage("SELECT COALESCE(MAX(id), 0) FROM incoming_invoices;"));
   rechnung("E2E-UST-1", `${jahr}-04-10`, 1000);
