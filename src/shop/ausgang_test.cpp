@@ -12,10 +12,13 @@
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/shop_storno.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/nummernkreise.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
+#include "fmtde/fmtde.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/motoren_testbasis.h"
@@ -466,13 +469,23 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
   EXPECT_EQ(repo.OffeneHinweiseAnzahl(verbindung), behalten);
   const auto liste = repo.OffeneHinweise(verbindung, 100);
   ASSERT_EQ(static_cast<int>(liste.size()), behalten);
-  // Dealt with: the kept draft deleted, the finalised invoice cancelled, a
-  // note marked done; each one leaves the list.
+  // Dealt with: the finalised invoice cancelled and a note marked done
+  // leave the list; the kept draft deleted stays on it, saying so, until
+  // it is marked done.
   auto dokument = [&](int64_t zeile) { return zahl("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {zeile}); };
   int erledigt = 0;
   for (const auto& [zeile, arbeit] : stehen) {
     if (arbeit == "eigene Zeile" && erledigt == 0) {
+      const std::string nr = mitAblage.Get(dokument(zeile)).DocumentNumber;
       mitAblage.DeleteDocument(dokument(zeile));
+      const auto geloescht = db.queryRow("SELECT COALESCE(`document_id`, 0), `action_note` FROM `shop_orders` WHERE `id` = ?",
+                                         {zeile});
+      EXPECT_EQ(geloescht.get<int64_t>(0), 0);
+      EXPECT_TRUE(geloescht.get<std::string>(1).ends_with(" Rechnungsentwurf " + nr + " am " +
+                                                           fmtde::Date(uhr::heuteISO()) + " gelöscht."))
+          << geloescht.get<std::string>(1);
+      EXPECT_EQ(repo.OffeneHinweiseAnzahl(verbindung), behalten);
+      EXPECT_TRUE(repo.HinweisErledigt(verbindung, zeile));
       ++erledigt;
     } else if (arbeit == "finalisiert" && erledigt == 1) {
       mitAblage.Cancel(dokument(zeile), 1, "im Shop storniert");
@@ -511,6 +524,124 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
     // Deleted by the user, the draft takes its file along.
     mitAblage.DeleteDocument(e.DocumentID);
     EXPECT_FALSE(std::filesystem::exists(datei)) << datei;
+  }
+}
+
+// The goods an order's import took out come back whoever ends the draft:
+// the pull (the shop cancelled an untouched draft), the user deleting a
+// draft kept by a note (one the import fingerprinted, one imported before
+// fingerprints, one whose PDF was fetched), the user deleting the draft of
+// an order still open, the user cancelling the finalised invoice, the
+// import making an emptied draft anew. Each order's movements net to zero
+// (or to one withdrawal where a draft stands), never to two.
+TEST_P(ShopAusgang, JederEntwurfGibtSeineWareZurueck) {
+  db.exec("UPDATE `shop_connections` SET `platform` = 'shopware' WHERE `id` = ?", {verbindung});
+  const int64_t lager = betriebe::testbasis::neuesLager(db, "HL", betrieb);
+  const auto artikel = betriebe::testbasis::neuerArtikel(db, "TS-1");
+  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) VALUES ('PayPal "
+          "Shop', ?, ?, 1)",
+          {betrieb, konto("1220")});
+  betriebe::StockRepository stock(db);
+  const Repository repo(db, "");
+  enum class Ende { Pull, BenutzerLoescht, Storniert, NeuErstellt };
+  const struct Tuer {
+    const char* name;
+    bool paypal, ohneAbdruck, pdf, finalisieren, leeren, shopStorno;
+    Ende ende;
+    double bestandDanach;  // the order's movements after the door
+  } tueren[] = {
+      {"Storno im Shop, Entwurf wie importiert", false, false, false, false, false, true, Ende::Pull, 0},
+      {"Storno im Shop, PDF abgerufen, Entwurf gelöscht", false, false, true, false, false, true, Ende::BenutzerLoescht, 0},
+      {"Storno im Shop, Entwurf ohne Abdruck, gelöscht", false, true, false, false, false, true, Ende::BenutzerLoescht, 0},
+      {"offene Bestellung, Entwurf gelöscht", false, false, false, false, false, false, Ende::BenutzerLoescht, 0},
+      {"Storno im Shop, Rechnung storniert", false, false, false, true, false, true, Ende::Storniert, 0},
+      {"PayPal beim Import finalisiert, Storno im Shop, Rechnung storniert", true, false, false, false, false, true,
+       Ende::Storniert, 0},
+      {"Entwurf geleert, beim nächsten Abruf neu erstellt", false, false, false, false, true, false, Ende::NeuErstellt, -2},
+  };
+  int nr = 8100;
+  for (const Tuer& t : tueren) {
+    SCOPED_TRACE(t.name);
+    k.PaypalAutopay = t.paypal;
+    Order o = paypalBestellung(std::to_string(++nr));
+    if (!t.paypal) o.PaymentMethod = "Vorkasse", o.PaymentInfo.clear();
+    const ImportErgebnis e = importiere(o);
+    ASSERT_TRUE(e.Neu);
+    BookOutgoingStock(&stock, lager, e.DocumentID, o.ExternalNumber, o.Items, k);
+    auto bestand = [&] {
+      return zahl("SELECT COALESCE(SUM(m.`quantity`), 0) FROM `stock_movements` m WHERE m.`variant_id` = ? AND "
+                  "(m.`reference_id` = ? OR m.`reference_id` IN (SELECT `id` FROM `documents` WHERE "
+                  "`parent_document_id` = ?))",
+                  {artikel.variante, e.DocumentID, e.DocumentID});
+    };
+    // Out once, also when the invoice was finalised in the import.
+    EXPECT_DOUBLE_EQ(bestand(), -2);
+    const int64_t zeile =
+        zahl("SELECT `id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND `external_id` = ?", {verbindung, o.ExternalID});
+    if (t.ohneAbdruck) db.exec("UPDATE `shop_orders` SET `draft_fingerprint` = NULL WHERE `id` = ?", {zeile});
+    if (t.pdf) betriebe::ShopEntwurfAusgegeben(db, e.DocumentID);
+    if (t.finalisieren) ASSERT_TRUE(belege->Finalize(e.DocumentID, 1).Posted);
+    if (t.leeren)
+      for (const auto& z : belege->Get(e.DocumentID).Items) belege->DeleteItem(e.DocumentID, z.ID);
+    Order spaeter = o;
+    if (t.shopStorno) spaeter.Status = "cancelled";
+    const ImportErgebnis s = importiere(spaeter);
+    if (t.ende == Ende::NeuErstellt) {
+      ASSERT_TRUE(s.Neu);
+      BookOutgoingStock(&stock, lager, s.DocumentID, o.ExternalNumber, o.Items, k);
+      EXPECT_DOUBLE_EQ(zahl("SELECT COALESCE(SUM(`quantity`), 0) FROM `stock_movements` WHERE `variant_id` = ? AND "
+                            "`reference_id` IN (?, ?)",
+                            {artikel.variante, e.DocumentID, s.DocumentID}),
+                       t.bestandDanach);
+      continue;
+    }
+    if (t.ende == Ende::Pull) {
+      EXPECT_EQ(s.DocumentID, 0);
+      EXPECT_DOUBLE_EQ(bestand(), t.bestandDanach);
+      continue;
+    }
+    if (t.shopStorno) {
+      // Kept with a note, the goods still out until the user decides.
+      EXPECT_EQ(s.DocumentID, e.DocumentID);
+      EXPECT_FALSE(s.Aufforderung.empty());
+      if (t.pdf)
+        EXPECT_NE(s.Hinweis.find(" bleibt stehen, weil seit dem Import an ihm gearbeitet wurde"), std::string::npos)
+            << s.Hinweis;
+      EXPECT_DOUBLE_EQ(bestand(), -2);
+    }
+    if (t.ende == Ende::Storniert) {
+      belege->Cancel(e.DocumentID, 1, "im Shop storniert");
+      EXPECT_DOUBLE_EQ(bestand(), t.bestandDanach);
+      EXPECT_EQ(zahl("SELECT COUNT(*) FROM `stock_movements` WHERE `variant_id` = ? AND `reference_id` = ? AND "
+                     "`movement_type` = 'sale'",
+                     {artikel.variante, e.DocumentID}),
+                1)
+          << "the goods were taken out twice";
+      continue;
+    }
+    const std::string beleg = belege->Get(e.DocumentID).DocumentNumber;
+    const betriebe::DeleteResult d = belege->DeleteDocument(e.DocumentID);
+    EXPECT_DOUBLE_EQ(bestand(), t.bestandDanach);
+    EXPECT_EQ(d.Message(), "Entwurf gelöscht. Lagerabgang zurückgebucht (2 Stück).");
+    const auto z = db.queryRow("SELECT COALESCE(`document_id`, 0), COALESCE(`action_note`, ''), "
+                               "COALESCE(`action_note_kind`, '') FROM `shop_orders` WHERE `id` = ?",
+                               {zeile});
+    EXPECT_EQ(z.get<int64_t>(0), 0);
+    if (t.shopStorno) {
+      // The note says what happened, on the list until marked done.
+      EXPECT_TRUE(z.get<std::string>(1).ends_with(" Rechnungsentwurf " + beleg + " am " + fmtde::Date(uhr::heuteISO()) +
+                                                  " gelöscht, Lagerabgang zurückgebucht (2 Stück)."))
+          << z.get<std::string>(1);
+      bool gelistet = false;
+      for (const auto& h : repo.OffeneHinweise(verbindung, 100)) gelistet = gelistet || (h.ID == zeile && h.BelegID == 0);
+      EXPECT_TRUE(gelistet);
+      // Read again, the cancelled order brings nothing back.
+      const ImportErgebnis w = importiere(spaeter);
+      EXPECT_EQ(w.DocumentID, 0);
+      EXPECT_DOUBLE_EQ(bestand(), 0);
+    } else {
+      EXPECT_EQ(z.get<std::string>(1), "");
+    }
   }
 }
 

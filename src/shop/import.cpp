@@ -13,6 +13,7 @@
 #include "anschrift/anschrift.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegsummen.h"
+#include "betriebe/belege/entwurf_bestand.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "common/error.h"
@@ -2022,18 +2023,12 @@ std::string stornierteBestellungAbbilden(db::Tx& tx, const ImportKontext& k, int
     return "der Rechnungsentwurf " + beleg +
            " bleibt stehen, weil seit dem Import an ihm gearbeitet wurde – bitte prüfen und gegebenenfalls löschen.";
   }
-  // What the import took from stock for this draft comes back.
-  const betriebe::StockRepository lager(k.DB);
-  int64_t zurueck = 0;
-  for (const auto& r : tx.query("SELECT `variant_id`, `warehouse_id`, SUM(`quantity`) FROM `stock_movements` WHERE "
-                                "`reference_type` = 'document' AND `reference_id` = ? AND `movement_type` IN ('sale', "
-                                "'return') GROUP BY `variant_id`, `warehouse_id`",
-                                {dok}))
-    if (const double menge = r.get<double>(2); menge < -0.00005) {
-      lager.MoveTx(tx, r.get<int64_t>(0), r.get<int64_t>(1), "return", -menge, "document", dok,
-                   "Shop-Bestellung " + trim(o.ExternalNumber) + " im Shop storniert", k.UserID);
-      ++zurueck;
-    }
+  // What the import took from stock for this draft comes back, by the
+  // rule of every deleted draft.
+  const int64_t zurueck = betriebe::EntwurfsabgangZurueckbuchen(tx, k.DB, dok, k.UserID,
+                                                                "Shop-Bestellung " + trim(o.ExternalNumber) +
+                                                                    " im Shop storniert")
+                              .Bewegungen;
   tx.exec("UPDATE `shop_orders` SET `status` = ?, `document_id` = NULL, `draft_fingerprint` = NULL, `import_error` = "
           "NULL, `import_error_at` = NULL WHERE `id` = ?",
           {leerAlsNull(trim(o.Status)), zeile});
@@ -2169,9 +2164,15 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
                                 leerAlsNull(trim(o.Status)), leerAlsNull(zahlText), leerAlsNull(info),
                                 RoundN(o.TotalGross, 2), currencyOrEUR(o.Currency)};
       if (v.DokumentID) {
+        // The broken draft goes with the goods its import took out; the new
+        // draft takes them out again.
         const int64_t alt = *v.DokumentID;
-        tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
-        tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
+        if (tx.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt})) {
+          betriebe::EntwurfsabgangZurueckbuchen(tx, k.DB, alt, k.UserID,
+                                                "Shop-Bestellung " + trim(o.ExternalNumber) + ": Entwurf neu erstellt");
+          tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
+          tx.exec("DELETE FROM `documents` WHERE `id` = ?", {alt});
+        }
       }
       // An order the shop has already cancelled, or refunded in full, is
       // recorded, never billed.
