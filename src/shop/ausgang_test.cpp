@@ -645,6 +645,110 @@ TEST_P(ShopAusgang, JederEntwurfGibtSeineWareZurueck) {
   }
 }
 
+// The shop changes what an order it handed over bills (its currency, its
+// total and quantities, a line more, an article swapped at the same
+// price): a draft as the import made it is made anew, the goods following
+// the new lines; a draft the user worked on, one imported before
+// fingerprints were kept and a finalised invoice stay as they are, and the
+// change is named once on the connection's notes.
+TEST_P(ShopAusgang, JedeAenderungDerBestellungAngewandtOderGenannt) {
+  const int64_t lager = betriebe::testbasis::neuesLager(db, "HL", betrieb);
+  const auto artikel = betriebe::testbasis::neuerArtikel(db, "TS-1");
+  betriebe::testbasis::neuerArtikel(db, "TS-2");
+  betriebe::StockRepository stock(db);
+  const Repository repo(db, "");
+  const struct Aenderung {
+    const char* worte;
+    std::function<void(Order&)> machen;
+  } aenderungen[] = {
+      {"Währung EUR → USD", [](Order& o) { o.Currency = "USD"; }},
+      {"Gesamtbetrag 23,80 → 35,70",
+       [](Order& o) {
+         o.Items[0].Qty = 3;
+         o.TotalGross = 35.7;
+       }},
+      {"Gesamtbetrag 23,80 → 28,75",
+       [](Order& o) {
+         OrderItem versand;
+         versand.Name = "Versandkosten";
+         versand.Qty = 1;
+         versand.UnitPriceGross = 4.95;
+         versand.TaxRate = 19;
+         o.Items.push_back(versand);
+         o.TotalGross = 28.75;
+       }},
+      {"Positionen", [](Order& o) { o.Items[0].SKU = "TS-2"; }},
+  };
+  enum class Stand { Unberuehrt, Bearbeitet, OhneAbdruck, Finalisiert };
+  int nr = 8200;
+  for (const Aenderung& a : aenderungen)
+    for (const Stand stand : {Stand::Unberuehrt, Stand::Bearbeitet, Stand::OhneAbdruck, Stand::Finalisiert}) {
+      const bool ohneAbdruck = stand == Stand::OhneAbdruck;
+      // Without a kept fingerprint only the currency and the total are known.
+      if (ohneAbdruck && std::string(a.worte) == "Positionen") continue;
+      SCOPED_TRACE(std::string(a.worte) + ", Stand " + std::to_string(static_cast<int>(stand)));
+      Order o = paypalBestellung(std::to_string(++nr));
+      o.PaymentMethod = "Vorkasse";
+      o.PaymentInfo.clear();
+      const ImportErgebnis e = importiere(o);
+      ASSERT_TRUE(e.Neu);
+      BookOutgoingStock(&stock, lager, e.DocumentID, o.ExternalNumber, o.Items, k);
+      const int64_t zeile = zahl("SELECT `id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND `external_id` = ?",
+                                 {verbindung, o.ExternalID});
+      if (stand == Stand::Bearbeitet)
+        db.exec("UPDATE `documents` SET `notes_internal` = 'Kunde ruft zurück' WHERE `id` = ?", {e.DocumentID});
+      if (ohneAbdruck)
+        db.exec("UPDATE `shop_orders` SET `order_fingerprint` = NULL, `draft_fingerprint` = NULL WHERE `id` = ?", {zeile});
+      if (stand == Stand::Finalisiert) ASSERT_TRUE(belege->Finalize(e.DocumentID, 1).Posted);
+      const auto vorher = db.queryRow("SELECT `currency`, `total_gross` FROM `documents` WHERE `id` = ?", {e.DocumentID});
+      // Read again unchanged first: nothing new (an order taken over
+      // before gets its fingerprint now).
+      EXPECT_TRUE(importiere(o).Unveraendert);
+      Order neu = o;
+      a.machen(neu);
+      const ImportErgebnis g = importiere(neu);
+      const std::string anfang = "Im Shop geändert (" + std::string(a.worte) + ") – ";
+      if (stand == Stand::Unberuehrt) {
+        ASSERT_TRUE(g.Neu);
+        EXPECT_EQ(g.Hinweis, anfang + "Rechnungsentwurf neu erstellt.");
+        EXPECT_EQ(g.Aufforderung, "");
+        EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {e.DocumentID}), 0);
+        BookOutgoingStock(&stock, lager, g.DocumentID, o.ExternalNumber, neu.Items, k);
+        const auto d = db.queryRow("SELECT `currency`, `total_gross` FROM `documents` WHERE `id` = ?", {g.DocumentID});
+        EXPECT_EQ(d.get<std::string>(0), currencyOrEUR(neu.Currency));
+        EXPECT_NEAR(d.get<double>(1), neu.TotalGross, 0.005);
+        // The goods follow the new lines: what the old draft took is back.
+        const double ts1 = neu.Items[0].SKU == "TS-1" ? neu.Items[0].Qty : 0;
+        EXPECT_DOUBLE_EQ(zahl("SELECT COALESCE(SUM(`quantity`), 0) FROM `stock_movements` WHERE `variant_id` = ? AND "
+                              "`reference_id` IN (?, ?)",
+                              {artikel.variante, e.DocumentID, g.DocumentID}),
+                         -ts1);
+      } else {
+        EXPECT_FALSE(g.Neu);
+        EXPECT_EQ(g.DocumentID, e.DocumentID);
+        EXPECT_TRUE(g.Hinweis.starts_with(anfang)) << g.Hinweis;
+        EXPECT_NE(g.Hinweis.find(stand == Stand::Finalisiert ? " bleibt, wie er ist – bitte prüfen und gegebenenfalls "
+                                                               "mit Gutschrift oder Storno berichtigen."
+                                 : stand == Stand::Bearbeitet ? " bleibt, wie er ist, weil seit dem Import an ihm "
+                                                                "gearbeitet wurde"
+                                                              : " bleibt, wie er ist – bitte prüfen"),
+                  std::string::npos)
+            << g.Hinweis;
+        EXPECT_EQ(g.Aufforderung, g.Hinweis);
+        const auto d = db.queryRow("SELECT `currency`, `total_gross` FROM `documents` WHERE `id` = ?", {e.DocumentID});
+        EXPECT_EQ(d.get<std::string>(0), vorher.get<std::string>(0));
+        EXPECT_DOUBLE_EQ(d.get<double>(1), vorher.get<double>(1));
+        bool gelistet = false;
+        for (const auto& h : repo.OffeneHinweise(verbindung, 1000)) gelistet = gelistet || (h.ID == zeile && h.Text == g.Hinweis);
+        EXPECT_TRUE(gelistet);
+        // Named once: read again as it stands, nothing to say.
+        const ImportErgebnis w = importiere(neu);
+        EXPECT_EQ(w.Hinweis, "");
+        EXPECT_TRUE(w.Unveraendert);
+      }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopAusgang, ::testing::Values("sqlite", "mariadb"));
 
 }  // namespace
