@@ -2,8 +2,9 @@
 // keeps a place of its own in the shop's changes (Shopware, WooCommerce,
 // Amazon, eBay): new and changed orders, a cancellation, an order re-opened
 // in the second the pull reached, an order and a cancellation listed only
-// after the pull passed their change time, a PayPal payment so listed, a
-// change time an hour ahead and the changes of that hour. Each order ends
+// after the pull passed their change time (within the margin), a PayPal
+// payment so listed, a change time an hour ahead and the changes of that
+// hour. Each order ends
 // with its last state in the shop, billed once; an idle pull says nothing.
 #include <gtest/gtest.h>
 
@@ -177,9 +178,10 @@ TEST_P(Abrufereignisse, JedeBestellungEndetWieImShop) {
     // An hour ahead of the clock, as a shop with a wrong clock writes it.
     a[2].status = w.geaendert, a[2].geaendert = min(75);
   }
-  abrufen(min(30));
+  abrufen(min(20));
   // Between the second and the third: all behind the place the second
-  // pull reached, but for one change within the hour written ahead.
+  // pull reached, but for one change within the hour written ahead; listed
+  // late, within the quarter of an hour a shop may list a change late.
   for (auto& l : laeden) {
     const Worte& w = kWorte.at(l.plattform);
     Auftrag& b = l.auftrag(l.auftraege[1].nr);
@@ -190,14 +192,14 @@ TEST_P(Abrufereignisse, JedeBestellungEndetWieImShop) {
     l.auftraege.push_back({l.marktplatz() ? l.plattform + "-L" : std::to_string(std::stoi(l.auftraege[0].nr) + 40),
                            w.offen, min(14) - std::chrono::seconds(2), min(14) - std::chrono::seconds(2)});
     l.auftraege[4].status = w.storniert, l.auftraege[4].geaendert = min(14) - std::chrono::seconds(2);
-    l.auftraege[3].status = w.geaendert, l.auftraege[3].geaendert = min(40);
+    l.auftraege[3].status = w.geaendert, l.auftraege[3].geaendert = min(24);
     if (!l.marktplatz()) {
       Auftrag& p = l.auftraege[5];
       p.bezahlt = true;
       p.geaendert = min(14) - std::chrono::seconds(1);
     }
   }
-  abrufen(min(60));
+  abrufen(min(28));
   abrufen(min(90));
 
   for (auto& l : laeden) {

@@ -89,8 +89,10 @@ std::string AmazonAdapter::get(const std::string& path, const MarktplatzAbfrage&
   a.CAFile = caFile_;
   a.InnenErlaubt = innenErlaubt_;
   a.Koepfe = marktplatzWartekoepfe();
+  a.Koepfe.push_back(ShopUhr::kKopf);
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Amazon nicht erreichbar: " + r.Fehler);
+  if (auto d = r.Koepfe.find(ShopUhr::kKopf); d != r.Koepfe.end()) uhr_.antwort(d->second);
   if (r.Status == 429)
     throw Anfragegrenze("Amazon-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen",
                         marktplatzWartezeit(r.Koepfe));

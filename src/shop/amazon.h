@@ -14,6 +14,7 @@
 
 #include "shop/adapter.h"
 #include "shop/marktplatz.h"
+#include "shop/nachlese.h"
 
 namespace kh::shop {
 
@@ -113,6 +114,8 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber, 
   std::vector<Order> regelAbruf(const OrderFilters& f);
   std::string hinweis;
   std::optional<std::string> fortsetzung_;
+  // Amazon's clock, by the answers of the running pull.
+  ShopUhr uhr_;
   std::string endpoint_, lwaURL, clientID_, clientSecret_, refreshToken, marketplace_, caFile_;
   // Whether requests may reach the own network (the administrators' setting).
   bool innenErlaubt_ = false;

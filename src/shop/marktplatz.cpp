@@ -1,4 +1,5 @@
 #include "shop/marktplatz.h"
+#include "shop/nachlese.h"
 
 #include <boost/json.hpp>
 #include <algorithm>
@@ -103,7 +104,8 @@ std::optional<uhr::Zeitpunkt> stelleZeit(const std::string& t) {
 }  // namespace
 
 std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
-  const std::vector<std::string> teile = split(trim(text), '|');
+  const std::string eigen = text.substr(0, text.find('#'));
+  const std::vector<std::string> teile = split(trim(eigen), '|');
   if (teile.empty()) return std::nullopt;
   MarktplatzStelle s;
   const auto ab = stelleZeit(teile[0]);
@@ -133,12 +135,54 @@ std::string marktplatzStelleText(const MarktplatzStelle& s) {
   return t;
 }
 
-std::optional<std::pair<uhr::Zeitpunkt, uhr::Zeitpunkt>> marktplatzRueckblick(const MarktplatzFenster& w) {
+std::optional<MarktplatzStelle> marktplatzNachleseLesen(const std::string& text) {
+  const size_t raute = text.find('#');
+  if (raute == std::string::npos) return std::nullopt;
+  return marktplatzStelleLesen(text.substr(raute + 1));
+}
+
+std::string marktplatzStandText(const MarktplatzStelle& stelle, const std::optional<MarktplatzStelle>& nachlese) {
+  std::string t = marktplatzStelleText(stelle);
+  if (nachlese) t += "#" + marktplatzStelleText(*nachlese);
+  return t;
+}
+
+std::optional<MarktplatzFenster> marktplatzNachleseFenster(const MarktplatzFenster& w,
+                                                           const std::optional<MarktplatzStelle>& nachlese,
+                                                           uhr::Zeitpunkt shopJetzt) {
   if (!w.Gespeichert) return std::nullopt;
   const uhr::Zeitpunkt ort = w.Gespeichert->Ab;
-  return std::pair{std::chrono::time_point_cast<std::chrono::seconds>(
-                       RueckblickAb(ort, std::chrono::seconds(w.Gespeichert->Spanne))),
-                   ort};
+  const uhr::Zeitpunkt kante = NachleseKante(ort, shopJetzt);
+  MarktplatzFenster wn;
+  wn.Von = nachlese ? nachlese->Ab
+                    : uhr::Zeitpunkt(std::chrono::floor<std::chrono::seconds>(std::min(ort, shopJetzt) - kRueckblick));
+  wn.Bis = kante;
+  if (nachlese && nachlese->Bis && *nachlese->Bis < kante) {
+    wn.Bis = *nachlese->Bis;
+    wn.Teil = true;
+  }
+  if (wn.Bis <= wn.Von) return std::nullopt;
+  wn.Gespeichert = nachlese;
+  return wn;
+}
+
+MarktplatzStelle marktplatzNachleseWeiter(const MarktplatzFenster& w, const std::optional<MarktplatzStelle>& nachlese,
+                                          const std::optional<MarktplatzFenster>& wn, FensterEnde ende,
+                                          const FensterAbdeckung& d, double anteil, uhr::Zeitpunkt stelleNeu,
+                                          uhr::Zeitpunkt shopJetzt) {
+  MarktplatzStelle s;
+  if (wn && (ende != FensterEnde::Fertig || wn->Teil)) {
+    s = marktplatzNaechste(*wn, ende, d, anteil);
+    // The next part never reaches beyond the edge the next pull has.
+    if (s.Bis && *s.Bis >= NachleseKante(stelleNeu, shopJetzt)) s.Bis.reset();
+    return s;
+  }
+  const uhr::Zeitpunkt ort = w.Gespeichert ? w.Gespeichert->Ab : stelleNeu;
+  const uhr::Zeitpunkt kante = NachleseKante(ort, shopJetzt);
+  s.Ab = NachleseWeiter(kante, true, kante, ort, stelleNeu, shopJetzt);
+  // A place read beyond already stays.
+  if (!wn && nachlese && nachlese->Ab > s.Ab) s.Ab = nachlese->Ab;
+  return s;
 }
 
 std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, uhr::Zeitpunkt jetzt,

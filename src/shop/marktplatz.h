@@ -89,6 +89,11 @@ struct MarktplatzStelle {
 };
 std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text);
 std::string marktplatzStelleText(const MarktplatzStelle& s);
+// The whole place of a regular pull: the pull's own, and behind it the
+// look-back's (shop/nachlese.h), kept as the two texts joined by "#" (an
+// older text holds the pull's place alone).
+std::optional<MarktplatzStelle> marktplatzNachleseLesen(const std::string& text);
+std::string marktplatzStandText(const MarktplatzStelle& stelle, const std::optional<MarktplatzStelle>& nachlese);
 
 // The latest end of a window asked for now: Amazon refuses an end later
 // than two minutes before now, and orders of the last moments may not be
@@ -154,9 +159,23 @@ enum class FensterEnde { Fertig, Kappe, Abgebrochen };
 // progress comes again as it was.
 MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d,
                                     double anteil);
-// The look-back window of a regular pull: from the margin before its stored
-// place up to that place (nothing when there is none stored).
-std::optional<std::pair<uhr::Zeitpunkt, uhr::Zeitpunkt>> marktplatzRueckblick(const MarktplatzFenster& w);
+// The look-back's window of a regular pull whose window is w: from the
+// look-back's stored place (none: the margin before the pull's place) up
+// to its edge (shop/nachlese.h), as far as a part of it stored before
+// reaches; nothing when there is no stored place of the pull or nothing to
+// read.
+std::optional<MarktplatzFenster> marktplatzNachleseFenster(const MarktplatzFenster& w,
+                                                           const std::optional<MarktplatzStelle>& nachlese,
+                                                           uhr::Zeitpunkt shopJetzt);
+// The look-back's place after a pull: on from the window read (wn, with
+// what its answers showed), or, read to its edge, up to the edge, and with
+// the pull's place where it had caught up with it (NachleseWeiter).
+// stelleNeu: the pull's place after this pull; kein: no window was read
+// (caught up already); nachlese: the look-back's stored place.
+MarktplatzStelle marktplatzNachleseWeiter(const MarktplatzFenster& w, const std::optional<MarktplatzStelle>& nachlese,
+                                          const std::optional<MarktplatzFenster>& wn, FensterEnde ende,
+                                          const FensterAbdeckung& d, double anteil, uhr::Zeitpunkt stelleNeu,
+                                          uhr::Zeitpunkt shopJetzt);
 
 // One line of a marketplace error answer.
 std::string marketplaceErrorText(const std::string& body);
