@@ -138,7 +138,10 @@ AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters&
     kopie.SinceNumber = vorgaengerNummer(f.FromNumber);
   std::vector<Order> roh = a.PullOrders(kopie, limit);
   AbrufErgebnis r;
-  r.MarkenBewegen = !f.EigeneStatus;
+  // Only the connection's regular pull moves its marks: one by hand with a
+  // number, a period or statuses of its own leaves out orders the marks
+  // would pass.
+  r.MarkenBewegen = f.Fortsetzen;
   if (auto* h = Faehigkeit<Hinweisgeber>(a)) r.Hinweis = h->Hinweis();
   if (auto* z = Faehigkeit<Fortsetzer>(a); z && f.Fortsetzen) r.Fortsetzung = z->Fortsetzung();
   std::set<std::string> gesehen;

@@ -55,8 +55,9 @@ struct AbrufErgebnis {
   std::vector<Order> Orders;
   std::string Hinweis;  // the adapter's note on the pull
   // Whether the pull moves the connection's marks (the last order number,
-  // the time of the last pull): not a pull by hand with statuses of its
-  // own, which leaves out orders the marks would pass.
+  // the time of the last pull, its place): only the regular pull; one by
+  // hand with a number, a period or statuses of its own leaves out orders
+  // the marks would pass.
   bool MarkenBewegen = false;
   // Where the connection's next regular pull goes on, as the client keeps
   // its place (Fortsetzer); empty optional: what is stored stays.

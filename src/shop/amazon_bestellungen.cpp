@@ -95,8 +95,25 @@ json::object AmazonAdapter::bestellung2026(const std::string& orderID) {
 }
 
 std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
-  const auto jetzt = uhr::jetzt();
+  // Amazon's clock is the one its windows are judged by: a window refused
+  // because this program's clock is ahead is asked again once, by Amazon's
+  // clock as its answer names it.
+  // The pull before named Amazon's clock: by it from the start.
+  const auto gespeichert = marktplatzStelleLesen(f.Fortsetzung);
+  const std::chrono::seconds vorher(gespeichert ? gespeichert->Versatz : 0);
+  try {
+    return regelAbruf(f, uhr::jetzt() + vorher);
+  } catch (const AmazonUhrVoraus&) {
+    if (!uhr_.gemessen() || uhr_.versatz() >= vorher) throw;
+    log::line(log::kInfo, "Amazon: Abruf nach Amazons Uhr (" + std::to_string(uhr_.versatz().count()) + " s)");
+    const auto jetzt = uhr_.jetzt();
+    return regelAbruf(f, jetzt);
+  }
+}
+
+std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpunkt jetzt) {
   fortsetzung_ = f.Fortsetzung;
+  hinweis.clear();
   std::string warum;
   const std::optional<MarktplatzFenster> w = marktplatzRegelFenster(f, jetzt, "Amazon", warum);
   if (!w) {
@@ -218,6 +235,7 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
       log::line(log::kWarnung, "Amazon: Nachlesen hinter der letzten Stelle abgebrochen: " + n.abbruch);
   }
   stelle.NichtVor = nichtVor;
+  stelle.Versatz = uhr_.gemessen() ? uhr_.versatz().count() : w->Gespeichert ? w->Gespeichert->Versatz : 0;
   fortsetzung_ = marktplatzStandText(stelle, nachleseNeu);
   return out;
 }

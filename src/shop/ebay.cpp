@@ -176,7 +176,10 @@ EbSeite ebSeite(const std::string& body, bool nachErstellung = false) {
 }  // namespace
 
 std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
-  const auto jetzt = uhr::jetzt();
+  // The window ends by eBay's clock, as the pull before found it.
+  const auto gespeichert = marktplatzStelleLesen(f.Fortsetzung);
+  const int64_t versatz = gespeichert ? gespeichert->Versatz : 0;
+  const auto jetzt = uhr::jetzt() + std::chrono::seconds(versatz);
   fortsetzung_ = f.Fortsetzung;
   std::string warum;
   std::optional<MarktplatzFenster> w = marktplatzRegelFenster(f, jetzt, "eBay", warum);
@@ -209,6 +212,7 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
     s.NichtVor = nichtVor;
     s.Offset = offset;
     s.Gesamt = gesamt;
+    s.Versatz = uhr_.gemessen() ? uhr_.versatz().count() : versatz;
     fortsetzung_ = marktplatzStandText(s, nachleseNeu);
   };
   // The part read from the start of the window up to its end.
@@ -245,6 +249,19 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
       offset = std::max<int64_t>(0, fortsetzen->Offset - std::max<int64_t>(0, fortsetzen->Gesamt - total));
     } else {
       total = anzahl(w->Bis);
+      // eBay's clock, named by its answer, runs behind what the pull
+      // before knew: the window ends by it, so that its place never runs
+      // ahead of what eBay has listed.
+      if (const auto kappe = std::chrono::time_point_cast<std::chrono::seconds>(uhr_.jetzt() - kMarktplatzNachlauf);
+          uhr_.gemessen() && kappe < w->Bis) {
+        if (kappe <= w->Von) {
+          stelle(w->Von, std::nullopt);
+          return out;
+        }
+        w->Bis = kappe;
+        w->Teil = false;
+        total = anzahl(w->Bis);
+      }
     }
     if (!fortsetzen && total > offsetGrenze_) {
       uhr::Zeitpunkt passt = w->Von, zuViel = w->Bis;

@@ -122,17 +122,26 @@ std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
   s.Spanne = zahl(3);
   s.Offset = zahl(4);
   s.Gesamt = zahl(5);
+  if (teile.size() > 6) {
+    const std::string v = trim(teile[6]);
+    const size_t z = v.rfind('-', 0) == 0 ? 1 : 0;
+    if (v.size() > z && v.size() < 9 && v.find_first_not_of("0123456789", z) == std::string::npos)
+      s.Versatz = std::stoll(v);
+  }
   if (s.Bis && *s.Bis <= s.Ab) s.Bis.reset();
   if (!s.Bis) s.Offset = s.Gesamt = 0;
   return s;
 }
 
 std::string marktplatzStelleText(const MarktplatzStelle& s) {
-  std::string t = marktplatzUTC(s.Ab) + "|" + (s.Bis ? marktplatzUTC(*s.Bis) : std::string());
-  if (s.NichtVor || s.Spanne > 0 || s.Offset > 0) t += "|" + (s.NichtVor ? marktplatzUTC(*s.NichtVor) : std::string());
-  if (s.Spanne > 0 || s.Offset > 0) t += "|" + std::to_string(s.Spanne);
-  if (s.Offset > 0) t += "|" + std::to_string(s.Offset) + "|" + std::to_string(s.Gesamt);
-  return t;
+  std::vector<std::string> teile = {marktplatzUTC(s.Ab), s.Bis ? marktplatzUTC(*s.Bis) : std::string(),
+                                    s.NichtVor ? marktplatzUTC(*s.NichtVor) : std::string(),
+                                    s.Spanne > 0 ? std::to_string(s.Spanne) : std::string(),
+                                    s.Offset > 0 ? std::to_string(s.Offset) : std::string(),
+                                    s.Offset > 0 ? std::to_string(s.Gesamt) : std::string(),
+                                    s.Versatz != 0 ? std::to_string(s.Versatz) : std::string()};
+  while (teile.size() > 2 && teile.back().empty()) teile.pop_back();
+  return join(teile, "|");
 }
 
 std::optional<MarktplatzStelle> marktplatzNachleseLesen(const std::string& text) {

@@ -62,6 +62,8 @@ class ShopUhr {
   // The shop's now.
   uhr::Zeitpunkt jetzt() const;
   std::chrono::seconds versatz() const { return versatz_.value_or(std::chrono::seconds(0)); }
+  // Whether an answer of this pull named the clock.
+  bool gemessen() const { return versatz_.has_value(); }
 
  private:
   std::optional<std::chrono::seconds> versatz_;

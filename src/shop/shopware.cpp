@@ -5,7 +5,6 @@
 
 #include <boost/json.hpp>
 #include <ctime>
-#include <limits>
 #include <regex>
 #include <set>
 
@@ -212,7 +211,7 @@ namespace {
 // the creation time of orders never changed): the time as the shop writes
 // it and the running number of the last order taken at that time (-1: none
 // yet, every order of that time is still to come; kSwGanz: all of it taken).
-inline constexpr int64_t kSwGanz = std::numeric_limits<int64_t>::max();
+inline constexpr int64_t kSwGanz = -2;
 struct SwOrt {
   std::string Zeit;
   int64_t Lauf = -1;
@@ -372,8 +371,8 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   // The orders after a place by a time: later, or at its time after its
   // running number.
   auto nachDem = [](const char* feld, const SwOrt& o) {
-    if (o.Lauf < 0) return swRange(feld, {{"gte", o.Zeit}});
     if (o.Lauf == kSwGanz) return swRange(feld, {{"gt", o.Zeit}});
+    if (o.Lauf < 0) return swRange(feld, {{"gte", o.Zeit}});
     return swMulti({swRange(feld, {{"gt", o.Zeit}}),
                     json::object{{"type", "multi"},
                                  {"operator", "and"},
@@ -421,7 +420,20 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
                          uhr::Zeitpunkt platzDanach, const char* feld, bool nieGeaendert) {
       von = gespeichert.value_or(SwOrt{swZeit(std::min(platz, jetzt) - kRueckblick), -1});
       const auto kante = NachleseKante(platz, jetzt);
-      if (durchgang(feld, nieGeaendert, von, kante)) {
+      bool fertig = false;
+      try {
+        fertig = durchgang(feld, nieGeaendert, von, kante);
+      } catch (const std::exception& e) {
+        // The orders of this pull stand; the look-back goes on next time
+        // from the last order it read.
+        log::line(log::kWarnung, std::string("Shopware: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
+        if (hinweis_.empty())
+          hinweis_ = std::string("Nachlesen der Änderungen kurz vor der letzten Stelle abgebrochen (") + e.what() +
+                     ") – der nächste Abruf liest an dieser Stelle weiter.";
+        rest = 0;
+        return;
+      }
+      if (fertig) {
         von = SwOrt{swZeit(NachleseWeiter(kante, true, kante, platz, platzDanach, jetzt)), kSwGanz};
       } else if (hinweis_.empty()) {
         hinweis_ = NachleseHinweis(marktplatzZeitLesen(von.Zeit).value_or(kante));

@@ -822,7 +822,17 @@ void WooCommerceAdapter::nachlesen(const OrderFilters& f, const WooStand& vorher
   if (const auto v = wooZeitpunkt(von.Zeit); !v || *v < kante || (*v == kante && !von.Voll)) {
     std::set<int64_t> genommen;
     for (const auto& o : out) genommen.insert(laufendeID(o.ExternalID));
-    fertig = geaenderteSeiten(kNachleseHoechstens, f, genommen, von, out, &bis);
+    try {
+      fertig = geaenderteSeiten(kNachleseHoechstens, f, genommen, von, out, &bis);
+    } catch (const std::exception& e) {
+      // The orders of this pull stand; the look-back goes on next time from
+      // the last order it read.
+      log::line(log::kWarnung, std::string("WooCommerce: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
+      nach.Nachlese = von;
+      hinweis_ = std::string("Nachlesen der Änderungen kurz vor der letzten Stelle abgebrochen (") + e.what() +
+                 ") – der nächste Abruf liest an dieser Stelle weiter.";
+      return;
+    }
   }
   if (fertig) {
     const auto danach = wooZeitpunkt(nach.Zeit).value_or(*ort);
