@@ -32,16 +32,6 @@ bool nurZiffern(const std::string& s) {
 
 }  // namespace
 
-uhr::Zeitpunkt RueckblickAb(uhr::Zeitpunkt stelle, std::chrono::seconds letzteSpanne) {
-  return stelle - std::max<std::chrono::seconds>(kRueckblick, letzteSpanne);
-}
-
-std::chrono::seconds ZeitSpanne(const std::vector<uhr::Zeitpunkt>& zeiten) {
-  if (zeiten.size() < 2) return std::chrono::seconds(0);
-  const auto [min, max] = std::minmax_element(zeiten.begin(), zeiten.end());
-  return std::chrono::duration_cast<std::chrono::seconds>(*max - *min);
-}
-
 bool ZeitVoraus(uhr::Zeitpunkt zeit, uhr::Zeitpunkt jetzt) { return zeit > jetzt; }
 
 std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit) {

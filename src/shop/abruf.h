@@ -29,14 +29,7 @@ struct AbrufVorgabe {
   bool HasOrderStatusFilter = false;  // the form carried the field, even empty
 };
 
-// ---- the look-back of a regular pull (see shop/nachlese.h) ----------------
-// Where the margin before a place reaches back to (read again behind the
-// place, at least the span of the last page's change times).
-std::chrono::system_clock::time_point RueckblickAb(std::chrono::system_clock::time_point stelle,
-                                                   std::chrono::seconds letzteSpanne);
-// The span between the earliest and the latest of the change times (0 for
-// fewer than two).
-std::chrono::seconds ZeitSpanne(const std::vector<std::chrono::system_clock::time_point>& zeiten);
+// ---- the look-back of a regular pull: shop/nachlese.h ----------------------
 // A change time ahead of the shop's now (an import with a date ahead)
 // never carries a place past it: the changes still to come before it would
 // be passed over. The client reads such an order again on every pull until

@@ -119,7 +119,6 @@ std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
     if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return int64_t(0);
     return static_cast<int64_t>(std::stoll(t));
   };
-  s.Spanne = zahl(3);
   s.Offset = zahl(4);
   s.Gesamt = zahl(5);
   if (teile.size() > 6) {
@@ -136,7 +135,7 @@ std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
 std::string marktplatzStelleText(const MarktplatzStelle& s) {
   std::vector<std::string> teile = {marktplatzUTC(s.Ab), s.Bis ? marktplatzUTC(*s.Bis) : std::string(),
                                     s.NichtVor ? marktplatzUTC(*s.NichtVor) : std::string(),
-                                    s.Spanne > 0 ? std::to_string(s.Spanne) : std::string(),
+                                    std::string(),
                                     s.Offset > 0 ? std::to_string(s.Offset) : std::string(),
                                     s.Offset > 0 ? std::to_string(s.Gesamt) : std::string(),
                                     s.Versatz != 0 ? std::to_string(s.Versatz) : std::string()};

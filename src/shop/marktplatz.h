@@ -75,20 +75,18 @@ std::optional<uhr::Zeitpunkt> marktplatzZeitLesen(const std::string& text);
 // Where a marketplace's regular pull stands in the change times of its
 // orders: every order changed before Ab was taken; Bis, the end of the part
 // of the window the next pull asks for (empty: up to the cap); NichtVor,
-// the marketplace asked not to be asked again before then; Spanne, kept
-// by older pulls (the span of a page's change times), read and written
-// back; Offset, where within the part from Ab to Bis a pull stopped by a
+// the marketplace asked not to be asked again before then; Offset, where within the part from Ab to Bis a pull stopped by a
 // refusal goes on (eBay, which counts and pages a part by offset), when the
 // part then held Gesamt orders; Versatz, the marketplace's clock against
 // this program's in seconds as the last pull's answers named it (its
 // windows end by the marketplace's clock). Kept as text
-// "Ab|Bis|NichtVor|Spanne|Offset|Gesamt|Versatz" in UTC, trailing empty
-// fields left out (an older "Ab|Bis|NichtVor" or "Ab|Bis" in local time
-// is read too).
+// "Ab|Bis|NichtVor||Offset|Gesamt|Versatz" in UTC, trailing empty fields
+// left out (the empty field held a span older pulls kept; an older
+// "Ab|Bis|NichtVor" or "Ab|Bis" in local time is read too).
 struct MarktplatzStelle {
   uhr::Zeitpunkt Ab{};
   std::optional<uhr::Zeitpunkt> Bis, NichtVor;
-  int64_t Spanne = 0, Offset = 0, Gesamt = 0, Versatz = 0;
+  int64_t Offset = 0, Gesamt = 0, Versatz = 0;
 };
 std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text);
 std::string marktplatzStelleText(const MarktplatzStelle& s);
