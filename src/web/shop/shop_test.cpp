@@ -576,7 +576,9 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
         formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}, {"since_number", ab}}));
   };
   testbasis::mitMeldung(s.chef, abruf("604"));
-  EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "605");
+  // A pull by hand from a number leaves the connection's marks.
+  EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "");
+  EXPECT_FALSE(s.verbindung(id).LastOrderSyncAt.has_value());
   auto r = abruf("601");
   const shop::Connection c = s.verbindung(id);
   EXPECT_EQ(c.LastSyncStatus.value_or(""), "warning");
@@ -585,7 +587,8 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
       m.starts_with("5 Bestellung(en) abgerufen (Filter: ab Bestellnummer 601): 2 neu importiert, 2 bereits "
                     "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
       << m;
-  EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
+  EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht.")) << m;
+  EXPECT_FALSE(enthaelt(m, "Letzte Bestellnummer")) << m;
   // An order failed: the flash is a warning, as the stored status.
   EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?warning=" + httpd::queryEscape(m));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"),
