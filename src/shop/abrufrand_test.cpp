@@ -2,15 +2,17 @@
 // its own in the shop's changes (Shopware, WooCommerce, Amazon, eBay) and
 // on both engines, as one table of what a shop does between pulls: a
 // change listed late behind 1,100 changes at the place (with a failure and
-// a rate limit in the middle of the look-back), changes listed 14 and 16
-// minutes late, a shop whose clock runs 10 minutes ahead and one whose
-// clock runs 10 minutes behind. Every change arrives once, or, listed
-// later than the margin, is brought by a pull by hand over its day, as the
-// connection's page says; and an idle pull asks as little as a pull that
-// finds nothing new.
+// a rate limit in the middle of the look-back, and pulls killed in their
+// middle), changes listed 14 and 16 minutes late, a shop whose clock runs
+// 10 minutes ahead and one whose clock runs 10 minutes behind. Every change
+// arrives once, or, listed later than the margin, is brought by a pull by
+// hand over its day, as the connection's page says; and an idle pull asks
+// as little as a pull that finds nothing new.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <sys/wait.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +35,7 @@
 #include "shop/nachlese.h"
 #include "shop/sync.h"
 #include "shop/werte.h"
+#include "testutil/kind.h"
 
 namespace kh::shop::abrufrandtest {
 namespace {
@@ -186,7 +189,8 @@ const std::map<std::string, size_t> kLeerlauf = {{"shopware", 4}, {"woocommerce"
 TEST_P(Abrufrand, JedeAenderungKommtEinmalOderIstGenannt) {
   auto min = [&](double m) { return t0 + std::chrono::duration_cast<seconds>(std::chrono::duration<double>(m * 60)); };
   {
-    SCOPED_TRACE("eine späte Änderung hinter 1.100 Änderungen an der Stelle, Ausfall und Anfragegrenze im Nachlesen");
+    SCOPED_TRACE("eine späte Änderung hinter 1.100 Änderungen an der Stelle, Ausfall, Anfragegrenze und Abschuss im "
+                 "Nachlesen");
     std::vector<Laden> ls = laeden("masse", 1101);
     // The import of 1,101 orders: 100 new ones a pull on the shops.
     for (int m = 0; m <= 12; ++m) lauf(ls, min(m));
@@ -209,6 +213,10 @@ TEST_P(Abrufrand, JedeAenderungKommtEinmalOderIstGenannt) {
       z.geaendert = l.marktplatz() ? x + seconds(5) : x - seconds(2);
     }
     bool gekappt = false, abgebrochen = false;
+    // The kills' moments, from a seed printed for a repeat.
+    const uint32_t saat = 206;
+    testutil::Abschussreihe reihe(std::chrono::microseconds(300000), saat, 3, 2, std::chrono::microseconds(2000));
+    SCOPED_TRACE("Saat der Abschüsse " + std::to_string(saat));
     for (int m = 26; m <= 70; m += 2) {
       // In the middle of the look-back: a failure, and a pull later a rate
       // limit, each on a page of the look-back after one it read.
@@ -235,6 +243,24 @@ TEST_P(Abrufrand, JedeAenderungKommtEinmalOderIstGenannt) {
         }
         l.zusatz["fail_after"] = json::object{{pfad, fehler}};
       }
+      if (m == 42) {
+        // Pulls killed in their middle (the look-back reading or its orders
+        // going in), ten seconds apart, until kills hit pulls at work: the
+        // next pulls lose nothing and double nothing.
+        for (int k = 0; reihe.weiter(); ++k) {
+          uhrzeit->setzen(min(m) + seconds(10 * k));
+          for (auto& l : ls) l.zeigen();
+          db.exec("UPDATE `shop_connections` SET `last_sync_at` = NULL");
+          const int status = reihe.abschiessen(
+              [&] {
+                db::DB kind = lite ? db::OpenSQLiteScratch(lite->dir.file("b.db")) : maria->open();
+                runShopSync(kind, motor, kSchluessel, uhr::jetzt());
+              },
+              [] { return true; });
+          ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "Abschuss " << k;
+        }
+        continue;
+      }
       lauf(ls, min(m));
       for (const auto& l : ls) {
         const std::string t = meldung(l);
@@ -243,6 +269,7 @@ TEST_P(Abrufrand, JedeAenderungKommtEinmalOderIstGenannt) {
       }
     }
     EXPECT_TRUE(gekappt) << "the look-back never said it went on";
+    EXPECT_GE(reihe.mitten(), 2) << "kills that hit a pull at work";
     EXPECT_TRUE(abgebrochen) << "the look-back's failure was never named";
     for (auto& l : ls) l.zusatz = {};
     for (const auto& l : ls) {

@@ -198,7 +198,9 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpun
   };
   // A part of one second cannot be narrowed further: it is read to its end.
   const int seiten = w->unteilbar() ? kAmazonSeitenUnteilbar : kAmazonSeitenJeAbruf;
-  const Gelesen haupt = lesen(*w, seiten, false);
+  Gelesen haupt;
+  haupt.ende = FensterEnde::Fertig;
+  if (!w->Leer) haupt = lesen(*w, seiten, false);
   if (haupt.ende == FensterEnde::Abgebrochen)
     hinweis = haupt.abbruch == "429"
                   ? "Amazon begrenzt gerade die Anfragen (HTTP 429): " +
@@ -210,8 +212,9 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpun
   else if (haupt.ende == FensterEnde::Kappe)
     hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
               std::to_string(seiten) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
-  MarktplatzStelle stelle =
-      marktplatzNaechste(*w, haupt.ende, haupt.d, double(haupt.seiten + 1) / kAmazonSeitenJeAbruf);
+  MarktplatzStelle stelle = w->Leer ? *w->Gespeichert
+                                    : marktplatzNaechste(*w, haupt.ende, haupt.d,
+                                                         double(haupt.seiten + 1) / kAmazonSeitenJeAbruf);
   // The look-back behind the stored place, from its own place up to its
   // edge; not after a refusal, which it would only meet again sooner.
   const std::optional<MarktplatzStelle> nachlese = marktplatzNachleseLesen(f.Fortsetzung);
@@ -234,7 +237,7 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpun
     if (n.ende == FensterEnde::Abgebrochen && n.abbruch != "429")
       log::line(log::kWarnung, "Amazon: Nachlesen hinter der letzten Stelle abgebrochen: " + n.abbruch);
   }
-  stelle.NichtVor = nichtVor;
+  if (!w->Leer || nichtVor) stelle.NichtVor = nichtVor;
   stelle.Versatz = uhr_.gemessen() ? uhr_.versatz().count() : w->Gespeichert ? w->Gespeichert->Versatz : 0;
   fortsetzung_ = marktplatzStandText(stelle, nachleseNeu);
   return out;

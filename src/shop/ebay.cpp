@@ -240,7 +240,9 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).Gesamt; };
   const MarktplatzStelle* fortsetzen =
       w->Gespeichert && w->Gespeichert->Offset > 0 && w->Gespeichert->Bis ? &*w->Gespeichert : nullptr;
-  try {
+  if (w->Leer) {
+    // Nothing new has reached the cap: the place stays, the look-back may read.
+  } else try {
     if (fortsetzen) {
       // The part a refusal stopped, from where its pages had reached.
       w->Bis = *fortsetzen->Bis;

@@ -218,7 +218,12 @@ std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, u
     w.Von = std::chrono::time_point_cast<std::chrono::seconds>(jetzt - std::chrono::hours(24 * 30));
   }
   // Back-to-back pulls: nothing has reached the cap since the last one.
-  if (w.Bis <= w.Von) return std::nullopt;
+  if (w.Bis <= w.Von) {
+    if (!w.Gespeichert) return std::nullopt;
+    w.Bis = w.Von;
+    w.Teil = false;
+    w.Leer = true;
+  }
   return w;
 }
 

@@ -109,14 +109,18 @@ struct MarktplatzFenster {
   // The stored place the window starts from, when there is one: the
   // look-back reads again behind it.
   std::optional<MarktplatzStelle> Gespeichert;
+  // Right after another pull nothing has reached the cap: the window is
+  // empty (Von and Bis the stored place) and only the look-back may read.
+  bool Leer = false;
   // A part that cannot be halved any further: read to its end, whatever
   // the cap of a pull.
   bool unteilbar() const { return Bis - Von <= std::chrono::seconds(1); }
 };
 // The window of a regular pull at jetzt: from the stored place, else from
-// ChangedSince, else the first pull. Empty when there is nothing to ask
-// yet (the place not before the cap, or a wait the marketplace asked for;
-// hinweis then says so).
+// ChangedSince, else the first pull; with the stored place not before the
+// cap, an empty one (Leer). None when there is nothing to ask at all (a
+// wait the marketplace asked for, hinweis then says so; nothing reached
+// the cap and no place stored).
 std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, uhr::Zeitpunkt jetzt,
                                                         const std::string& marktplatz, std::string& hinweis);
 
