@@ -36,6 +36,7 @@
 #include "shop/testfake.h"
 #include "shop/werte.h"
 #include "shop/woocommerce.h"
+#include "shop_bestellungen.h"
 
 using namespace kh;
 using namespace kh::shop;
@@ -53,39 +54,19 @@ std::string utcMs(uhr::Zeitpunkt t) {
 std::string lokal(uhr::Zeitpunkt t) { return uhr::zeitText(t, "%Y-%m-%dT%H:%M:%S"); }
 
 json::object swBestellung(int64_t i, uhr::Zeitpunkt geaendert) {
-  return {{"id", "o" + std::to_string(i)},
-          {"orderNumber", std::to_string(i)},
-          {"autoIncrement", i},
-          {"orderDateTime", utcMs(kMoment - std::chrono::hours(24))},
-          {"createdAt", utcMs(kMoment - std::chrono::hours(24))},
-          {"updatedAt", utcMs(geaendert)},
-          {"amountTotal", 23.8},
-          {"taxStatus", "gross"},
-          {"stateMachineState", json::object{{"technicalName", "in_progress"}}},
-          {"orderCustomer", json::object{{"customerId", "c1"}, {"firstName", "Eva"}, {"email", "eva@example.org"}}},
-          {"billingAddress", json::object{{"street", "Hauptstraße 5a"}, {"zipcode", "50667"}, {"city", "Köln"}}},
-          {"lineItems", json::array{json::object{{"id", "l" + std::to_string(i)}, {"type", "product"}, {"label", "Tasse"},
-                                                 {"quantity", 2},
-                                                 {"price", json::object{{"unitPrice", 11.9}, {"totalPrice", 23.8},
-                                                                        {"calculatedTaxes", json::array{json::object{
-                                                                                                {"taxRate", 19}, {"tax", 3.8}, {"price", 23.8}}}}}}}}}};
+  json::object o = bench::shopwareBestellung(i, utcMs(kMoment - std::chrono::hours(24)));
+  o["autoIncrement"] = i;
+  o["createdAt"] = o["orderDateTime"];
+  o["updatedAt"] = utcMs(geaendert);
+  o["stateMachineState"] = json::object{{"technicalName", "in_progress"}};
+  return o;
 }
 
 json::object wooBestellung(int64_t i, uhr::Zeitpunkt geaendert) {
+  json::object o = bench::wooBestellung(i, lokal(kMoment - std::chrono::hours(24)), lokal(geaendert));
   const std::string gmt = marktplatzUTC(geaendert);
-  return {{"id", i},
-          {"number", std::to_string(i)},
-          {"status", "completed"},
-          {"date_created", lokal(kMoment - std::chrono::hours(24))},
-          {"date_modified", lokal(geaendert)},
-          {"date_modified_gmt", gmt.substr(0, gmt.size() - 1)},
-          {"total", "23.80"},
-          {"billing", json::object{{"first_name", "Eva"}, {"last_name", "Muster"}, {"address_1", "Hauptstraße 5a"},
-                                   {"postcode", "50667"}, {"city", "Köln"}, {"email", "eva@example.org"}}},
-          {"tax_lines", json::array{json::object{{"rate_id", 1}, {"rate_percent", 19}}}},
-          {"line_items", json::array{json::object{{"id", i * 10}, {"sku", "A-12"}, {"name", "Tasse"}, {"quantity", 2},
-                                                  {"total", "20.00"}, {"total_tax", "3.80"},
-                                                  {"taxes", json::array{json::object{{"id", 1}, {"total", "3.80"}}}}}}}};
+  o["date_modified_gmt"] = gmt.substr(0, gmt.size() - 1);
+  return o;
 }
 
 json::object amazonBestellung(int64_t i, uhr::Zeitpunkt geaendert) {

@@ -136,6 +136,22 @@ class ShopAusgang : public test::BeideMotoren {
     o.TotalGross = 23.8;
     return o;
   }
+  // A shipping line of the gross amount at 19 %.
+  static OrderItem versandZeile(double brutto) {
+    OrderItem versand;
+    versand.Name = "Versandkosten";
+    versand.Qty = 1;
+    versand.UnitPriceGross = brutto;
+    versand.TaxRate = 19;
+    return versand;
+  }
+  // The same order paid in advance by bank transfer.
+  Order vorkasseBestellung(const std::string& nr) {
+    Order o = paypalBestellung(nr);
+    o.PaymentMethod = "Vorkasse";
+    o.PaymentInfo.clear();
+    return o;
+  }
   ImportErgebnis importiere(const Order& o) {
     std::string fehler;
     ImportErgebnis e = ImportOrder(k, verbindung, o, fehler);
@@ -262,12 +278,7 @@ TEST_P(ShopAusgang, AThousandOrdersTwice) {
     o.Items[0].TaxRate = i % 2 ? 7 : 19;
     o.TotalGross = std::round(o.Items[0].Qty * o.Items[0].UnitPriceGross * 100) / 100;
     if (i % 5 == 0) {
-      OrderItem versand;
-      versand.Name = "Versandkosten";
-      versand.Qty = 1;
-      versand.UnitPriceGross = 4.95;
-      versand.TaxRate = 19;
-      o.Items.push_back(versand);
+      o.Items.push_back(versandZeile(4.95));
       o.TotalGross += 4.95;
     }
     summe += o.TotalGross;
@@ -311,9 +322,7 @@ TEST_P(ShopAusgang, CancelledInTheShopAfterTheImport) {
   } faelle[] = {{"3001", false}, {"3002", true}};
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.nr);
-    Order o = paypalBestellung(fall.nr);
-    o.PaymentMethod = "Vorkasse";
-    o.PaymentInfo.clear();
+    Order o = vorkasseBestellung(fall.nr);
     const ImportErgebnis e = importiere(o);
     ASSERT_TRUE(e.Neu);
     ASSERT_EQ(BookOutgoingStock(&stock, lager, e.DocumentID, fall.nr, o.Items, k).Gebucht, 1);
@@ -418,9 +427,7 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
     db.exec("UPDATE `shop_connections` SET `platform` = ? WHERE `id` = ?", {tuer.plattform, verbindung});
     for (const Arbeit& arbeit : arbeiten) {
       SCOPED_TRACE(std::string(tuer.plattform) + " " + tuer.status + ", " + arbeit.name);
-      Order o = paypalBestellung(std::to_string(++nr));
-      o.PaymentMethod = "Vorkasse";
-      o.PaymentInfo.clear();
+      Order o = vorkasseBestellung(std::to_string(++nr));
       const ImportErgebnis e = importiere(o);
       ASSERT_TRUE(e.Neu);
       arbeit.tun(e.DocumentID);
@@ -504,9 +511,7 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
   // user's work, kept with its file.
   for (const bool anhang : {false, true}) {
     SCOPED_TRACE(anhang ? "geleert, mit Anhang" : "geleert");
-    Order o = paypalBestellung(std::to_string(++nr));
-    o.PaymentMethod = "Vorkasse";
-    o.PaymentInfo.clear();
+    Order o = vorkasseBestellung(std::to_string(++nr));
     const ImportErgebnis e = importiere(o);
     ASSERT_TRUE(e.Neu);
     for (const auto& z : mitAblage.Get(e.DocumentID).Items) mitAblage.DeleteItem(e.DocumentID, z.ID);
@@ -563,8 +568,8 @@ TEST_P(ShopAusgang, JederEntwurfGibtSeineWareZurueck) {
   for (const Tuer& t : tueren) {
     SCOPED_TRACE(t.name);
     k.PaypalAutopay = t.paypal;
-    Order o = paypalBestellung(std::to_string(++nr));
-    if (!t.paypal) o.PaymentMethod = "Vorkasse", o.PaymentInfo.clear();
+    const std::string nummer = std::to_string(++nr);
+    Order o = t.paypal ? paypalBestellung(nummer) : vorkasseBestellung(nummer);
     const ImportErgebnis e = importiere(o);
     ASSERT_TRUE(e.Neu);
     BookOutgoingStock(&stock, lager, e.DocumentID, o.ExternalNumber, o.Items, k);
@@ -669,12 +674,7 @@ TEST_P(ShopAusgang, JedeAenderungDerBestellungAngewandtOderGenannt) {
        }},
       {"Gesamtbetrag 23,80 → 28,75",
        [](Order& o) {
-         OrderItem versand;
-         versand.Name = "Versandkosten";
-         versand.Qty = 1;
-         versand.UnitPriceGross = 4.95;
-         versand.TaxRate = 19;
-         o.Items.push_back(versand);
+         o.Items.push_back(versandZeile(4.95));
          o.TotalGross = 28.75;
        }},
       {"Positionen", [](Order& o) { o.Items[0].SKU = "TS-2"; }},
@@ -687,9 +687,7 @@ TEST_P(ShopAusgang, JedeAenderungDerBestellungAngewandtOderGenannt) {
       // Without a kept fingerprint only the currency and the total are known.
       if (ohneAbdruck && std::string(a.worte) == "Positionen") continue;
       SCOPED_TRACE(std::string(a.worte) + ", Stand " + std::to_string(static_cast<int>(stand)));
-      Order o = paypalBestellung(std::to_string(++nr));
-      o.PaymentMethod = "Vorkasse";
-      o.PaymentInfo.clear();
+      Order o = vorkasseBestellung(std::to_string(++nr));
       const ImportErgebnis e = importiere(o);
       ASSERT_TRUE(e.Neu);
       BookOutgoingStock(&stock, lager, e.DocumentID, o.ExternalNumber, o.Items, k);

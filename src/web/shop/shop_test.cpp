@@ -92,6 +92,18 @@ struct ShopStand : testbasis::Umgebung {
             {"stock_owner", "kh"}};
   }
   Antwort speichern(const Felder& f) { return chef.postForm("/betriebe/shop/save", formular(f)); }
+  // A connection to the Gambio stand-in laden, and its order pull by hand
+  // with the message it leaves.
+  int64_t gambioAn(const FakeShop& laden) {
+    Felder f = gambioFelder();
+    f[3].second = laden.url("/bridge");
+    return anlegen(f);
+  }
+  std::string bestellungenAbrufen(int64_t id) {
+    return testbasis::mitMeldung(
+        chef, chef.postForm("/betriebe/shop/sync",
+                            formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
+  }
   int64_t anlegen(const Felder& f) {
     auto r = speichern(f);
     EXPECT_EQ(r.status, 303) << r.body;
@@ -667,14 +679,8 @@ TEST_P(Shopseiten, JederHinweisZumHandelnBleibtSichtbar) {
   json::array bestellungen;
   for (int i = 0; i < 7; ++i) bestellungen.push_back(gambioBestellung(std::to_string(901 + i)));
   FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
-  Felder f = s.gambioFelder();
-  f[3].second = laden.url("/bridge");
-  const int64_t id = s.anlegen(f);
-  auto abruf = [&] {
-    return testbasis::mitMeldung(
-        s.chef, s.chef.postForm("/betriebe/shop/sync",
-                                formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
-  };
+  const int64_t id = s.gambioAn(laden);
+  auto abruf = [&] { return s.bestellungenAbrufen(id); };
   abruf();
   // The user's note on every draft; then the shop cancels them all.
   s.db.exec("UPDATE `documents` SET `notes_internal` = 'Kunde ruft zurück' WHERE `betrieb_id` = ?", {s.a});
@@ -743,14 +749,8 @@ TEST_P(Shopseiten, EntwurfMitAbgerufenemPdfBleibtBeimStorno) {
   json::array bestellungen;
   for (int i = 0; i < 3; ++i) bestellungen.push_back(gambioBestellung(std::to_string(951 + i)));
   FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
-  Felder f = s.gambioFelder();
-  f[3].second = laden.url("/bridge");
-  const int64_t id = s.anlegen(f);
-  auto abruf = [&] {
-    return testbasis::mitMeldung(
-        s.chef, s.chef.postForm("/betriebe/shop/sync",
-                                formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
-  };
+  const int64_t id = s.gambioAn(laden);
+  auto abruf = [&] { return s.bestellungenAbrufen(id); };
   abruf();
   auto entwurf = [&](const char* nr) {
     return s.zahl("SELECT `document_id` FROM `shop_orders` WHERE `external_id` = ?", {nr});
