@@ -151,7 +151,8 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpun
     FensterEnde ende = FensterEnde::Kappe;
     FensterAbdeckung d;
     int seiten = 0;
-    std::string abbruch;  // the failure that stopped it
+    bool begrenzt = false;  // stopped by Amazon's rate limit
+    std::string abbruch;    // else the failure that stopped it
   };
   auto lesen = [&](const MarktplatzFenster& fw, int seiten, bool nachlese) {
     Gelesen g;
@@ -165,7 +166,7 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpun
       } catch (const Anfragegrenze& e) {
         g.ende = FensterEnde::Abgebrochen;
         if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
-        g.abbruch = "429";
+        g.begrenzt = true;
         break;
       } catch (const std::exception& e) {
         if (out.empty() && !nachlese) throw;
@@ -202,7 +203,7 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpun
   haupt.ende = FensterEnde::Fertig;
   if (!w->Leer) haupt = lesen(*w, seiten, false);
   if (haupt.ende == FensterEnde::Abgebrochen)
-    hinweis = haupt.abbruch == "429"
+    hinweis = haupt.begrenzt
                   ? "Amazon begrenzt gerade die Anfragen (HTTP 429): " +
                         (out.empty() ? std::string("noch keine Bestellung abgerufen")
                                      : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
@@ -230,11 +231,11 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpun
     const std::string zusatz =
         !wn || n.ende == FensterEnde::Fertig ? std::string()
         : n.ende == FensterEnde::Kappe       ? NachleseHinweis(nachleseNeu->Ab)
-        : n.abbruch == "429" ? "Amazon begrenzt gerade die Anfragen (HTTP 429): die Änderungen kurz vor der letzten "
+        : n.begrenzt ? "Amazon begrenzt gerade die Anfragen (HTTP 429): die Änderungen kurz vor der letzten "
                                "Stelle werden beim nächsten Lauf nachgelesen."
                              : "Nachlesen der Änderungen kurz vor der letzten Stelle abgebrochen (" + n.abbruch + ").";
     if (!zusatz.empty()) hinweis += std::string(hinweis.empty() ? "" : " ") + zusatz;
-    if (n.ende == FensterEnde::Abgebrochen && n.abbruch != "429")
+    if (n.ende == FensterEnde::Abgebrochen && !n.begrenzt)
       log::line(log::kWarnung, "Amazon: Nachlesen hinter der letzten Stelle abgebrochen: " + n.abbruch);
   }
   if (!w->Leer || nichtVor) stelle.NichtVor = nichtVor;

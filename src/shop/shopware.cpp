@@ -416,9 +416,11 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
       }
       return false;
     };
-    auto weiterVon = [&](SwOrt& von, const std::optional<SwOrt>& gespeichert, uhr::Zeitpunkt platz,
-                         uhr::Zeitpunkt platzDanach, const char* feld, bool nieGeaendert) {
-      von = gespeichert.value_or(SwOrt{swZeit(std::min(platz, jetzt) - kRueckblick), -1});
+    // The pass from von (the look-back's place) up to the edge of the place
+    // platz, von moved on as far as it read (platzDanach: the place after
+    // this pull).
+    auto weiterVon = [&](SwOrt& von, uhr::Zeitpunkt platz, uhr::Zeitpunkt platzDanach, const char* feld,
+                         bool nieGeaendert) {
       const auto kante = NachleseKante(platz, jetzt);
       bool fertig = false;
       try {
@@ -439,16 +441,16 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
         hinweis_ = NachleseHinweis(marktplatzZeitLesen(von.Zeit).value_or(kante));
       }
     };
-    SwOrt von;
-    weiterVon(von, vorher.Nachlese, *ort, marktplatzZeitLesen(nachher.Geaendert.Zeit).value_or(*ort), "updatedAt", false);
+    // No place of its own yet: from the margin before the pull's place.
+    SwOrt von = vorher.Nachlese.value_or(SwOrt{swZeit(std::min(*ort, jetzt) - kRueckblick), -1});
+    weiterVon(von, *ort, marktplatzZeitLesen(nachher.Geaendert.Zeit).value_or(*ort), "updatedAt", false);
     nachher.Nachlese = von;
     // New orders listed late lie below the mark, maybe created after it,
     // and have no change time: by their creation time, up to the margin.
     if (marke.Lauf > 0)
       if (const auto erstellt = marktplatzZeitLesen(marke.Erstellt)) {
-        SwOrt neu;
-        neu = vorher.NachleseNeu.value_or(SwOrt{swZeit(std::min(*erstellt, jetzt) - kRueckblick), -1});
-        weiterVon(neu, neu, jetzt, jetzt, "createdAt", true);
+        SwOrt neu = vorher.NachleseNeu.value_or(SwOrt{swZeit(std::min(*erstellt, jetzt) - kRueckblick), -1});
+        weiterVon(neu, jetzt, jetzt, "createdAt", true);
         nachher.NachleseNeu = neu;
       }
   };
