@@ -32,7 +32,6 @@
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/motoren_testbasis.h"
-#include "shop/nachlese.h"
 #include "shop/sync.h"
 #include "shop/werte.h"
 #include "testutil/kind.h"
