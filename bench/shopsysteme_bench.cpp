@@ -14,6 +14,7 @@
 #include <string>
 
 #include "shop/connection.h"
+#include "shop_bestellungen.h"
 #include "shop/gambio.h"
 #include "shop/magento.h"
 #include "shop/marktplatz.h"
@@ -94,20 +95,7 @@ test::FakeShop* gambioShop() {
   return f.get();
 }
 
-json::object swBestellung(int64_t i) {
-  return {{"id", "o" + std::to_string(i)},
-          {"orderNumber", std::to_string(i)},
-          {"orderDateTime", "2026-03-01T10:00:00.000+00:00"},
-          {"amountTotal", 23.8},
-          {"taxStatus", "gross"},
-          {"orderCustomer", json::object{{"customerId", "c1"}, {"firstName", "Eva"}, {"email", "eva@example.org"}}},
-          {"billingAddress", json::object{{"street", "Hauptstraße 5a"}, {"zipcode", "50667"}, {"city", "Köln"}}},
-          {"lineItems", json::array{json::object{{"id", "l" + std::to_string(i)}, {"type", "product"}, {"label", "Tasse"},
-                                                 {"quantity", 2},
-                                                 {"price", json::object{{"unitPrice", 11.9}, {"totalPrice", 23.8},
-                                                                        {"calculatedTaxes", json::array{json::object{
-                                                                                                {"taxRate", 19}, {"tax", 3.8}, {"price", 23.8}}}}}}}}}};
-}
+json::object swBestellung(int64_t i) { return bench::shopwareBestellung(i, "2026-03-01T10:00:00.000+00:00"); }
 
 json::object mgBestellung(int64_t i) {
   char nr[16];

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shop/connection.h"
+#include "shop_bestellungen.h"
 #include "shop/testfake.h"
 #include "shop/woocommerce.h"
 
@@ -33,18 +34,7 @@ std::string geaendert(int64_t i, int64_t n) {
 }
 
 json::object bestellung(int64_t i, int64_t n) {
-  return {{"id", i},
-          {"number", std::to_string(i)},
-          {"status", "completed"},
-          {"date_created", "2026-03-01T10:00:00"},
-          {"date_modified", geaendert(i, n)},
-          {"total", "23.80"},
-          {"billing", json::object{{"first_name", "Eva"}, {"last_name", "Muster"}, {"address_1", "Hauptstraße 5a"},
-                                   {"postcode", "50667"}, {"city", "Köln"}, {"email", "eva@example.org"}}},
-          {"tax_lines", json::array{json::object{{"rate_id", 1}, {"rate_percent", 19}}}},
-          {"line_items", json::array{json::object{{"id", i * 10}, {"sku", "A-12"}, {"name", "Tasse"}, {"quantity", 2},
-                                                  {"total", "20.00"}, {"total_tax", "3.80"},
-                                                  {"taxes", json::array{json::object{{"id", 1}, {"total", "3.80"}}}}}}}};
+  return bench::wooBestellung(i, "2026-03-01T10:00:00", geaendert(i, n));
 }
 
 test::FakeShop* shop(int64_t n) {

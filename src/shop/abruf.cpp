@@ -32,16 +32,6 @@ bool nurZiffern(const std::string& s) {
 
 }  // namespace
 
-uhr::Zeitpunkt RueckblickAb(uhr::Zeitpunkt stelle, std::chrono::seconds letzteSpanne) {
-  return stelle - std::max<std::chrono::seconds>(kRueckblick, letzteSpanne);
-}
-
-std::chrono::seconds ZeitSpanne(const std::vector<uhr::Zeitpunkt>& zeiten) {
-  if (zeiten.size() < 2) return std::chrono::seconds(0);
-  const auto [min, max] = std::minmax_element(zeiten.begin(), zeiten.end());
-  return std::chrono::duration_cast<std::chrono::seconds>(*max - *min);
-}
-
 bool ZeitVoraus(uhr::Zeitpunkt zeit, uhr::Zeitpunkt jetzt) { return zeit > jetzt; }
 
 std::string EffectiveSinceNumber(const Connection& c, const std::string& explizit) {
@@ -138,7 +128,10 @@ AbrufErgebnis PullOrdersGefiltert(Adapter& a, int64_t limit, const OrderFilters&
     kopie.SinceNumber = vorgaengerNummer(f.FromNumber);
   std::vector<Order> roh = a.PullOrders(kopie, limit);
   AbrufErgebnis r;
-  r.MarkenBewegen = !f.EigeneStatus;
+  // Only the connection's regular pull moves its marks: one by hand with a
+  // number, a period or statuses of its own leaves out orders the marks
+  // would pass.
+  r.MarkenBewegen = f.Fortsetzen;
   if (auto* h = Faehigkeit<Hinweisgeber>(a)) r.Hinweis = h->Hinweis();
   if (auto* z = Faehigkeit<Fortsetzer>(a); z && f.Fortsetzen) r.Fortsetzung = z->Fortsetzung();
   std::set<std::string> gesehen;

@@ -13,6 +13,7 @@
 
 #include "db/db.h"
 #include "shop/model.h"
+#include "shop/nachlese.h"
 
 namespace kh::shop {
 
@@ -28,25 +29,8 @@ struct AbrufVorgabe {
   bool HasOrderStatusFilter = false;  // the form carried the field, even empty
 };
 
-// ---- the look-back of a regular pull ----------------------------------------
-// A shop shows changes behind the place its last pull reached: a change
-// written before that place and listed only later (a transaction committed
-// late, a marketplace's list catching up), one more change of an order in
-// the very second the pull reached. A regular pull therefore reads again the
-// changes from a margin before its stored place and compares them with what
-// is stored; the margin is kRueckblick, or the span of the change times of
-// the last page it read beyond its place when that is longer. One rule for
-// every client that keeps a place of its own (Fortsetzer).
-inline constexpr std::chrono::minutes kRueckblick{15};
-// The most orders one pull reads again behind its place.
-inline constexpr int64_t kRueckblickHoechstens = 1000;
-// Where the look-back of a place reaches back to.
-std::chrono::system_clock::time_point RueckblickAb(std::chrono::system_clock::time_point stelle,
-                                                   std::chrono::seconds letzteSpanne);
-// The span between the earliest and the latest of the change times (0 for
-// fewer than two).
-std::chrono::seconds ZeitSpanne(const std::vector<std::chrono::system_clock::time_point>& zeiten);
-// A change time ahead of now (a shop's clock, an import with a date ahead)
+// ---- the look-back of a regular pull: shop/nachlese.h ----------------------
+// A change time ahead of the shop's now (an import with a date ahead)
 // never carries a place past it: the changes still to come before it would
 // be passed over. The client reads such an order again on every pull until
 // its time has come.
@@ -64,8 +48,9 @@ struct AbrufErgebnis {
   std::vector<Order> Orders;
   std::string Hinweis;  // the adapter's note on the pull
   // Whether the pull moves the connection's marks (the last order number,
-  // the time of the last pull): not a pull by hand with statuses of its
-  // own, which leaves out orders the marks would pass.
+  // the time of the last pull, its place): only the regular pull; one by
+  // hand with a number, a period or statuses of its own leaves out orders
+  // the marks would pass.
   bool MarkenBewegen = false;
   // Where the connection's next regular pull goes on, as the client keeps
   // its place (Fortsetzer); empty optional: what is stored stays.

@@ -2,8 +2,9 @@
 // keeps a place of its own in the shop's changes (Shopware, WooCommerce,
 // Amazon, eBay): new and changed orders, a cancellation, an order re-opened
 // in the second the pull reached, an order and a cancellation listed only
-// after the pull passed their change time, a PayPal payment so listed, a
-// change time an hour ahead and the changes of that hour. Each order ends
+// after the pull passed their change time (within the margin), a PayPal
+// payment so listed, a change time an hour ahead and the changes of that
+// hour. Each order ends
 // with its last state in the shop, billed once; an idle pull says nothing.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/db.h"
+#include "shop/abrufladen_testbasis.h"
 #include "shop/bestellreihe_testbasis.h"
 #include "shop/connection.h"
 #include "shop/marktplatz_testfake.h"
@@ -27,101 +29,12 @@ namespace kh::shop::abrufereignissetest {
 namespace {
 
 namespace json = boost::json;
-using test::FakeMarktplatz;
-using test::FakeShop;
 using test::kSchluessel;
 
-// One order as the shop holds it: its status, creation and change time
-// (local), and for PayPal whether the payment went through.
-struct Auftrag {
-  std::string nr;
-  std::string status;
-  uhr::Zeitpunkt erstellt{}, geaendert{};
-  bool paypal = false, bezahlt = false;
-};
-
-// The status words of a platform: open, changed, cancelled (eBay cancels
-// nothing through the order list: its third state is one more change).
-struct Worte {
-  const char *offen, *geaendert, *storniert;
-};
-const std::map<std::string, Worte> kWorte = {{"shopware", {"open", "in_progress", "cancelled"}},
-                                             {"woocommerce", {"processing", "completed", "cancelled"}},
-                                             {"amazon", {"UNSHIPPED", "SHIPPED", "CANCELLED"}},
-                                             {"ebay", {"NOT_STARTED", "FULFILLED", "IN_PROGRESS"}}};
-
-std::string lokalT(uhr::Zeitpunkt t) { return uhr::zeitText(t, "%Y-%m-%dT%H:%M:%S"); }
-std::string utcSw(uhr::Zeitpunkt t) {
-  const std::string u = marktplatzUTC(t);
-  return u.substr(0, u.size() - 1) + ".000+00:00";
-}
-
-// One platform's shop: its orders and its stand-in.
-struct Laden {
-  std::string plattform;
-  std::vector<Auftrag> auftraege;
-  std::unique_ptr<FakeShop> shop;
-  std::unique_ptr<FakeMarktplatz> markt;
-  int64_t verbindung = 0;
-
-  bool marktplatz() const { return plattform == "amazon" || plattform == "ebay"; }
-  Auftrag& auftrag(const std::string& nr) {
-    for (auto& a : auftraege)
-      if (a.nr == nr) return a;
-    throw std::runtime_error("no order " + nr);
-  }
-
-  json::object bestellung(const Auftrag& a) const {
-    if (plattform == "amazon") {
-      json::object o = test::amazonBestellung({a.nr, a.erstellt, a.geaendert});
-      o["fulfillment"].as_object()["fulfillmentStatus"] = a.status;
-      return o;
-    }
-    if (plattform == "ebay") {
-      json::object o = test::ebayBestellung({a.nr, a.erstellt, a.geaendert});
-      o["orderFulfillmentStatus"] = a.status;
-      return o;
-    }
-    test::Testbestellung b{a.nr, "", "Ida", "Ereignis", a.nr + "@" + plattform + ".example", "Ahornweg 2",
-                           "10115", "Berlin"};
-    b.paypal = a.paypal;
-    b.datum = uhr::zeitText(a.erstellt, "%Y-%m-%d %H:%M:%S");
-    json::object o = test::plattformBestellung(plattform, b);
-    if (plattform == "shopware") {
-      // The running number follows the order number (a late one lies below the mark).
-      o["autoIncrement"] = std::stoi(a.nr) - 61000;
-      o["stateMachineState"] = json::object{{"technicalName", a.status}};
-      o["createdAt"] = utcSw(a.erstellt);
-      if (a.geaendert != a.erstellt) o["updatedAt"] = utcSw(a.geaendert);
-      if (a.paypal)
-        o["transactions"].as_array()[0].as_object()["stateMachineState"] =
-            json::object{{"technicalName", a.bezahlt ? "paid" : "open"}};
-    } else {
-      // A PayPal order waits as "pending" until its payment went through.
-      o["status"] = a.paypal && !a.bezahlt ? "pending" : a.status;
-      o["date_created"] = lokalT(a.erstellt);
-      o["date_modified"] = lokalT(a.geaendert);
-    }
-    return o;
-  }
-  json::object szenario() const {
-    json::array orders;
-    for (const auto& a : auftraege) orders.push_back(bestellung(a));
-    if (plattform == "shopware")
-      return {{"client_id", "k"}, {"client_secret", "s"}, {"entities", json::object{{"order", orders}}}};
-    if (plattform == "woocommerce") return {{"key", "k"}, {"secret", "s"}, {"orders", orders}};
-    json::object s = test::marktplatzSzenario(plattform);
-    s["windows"] = true;
-    s["sort"] = "asc";
-    s["orders"] = std::move(orders);
-    s["now"] = marktplatzUTC(uhr::jetzt());
-    return s;
-  }
-  void zeigen() const {
-    if (shop) shop->szenarioSetzen(szenario());
-    if (markt) markt->szenarioSetzen(szenario());
-  }
-};
+using test::Auftrag;
+using test::Laden;
+using test::Worte;
+const auto& kWorte = test::plattformWorte();
 
 class Abrufereignisse : public test::FrischeBank {};
 
@@ -145,16 +58,7 @@ TEST_P(Abrufereignisse, JedeBestellungEndetWieImShop) {
     if (!l.marktplatz()) l.auftraege.push_back({nummer("P"), w.offen, min(-60), min(-60), true, false});
     laeden.push_back(std::move(l));
   }
-  for (auto& l : laeden) {
-    if (l.marktplatz()) {
-      l.markt = std::make_unique<FakeMarktplatz>(l.plattform == "amazon" ? "fake_amazon.py" : "fake_ebay.py", l.szenario());
-      l.verbindung = test::marktplatzVerbindung(db, betrieb, l.plattform, l.plattform, l.markt->url());
-    } else {
-      l.shop = std::make_unique<FakeShop>(l.plattform == "shopware" ? "fake_shopware.py" : "fake_woo.py", l.szenario(),
-                                          false);
-      l.verbindung = test::automatischeVerbindung(db, betrieb, l.plattform, *l.shop);
-    }
-  }
+  for (auto& l : laeden) l.verbinden(db, betrieb, l.plattform);
   // Every connection due at every run.
   auto abrufen = [&](uhr::Zeitpunkt wann) {
     uhr.setzen(wann);
@@ -177,9 +81,10 @@ TEST_P(Abrufereignisse, JedeBestellungEndetWieImShop) {
     // An hour ahead of the clock, as a shop with a wrong clock writes it.
     a[2].status = w.geaendert, a[2].geaendert = min(75);
   }
-  abrufen(min(30));
+  abrufen(min(20));
   // Between the second and the third: all behind the place the second
-  // pull reached, but for one change within the hour written ahead.
+  // pull reached, but for one change within the hour written ahead; listed
+  // late, within the quarter of an hour a shop may list a change late.
   for (auto& l : laeden) {
     const Worte& w = kWorte.at(l.plattform);
     Auftrag& b = l.auftrag(l.auftraege[1].nr);
@@ -190,14 +95,14 @@ TEST_P(Abrufereignisse, JedeBestellungEndetWieImShop) {
     l.auftraege.push_back({l.marktplatz() ? l.plattform + "-L" : std::to_string(std::stoi(l.auftraege[0].nr) + 40),
                            w.offen, min(14) - std::chrono::seconds(2), min(14) - std::chrono::seconds(2)});
     l.auftraege[4].status = w.storniert, l.auftraege[4].geaendert = min(14) - std::chrono::seconds(2);
-    l.auftraege[3].status = w.geaendert, l.auftraege[3].geaendert = min(40);
+    l.auftraege[3].status = w.geaendert, l.auftraege[3].geaendert = min(24);
     if (!l.marktplatz()) {
       Auftrag& p = l.auftraege[5];
       p.bezahlt = true;
       p.geaendert = min(14) - std::chrono::seconds(1);
     }
   }
-  abrufen(min(60));
+  abrufen(min(28));
   abrufen(min(90));
 
   for (auto& l : laeden) {

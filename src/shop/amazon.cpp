@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "shop/connection.h"
@@ -89,8 +90,10 @@ std::string AmazonAdapter::get(const std::string& path, const MarktplatzAbfrage&
   a.CAFile = caFile_;
   a.InnenErlaubt = innenErlaubt_;
   a.Koepfe = marktplatzWartekoepfe();
+  a.Koepfe.push_back(ShopUhr::kKopf);
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("Amazon nicht erreichbar: " + r.Fehler);
+  if (auto d = r.Koepfe.find(ShopUhr::kKopf); d != r.Koepfe.end()) uhr_.antwort(d->second);
   if (r.Status == 429)
     throw Anfragegrenze("Amazon-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen",
                         marktplatzWartezeit(r.Koepfe));
@@ -100,9 +103,13 @@ std::string AmazonAdapter::get(const std::string& path, const MarktplatzAbfrage&
     // an end two minutes and more before this program's now means that
     // this program's clock is ahead.
     if (r.Status == 400 && toLower(text).find("two minutes before now") != std::string::npos)
-      throw Error("Amazon-Abruf (HTTP 400): Amazon nimmt das Ende des Abrufzeitraums nicht an, weil es nach Amazons "
-                  "Uhr weniger als zwei Minuten zurückliegt – die Uhr dieses Rechners geht vor; bitte die Systemzeit "
-                  "stellen (Amazon: „" + text + "“)");
+    {
+      // Amazon's own words go to the log; the message says it once, in German.
+      log::line(log::kWarnung, "Amazon lehnt das Ende des Abrufzeitraums ab: " + text);
+      throw AmazonUhrVoraus("Amazon-Abruf (HTTP 400): Amazon nimmt das Ende des Abrufzeitraums nicht an, weil es nach "
+                            "Amazons Uhr weniger als zwei Minuten zurückliegt – die Uhr dieses Rechners geht vor; bitte "
+                            "die Systemzeit stellen");
+    }
     throw Error("Amazon-Abruf (HTTP " + std::to_string(r.Status) + "): " + text);
   }
   return std::move(r.Body);

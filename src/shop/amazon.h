@@ -14,6 +14,7 @@
 
 #include "shop/adapter.h"
 #include "shop/marktplatz.h"
+#include "shop/nachlese.h"
 
 namespace kh::shop {
 
@@ -71,6 +72,13 @@ std::string betragFeed(double betrag);
 // http to a local test server ("127.0.0.1:" and a port).
 bool feedAdresseErlaubt(const std::string& url);
 
+// Amazon's refusal of a window that ends less than two minutes before now by
+// Amazon's clock: this program's clock is ahead of Amazon's.
+class AmazonUhrVoraus : public Error {
+ public:
+  using Error::Error;
+};
+
 // The list requests of one order pull at most; of one that reads a part of
 // one second, which cannot be narrowed further.
 inline constexpr int kAmazonSeitenJeAbruf = 50, kAmazonSeitenUnteilbar = 1000;
@@ -109,10 +117,14 @@ class AmazonAdapter : public Adapter, public StatusMelder, public Hinweisgeber, 
   tokenCache& tok() { return tok_; }
 
  private:
-  // The connection's own pull, by parts of its window of change times.
+  // The connection's own pull, by parts of its window of change times, by
+  // the clock jetzt.
   std::vector<Order> regelAbruf(const OrderFilters& f);
+  std::vector<Order> regelAbruf(const OrderFilters& f, uhr::Zeitpunkt jetzt);
   std::string hinweis;
   std::optional<std::string> fortsetzung_;
+  // Amazon's clock, by the answers of the running pull.
+  ShopUhr uhr_;
   std::string endpoint_, lwaURL, clientID_, clientSecret_, refreshToken, marketplace_, caFile_;
   // Whether requests may reach the own network (the administrators' setting).
   bool innenErlaubt_ = false;

@@ -95,8 +95,25 @@ json::object AmazonAdapter::bestellung2026(const std::string& orderID) {
 }
 
 std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
-  const auto jetzt = uhr::jetzt();
+  // Amazon's clock is the one its windows are judged by: a window refused
+  // because this program's clock is ahead is asked again once, by Amazon's
+  // clock as its answer names it.
+  // The pull before named Amazon's clock: by it from the start.
+  const auto gespeichert = marktplatzStelleLesen(f.Fortsetzung);
+  const std::chrono::seconds vorher(gespeichert ? gespeichert->Versatz : 0);
+  try {
+    return regelAbruf(f, uhr::jetzt() + vorher);
+  } catch (const AmazonUhrVoraus&) {
+    if (!uhr_.gemessen() || uhr_.versatz() >= vorher) throw;
+    log::line(log::kInfo, "Amazon: Abruf nach Amazons Uhr (" + std::to_string(uhr_.versatz().count()) + " s)");
+    const auto jetzt = uhr_.jetzt();
+    return regelAbruf(f, jetzt);
+  }
+}
+
+std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f, uhr::Zeitpunkt jetzt) {
   fortsetzung_ = f.Fortsetzung;
+  hinweis.clear();
   std::string warum;
   const std::optional<MarktplatzFenster> w = marktplatzRegelFenster(f, jetzt, "Amazon", warum);
   if (!w) {
@@ -123,118 +140,114 @@ std::vector<Order> AmazonAdapter::regelAbruf(const OrderFilters& f) {
     q[nachErstellung ? "createdBefore" : "lastUpdatedBefore"] = {marktplatzUTCms(bis - std::chrono::milliseconds(1))};
     return q;
   };
-  MarktplatzAbfrage q = fensterAbfrage(w->NachErstellung, w->Von, w->Bis);
-  const char* schluessel = w->NachErstellung ? "createdTime" : "lastUpdatedTime";
-
-  FensterAbdeckung d;
-  d.beginnen(w->Von);
   std::vector<Order> out;
-  FensterEnde ende = FensterEnde::Kappe;
+  std::set<std::string> genommen;
   std::optional<uhr::Zeitpunkt> nichtVor;
-  std::vector<uhr::Zeitpunkt> letzteSeite;
-  // A part of one second cannot be narrowed further: it is read to its end.
-  const int seiten = w->unteilbar() ? kAmazonSeitenUnteilbar : kAmazonSeitenJeAbruf;
-  int seite = 0;
-  for (; seite < seiten; ++seite) {
-    std::string body;
-    try {
-      body = get(kOrdersPfad, q);
-    } catch (const Anfragegrenze& e) {
-      ende = FensterEnde::Abgebrochen;
-      if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
-      hinweis = "Amazon begrenzt gerade die Anfragen (HTTP 429): " +
-                (out.empty() ? std::string("noch keine Bestellung abgerufen")
-                             : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
-                ", der Abruf geht beim nächsten Lauf an dieser Stelle weiter.";
-      break;
-    } catch (const std::exception& e) {
-      if (out.empty()) throw;
-      ende = FensterEnde::Abgebrochen;
-      hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + e.what() +
-                ") - der Rest folgt beim nächsten Abruf.";
-      break;
-    }
-    json::object a;
-    decodeResponse(body, a, "Amazon-Bestellabruf");
-    std::vector<uhr::Zeitpunkt> zeiten;
-    d.neueSeite();
-    for (const json::object* o : objekteIn(&a, "orders")) {
-      out.push_back(normalizeAmazonOrder2026(*o));
-      const std::string k = textIn(o, schluessel);
-      d.genommen(k);
-      if (const auto t = marktplatzZeitLesen(k)) {
-        zeiten.push_back(*t);
+  // One window page by page, at most `seiten` pages: how it ended, what
+  // its answers showed and the pages read. Orders of the look-back, and
+  // those of the stored place's own second, come as read again. Stopped by
+  // a refusal or a failed page (after the first), the orders read stand.
+  struct Gelesen {
+    FensterEnde ende = FensterEnde::Kappe;
+    FensterAbdeckung d;
+    int seiten = 0;
+    bool begrenzt = false;  // stopped by Amazon's rate limit
+    std::string abbruch;    // else the failure that stopped it
+  };
+  auto lesen = [&](const MarktplatzFenster& fw, int seiten, bool nachlese) {
+    Gelesen g;
+    g.d.beginnen(fw.Von);
+    MarktplatzAbfrage q = fensterAbfrage(fw.NachErstellung, fw.Von, fw.Bis);
+    const char* schluessel = fw.NachErstellung ? "createdTime" : "lastUpdatedTime";
+    for (; g.seiten < seiten; ++g.seiten) {
+      std::string body;
+      try {
+        body = get(kOrdersPfad, q);
+      } catch (const Anfragegrenze& e) {
+        g.ende = FensterEnde::Abgebrochen;
+        if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
+        g.begrenzt = true;
+        break;
+      } catch (const std::exception& e) {
+        if (out.empty() && !nachlese) throw;
+        g.ende = FensterEnde::Abgebrochen;
+        g.abbruch = e.what();
+        break;
+      }
+      json::object a;
+      decodeResponse(body, a, "Amazon-Bestellabruf");
+      g.d.neueSeite();
+      for (const json::object* o : objekteIn(&a, "orders")) {
+        Order b = normalizeAmazonOrder2026(*o);
+        const std::string k = textIn(o, schluessel);
+        g.d.genommen(k);
         // The stored place's own second is read again: what it brings that
         // is known already is no new order.
-        if (w->Gespeichert && *t <= w->Gespeichert->Ab) out.back().Rueckblick = true;
+        if (const auto t = marktplatzZeitLesen(k); nachlese || (t && fw.Gespeichert && *t <= fw.Gespeichert->Ab))
+          b.Rueckblick = true;
+        if (!genommen.insert(b.ExternalID).second) continue;
+        out.push_back(std::move(b));
       }
+      const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
+      if (next.empty()) {
+        g.ende = FensterEnde::Fertig;
+        break;
+      }
+      q["paginationToken"] = {next};
     }
-    if (!zeiten.empty()) letzteSeite = std::move(zeiten);
-    const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
-    if (next.empty()) {
-      ende = FensterEnde::Fertig;
-      break;
-    }
-    q["paginationToken"] = {next};
-  }
-  if (ende == FensterEnde::Kappe)
+    return g;
+  };
+  // A part of one second cannot be narrowed further: it is read to its end.
+  const int seiten = w->unteilbar() ? kAmazonSeitenUnteilbar : kAmazonSeitenJeAbruf;
+  Gelesen haupt;
+  haupt.ende = FensterEnde::Fertig;
+  if (!w->Leer) haupt = lesen(*w, seiten, false);
+  if (haupt.ende == FensterEnde::Abgebrochen)
+    hinweis = haupt.begrenzt
+                  ? "Amazon begrenzt gerade die Anfragen (HTTP 429): " +
+                        (out.empty() ? std::string("noch keine Bestellung abgerufen")
+                                     : std::to_string(out.size()) + " Bestellung(en) abgerufen") +
+                        ", der Abruf geht beim nächsten Lauf an dieser Stelle weiter."
+                  : "Abruf nach " + std::to_string(out.size()) + " Bestellungen abgebrochen (" + haupt.abbruch +
+                        ") - der Rest folgt beim nächsten Abruf.";
+  else if (haupt.ende == FensterEnde::Kappe)
     hinweis = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
               std::to_string(seiten) + " Seiten je Abruf) - der Rest folgt beim nächsten Abruf.";
-  MarktplatzStelle stelle = marktplatzNaechste(*w, ende, d, double(seite + 1) / kAmazonSeitenJeAbruf);
-  stelle.NichtVor = nichtVor;
-  stelle.Spanne = !letzteSeite.empty() ? ZeitSpanne(letzteSeite).count() : w->Gespeichert ? w->Gespeichert->Spanne : 0;
-  fortsetzung_ = marktplatzStelleText(stelle);
-  // Behind the stored place: the orders changed from the margin before it,
-  // listed late or changed again; not after a refusal, which the next pull
-  // would only meet again sooner.
-  if (ende != FensterEnde::Abgebrochen)
-    if (const auto r = marktplatzRueckblick(*w)) {
-      MarktplatzAbfrage rq = fensterAbfrage(false, r->first, r->second);
-      std::set<std::string> genommen;
-      for (const auto& o : out) genommen.insert(o.ExternalID);
-      size_t gelesen = 0;
-      for (int s = 0; s < kAmazonSeitenJeAbruf && gelesen < static_cast<size_t>(kRueckblickHoechstens); ++s) {
-        std::string body;
-        try {
-          body = get(kOrdersPfad, rq);
-        } catch (const Anfragegrenze& e) {
-          // The orders of this pull stand; the pause asked for holds the next pull.
-          if (e.Sekunden > 0) {
-            stelle.NichtVor = jetzt + std::chrono::seconds(e.Sekunden);
-            fortsetzung_ = marktplatzStelleText(stelle);
-          }
-          hinweis += std::string(hinweis.empty() ? "" : " ") +
-                     "Amazon begrenzt gerade die Anfragen (HTTP 429): die Änderungen kurz vor der letzten Stelle "
-                     "werden beim nächsten Lauf nachgelesen.";
-          break;
-        } catch (const std::exception& e) {
-          // The orders of this pull stand; the margin is read again behind
-          // the next place.
-          log::line(log::kWarnung, std::string("Amazon: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
-          hinweis += std::string(hinweis.empty() ? "" : " ") + "Nachlesen der Änderungen kurz vor der letzten Stelle " +
-                     "abgebrochen (" + e.what() + ").";
-          break;
-        }
-        json::object a;
-        decodeResponse(body, a, "Amazon-Bestellabruf");
-        for (const json::object* o : objekteIn(&a, "orders")) {
-          ++gelesen;
-          Order b = normalizeAmazonOrder2026(*o);
-          if (!genommen.insert(b.ExternalID).second) continue;
-          b.Rueckblick = true;
-          out.push_back(std::move(b));
-        }
-        const std::string next = textIn(objektIn(&a, "pagination"), "nextToken");
-        if (next.empty()) break;
-        rq["paginationToken"] = {next};
-      }
-    }
+  MarktplatzStelle stelle = w->Leer ? *w->Gespeichert
+                                    : marktplatzNaechste(*w, haupt.ende, haupt.d,
+                                                         double(haupt.seiten + 1) / kAmazonSeitenJeAbruf);
+  // The look-back behind the stored place, from its own place up to its
+  // edge; not after a refusal, which it would only meet again sooner.
+  const std::optional<MarktplatzStelle> nachlese = marktplatzNachleseLesen(f.Fortsetzung);
+  std::optional<MarktplatzStelle> nachleseNeu = nachlese;
+  if (haupt.ende != FensterEnde::Abgebrochen && w->Gespeichert) {
+    const auto shopJetzt = uhr_.jetzt();
+    const std::optional<MarktplatzFenster> wn = marktplatzNachleseFenster(*w, nachlese, shopJetzt);
+    Gelesen n;
+    const int nSeiten = wn && wn->unteilbar() ? kAmazonSeitenUnteilbar : static_cast<int>(kNachleseHoechstens / 100);
+    if (wn) n = lesen(*wn, nSeiten, true);
+    nachleseNeu = marktplatzNachleseWeiter(*w, nachlese, wn, n.ende, n.d, double(n.seiten + 1) / nSeiten,
+                                           stelle.Ab, shopJetzt);
+    const std::string zusatz =
+        !wn || n.ende == FensterEnde::Fertig ? std::string()
+        : n.ende == FensterEnde::Kappe       ? NachleseHinweis(nachleseNeu->Ab)
+        : n.begrenzt ? "Amazon begrenzt gerade die Anfragen (HTTP 429): die Änderungen kurz vor der letzten "
+                               "Stelle werden beim nächsten Lauf nachgelesen."
+                             : "Nachlesen der Änderungen kurz vor der letzten Stelle abgebrochen (" + n.abbruch + ").";
+    if (!zusatz.empty()) hinweis += std::string(hinweis.empty() ? "" : " ") + zusatz;
+    if (n.ende == FensterEnde::Abgebrochen && !n.begrenzt)
+      log::line(log::kWarnung, "Amazon: Nachlesen hinter der letzten Stelle abgebrochen: " + n.abbruch);
+  }
+  if (!w->Leer || nichtVor) stelle.NichtVor = nichtVor;
+  stelle.Versatz = uhr_.gemessen() ? uhr_.versatz().count() : w->Gespeichert ? w->Gespeichert->Versatz : 0;
+  fortsetzung_ = marktplatzStandText(stelle, nachleseNeu);
   return out;
 }
 
 std::vector<Order> AmazonAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   hinweis.clear();
   fortsetzung_.reset();
+  uhr_.neu();
   if (const std::string nr = trim(f.ExactNumber); !nr.empty()) return {normalizeAmazonOrder2026(bestellung2026(nr))};
   // The connection's own pull goes on where the last one stopped, in parts
   // of its window that each fit into one pull.

@@ -1,5 +1,7 @@
 #include "shop/ausgang.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 
 #include "betriebe/belege/belege.h"
@@ -67,6 +69,21 @@ AusgangErgebnis BookOutgoingStock(const betriebe::StockRepository* stock, int64_
   AusgangErgebnis r;
   if (!stock || warehouseID <= 0 || documentID <= 0) return r;
   if (shopFuehrtBestand(k.DB, k.ConnectionID)) return r;
+  // What is out for the document already (a paid PayPal order's invoice,
+  // finalised in the order's transaction, took its goods out then) is not
+  // taken out a second time.
+  std::map<int64_t, double> schonDraussen;
+  try {
+    for (const auto& m : k.DB.query("SELECT `variant_id`, SUM(`quantity`) FROM `stock_movements` WHERE `reference_id` = "
+                                    "? AND `reference_type` IN ('document', 'invoice') AND `movement_type` IN ('sale', "
+                                    "'return') GROUP BY `variant_id`",
+                                    {documentID}))
+      if (const double menge = -m.get<double>(1); menge > 0.00005) schonDraussen[m.get<int64_t>(0)] = menge;
+  } catch (const std::exception& e) {
+    // Nothing booked: the caller reports the goods as still on the books.
+    r.Fehler = e.what();
+    return r;
+  }
   for (const auto& z : items) {
     int64_t variante = 0;
     try {
@@ -90,8 +107,15 @@ AusgangErgebnis BookOutgoingStock(const betriebe::StockRepository* stock, int64_
       r.Fehler = e.what();
       continue;
     }
+    double menge = z.Qty;
+    if (auto it = schonDraussen.find(variante); it != schonDraussen.end()) {
+      const double gedeckt = std::min(menge, it->second);
+      it->second -= gedeckt;
+      menge = money::RoundN(menge - gedeckt, 4);
+      if (menge < 0.00005) continue;
+    }
     try {
-      stock->Move(variante, warehouseID, "sale", -z.Qty, "document", documentID, "Shop-Bestellung " + orderNumber,
+      stock->Move(variante, warehouseID, "sale", -menge, "document", documentID, "Shop-Bestellung " + orderNumber,
                   k.UserID);
       ++r.Gebucht;
     } catch (const std::exception& e) {

@@ -12,10 +12,13 @@
 #include "betriebe/artikel/artikel_testbasis.h"
 #include "betriebe/belege/beleg_bezuege.h"
 #include "betriebe/belege/belege.h"
+#include "betriebe/belege/shop_storno.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "betriebe/stamm/nummernkreise.h"
+#include "common/uhr.h"
 #include "finance/kontenrahmen.h"
+#include "fmtde/fmtde.h"
 #include "shop/connection.h"
 #include "shop/import.h"
 #include "shop/motoren_testbasis.h"
@@ -131,6 +134,22 @@ class ShopAusgang : public test::BeideMotoren {
     i.TaxRate = 19;
     o.Items = {i};
     o.TotalGross = 23.8;
+    return o;
+  }
+  // A shipping line of the gross amount at 19 %.
+  static OrderItem versandZeile(double brutto) {
+    OrderItem versand;
+    versand.Name = "Versandkosten";
+    versand.Qty = 1;
+    versand.UnitPriceGross = brutto;
+    versand.TaxRate = 19;
+    return versand;
+  }
+  // The same order paid in advance by bank transfer.
+  Order vorkasseBestellung(const std::string& nr) {
+    Order o = paypalBestellung(nr);
+    o.PaymentMethod = "Vorkasse";
+    o.PaymentInfo.clear();
     return o;
   }
   ImportErgebnis importiere(const Order& o) {
@@ -259,12 +278,7 @@ TEST_P(ShopAusgang, AThousandOrdersTwice) {
     o.Items[0].TaxRate = i % 2 ? 7 : 19;
     o.TotalGross = std::round(o.Items[0].Qty * o.Items[0].UnitPriceGross * 100) / 100;
     if (i % 5 == 0) {
-      OrderItem versand;
-      versand.Name = "Versandkosten";
-      versand.Qty = 1;
-      versand.UnitPriceGross = 4.95;
-      versand.TaxRate = 19;
-      o.Items.push_back(versand);
+      o.Items.push_back(versandZeile(4.95));
       o.TotalGross += 4.95;
     }
     summe += o.TotalGross;
@@ -308,9 +322,7 @@ TEST_P(ShopAusgang, CancelledInTheShopAfterTheImport) {
   } faelle[] = {{"3001", false}, {"3002", true}};
   for (const auto& fall : faelle) {
     SCOPED_TRACE(fall.nr);
-    Order o = paypalBestellung(fall.nr);
-    o.PaymentMethod = "Vorkasse";
-    o.PaymentInfo.clear();
+    Order o = vorkasseBestellung(fall.nr);
     const ImportErgebnis e = importiere(o);
     ASSERT_TRUE(e.Neu);
     ASSERT_EQ(BookOutgoingStock(&stock, lager, e.DocumentID, fall.nr, o.Items, k).Gebucht, 1);
@@ -415,9 +427,7 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
     db.exec("UPDATE `shop_connections` SET `platform` = ? WHERE `id` = ?", {tuer.plattform, verbindung});
     for (const Arbeit& arbeit : arbeiten) {
       SCOPED_TRACE(std::string(tuer.plattform) + " " + tuer.status + ", " + arbeit.name);
-      Order o = paypalBestellung(std::to_string(++nr));
-      o.PaymentMethod = "Vorkasse";
-      o.PaymentInfo.clear();
+      Order o = vorkasseBestellung(std::to_string(++nr));
       const ImportErgebnis e = importiere(o);
       ASSERT_TRUE(e.Neu);
       arbeit.tun(e.DocumentID);
@@ -466,13 +476,23 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
   EXPECT_EQ(repo.OffeneHinweiseAnzahl(verbindung), behalten);
   const auto liste = repo.OffeneHinweise(verbindung, 100);
   ASSERT_EQ(static_cast<int>(liste.size()), behalten);
-  // Dealt with: the kept draft deleted, the finalised invoice cancelled, a
-  // note marked done; each one leaves the list.
+  // Dealt with: the finalised invoice cancelled and a note marked done
+  // leave the list; the kept draft deleted stays on it, saying so, until
+  // it is marked done.
   auto dokument = [&](int64_t zeile) { return zahl("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {zeile}); };
   int erledigt = 0;
   for (const auto& [zeile, arbeit] : stehen) {
     if (arbeit == "eigene Zeile" && erledigt == 0) {
+      const std::string nr = mitAblage.Get(dokument(zeile)).DocumentNumber;
       mitAblage.DeleteDocument(dokument(zeile));
+      const auto geloescht = db.queryRow("SELECT COALESCE(`document_id`, 0), `action_note` FROM `shop_orders` WHERE `id` = ?",
+                                         {zeile});
+      EXPECT_EQ(geloescht.get<int64_t>(0), 0);
+      EXPECT_TRUE(geloescht.get<std::string>(1).ends_with(" Rechnungsentwurf " + nr + " am " +
+                                                           fmtde::Date(uhr::heuteISO()) + " gelöscht."))
+          << geloescht.get<std::string>(1);
+      EXPECT_EQ(repo.OffeneHinweiseAnzahl(verbindung), behalten);
+      EXPECT_TRUE(repo.HinweisErledigt(verbindung, zeile));
       ++erledigt;
     } else if (arbeit == "finalisiert" && erledigt == 1) {
       mitAblage.Cancel(dokument(zeile), 1, "im Shop storniert");
@@ -491,9 +511,7 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
   // user's work, kept with its file.
   for (const bool anhang : {false, true}) {
     SCOPED_TRACE(anhang ? "geleert, mit Anhang" : "geleert");
-    Order o = paypalBestellung(std::to_string(++nr));
-    o.PaymentMethod = "Vorkasse";
-    o.PaymentInfo.clear();
+    Order o = vorkasseBestellung(std::to_string(++nr));
     const ImportErgebnis e = importiere(o);
     ASSERT_TRUE(e.Neu);
     for (const auto& z : mitAblage.Get(e.DocumentID).Items) mitAblage.DeleteItem(e.DocumentID, z.ID);
@@ -512,6 +530,221 @@ TEST_P(ShopAusgang, StornoImShopLoeschtNurDenEntwurfWieImportiert) {
     mitAblage.DeleteDocument(e.DocumentID);
     EXPECT_FALSE(std::filesystem::exists(datei)) << datei;
   }
+}
+
+// The goods an order's import took out come back whoever ends the draft:
+// the pull (the shop cancelled an untouched draft), the user deleting a
+// draft kept by a note (one the import fingerprinted, one imported before
+// fingerprints, one whose PDF was fetched), the user deleting the draft of
+// an order still open, the user cancelling the finalised invoice, the
+// import making an emptied draft anew. Each order's movements net to zero
+// (or to one withdrawal where a draft stands), never to two.
+TEST_P(ShopAusgang, JederEntwurfGibtSeineWareZurueck) {
+  db.exec("UPDATE `shop_connections` SET `platform` = 'shopware' WHERE `id` = ?", {verbindung});
+  const int64_t lager = betriebe::testbasis::neuesLager(db, "HL", betrieb);
+  const auto artikel = betriebe::testbasis::neuerArtikel(db, "TS-1");
+  db.exec("INSERT INTO `paypal_accounts` (`name`, `betrieb_id`, `chart_account_id`, `is_active`) VALUES ('PayPal "
+          "Shop', ?, ?, 1)",
+          {betrieb, konto("1220")});
+  betriebe::StockRepository stock(db);
+  const Repository repo(db, "");
+  enum class Ende { Pull, BenutzerLoescht, Storniert, NeuErstellt };
+  const struct Tuer {
+    const char* name;
+    bool paypal, ohneAbdruck, pdf, finalisieren, leeren, shopStorno;
+    Ende ende;
+    double bestandDanach;  // the order's movements after the door
+  } tueren[] = {
+      {"Storno im Shop, Entwurf wie importiert", false, false, false, false, false, true, Ende::Pull, 0},
+      {"Storno im Shop, PDF abgerufen, Entwurf gelöscht", false, false, true, false, false, true, Ende::BenutzerLoescht, 0},
+      {"Storno im Shop, Entwurf ohne Abdruck, gelöscht", false, true, false, false, false, true, Ende::BenutzerLoescht, 0},
+      {"offene Bestellung, Entwurf gelöscht", false, false, false, false, false, false, Ende::BenutzerLoescht, 0},
+      {"Storno im Shop, Rechnung storniert", false, false, false, true, false, true, Ende::Storniert, 0},
+      {"PayPal beim Import finalisiert, Storno im Shop, Rechnung storniert", true, false, false, false, false, true,
+       Ende::Storniert, 0},
+      {"Entwurf geleert, beim nächsten Abruf neu erstellt", false, false, false, false, true, false, Ende::NeuErstellt, -2},
+  };
+  int nr = 8100;
+  for (const Tuer& t : tueren) {
+    SCOPED_TRACE(t.name);
+    k.PaypalAutopay = t.paypal;
+    const std::string nummer = std::to_string(++nr);
+    Order o = t.paypal ? paypalBestellung(nummer) : vorkasseBestellung(nummer);
+    const ImportErgebnis e = importiere(o);
+    ASSERT_TRUE(e.Neu);
+    BookOutgoingStock(&stock, lager, e.DocumentID, o.ExternalNumber, o.Items, k);
+    auto bestand = [&] {
+      return zahl("SELECT COALESCE(SUM(m.`quantity`), 0) FROM `stock_movements` m WHERE m.`variant_id` = ? AND "
+                  "(m.`reference_id` = ? OR m.`reference_id` IN (SELECT `id` FROM `documents` WHERE "
+                  "`parent_document_id` = ?))",
+                  {artikel.variante, e.DocumentID, e.DocumentID});
+    };
+    // Out once, also when the invoice was finalised in the import.
+    EXPECT_DOUBLE_EQ(bestand(), -2);
+    const int64_t zeile =
+        zahl("SELECT `id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND `external_id` = ?", {verbindung, o.ExternalID});
+    if (t.ohneAbdruck) db.exec("UPDATE `shop_orders` SET `draft_fingerprint` = NULL WHERE `id` = ?", {zeile});
+    if (t.pdf) betriebe::ShopEntwurfAusgegeben(db, e.DocumentID);
+    if (t.finalisieren) ASSERT_TRUE(belege->Finalize(e.DocumentID, 1).Posted);
+    if (t.leeren)
+      for (const auto& z : belege->Get(e.DocumentID).Items) belege->DeleteItem(e.DocumentID, z.ID);
+    Order spaeter = o;
+    if (t.shopStorno) spaeter.Status = "cancelled";
+    const ImportErgebnis s = importiere(spaeter);
+    if (t.ende == Ende::NeuErstellt) {
+      ASSERT_TRUE(s.Neu);
+      BookOutgoingStock(&stock, lager, s.DocumentID, o.ExternalNumber, o.Items, k);
+      EXPECT_DOUBLE_EQ(zahl("SELECT COALESCE(SUM(`quantity`), 0) FROM `stock_movements` WHERE `variant_id` = ? AND "
+                            "`reference_id` IN (?, ?)",
+                            {artikel.variante, e.DocumentID, s.DocumentID}),
+                       t.bestandDanach);
+      continue;
+    }
+    if (t.ende == Ende::Pull) {
+      EXPECT_EQ(s.DocumentID, 0);
+      EXPECT_DOUBLE_EQ(bestand(), t.bestandDanach);
+      continue;
+    }
+    if (t.shopStorno) {
+      // Kept with a note, the goods still out until the user decides.
+      EXPECT_EQ(s.DocumentID, e.DocumentID);
+      EXPECT_FALSE(s.Aufforderung.empty());
+      if (t.pdf)
+        EXPECT_NE(s.Hinweis.find(" bleibt stehen, weil seit dem Import an ihm gearbeitet wurde"), std::string::npos)
+            << s.Hinweis;
+      EXPECT_DOUBLE_EQ(bestand(), -2);
+    }
+    if (t.ende == Ende::Storniert) {
+      belege->Cancel(e.DocumentID, 1, "im Shop storniert");
+      EXPECT_DOUBLE_EQ(bestand(), t.bestandDanach);
+      EXPECT_EQ(zahl("SELECT COUNT(*) FROM `stock_movements` WHERE `variant_id` = ? AND `reference_id` = ? AND "
+                     "`movement_type` = 'sale'",
+                     {artikel.variante, e.DocumentID}),
+                1)
+          << "the goods were taken out twice";
+      continue;
+    }
+    const std::string beleg = belege->Get(e.DocumentID).DocumentNumber;
+    const betriebe::DeleteResult d = belege->DeleteDocument(e.DocumentID);
+    EXPECT_DOUBLE_EQ(bestand(), t.bestandDanach);
+    EXPECT_EQ(d.Message(), "Entwurf gelöscht. Lagerabgang zurückgebucht (2 Stück).");
+    const auto z = db.queryRow("SELECT COALESCE(`document_id`, 0), COALESCE(`action_note`, ''), "
+                               "COALESCE(`action_note_kind`, '') FROM `shop_orders` WHERE `id` = ?",
+                               {zeile});
+    EXPECT_EQ(z.get<int64_t>(0), 0);
+    if (t.shopStorno) {
+      // The note says what happened, on the list until marked done.
+      EXPECT_TRUE(z.get<std::string>(1).ends_with(" Rechnungsentwurf " + beleg + " am " + fmtde::Date(uhr::heuteISO()) +
+                                                  " gelöscht, Lagerabgang zurückgebucht (2 Stück)."))
+          << z.get<std::string>(1);
+      bool gelistet = false;
+      for (const auto& h : repo.OffeneHinweise(verbindung, 100)) gelistet = gelistet || (h.ID == zeile && h.BelegID == 0);
+      EXPECT_TRUE(gelistet);
+      // Read again, the cancelled order brings nothing back.
+      const ImportErgebnis w = importiere(spaeter);
+      EXPECT_EQ(w.DocumentID, 0);
+      EXPECT_DOUBLE_EQ(bestand(), 0);
+    } else {
+      EXPECT_EQ(z.get<std::string>(1), "");
+    }
+  }
+}
+
+// The shop changes what an order it handed over bills (its currency, its
+// total and quantities, a line more, an article swapped at the same
+// price): a draft as the import made it is made anew, the goods following
+// the new lines; a draft the user worked on, one imported before
+// fingerprints were kept and a finalised invoice stay as they are, and the
+// change is named once on the connection's notes.
+TEST_P(ShopAusgang, JedeAenderungDerBestellungAngewandtOderGenannt) {
+  const int64_t lager = betriebe::testbasis::neuesLager(db, "HL", betrieb);
+  const auto artikel = betriebe::testbasis::neuerArtikel(db, "TS-1");
+  betriebe::testbasis::neuerArtikel(db, "TS-2");
+  betriebe::StockRepository stock(db);
+  const Repository repo(db, "");
+  const struct Aenderung {
+    const char* worte;
+    std::function<void(Order&)> machen;
+  } aenderungen[] = {
+      {"Währung EUR → USD", [](Order& o) { o.Currency = "USD"; }},
+      {"Gesamtbetrag 23,80 → 35,70",
+       [](Order& o) {
+         o.Items[0].Qty = 3;
+         o.TotalGross = 35.7;
+       }},
+      {"Gesamtbetrag 23,80 → 28,75",
+       [](Order& o) {
+         o.Items.push_back(versandZeile(4.95));
+         o.TotalGross = 28.75;
+       }},
+      {"Positionen", [](Order& o) { o.Items[0].SKU = "TS-2"; }},
+  };
+  enum class Stand { Unberuehrt, Bearbeitet, OhneAbdruck, Finalisiert };
+  int nr = 8200;
+  for (const Aenderung& a : aenderungen)
+    for (const Stand stand : {Stand::Unberuehrt, Stand::Bearbeitet, Stand::OhneAbdruck, Stand::Finalisiert}) {
+      const bool ohneAbdruck = stand == Stand::OhneAbdruck;
+      // Without a kept fingerprint only the currency and the total are known.
+      if (ohneAbdruck && std::string(a.worte) == "Positionen") continue;
+      SCOPED_TRACE(std::string(a.worte) + ", Stand " + std::to_string(static_cast<int>(stand)));
+      Order o = vorkasseBestellung(std::to_string(++nr));
+      const ImportErgebnis e = importiere(o);
+      ASSERT_TRUE(e.Neu);
+      BookOutgoingStock(&stock, lager, e.DocumentID, o.ExternalNumber, o.Items, k);
+      const int64_t zeile = zahl("SELECT `id` FROM `shop_orders` WHERE `shop_connection_id` = ? AND `external_id` = ?",
+                                 {verbindung, o.ExternalID});
+      if (stand == Stand::Bearbeitet)
+        db.exec("UPDATE `documents` SET `notes_internal` = 'Kunde ruft zurück' WHERE `id` = ?", {e.DocumentID});
+      if (ohneAbdruck)
+        db.exec("UPDATE `shop_orders` SET `order_fingerprint` = NULL, `draft_fingerprint` = NULL WHERE `id` = ?", {zeile});
+      if (stand == Stand::Finalisiert) ASSERT_TRUE(belege->Finalize(e.DocumentID, 1).Posted);
+      const auto vorher = db.queryRow("SELECT `currency`, `total_gross` FROM `documents` WHERE `id` = ?", {e.DocumentID});
+      // Read again unchanged first: nothing new (an order taken over
+      // before gets its fingerprint now).
+      EXPECT_TRUE(importiere(o).Unveraendert);
+      Order neu = o;
+      a.machen(neu);
+      const ImportErgebnis g = importiere(neu);
+      const std::string anfang = "Im Shop geändert (" + std::string(a.worte) + ") – ";
+      if (stand == Stand::Unberuehrt) {
+        ASSERT_TRUE(g.Neu);
+        EXPECT_EQ(g.Hinweis, anfang + "Rechnungsentwurf neu erstellt.");
+        EXPECT_EQ(g.Aufforderung, "");
+        EXPECT_EQ(zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {e.DocumentID}), 0);
+        BookOutgoingStock(&stock, lager, g.DocumentID, o.ExternalNumber, neu.Items, k);
+        const auto d = db.queryRow("SELECT `currency`, `total_gross` FROM `documents` WHERE `id` = ?", {g.DocumentID});
+        EXPECT_EQ(d.get<std::string>(0), currencyOrEUR(neu.Currency));
+        EXPECT_NEAR(d.get<double>(1), neu.TotalGross, 0.005);
+        // The goods follow the new lines: what the old draft took is back.
+        const double ts1 = neu.Items[0].SKU == "TS-1" ? neu.Items[0].Qty : 0;
+        EXPECT_DOUBLE_EQ(zahl("SELECT COALESCE(SUM(`quantity`), 0) FROM `stock_movements` WHERE `variant_id` = ? AND "
+                              "`reference_id` IN (?, ?)",
+                              {artikel.variante, e.DocumentID, g.DocumentID}),
+                         -ts1);
+      } else {
+        EXPECT_FALSE(g.Neu);
+        EXPECT_EQ(g.DocumentID, e.DocumentID);
+        EXPECT_TRUE(g.Hinweis.starts_with(anfang)) << g.Hinweis;
+        EXPECT_NE(g.Hinweis.find(stand == Stand::Finalisiert ? " bleibt, wie er ist – bitte prüfen und gegebenenfalls "
+                                                               "mit Gutschrift oder Storno berichtigen."
+                                 : stand == Stand::Bearbeitet ? " bleibt, wie er ist, weil seit dem Import an ihm "
+                                                                "gearbeitet wurde"
+                                                              : " bleibt, wie er ist – bitte prüfen"),
+                  std::string::npos)
+            << g.Hinweis;
+        EXPECT_EQ(g.Aufforderung, g.Hinweis);
+        const auto d = db.queryRow("SELECT `currency`, `total_gross` FROM `documents` WHERE `id` = ?", {e.DocumentID});
+        EXPECT_EQ(d.get<std::string>(0), vorher.get<std::string>(0));
+        EXPECT_DOUBLE_EQ(d.get<double>(1), vorher.get<double>(1));
+        bool gelistet = false;
+        for (const auto& h : repo.OffeneHinweise(verbindung, 1000)) gelistet = gelistet || (h.ID == zeile && h.Text == g.Hinweis);
+        EXPECT_TRUE(gelistet);
+        // Named once: read again as it stands, nothing to say.
+        const ImportErgebnis w = importiere(neu);
+        EXPECT_EQ(w.Hinweis, "");
+        EXPECT_TRUE(w.Unveraendert);
+      }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motoren, ShopAusgang, ::testing::Values("sqlite", "mariadb"));

@@ -466,21 +466,23 @@ void Repository::MarkOrderPull(int64_t id, std::optional<std::chrono::system_clo
 namespace {
 
 // The open notes of a connection: set, and their document still standing
-// (not gone, not cancelled or refunded; a payment's note also not paid).
-// Read by the index on the connection and the note's time.
+// (not cancelled or refunded; a payment's note also not paid), or the note
+// of a draft the user deleted, which says what became of it until it is
+// marked done. Read by the index on the connection and the note's time.
 constexpr const char* kOffeneHinweise =
-    " FROM `shop_orders` o JOIN `documents` d ON d.`id` = o.`document_id` WHERE o.`shop_connection_id` = ? AND "
-    "o.`action_note_at` IS NOT NULL AND d.`status` NOT IN ('cancelled', 'refunded', 'written_off') AND "
-    "d.`cancelled_by_document_id` IS NULL AND (o.`action_note_kind` IS NULL OR o.`action_note_kind` <> 'zahlung' OR "
-    "(d.`status` <> 'paid' AND d.`paid_amount` < d.`total_gross` - 0.005))";
+    " FROM `shop_orders` o LEFT JOIN `documents` d ON d.`id` = o.`document_id` WHERE o.`shop_connection_id` = ? AND "
+    "o.`action_note_at` IS NOT NULL AND ((d.`id` IS NULL AND o.`action_note_kind` = 'geloescht') OR (d.`id` IS NOT "
+    "NULL AND d.`status` NOT IN ('cancelled', 'refunded', 'written_off') AND d.`cancelled_by_document_id` IS NULL AND "
+    "(o.`action_note_kind` IS NULL OR o.`action_note_kind` <> 'zahlung' OR (d.`status` <> 'paid' AND d.`paid_amount` "
+    "< d.`total_gross` - 0.005))))";
 
 }  // namespace
 
 std::vector<OffenerHinweis> Repository::OffeneHinweise(int64_t connectionID, int64_t hoechstens) const {
   std::vector<OffenerHinweis> out;
   for (const auto& r : DB.query(std::string("SELECT o.`id`, COALESCE(NULLIF(o.`external_number`, ''), o.`external_id`), "
-                                            "o.`action_note`, o.`action_note_at`, d.`id`, d.`document_number`, "
-                                            "d.`document_type`") +
+                                            "o.`action_note`, o.`action_note_at`, COALESCE(d.`id`, 0), "
+                                            "COALESCE(d.`document_number`, ''), COALESCE(d.`document_type`, '')") +
                                     kOffeneHinweise + " ORDER BY o.`action_note_at` DESC, o.`id` DESC LIMIT ?",
                                 {connectionID, hoechstens})) {
     OffenerHinweis h;

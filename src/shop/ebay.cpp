@@ -112,8 +112,10 @@ std::string EbayAdapter::get(const std::string& path, const std::string& query) 
   a.CAFile = caFile_;
   a.InnenErlaubt = innenErlaubt_;
   a.Koepfe = marktplatzWartekoepfe();
+  a.Koepfe.push_back(ShopUhr::kKopf);
   auto r = shopSenden(a);
   if (!r.Fehler.empty()) throw Error("eBay nicht erreichbar: " + r.Fehler);
+  if (auto d = r.Koepfe.find(ShopUhr::kKopf); d != r.Koepfe.end()) uhr_.antwort(d->second);
   // eBay's own words for it are English; the limit is said as Amazon's is.
   if (r.Status == 429)
     throw Anfragegrenze("eBay-Abruf: Anfragegrenze erreicht (HTTP 429) - bitte später erneut abrufen",
@@ -174,7 +176,10 @@ EbSeite ebSeite(const std::string& body, bool nachErstellung = false) {
 }  // namespace
 
 std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
-  const auto jetzt = uhr::jetzt();
+  // The window ends by eBay's clock, as the pull before found it.
+  const auto gespeichert = marktplatzStelleLesen(f.Fortsetzung);
+  const int64_t versatz = gespeichert ? gespeichert->Versatz : 0;
+  const auto jetzt = uhr::jetzt() + std::chrono::seconds(versatz);
   fortsetzung_ = f.Fortsetzung;
   std::string warum;
   std::optional<MarktplatzFenster> w = marktplatzRegelFenster(f, jetzt, "eBay", warum);
@@ -197,16 +202,18 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   };
   std::vector<Order> out;
   std::optional<uhr::Zeitpunkt> nichtVor;
-  std::vector<uhr::Zeitpunkt> letzteSeite;
+  // The look-back's place, as stored until this pull moves it.
+  const std::optional<MarktplatzStelle> nachlese = marktplatzNachleseLesen(f.Fortsetzung);
+  std::optional<MarktplatzStelle> nachleseNeu = nachlese;
   auto stelle = [&](uhr::Zeitpunkt ab, std::optional<uhr::Zeitpunkt> bis, int64_t offset = 0, int64_t gesamt = 0) {
     MarktplatzStelle s;
     s.Ab = ab;
     s.Bis = bis;
     s.NichtVor = nichtVor;
-    s.Spanne = !letzteSeite.empty() ? ZeitSpanne(letzteSeite).count() : w->Gespeichert ? w->Gespeichert->Spanne : 0;
     s.Offset = offset;
     s.Gesamt = gesamt;
-    fortsetzung_ = marktplatzStelleText(s);
+    s.Versatz = uhr_.gemessen() ? uhr_.versatz().count() : versatz;
+    fortsetzung_ = marktplatzStandText(s, nachleseNeu);
   };
   // The part read from the start of the window up to its end.
   auto teil = [&] { return w->Teil ? std::optional<uhr::Zeitpunkt>(w->Bis) : std::nullopt; };
@@ -233,7 +240,9 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   auto anzahl = [&](uhr::Zeitpunkt bis) { return ebSeite(seite(bis, 0, 1)).Gesamt; };
   const MarktplatzStelle* fortsetzen =
       w->Gespeichert && w->Gespeichert->Offset > 0 && w->Gespeichert->Bis ? &*w->Gespeichert : nullptr;
-  try {
+  if (w->Leer) {
+    // Nothing new has reached the cap: the place stays, the look-back may read.
+  } else try {
     if (fortsetzen) {
       // The part a refusal stopped, from where its pages had reached.
       w->Bis = *fortsetzen->Bis;
@@ -242,6 +251,19 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
       offset = std::max<int64_t>(0, fortsetzen->Offset - std::max<int64_t>(0, fortsetzen->Gesamt - total));
     } else {
       total = anzahl(w->Bis);
+      // eBay's clock, named by its answer, runs behind what the pull
+      // before knew: the window ends by it, so that its place never runs
+      // ahead of what eBay has listed.
+      if (const auto kappe = std::chrono::time_point_cast<std::chrono::seconds>(uhr_.jetzt() - kMarktplatzNachlauf);
+          uhr_.gemessen() && kappe < w->Bis) {
+        if (kappe <= w->Von) {
+          stelle(w->Von, std::nullopt);
+          return out;
+        }
+        w->Bis = kappe;
+        w->Teil = false;
+        total = anzahl(w->Bis);
+      }
     }
     if (!fortsetzen && total > offsetGrenze_) {
       uhr::Zeitpunkt passt = w->Von, zuViel = w->Bis;
@@ -290,17 +312,13 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
     }
     if (weitere.Orders.empty()) break;
     offset += static_cast<int64_t>(weitere.Orders.size());
-    std::vector<uhr::Zeitpunkt> zeiten;
     for (size_t i = 0; i < weitere.Orders.size(); ++i) {
-      if (const auto t = marktplatzZeitLesen(weitere.Schluessel[i])) {
-        zeiten.push_back(*t);
-        // The stored place's own second is read again: what it brings that
-        // is known already is no new order.
-        if (w->Gespeichert && *t <= w->Gespeichert->Ab) weitere.Orders[i].Rueckblick = true;
-      }
+      // The stored place's own second is read again: what it brings that
+      // is known already is no new order.
+      if (const auto t = marktplatzZeitLesen(weitere.Schluessel[i]); t && w->Gespeichert && *t <= w->Gespeichert->Ab)
+        weitere.Orders[i].Rueckblick = true;
       out.push_back(std::move(weitere.Orders[i]));
     }
-    if (!zeiten.empty()) letzteSeite = std::move(zeiten);
   }
   if (total > offsetGrenze_ && eineSekunde)
     hinweis_ = "eBay gibt je Abfrage höchstens " + std::to_string(offsetGrenze_) + " Bestellungen heraus: " +
@@ -309,50 +327,79 @@ std::vector<Order> EbayAdapter::regelAbruf(const OrderFilters& f) {
   else if (w->Teil)
     hinweis_ = "Abruf nach " + std::to_string(out.size()) + " Bestellungen beendet (höchstens " +
                std::to_string(offsetGrenze_) + " je Abruf) - der Rest folgt beim nächsten Abruf.";
-  stelle(w->Bis, std::nullopt);
-  // Behind the stored place: the orders changed from the margin before it,
-  // listed late or changed again.
-  if (const auto r = marktplatzRueckblick(*w)) {
-    std::set<std::string> genommen;
-    for (const auto& o : out) genommen.insert(o.ExternalID);
-    for (int64_t ab = 0; ab < std::min(kRueckblickHoechstens, offsetGrenze_);) {
-      EbSeite seiteR;
+  // The look-back behind the stored place, from its own place up to its
+  // edge, page by page by offset, at most kNachleseHoechstens orders in one
+  // pull; a part it did not finish goes on at its offset next time.
+  if (w->Gespeichert) {
+    const auto shopJetzt = uhr_.jetzt();
+    const std::optional<MarktplatzFenster> wn = marktplatzNachleseFenster(*w, nachlese, shopJetzt);
+    FensterEnde ende = FensterEnde::Fertig;
+    int64_t ab = 0, gesamt = 0;
+    std::string grund;
+    if (wn) {
+      std::set<std::string> genommen;
+      for (const auto& o : out) genommen.insert(o.ExternalID);
+      auto nachleseSeite = [&](int64_t von, int64_t n) {
+        return ebSeite(get(kEbayOrders, "filter=" + filter(false, wn->Von, wn->Bis) + "&limit=" + std::to_string(n) +
+                                            "&offset=" + std::to_string(von)));
+      };
       try {
-        seiteR = ebSeite(get(kEbayOrders, "filter=" + filter(false, r->first, r->second) + "&limit=" +
-                                              std::to_string(kSeite) + "&offset=" + std::to_string(ab)));
-      } catch (const Anfragegrenze& e) {
-        if (e.Sekunden > 0) {
-          nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
-          stelle(w->Bis, std::nullopt);
+        gesamt = nachleseSeite(0, 1).Gesamt;
+        // A part stopped before goes on at its offset, less the orders that
+        // left it since.
+        if (nachlese && nachlese->Offset > 0 && nachlese->Bis && *nachlese->Bis == wn->Bis)
+          ab = std::max<int64_t>(0, nachlese->Offset - std::max<int64_t>(0, nachlese->Gesamt - gesamt));
+        for (int64_t gelesen = 0; ab < std::min(gesamt, offsetGrenze_);) {
+          if (gelesen >= kNachleseHoechstens) {
+            ende = FensterEnde::Kappe;
+            break;
+          }
+          EbSeite seiteR = nachleseSeite(ab, std::min<int64_t>(kSeite, kNachleseHoechstens - gelesen));
+          if (seiteR.Orders.empty()) break;
+          ab += static_cast<int64_t>(seiteR.Orders.size());
+          gelesen += static_cast<int64_t>(seiteR.Orders.size());
+          for (auto& o : seiteR.Orders) {
+            if (!genommen.insert(o.ExternalID).second) continue;
+            o.Rueckblick = true;
+            out.push_back(std::move(o));
+          }
         }
+      } catch (const Anfragegrenze& e) {
+        if (e.Sekunden > 0) nichtVor = jetzt + std::chrono::seconds(e.Sekunden);
+        ende = FensterEnde::Abgebrochen;
         hinweis_ += std::string(hinweis_.empty() ? "" : " ") +
                     "eBay begrenzt gerade die Anfragen (HTTP 429): die Änderungen kurz vor der letzten Stelle werden "
                     "beim nächsten Lauf nachgelesen.";
-        break;
       } catch (const std::exception& e) {
-        // The orders of this pull stand; the margin is read again behind
-        // the next place.
+        // The orders of this pull stand; the look-back goes on where it stood.
         log::line(log::kWarnung, std::string("eBay: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
+        ende = FensterEnde::Abgebrochen;
         hinweis_ += std::string(hinweis_.empty() ? "" : " ") + "Nachlesen der Änderungen kurz vor der letzten Stelle " +
                     "abgebrochen (" + e.what() + ").";
-        break;
       }
-      if (seiteR.Orders.empty()) break;
-      ab += static_cast<int64_t>(seiteR.Orders.size());
-      for (auto& o : seiteR.Orders) {
-        if (!genommen.insert(o.ExternalID).second) continue;
-        o.Rueckblick = true;
-        out.push_back(std::move(o));
-      }
-      if (ab >= seiteR.Gesamt) break;
+    }
+    if (ende == FensterEnde::Fertig) {
+      nachleseNeu = marktplatzNachleseWeiter(*w, nachlese, wn, ende, FensterAbdeckung{}, 1, w->Bis, shopJetzt);
+    } else {
+      // On in the same window, from where its pages reached.
+      MarktplatzStelle n;
+      n.Ab = wn->Von;
+      n.Bis = wn->Bis;
+      n.Offset = ab;
+      n.Gesamt = gesamt;
+      if (ab == 0) n.Offset = n.Gesamt = 0;
+      nachleseNeu = n;
+      if (ende == FensterEnde::Kappe) hinweis_ += std::string(hinweis_.empty() ? "" : " ") + NachleseHinweis(wn->Von);
     }
   }
+  stelle(w->Bis, std::nullopt);
   return out;
 }
 
 std::vector<Order> EbayAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   hinweis_.clear();
   fortsetzung_.reset();
+  uhr_.neu();
   if (f.Fortsetzen && trim(f.ExactNumber).empty() && trim(f.DateFrom).empty() && trim(f.DateTo).empty())
     return regelAbruf(f);
   // No limit (0 or less): the whole window up to eBay's offset bound, so

@@ -13,6 +13,7 @@
 
 #include "shop/adapter.h"
 #include "shop/marktplatz.h"
+#include "shop/nachlese.h"
 
 namespace kh::shop {
 
@@ -64,6 +65,8 @@ class EbayAdapter : public Adapter, public StatusMelder, public SendungsLeser, p
   tokenCache tok_, tokSchreiben_;
   std::optional<std::string> fortsetzung_;
   std::string hinweis_;
+  // eBay's clock, by the answers of the running pull.
+  ShopUhr uhr_;
   int64_t offsetGrenze_ = kEbayHoechsterOffset;
 };
 

@@ -24,9 +24,9 @@ TEST(ShopClients, FaehigkeitenJePlattform) {
       {"amazon", NewAmazonAdapter(30, c), true, false, false, false, false, false, true, false},
       {"ebay", NewEbayAdapter(30, c), true, false, true, false, false, false, true, false},
       {"gambio", NewGambioAdapter(c), true, true, true, true, false, false, true, true},
-      {"magento", NewMagentoAdapter(30, c), true, true, true, false, true, true, false, false},
-      {"shopware", NewShopwareAdapter(30, c), true, true, true, false, true, false, false, false},
-      {"woocommerce", NewWooCommerceAdapter(30, c), true, true, true, false, true, true, false, false},
+      {"magento", NewMagentoAdapter(30, c), true, true, true, false, true, true, true, false},
+      {"shopware", NewShopwareAdapter(30, c), true, true, true, false, true, false, true, false},
+      {"woocommerce", NewWooCommerceAdapter(30, c), true, true, true, false, true, true, true, false},
   };
   for (auto& f : faelle) {
     SCOPED_TRACE(f.name);

@@ -202,6 +202,7 @@ std::vector<Order> GambioAdapter::PullOrders(const OrderFilters& f, int64_t limi
 
   std::vector<Order> out;
   std::string afterID;
+  bool gekappt = false;
   for (bool erste = true;; erste = false) {
     auto qq = q;
     qq.emplace_back("limit", std::to_string(kGambioSeite));
@@ -241,13 +242,25 @@ std::vector<Order> GambioAdapter::PullOrders(const OrderFilters& f, int64_t limi
           zurueckgehalten_.push_back({nr, trim(st ? stringOf(*st) : "")});
         }
     }
-    if (!bridgeFlag(&paging, "has_more") || static_cast<int64_t>(out.size()) >= grenze) break;
+    if (!bridgeFlag(&paging, "has_more")) break;
+    if (static_cast<int64_t>(out.size()) >= grenze) {
+      // A look-up by number asks for its few orders, no rest.
+      gekappt = f.ExactNumber.empty();
+      break;
+    }
     auto* li = paging.if_contains("last_id");
     const std::string last = trim(li ? stringOf(*li) : "");
     if (last.empty() || (!erste && last == afterID)) break;
     afterID = last;
   }
   if (static_cast<int64_t>(out.size()) > grenze) out.resize(static_cast<size_t>(grenze));
+  if (gekappt) {
+    // The orders come by id, so the rest lies after the last one kept: the
+    // next pull goes on after it. Said, never a silent stop.
+    if (hinweis_.empty())
+      hinweis_ = "Abruf nach " + std::to_string(grenze) + " Bestellungen beendet (höchstens " + std::to_string(grenze) +
+                 " je Abruf) - der Rest folgt beim nächsten Abruf.";
+  }
   for (auto& o : out) fixLineVsUnitPrices(o);
   return out;
 }

@@ -134,6 +134,14 @@ TEST(Gambio, BestellabrufSeitenUndHinweise) {
   EXPECT_EQ(test::feld(a.back(), "query", "order_number"), "1005");
   EXPECT_EQ(test::feld(a.back(), "query", "after_number"), "");
 
+  // A pull stopped at its limit says so; the rest comes after the last order kept.
+  GambioAdapter kappe(zugang(f));
+  EXPECT_EQ(kappe.PullOrders(OrderFilters{}, 300).size(), 300u);
+  EXPECT_EQ(kappe.Hinweis(), "Abruf nach 300 Bestellungen beendet (höchstens 300 je Abruf) - der Rest folgt beim "
+                             "nächsten Abruf.");
+  EXPECT_EQ(kappe.PullOrders(OrderFilters{}, 500).size(), 450u);
+  EXPECT_EQ(kappe.Hinweis(), "");
+
   // The same last_id twice: no third page.
   FakeShop kleben("fake_gambio.py", szenario({{"orders", orders}, {"sticky_last_id", "200"}}));
   GambioAdapter(zugang(kleben)).PullOrders(OrderFilters{}, 0);

@@ -13,6 +13,7 @@
 #include "anschrift/anschrift.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegsummen.h"
+#include "betriebe/belege/entwurf_bestand.h"
 #include "betriebe/kunden/kunden.h"
 #include "betriebe/lager/lager.h"
 #include "common/error.h"
@@ -1859,6 +1860,10 @@ struct Vorlauf {
   std::string StatusBisher;  // the order's status as last stored
   bool Fehler = false;       // an import error is recorded on the row
   std::string Abdruck;       // the draft as the import made it (entwurfsAbdruck); empty: not known
+  // What the order billed as last taken over: its total, its currency and
+  // its fingerprint (bestellAbdruck; empty: taken over before it was kept).
+  double GesamtBisher = 0;
+  std::string WaehrungBisher, BestellAbdruck;
 };
 
 Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, const std::string& key,
@@ -1869,7 +1874,8 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   // order's status means cancelled.
   std::string sql = "SELECT o.`id`, o.`document_id`, o.`customer_id`, (SELECT `platform` FROM `shop_connections` WHERE "
                     "`id` = ?), (SELECT `status_on_cancelled` FROM `shop_connections` WHERE `id` = ?), o.`status`, "
-                    "o.`import_error` IS NOT NULL, o.`draft_fingerprint`";
+                    "o.`import_error` IS NOT NULL, o.`draft_fingerprint`, o.`total_gross`, o.`currency`, "
+                    "o.`order_fingerprint`";
   db::Params p{verbindung, verbindung};
   kundenSucheSpalten(maria, verbindung, o.Customer, sql, p);
   sql += isActiveBetriebPaymentMethod(k.Betrieb.ID, zahlart, p);
@@ -1897,7 +1903,10 @@ Vorlauf vorlaufLesen(db::Tx& tx, const ImportKontext& k, int64_t verbindung, con
   if (!r.at(5).isNull()) v.StatusBisher = r.get<std::string>(5);
   v.Fehler = !r.at(6).isNull() && r.get<int64_t>(6) != 0;
   if (!r.at(7).isNull()) v.Abdruck = r.get<std::string>(7);
-  size_t spalte = 8;
+  if (!r.at(8).isNull()) v.GesamtBisher = r.get<double>(8);
+  if (!r.at(9).isNull()) v.WaehrungBisher = r.get<std::string>(9);
+  if (!r.at(10).isNull()) v.BestellAbdruck = r.get<std::string>(10);
+  size_t spalte = 11;
   v.Kunde = kundenSucheAus(r, spalte);
   spalte += kSuchSpalten;
   v.ZahlartAktiv = !r.at(spalte++).isNull();
@@ -1985,6 +1994,63 @@ void aufforderungMerken(db::Tx& tx, int64_t zeile, const char* art, const std::s
             {text, art, uhr::jetztText(), zeile});
 }
 
+// The order's document as a change from the shop meets it: a draft (not
+// locked), billing subscription periods, as the import made it (unpaid and
+// matching the fingerprint the import kept), and its number for the notes.
+struct EntwurfsStand {
+  bool Entwurf = false, Abos = false, WieImportiert = false;
+  std::string Beleg;
+};
+EntwurfsStand entwurfsStandLesen(db::Tx& tx, int64_t dok, const std::string& abdruck) {
+  const auto d = tx.queryRow(
+      "SELECT `status`, COALESCE(`is_locked`, 0), `paid_amount`, COALESCE(`document_number`, ''), (SELECT COUNT(*) "
+      "FROM `subscription_invoice_items` WHERE `document_id` = ?) FROM `documents` WHERE `id` = ?",
+      {dok, dok});
+  EntwurfsStand st;
+  st.Entwurf = d.get<std::string>(0) == "draft" && d.get<int64_t>(1) == 0;
+  st.Abos = d.get<int64_t>(4) > 0;
+  const bool offen = st.Entwurf && std::fabs(d.get<double>(2)) < 0.005 && !st.Abos;
+  st.WieImportiert = offen && !abdruck.empty() && entwurfsAbdruck(tx, dok) == abdruck;
+  const std::string nr = d.get<std::string>(3);
+  st.Beleg = nr.empty() ? "#" + std::to_string(dok) : nr;
+  return st;
+}
+
+// An amount of a fingerprint, to its decimals.
+std::string abdruckZahl(double v, int stellen) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*f", stellen, RoundN(v, stellen) + 0.0);
+  return buf;
+}
+
+// What an order bills, as one fingerprint: its currency, its total and its
+// lines (their ids, articles, quantities and amounts as the client read
+// them). The tax split and the texts are left out: a change of how a client
+// reads them is no change of the order.
+std::string bestellAbdruck(const Order& o) {
+  std::string t = currencyOrEUR(o.Currency) + '\x1f' + abdruckZahl(o.TotalGross, 2);
+  for (const auto& z : o.Items)
+    t += '\x1e' + trim(z.ExternalID) + '\x1f' + trim(z.SKU) + '\x1f' + abdruckZahl(z.Qty, 4) + '\x1f' +
+         abdruckZahl(z.UnitPriceNet, 4) + '\x1f' + abdruckZahl(z.UnitPriceGross, 4) + '\x1f' +
+         abdruckZahl(z.LineNet, 2) + '\x1f' + abdruckZahl(z.LineGross, 2);
+  return sha256Hex(t);
+}
+
+// What the shop changed in what the order bills since the import took it
+// over, in words ("Währung EUR → USD", "Gesamtbetrag 23,80 → 30,00",
+// "Positionen"); empty when nothing. Without a kept fingerprint (taken
+// over before it was kept) the stored currency and total decide.
+std::string bestellAenderung(const Vorlauf& v, const Order& o, const std::string& abdruck) {
+  if (!v.BestellAbdruck.empty() && v.BestellAbdruck == abdruck) return {};
+  std::vector<std::string> teile;
+  const std::string vorher = currencyOrEUR(v.WaehrungBisher), jetzt = currencyOrEUR(o.Currency);
+  if (vorher != jetzt) teile.push_back("Währung " + vorher + " → " + jetzt);
+  if (std::fabs(RoundN(o.TotalGross, 2) - RoundN(v.GesamtBisher, 2)) >= 0.005)
+    teile.push_back("Gesamtbetrag " + fmtde::Num(v.GesamtBisher, 2) + " → " + fmtde::Num(o.TotalGross, 2));
+  if (teile.empty() && !v.BestellAbdruck.empty()) teile.push_back("Positionen");
+  return join(teile, ", ");
+}
+
 // An imported order the shop has cancelled since: its status stored, and a
 // draft deleted only as the import made it (unbilled, unlocked, unpaid,
 // matching its fingerprint): with its lines, the goods its import took from
@@ -1997,43 +2063,29 @@ std::string stornierteBestellungAbbilden(db::Tx& tx, const ImportKontext& k, int
                                           const std::string& abdruck, int64_t& dokument, bool& aufforderung) {
   dokument = dok;
   aufforderung = false;
-  const auto d = tx.queryRow(
-      "SELECT `status`, COALESCE(`is_locked`, 0), `paid_amount`, COALESCE(`document_number`, ''), (SELECT COUNT(*) "
-      "FROM `subscription_invoice_items` WHERE `document_id` = ?) FROM `documents` WHERE `id` = ?",
-      {dok, dok});
-  const bool entwurf = d.get<std::string>(0) == "draft" && d.get<int64_t>(1) == 0;
-  const bool abos = d.get<int64_t>(4) > 0;
-  const bool offen = entwurf && std::fabs(d.get<double>(2)) < 0.005 && !abos;
-  const bool wieImportiert = offen && !abdruck.empty() && entwurfsAbdruck(tx, dok) == abdruck;
-  if (!wieImportiert) {
+  const EntwurfsStand st = entwurfsStandLesen(tx, dok, abdruck);
+  if (!st.WieImportiert) {
     // Read again as it stands, the order brings nothing to write.
     if (neuStorniert || fehlerVermerkt)
       tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
               {leerAlsNull(trim(o.Status)), zeile});
     if (!neuStorniert) return "";
-    const std::string nr = d.get<std::string>(3);
-    const std::string beleg = nr.empty() ? "#" + std::to_string(dok) : nr;
+    const std::string& beleg = st.Beleg;
     aufforderung = true;
-    if (!entwurf) return "der Beleg " + beleg + " bleibt stehen, bitte prüfen und gegebenenfalls stornieren.";
-    if (abos)
+    if (!st.Entwurf) return "der Beleg " + beleg + " bleibt stehen, bitte prüfen und gegebenenfalls stornieren.";
+    if (st.Abos)
       return "der Rechnungsentwurf " + beleg +
              " bleibt stehen, weil er Abo-Zeiträume abrechnet – bitte prüfen und gegebenenfalls löschen.";
     if (abdruck.empty()) return "der Rechnungsentwurf " + beleg + " bleibt stehen – bitte prüfen und gegebenenfalls löschen.";
     return "der Rechnungsentwurf " + beleg +
            " bleibt stehen, weil seit dem Import an ihm gearbeitet wurde – bitte prüfen und gegebenenfalls löschen.";
   }
-  // What the import took from stock for this draft comes back.
-  const betriebe::StockRepository lager(k.DB);
-  int64_t zurueck = 0;
-  for (const auto& r : tx.query("SELECT `variant_id`, `warehouse_id`, SUM(`quantity`) FROM `stock_movements` WHERE "
-                                "`reference_type` = 'document' AND `reference_id` = ? AND `movement_type` IN ('sale', "
-                                "'return') GROUP BY `variant_id`, `warehouse_id`",
-                                {dok}))
-    if (const double menge = r.get<double>(2); menge < -0.00005) {
-      lager.MoveTx(tx, r.get<int64_t>(0), r.get<int64_t>(1), "return", -menge, "document", dok,
-                   "Shop-Bestellung " + trim(o.ExternalNumber) + " im Shop storniert", k.UserID);
-      ++zurueck;
-    }
+  // What the import took from stock for this draft comes back, by the
+  // rule of every deleted draft.
+  const int64_t zurueck = betriebe::EntwurfsabgangZurueckbuchen(tx, k.DB, dok, k.UserID,
+                                                                "Shop-Bestellung " + trim(o.ExternalNumber) +
+                                                                    " im Shop storniert")
+                              .Bewegungen;
   tx.exec("UPDATE `shop_orders` SET `status` = ?, `document_id` = NULL, `draft_fingerprint` = NULL, `import_error` = "
           "NULL, `import_error_at` = NULL WHERE `id` = ?",
           {leerAlsNull(trim(o.Status)), zeile});
@@ -2074,6 +2126,9 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       db::Tx tx = k.DB.begin();
       std::string zahlart = normalizeShopPaymentMethod(o);
       const Vorlauf v = vorlaufLesen(tx, k, verbindung, key, o, zahlart);
+      const std::string bestellAbdruckNeu = bestellAbdruck(o);
+      std::string aenderungsHinweis;
+      bool neuAufbauen = false;
       if (v.DokumentID) {
         const int64_t dok = *v.DokumentID;
         if (!isBrokenDraft(tx, dok)) {
@@ -2101,49 +2156,87 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
             tx.commit();
             return;
           }
-          // Compared with what is stored: a read that brings nothing new
-          // writes nothing.
-          bool geaendert = v.Fehler || trim(v.StatusBisher) != trim(o.Status);
-          if (geaendert) {
-            tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE "
-                    "`id` = ?",
-                    {leerAlsNull(trim(o.Status)), v.ZeilenID});
-            // Open again in the shop: the document stands as it should.
-            aufforderungMerken(tx, v.ZeilenID, "storno", "");
-          }
-          // The comment goes into an unlocked draft without customer notes;
-          // one still as the import made it stays so, with the comment.
-          if (const std::string a = KundenAnmerkungText(o.CustomerComment);
-              !a.empty() && tx.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND "
-                                        "`is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
-                                        {dok})) {
-            const bool wieImportiert = !v.Abdruck.empty() && entwurfsAbdruck(tx, dok) == v.Abdruck;
-            tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ?", {a, dok});
-            geaendert = true;
-            if (wieImportiert) abdruckMerken(tx, v.ZeilenID, dok);
-          }
-          // Paid in the shop since the draft was made (a PayPal payment that
-          // failed or waited then): booked now, in this transaction, and
-          // only while the draft stands untouched and unpaid, so once.
-          if (paypal->Buchen && paypalNachzubuchen(tx, dok)) {
-            paypalTextNachtragen(tx, dok, o);
-            paypalNotiz = paypalImEntwurfVerbuchen(tx, dok, k, o, *paypal, paypalFolgen);
-            if (paypalNotiz.empty() && paypalFolgen.Bezahlt) paypalNotiz = "PayPal-Zahlung nachträglich verbucht.";
-            geaendert = true;
-            if (paypalFolgen.Bezahlt) {
-              aufforderungMerken(tx, v.ZeilenID, "zahlung", "");
-            } else if (!paypalNotiz.empty()) {
-              e.Aufforderung = paypalNotiz;
-              aufforderungMerken(tx, v.ZeilenID, "zahlung", paypalNotiz);
+          // What the order bills changed in the shop (its currency, total or
+          // lines): a draft still as the import made it is made anew from
+          // the order as it stands (below, as a broken draft is); any other
+          // document stays as it is, and the change is named on the
+          // connection's notes.
+          if (const std::string aenderung = bestellAenderung(v, o, bestellAbdruckNeu); !aenderung.empty()) {
+            const EntwurfsStand st = entwurfsStandLesen(tx, dok, v.Abdruck);
+            if (st.WieImportiert) {
+              neuAufbauen = true;
+              aenderungsHinweis = "Im Shop geändert (" + aenderung + ") – Rechnungsentwurf neu erstellt.";
+            } else {
+              std::string grund;
+              if (!st.Entwurf)
+                grund = "der Beleg " + st.Beleg + " bleibt, wie er ist – bitte prüfen und gegebenenfalls mit "
+                        "Gutschrift oder Storno berichtigen.";
+              else if (st.Abos)
+                grund = "der Rechnungsentwurf " + st.Beleg + " bleibt, wie er ist, weil er Abo-Zeiträume abrechnet – "
+                        "bitte prüfen und gegebenenfalls anpassen.";
+              else if (v.Abdruck.empty())
+                grund = "der Rechnungsentwurf " + st.Beleg + " bleibt, wie er ist – bitte prüfen und gegebenenfalls "
+                        "anpassen.";
+              else
+                grund = "der Rechnungsentwurf " + st.Beleg + " bleibt, wie er ist, weil seit dem Import an ihm "
+                        "gearbeitet wurde – bitte prüfen und gegebenenfalls anpassen.";
+              aenderungsHinweis = "Im Shop geändert (" + aenderung + ") – " + grund;
+              // Named once: the order's row keeps what its document bills, and
+              // the fingerprint of the change.
+              tx.exec("UPDATE `shop_orders` SET `order_fingerprint` = ? WHERE `id` = ?", {bestellAbdruckNeu, v.ZeilenID});
+              aufforderungMerken(tx, v.ZeilenID, "aenderung", aenderungsHinweis);
             }
+          } else if (v.BestellAbdruck != bestellAbdruckNeu) {
+            // Taken over before its fingerprint was kept, and unchanged
+            // since: the fingerprint from now on.
+            tx.exec("UPDATE `shop_orders` SET `order_fingerprint` = ? WHERE `id` = ?", {bestellAbdruckNeu, v.ZeilenID});
           }
-          tx.commit();
-          e.Grund = "bereits importiert";
-          e.Hinweis = paypalNotiz;
-          e.CustomerID = v.KundeID;
-          e.DocumentID = dok;
-          e.Unveraendert = !geaendert;
-          return;
+          if (!neuAufbauen) {
+            // Compared with what is stored: a read that brings nothing new
+            // writes nothing.
+            bool geaendert = v.Fehler || trim(v.StatusBisher) != trim(o.Status) || !aenderungsHinweis.empty();
+            if (geaendert) {
+              tx.exec("UPDATE `shop_orders` SET `status` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE "
+                      "`id` = ?",
+                      {leerAlsNull(trim(o.Status)), v.ZeilenID});
+              // Open again in the shop: the document stands as it should.
+              aufforderungMerken(tx, v.ZeilenID, "storno", "");
+            }
+            // The comment goes into an unlocked draft without customer notes;
+            // one still as the import made it stays so, with the comment.
+            if (const std::string a = KundenAnmerkungText(o.CustomerComment);
+                !a.empty() && tx.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND "
+                                          "`is_locked` = 0 AND (`notes_customer` IS NULL OR `notes_customer` = '')",
+                                          {dok})) {
+              const bool wieImportiert = !v.Abdruck.empty() && entwurfsAbdruck(tx, dok) == v.Abdruck;
+              tx.exec("UPDATE `documents` SET `notes_customer` = ?, `notes_customer_enabled` = 1 WHERE `id` = ?", {a, dok});
+              geaendert = true;
+              if (wieImportiert) abdruckMerken(tx, v.ZeilenID, dok);
+            }
+            // Paid in the shop since the draft was made (a PayPal payment that
+            // failed or waited then): booked now, in this transaction, and
+            // only while the draft stands untouched and unpaid, so once.
+            if (paypal->Buchen && paypalNachzubuchen(tx, dok)) {
+              paypalTextNachtragen(tx, dok, o);
+              paypalNotiz = paypalImEntwurfVerbuchen(tx, dok, k, o, *paypal, paypalFolgen);
+              if (paypalNotiz.empty() && paypalFolgen.Bezahlt) paypalNotiz = "PayPal-Zahlung nachträglich verbucht.";
+              geaendert = true;
+              if (paypalFolgen.Bezahlt) {
+                aufforderungMerken(tx, v.ZeilenID, "zahlung", "");
+              } else if (!paypalNotiz.empty()) {
+                e.Aufforderung = paypalNotiz;
+                aufforderungMerken(tx, v.ZeilenID, "zahlung", paypalNotiz);
+              }
+            }
+            tx.commit();
+            e.Grund = "bereits importiert";
+            e.Hinweis = trim(aenderungsHinweis + " " + paypalNotiz);
+            if (!aenderungsHinweis.empty()) e.Aufforderung = aenderungsHinweis;
+            e.CustomerID = v.KundeID;
+            e.DocumentID = dok;
+            e.Unveraendert = !geaendert;
+            return;
+          }
         }
       }
       // An order the shop cancelled whose draft is gone already: read
@@ -2167,11 +2260,17 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       const std::string info = paymentInfoJSON(o.PaymentInfo);
       const db::Params werte = {leerAlsNull(trim(o.ExternalNumber)), e.CustomerID, normalizeOrderDate(o.OrderDate),
                                 leerAlsNull(trim(o.Status)), leerAlsNull(zahlText), leerAlsNull(info),
-                                RoundN(o.TotalGross, 2), currencyOrEUR(o.Currency)};
+                                RoundN(o.TotalGross, 2), currencyOrEUR(o.Currency), bestellAbdruckNeu};
       if (v.DokumentID) {
+        // The broken draft goes with the goods its import took out; the new
+        // draft takes them out again.
         const int64_t alt = *v.DokumentID;
-        tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
-        tx.exec("DELETE FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt});
+        if (tx.queryOpt("SELECT 1 FROM `documents` WHERE `id` = ? AND `status` = 'draft' AND `is_locked` = 0", {alt})) {
+          betriebe::EntwurfsabgangZurueckbuchen(tx, k.DB, alt, k.UserID,
+                                                "Shop-Bestellung " + trim(o.ExternalNumber) + ": Entwurf neu erstellt");
+          tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {alt});
+          tx.exec("DELETE FROM `documents` WHERE `id` = ?", {alt});
+        }
       }
       // An order the shop has already cancelled, or refunded in full, is
       // recorded, never billed.
@@ -2192,7 +2291,7 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
         try {
           zeile = tx.exec("INSERT INTO `shop_orders` (`shop_connection_id`, `external_id`, `external_number`, "
                           "`customer_id`, `order_date`, `status`, `payment_method`, `payment_info`, `total_gross`, "
-                          "`currency`, `document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                          "`currency`, `order_fingerprint`, `document_id`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                           p)
                       .lastInsertId;
         } catch (const std::exception&) {
@@ -2201,8 +2300,8 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
       } else {
         p.push_back(v.ZeilenID);
         tx.exec("UPDATE `shop_orders` SET `external_number` = ?, `customer_id` = ?, `order_date` = ?, `status` = ?, "
-                "`payment_method` = ?, `payment_info` = ?, `total_gross` = ?, `currency` = ?, `document_id` = ?, "
-                "`import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
+                "`payment_method` = ?, `payment_info` = ?, `total_gross` = ?, `currency` = ?, `order_fingerprint` = ?, "
+                "`document_id` = ?, `import_error` = NULL, `import_error_at` = NULL WHERE `id` = ?",
                 p);
       }
       if (!storniert && e.DocumentID > 0) {
@@ -2221,6 +2320,7 @@ ImportErgebnis ImportOrder(const ImportKontext& k, int64_t verbindung, const Ord
         return;
       }
       std::vector<std::string> hinweise = entwurf.Hinweise;
+      if (!aenderungsHinweis.empty()) hinweise.insert(hinweise.begin(), aenderungsHinweis);
       if (!mandatsHinweis.empty()) hinweise.push_back(mandatsHinweis);
       if (auto a = shopAnschriftHinweis(o.Customer); !a.empty()) hinweise.push_back(a);
       e.Hinweis = join(hinweise, " ");

@@ -192,6 +192,8 @@ std::vector<OrderStatus> MagentoAdapter::ListOrderStatuses() {
 }
 
 std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
+  fortsetzung_.reset();
+  hinweis_.clear();
   std::vector<MagentoFilter> filter;
   const std::string exakt = trim(f.ExactNumber), seit = trim(f.SinceNumber);
   // Magento keeps created_at in UTC: the local day's bounds go over in UTC,
@@ -261,14 +263,36 @@ std::vector<Order> MagentoAdapter::PullOrders(const OrderFilters& f, int64_t lim
   else
     seite(mitFilter({"increment_id", seit, "gt"}), 1, "increment_id", true, false);
   const std::string geaendert = magentoUTC(f.ChangedSince);
+  if (f.Fortsetzen) fortsetzung_ = f.Fortsetzung;
   if (geaendert.empty()) return out;
-  // Then the orders up to the mark changed since then, page by page, at
-  // most kMagentoGeaendertSeiten pages in one run.
+  // Then the orders up to the mark changed since then (the margin of 48
+  // hours before the last pull), page by page by entity id, at most
+  // kMagentoGeaendertSeiten pages in one pull: a regular pull that stops
+  // there goes on after the last order it read at the next pull, says so,
+  // and starts the margin afresh once it has read it to its end.
+  int64_t nach = 0;
+  if (f.Fortsetzen) {
+    boost::system::error_code ec;
+    const json::value v = json::parse(f.Fortsetzung, ec);
+    if (!ec && v.is_object()) nach = ganzzahlOf(v.as_object().if_contains("geaendert_nach"));
+  }
   std::vector<MagentoFilter> alt =
       mitFilter(marke.empty() ? MagentoFilter{"increment_id", seit, "lteq"} : MagentoFilter{"entity_id", marke, "lteq"});
   alt.push_back({"updated_at", geaendert, "gteq"});
-  for (int64_t nr = 1; nr <= kMagentoGeaendertSeiten; ++nr)
-    if (seite(alt, nr, "entity_id", false, false) < size_t(groesse)) break;
+  if (nach > 0) alt.push_back({"entity_id", std::to_string(nach), "gt"});
+  bool fertig = false;
+  for (int64_t nr = 1; nr <= kMagentoGeaendertSeiten && !fertig; ++nr) {
+    const size_t vorher = out.size();
+    fertig = seite(alt, nr, "entity_id", false, false) < size_t(groesse);
+    for (size_t i = vorher; i < out.size(); ++i) nach = std::max(nach, laufendeID(out[i].ExternalID));
+  }
+  if (f.Fortsetzen) {
+    fortsetzung_ = fertig ? std::string() : json::serialize(json::object{{"geaendert_nach", nach}});
+    if (!fertig)
+      hinweis_ = "Geänderte Bestellungen werden noch gelesen (höchstens " +
+                 std::to_string(kMagentoGeaendertSeiten * groesse) +
+                 " je Abruf) – der nächste Abruf liest nach Bestellung Nr. " + std::to_string(nach) + " weiter.";
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 // for with the stored user name and password.
 #include <boost/json/fwd.hpp>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -46,7 +47,9 @@ class MagentoAdapter : public Adapter,
                        public StornoMelder,
                        public SendungsLeser,
                        public BestandsZielAnpasser,
-                       public BestandsZielSender {
+                       public BestandsZielSender,
+                       public Fortsetzer,
+                       public Hinweisgeber {
  public:
   MagentoAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -62,6 +65,10 @@ class MagentoAdapter : public Adapter,
   std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
   double AdjustStockZiel(const BestandsZiel& z, double delta) override;
   PushResult PushStockZiel(const BestandsZiel& z, double quantity) override;
+  // Where the changed orders of the margin stopped at their cap (empty:
+  // read to their end); the note that says so.
+  std::optional<std::string> Fortsetzung() override { return fortsetzung_; }
+  std::string Hinweis() override { return hinweis_; }
 
   const std::string& baseURL() const { return baseURL_; }
 
@@ -105,6 +112,8 @@ class MagentoAdapter : public Adapter,
   std::map<std::string, double> klassenSaetze;
   std::map<std::string, magentoAttribut> attribute_;
   std::map<std::string, std::string> skuJeID;
+  std::optional<std::string> fortsetzung_;
+  std::string hinweis_;
 };
 
 // The client of a connection, as BuildAdapter makes it.

@@ -222,6 +222,42 @@ TEST(Magento, NeueBestellungenTrotzVielerGeaenderter) {
   EXPECT_EQ(o[69].ExternalNumber, "000000250");
 }
 
+// More orders changed in the margin than one pull reads of them (ten
+// pages): the regular pull says so and goes on after the last one it read
+// at the next pull, which reads the rest, and the one after starts the
+// margin afresh; none is left at the cap.
+TEST(Magento, GeaenderteUeberDieKappeKommenImNaechstenAbruf) {
+  json::array orders;
+  char nr[16];
+  for (int i = 1; i <= 30; ++i) {
+    std::snprintf(nr, sizeof nr, "%09d", i);
+    orders.push_back(mgOrder(i, nr, {{"updated_at", "2026-07-02 10:00:00"}}));
+  }
+  FakeShop f("fake_magento.py", szenario({{"orders", orders}}));
+  OrderFilters fl;
+  fl.SinceNumber = "000000030";
+  fl.ChangedSince = "2026-07-01 00:00:00";
+  fl.Fortsetzen = true;
+  std::set<std::string> gelesen;
+  MagentoAdapter a(30, integration(f));
+  auto erst = a.PullOrders(fl, 2);
+  for (const auto& o : erst) gelesen.insert(o.ExternalNumber);
+  EXPECT_EQ(erst.size(), 20u);
+  EXPECT_EQ(a.Hinweis(), "Geänderte Bestellungen werden noch gelesen (höchstens 20 je Abruf) – der nächste Abruf "
+                         "liest nach Bestellung Nr. 20 weiter.");
+  ASSERT_TRUE(a.Fortsetzung());
+  fl.Fortsetzung = *a.Fortsetzung();
+  auto dann = a.PullOrders(fl, 2);
+  for (const auto& o : dann) gelesen.insert(o.ExternalNumber);
+  EXPECT_EQ(dann.size(), 10u);
+  EXPECT_EQ(gelesen.size(), 30u);
+  EXPECT_EQ(a.Hinweis(), "");
+  EXPECT_EQ(a.Fortsetzung().value_or("?"), "");
+  // Read to its end: the next pull reads the margin from its start again.
+  fl.Fortsetzung.clear();
+  EXPECT_EQ(a.PullOrders(fl, 2).size(), 20u);
+}
+
 json::object posten(int id, const char* sku, double qty, double row, double steuer, double satz, json::object extra = {}) {
   json::object o{{"item_id", id},  {"sku", sku},         {"name", "Shirt"}, {"qty_ordered", qty},
                  {"price", row / qty}, {"row_total", row}, {"tax_amount", steuer},

@@ -1,4 +1,5 @@
 #include "shop/marktplatz.h"
+#include "shop/nachlese.h"
 
 #include <boost/json.hpp>
 #include <algorithm>
@@ -103,7 +104,8 @@ std::optional<uhr::Zeitpunkt> stelleZeit(const std::string& t) {
 }  // namespace
 
 std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
-  const std::vector<std::string> teile = split(trim(text), '|');
+  const std::string eigen = text.substr(0, text.find('#'));
+  const std::vector<std::string> teile = split(trim(eigen), '|');
   if (teile.empty()) return std::nullopt;
   MarktplatzStelle s;
   const auto ab = stelleZeit(teile[0]);
@@ -117,28 +119,78 @@ std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text) {
     if (t.empty() || t.size() > 12 || t.find_first_not_of("0123456789") != std::string::npos) return int64_t(0);
     return static_cast<int64_t>(std::stoll(t));
   };
-  s.Spanne = zahl(3);
   s.Offset = zahl(4);
   s.Gesamt = zahl(5);
+  if (teile.size() > 6) {
+    const std::string v = trim(teile[6]);
+    const size_t z = v.rfind('-', 0) == 0 ? 1 : 0;
+    if (v.size() > z && v.size() < 9 && v.find_first_not_of("0123456789", z) == std::string::npos)
+      s.Versatz = std::stoll(v);
+  }
   if (s.Bis && *s.Bis <= s.Ab) s.Bis.reset();
   if (!s.Bis) s.Offset = s.Gesamt = 0;
   return s;
 }
 
 std::string marktplatzStelleText(const MarktplatzStelle& s) {
-  std::string t = marktplatzUTC(s.Ab) + "|" + (s.Bis ? marktplatzUTC(*s.Bis) : std::string());
-  if (s.NichtVor || s.Spanne > 0 || s.Offset > 0) t += "|" + (s.NichtVor ? marktplatzUTC(*s.NichtVor) : std::string());
-  if (s.Spanne > 0 || s.Offset > 0) t += "|" + std::to_string(s.Spanne);
-  if (s.Offset > 0) t += "|" + std::to_string(s.Offset) + "|" + std::to_string(s.Gesamt);
+  std::vector<std::string> teile = {marktplatzUTC(s.Ab), s.Bis ? marktplatzUTC(*s.Bis) : std::string(),
+                                    s.NichtVor ? marktplatzUTC(*s.NichtVor) : std::string(),
+                                    std::string(),
+                                    s.Offset > 0 ? std::to_string(s.Offset) : std::string(),
+                                    s.Offset > 0 ? std::to_string(s.Gesamt) : std::string(),
+                                    s.Versatz != 0 ? std::to_string(s.Versatz) : std::string()};
+  while (teile.size() > 2 && teile.back().empty()) teile.pop_back();
+  return join(teile, "|");
+}
+
+std::optional<MarktplatzStelle> marktplatzNachleseLesen(const std::string& text) {
+  const size_t raute = text.find('#');
+  if (raute == std::string::npos) return std::nullopt;
+  return marktplatzStelleLesen(text.substr(raute + 1));
+}
+
+std::string marktplatzStandText(const MarktplatzStelle& stelle, const std::optional<MarktplatzStelle>& nachlese) {
+  std::string t = marktplatzStelleText(stelle);
+  if (nachlese) t += "#" + marktplatzStelleText(*nachlese);
   return t;
 }
 
-std::optional<std::pair<uhr::Zeitpunkt, uhr::Zeitpunkt>> marktplatzRueckblick(const MarktplatzFenster& w) {
+std::optional<MarktplatzFenster> marktplatzNachleseFenster(const MarktplatzFenster& w,
+                                                           const std::optional<MarktplatzStelle>& nachlese,
+                                                           uhr::Zeitpunkt shopJetzt) {
   if (!w.Gespeichert) return std::nullopt;
   const uhr::Zeitpunkt ort = w.Gespeichert->Ab;
-  return std::pair{std::chrono::time_point_cast<std::chrono::seconds>(
-                       RueckblickAb(ort, std::chrono::seconds(w.Gespeichert->Spanne))),
-                   ort};
+  const uhr::Zeitpunkt kante = NachleseKante(ort, shopJetzt);
+  MarktplatzFenster wn;
+  wn.Von = nachlese ? nachlese->Ab
+                    : uhr::Zeitpunkt(std::chrono::floor<std::chrono::seconds>(std::min(ort, shopJetzt) - kRueckblick));
+  wn.Bis = kante;
+  if (nachlese && nachlese->Bis && *nachlese->Bis < kante) {
+    wn.Bis = *nachlese->Bis;
+    wn.Teil = true;
+  }
+  if (wn.Bis <= wn.Von) return std::nullopt;
+  wn.Gespeichert = nachlese;
+  return wn;
+}
+
+MarktplatzStelle marktplatzNachleseWeiter(const MarktplatzFenster& w, const std::optional<MarktplatzStelle>& nachlese,
+                                          const std::optional<MarktplatzFenster>& wn, FensterEnde ende,
+                                          const FensterAbdeckung& d, double anteil, uhr::Zeitpunkt stelleNeu,
+                                          uhr::Zeitpunkt shopJetzt) {
+  MarktplatzStelle s;
+  if (wn && (ende != FensterEnde::Fertig || wn->Teil)) {
+    s = marktplatzNaechste(*wn, ende, d, anteil);
+    // The next part never reaches beyond the edge the next pull has.
+    if (s.Bis && *s.Bis >= NachleseKante(stelleNeu, shopJetzt)) s.Bis.reset();
+    return s;
+  }
+  const uhr::Zeitpunkt ort = w.Gespeichert ? w.Gespeichert->Ab : stelleNeu;
+  const uhr::Zeitpunkt kante = NachleseKante(ort, shopJetzt);
+  s.Ab = NachleseWeiter(kante, true, kante, ort, stelleNeu, shopJetzt);
+  // A place read beyond already stays.
+  if (!wn && nachlese && nachlese->Ab > s.Ab) s.Ab = nachlese->Ab;
+  return s;
 }
 
 std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, uhr::Zeitpunkt jetzt,
@@ -166,7 +218,12 @@ std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, u
     w.Von = std::chrono::time_point_cast<std::chrono::seconds>(jetzt - std::chrono::hours(24 * 30));
   }
   // Back-to-back pulls: nothing has reached the cap since the last one.
-  if (w.Bis <= w.Von) return std::nullopt;
+  if (w.Bis <= w.Von) {
+    if (!w.Gespeichert) return std::nullopt;
+    w.Bis = w.Von;
+    w.Teil = false;
+    w.Leer = true;
+  }
   return w;
 }
 

@@ -75,20 +75,26 @@ std::optional<uhr::Zeitpunkt> marktplatzZeitLesen(const std::string& text);
 // Where a marketplace's regular pull stands in the change times of its
 // orders: every order changed before Ab was taken; Bis, the end of the part
 // of the window the next pull asks for (empty: up to the cap); NichtVor,
-// the marketplace asked not to be asked again before then; Spanne, the span
-// in seconds of the change times of the last page read beyond the place
-// (the look-back reaches at least that far back); Offset, where within the
-// part from Ab to Bis a pull stopped by a refusal goes on (eBay, which
-// counts and pages a part by offset), when the part then held Gesamt
-// orders. Kept as text "Ab|Bis|NichtVor|Spanne|Offset|Gesamt" in UTC (an
-// older "Ab|Bis|NichtVor" or "Ab|Bis" in local time is read too).
+// the marketplace asked not to be asked again before then; Offset, where within the part from Ab to Bis a pull stopped by a
+// refusal goes on (eBay, which counts and pages a part by offset), when the
+// part then held Gesamt orders; Versatz, the marketplace's clock against
+// this program's in seconds as the last pull's answers named it (its
+// windows end by the marketplace's clock). Kept as text
+// "Ab|Bis|NichtVor||Offset|Gesamt|Versatz" in UTC, trailing empty fields
+// left out (the empty field held a span older pulls kept; an older
+// "Ab|Bis|NichtVor" or "Ab|Bis" in local time is read too).
 struct MarktplatzStelle {
   uhr::Zeitpunkt Ab{};
   std::optional<uhr::Zeitpunkt> Bis, NichtVor;
-  int64_t Spanne = 0, Offset = 0, Gesamt = 0;
+  int64_t Offset = 0, Gesamt = 0, Versatz = 0;
 };
 std::optional<MarktplatzStelle> marktplatzStelleLesen(const std::string& text);
 std::string marktplatzStelleText(const MarktplatzStelle& s);
+// The whole place of a regular pull: the pull's own, and behind it the
+// look-back's (shop/nachlese.h), kept as the two texts joined by "#" (an
+// older text holds the pull's place alone).
+std::optional<MarktplatzStelle> marktplatzNachleseLesen(const std::string& text);
+std::string marktplatzStandText(const MarktplatzStelle& stelle, const std::optional<MarktplatzStelle>& nachlese);
 
 // The latest end of a window asked for now: Amazon refuses an end later
 // than two minutes before now, and orders of the last moments may not be
@@ -103,14 +109,18 @@ struct MarktplatzFenster {
   // The stored place the window starts from, when there is one: the
   // look-back reads again behind it.
   std::optional<MarktplatzStelle> Gespeichert;
+  // Right after another pull nothing has reached the cap: the window is
+  // empty (Von and Bis the stored place) and only the look-back may read.
+  bool Leer = false;
   // A part that cannot be halved any further: read to its end, whatever
   // the cap of a pull.
   bool unteilbar() const { return Bis - Von <= std::chrono::seconds(1); }
 };
 // The window of a regular pull at jetzt: from the stored place, else from
-// ChangedSince, else the first pull. Empty when there is nothing to ask
-// yet (the place not before the cap, or a wait the marketplace asked for;
-// hinweis then says so).
+// ChangedSince, else the first pull; with the stored place not before the
+// cap, an empty one (Leer). None when there is nothing to ask at all (a
+// wait the marketplace asked for, hinweis then says so; nothing reached
+// the cap and no place stored).
 std::optional<MarktplatzFenster> marktplatzRegelFenster(const OrderFilters& f, uhr::Zeitpunkt jetzt,
                                                         const std::string& marktplatz, std::string& hinweis);
 
@@ -154,9 +164,23 @@ enum class FensterEnde { Fertig, Kappe, Abgebrochen };
 // progress comes again as it was.
 MarktplatzStelle marktplatzNaechste(const MarktplatzFenster& w, FensterEnde ende, const FensterAbdeckung& d,
                                     double anteil);
-// The look-back window of a regular pull: from the margin before its stored
-// place up to that place (nothing when there is none stored).
-std::optional<std::pair<uhr::Zeitpunkt, uhr::Zeitpunkt>> marktplatzRueckblick(const MarktplatzFenster& w);
+// The look-back's window of a regular pull whose window is w: from the
+// look-back's stored place (none: the margin before the pull's place) up
+// to its edge (shop/nachlese.h), as far as a part of it stored before
+// reaches; nothing when there is no stored place of the pull or nothing to
+// read.
+std::optional<MarktplatzFenster> marktplatzNachleseFenster(const MarktplatzFenster& w,
+                                                           const std::optional<MarktplatzStelle>& nachlese,
+                                                           uhr::Zeitpunkt shopJetzt);
+// The look-back's place after a pull: on from the window read (wn, with
+// what its answers showed), or, read to its edge, up to the edge, and with
+// the pull's place where it had caught up with it (NachleseWeiter).
+// stelleNeu: the pull's place after this pull; kein: no window was read
+// (caught up already); nachlese: the look-back's stored place.
+MarktplatzStelle marktplatzNachleseWeiter(const MarktplatzFenster& w, const std::optional<MarktplatzStelle>& nachlese,
+                                          const std::optional<MarktplatzFenster>& wn, FensterEnde ende,
+                                          const FensterAbdeckung& d, double anteil, uhr::Zeitpunkt stelleNeu,
+                                          uhr::Zeitpunkt shopJetzt);
 
 // One line of a marketplace error answer.
 std::string marketplaceErrorText(const std::string& body);

@@ -591,11 +591,25 @@ TEST(MarktplatzUhr, AmazonsAblehnungDesZeitraumsNenntDieUhr) {
     a.PullOrders(f, 100);
     ADD_FAILURE() << "no refusal";
   } catch (const std::exception& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with(
-        "Amazon-Abruf (HTTP 400): Amazon nimmt das Ende des Abrufzeitraums nicht an, weil es nach Amazons Uhr weniger "
-        "als zwei Minuten zurückliegt – die Uhr dieses Rechners geht vor; bitte die Systemzeit stellen"))
-        << e.what();
+    // Said once, in German; Amazon's own words go to the log.
+    EXPECT_EQ(std::string(e.what()),
+              "Amazon-Abruf (HTTP 400): Amazon nimmt das Ende des Abrufzeitraums nicht an, weil es nach Amazons Uhr "
+              "weniger als zwei Minuten zurückliegt – die Uhr dieses Rechners geht vor; bitte die Systemzeit stellen");
   }
+  // The connection's own pull asks again by Amazon's clock, as its answer
+  // names it, and keeps that clock for the next pull.
+  s["now"] = marktplatzUTC(t0 - std::chrono::minutes(10));
+  s["orders"] = json::array{test::amazonBestellung({"302-1", t0 - std::chrono::hours(2), t0 - std::chrono::minutes(20)})};
+  amazon.szenarioSetzen(s);
+  OrderFilters r;
+  r.Fortsetzen = true;
+  r.Fortsetzung = marktplatzUTC(t0 - std::chrono::hours(1));
+  EXPECT_EQ(a.PullOrders(r, 0).size(), 1u);
+  EXPECT_EQ(a.Hinweis(), "");
+  const auto stelle = marktplatzStelleLesen(a.Fortsetzung().value_or(""));
+  ASSERT_TRUE(stelle);
+  EXPECT_EQ(stelle->Versatz, -600);
+  EXPECT_EQ(stelle->Ab, std::chrono::time_point_cast<std::chrono::seconds>(t0 - std::chrono::minutes(10) - kMarktplatzNachlauf));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MarktplatzAbruf, ::testing::Values("sqlite", "mariadb"));

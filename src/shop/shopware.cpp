@@ -116,7 +116,9 @@ ShopAntwort ShopwareAdapter::request(const std::string& method, const std::strin
     const std::string token = accessToken(versuch > 0);
     a.Headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
     if (!body.empty()) a.Headers.emplace_back("Content-Type", "application/json");
+    a.Koepfe = {ShopUhr::kKopf};
     r = shopSenden(a);
+    if (auto d = r.Koepfe.find(ShopUhr::kKopf); d != r.Koepfe.end()) uhr_.antwort(d->second);
     if (!r.Fehler.empty()) throw Error("Shopware nicht erreichbar: " + r.Fehler);
     if (r.Status != 401) break;
   }
@@ -205,31 +207,47 @@ std::vector<OrderStatus> ShopwareAdapter::ListOrderStatuses() {
 
 namespace {
 
-// The place of the changed orders: the change time as the shop writes it
-// and the running number of the last order taken at that time (-1: none
-// yet, every order changed at that time is still to come), and the span of
-// the change times of the last page read beyond the place before.
-struct SwStelle {
-  std::string Geaendert;
+// A place in the orders by a time the shop writes (their change time, or
+// the creation time of orders never changed): the time as the shop writes
+// it and the running number of the last order taken at that time (-1: none
+// yet, every order of that time is still to come; kSwGanz: all of it taken).
+inline constexpr int64_t kSwGanz = -2;
+struct SwOrt {
+  std::string Zeit;
   int64_t Lauf = -1;
-  int64_t Spanne = 0;
 };
+
+// The place of a regular pull: where its changed orders stand, and where
+// its look-back stands by change time and, for orders never changed, by
+// creation time (none stored: read again from the margin before the place).
+struct SwStelle {
+  SwOrt Geaendert;
+  std::optional<SwOrt> Nachlese, NachleseNeu;
+};
+
+std::optional<SwOrt> swOrtLesen(const json::object* o, const char* zeit, const char* lauf) {
+  if (!o) return std::nullopt;
+  SwOrt s{textIn(o, zeit), ganzzahlOf(o->if_contains(lauf))};
+  if (s.Zeit.empty()) return std::nullopt;
+  return s;
+}
 
 std::optional<SwStelle> swStelleLesen(const std::string& text) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);
   if (ec || !v.is_object()) return std::nullopt;
-  SwStelle s;
-  s.Geaendert = textIn(&v.as_object(), "geaendert");
-  s.Lauf = ganzzahlOf(v.as_object().if_contains("lauf"));
-  s.Spanne = std::max<int64_t>(0, ganzzahlOf(v.as_object().if_contains("spanne")));
-  if (s.Geaendert.empty()) return std::nullopt;
+  const json::object& o = v.as_object();
+  auto g = swOrtLesen(&o, "geaendert", "lauf");
+  if (!g) return std::nullopt;
+  SwStelle s{*g, swOrtLesen(objektIn(&o, "nachlese"), "zeit", "lauf"),
+             swOrtLesen(objektIn(&o, "nachlese_neu"), "zeit", "lauf")};
   return s;
 }
 
 std::string swStelleText(const SwStelle& s) {
-  json::object o{{"geaendert", s.Geaendert}, {"lauf", s.Lauf}};
-  if (s.Spanne > 0) o["spanne"] = s.Spanne;
+  json::object o{{"geaendert", s.Geaendert.Zeit}, {"lauf", s.Geaendert.Lauf}};
+  if (s.Nachlese) o["nachlese"] = json::object{{"zeit", s.Nachlese->Zeit}, {"lauf", s.Nachlese->Lauf}};
+  if (s.NachleseNeu) o["nachlese_neu"] = json::object{{"zeit", s.NachleseNeu->Zeit}, {"lauf", s.NachleseNeu->Lauf}};
   return json::serialize(o);
 }
 
@@ -243,6 +261,8 @@ std::string swZeit(uhr::Zeitpunkt t) {
 
 std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   fortsetzung_.reset();
+  hinweis_.clear();
+  uhr_.neu();
   if (limit < 1) limit = 50;
   const int64_t seite = std::min<int64_t>(limit, kShopwareSeite);
   json::object assoz{
@@ -342,95 +362,137 @@ std::vector<Order> ShopwareAdapter::PullOrders(const OrderFilters& f, int64_t li
   // order where it stopped, however many orders changed at one moment, and
   // new orders never wait behind older changed ones. Orders never changed
   // have no change time and come as new orders only.
-  const auto jetzt = uhr::jetzt();
+  const auto jetzt = uhr_.jetzt();
   std::optional<SwStelle> gespeichert;
   if (f.Fortsetzen && !trim(f.Fortsetzung).empty()) gespeichert = swStelleLesen(f.Fortsetzung);
   std::optional<SwStelle> stelle = gespeichert;
   if (!stelle)
-    if (std::string ab = shopwareZeitpunkt(f.ChangedSince); !ab.empty()) stelle = SwStelle{ab, -1, 0};
+    if (std::string ab = shopwareZeitpunkt(f.ChangedSince); !ab.empty()) stelle = SwStelle{SwOrt{ab, -1}, {}, {}};
+  // The orders after a place by a time: later, or at its time after its
+  // running number.
+  auto nachDem = [](const char* feld, const SwOrt& o) {
+    if (o.Lauf == kSwGanz) return swRange(feld, {{"gt", o.Zeit}});
+    if (o.Lauf < 0) return swRange(feld, {{"gte", o.Zeit}});
+    return swMulti({swRange(feld, {{"gt", o.Zeit}}),
+                    json::object{{"type", "multi"},
+                                 {"operator", "and"},
+                                 {"queries", json::array{swEquals(feld, json::value(o.Zeit)),
+                                                         swRange("autoIncrement", {{"gt", o.Lauf}})}}}});
+  };
+  // The look-back behind the stored place: the orders changed, and those
+  // never changed by their creation time, from its places up to its edge,
+  // oldest first, at most kNachleseHoechstens in one pull, compared with
+  // what is stored. Its places move on as far as it read.
+  auto nachlesen = [&](const SwStelle& vorher, SwStelle& nachher) {
+    const auto ort = marktplatzZeitLesen(vorher.Geaendert.Zeit);
+    if (!ort) return;
+    int64_t rest = kNachleseHoechstens;
+    // One pass over the orders by `feld` from `von` up to `kante`; whether
+    // it read that far.
+    auto durchgang = [&](const char* feld, bool nieGeaendert, SwOrt& von, uhr::Zeitpunkt kante) {
+      if (const auto v = marktplatzZeitLesen(von.Zeit); v && *v >= kante && von.Lauf == kSwGanz) return true;
+      const std::string bis = swZeit(kante);
+      const json::array sort{json::object{{"field", feld}, {"order", "ASC"}}, nachLaufnummer};
+      while (rest > 0) {
+        const int64_t n = std::min<int64_t>(kShopwareSeite, rest);
+        json::array filter{nachDem(feld, von), swRange(feld, {{"lte", bis}})};
+        if (nieGeaendert) filter.push_back(swEquals("updatedAt", json::value(nullptr)));
+        const json::array treffer = suchen(std::move(filter), sort, n);
+        bool weiter = false;
+        for (const auto& e : treffer) {
+          if (!e.is_object()) continue;
+          const SwOrt hier{textIn(&e.as_object(), feld), swLaufnummer(e.as_object())};
+          if (hier.Zeit.empty()) continue;
+          weiter = weiter || hier.Zeit != von.Zeit || hier.Lauf != von.Lauf;
+          von = hier;
+          --rest;
+          Order o = normalizeShopwareOrder(e.as_object());
+          o.Rueckblick = true;
+          if (genommen.insert(o.ExternalID).second) out.push_back(std::move(o));
+        }
+        // A page that moved nothing on (orders of one time without running
+        // number) ends the pass as read.
+        if (static_cast<int64_t>(treffer.size()) < n || !weiter) return true;
+      }
+      return false;
+    };
+    // The pass from von (the look-back's place) up to the edge of the place
+    // platz, von moved on as far as it read (platzDanach: the place after
+    // this pull).
+    auto weiterVon = [&](SwOrt& von, uhr::Zeitpunkt platz, uhr::Zeitpunkt platzDanach, const char* feld,
+                         bool nieGeaendert) {
+      const auto kante = NachleseKante(platz, jetzt);
+      bool fertig = false;
+      try {
+        fertig = durchgang(feld, nieGeaendert, von, kante);
+      } catch (const std::exception& e) {
+        // The orders of this pull stand; the look-back goes on next time
+        // from the last order it read.
+        log::line(log::kWarnung, std::string("Shopware: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
+        if (hinweis_.empty())
+          hinweis_ = std::string("Nachlesen der Änderungen kurz vor der letzten Stelle abgebrochen (") + e.what() +
+                     ") – der nächste Abruf liest an dieser Stelle weiter.";
+        rest = 0;
+        return;
+      }
+      if (fertig) {
+        von = SwOrt{swZeit(NachleseWeiter(kante, true, kante, platz, platzDanach, jetzt)), kSwGanz};
+      } else if (hinweis_.empty()) {
+        hinweis_ = NachleseHinweis(marktplatzZeitLesen(von.Zeit).value_or(kante));
+      }
+    };
+    // No place of its own yet: from the margin before the pull's place.
+    SwOrt von = vorher.Nachlese.value_or(SwOrt{swZeit(std::min(*ort, jetzt) - kRueckblick), -1});
+    weiterVon(von, *ort, marktplatzZeitLesen(nachher.Geaendert.Zeit).value_or(*ort), "updatedAt", false);
+    nachher.Nachlese = von;
+    // New orders listed late lie below the mark, maybe created after it,
+    // and have no change time: by their creation time, up to the margin.
+    if (marke.Lauf > 0)
+      if (const auto erstellt = marktplatzZeitLesen(marke.Erstellt)) {
+        SwOrt neu = vorher.NachleseNeu.value_or(SwOrt{swZeit(std::min(*erstellt, jetzt) - kRueckblick), -1});
+        weiterVon(neu, jetzt, jetzt, "createdAt", true);
+        nachher.NachleseNeu = neu;
+      }
+  };
   if (!seit.empty() && stelle) {
     // New orders taken above are read again only when they changed; they
     // do not count against the limit, so that as many changes still come.
     const int64_t lesen = limit + static_cast<int64_t>(neuGenommen);
     int64_t gelesen = 0, geaendertGenommen = 0;
     const json::array sortierung{json::object{{"field", "updatedAt"}, {"order", "ASC"}}, nachLaufnummer};
-    SwStelle such = *stelle;
+    SwOrt such = stelle->Geaendert;
     bool voraus = false;
     while (!voraus && geaendertGenommen < limit && gelesen < lesen) {
       const int64_t n = std::min<int64_t>(seite, lesen - gelesen);
-      json::array filter;
-      if (such.Lauf < 0)
-        filter.push_back(swRange("updatedAt", {{"gte", such.Geaendert}}));
-      else
-        filter.push_back(swMulti({swRange("updatedAt", {{"gt", such.Geaendert}}),
-                                  json::object{{"type", "multi"},
-                                               {"operator", "and"},
-                                               {"queries", json::array{swEquals("updatedAt", json::value(such.Geaendert)),
-                                                                       swRange("autoIncrement", {{"gt", such.Lauf}})}}}}));
-      const json::array treffer = suchen(std::move(filter), sortierung, n);
+      const json::array treffer = suchen({nachDem("updatedAt", such)}, sortierung, n);
       bool weiter = false;
-      std::vector<uhr::Zeitpunkt> zeiten;
       for (const auto& e : treffer) {
         if (!e.is_object()) continue;
         const std::string geaendert = textIn(&e.as_object(), "updatedAt");
         if (geaendert.empty()) continue;
-        const SwStelle hier{geaendert, swLaufnummer(e.as_object()), 0};
-        weiter = weiter || hier.Geaendert != such.Geaendert || hier.Lauf != such.Lauf;
+        const SwOrt hier{geaendert, swLaufnummer(e.as_object())};
+        weiter = weiter || hier.Zeit != such.Zeit || hier.Lauf != such.Lauf;
         such = hier;
         ++gelesen;
         Order o = normalizeShopwareOrder(e.as_object());
-        // A change time ahead of now holds the place before it; the order
-        // and those after it come again with every pull until their time.
+        // A change time ahead of the shop's own clock holds the place
+        // before it; the order and those after it come again with every
+        // pull until their time.
         if (const auto t = marktplatzZeitLesen(geaendert); t && ZeitVoraus(*t, jetzt)) voraus = true;
-        if (voraus) {
+        if (voraus)
           o.Rueckblick = true;
-        } else {
-          stelle = SwStelle{hier.Geaendert, hier.Lauf, stelle->Spanne};
-          if (const auto t = marktplatzZeitLesen(geaendert)) zeiten.push_back(*t);
-        }
+        else
+          stelle->Geaendert = hier;
         if (genommen.count(o.ExternalID)) continue;
         genommen.insert(o.ExternalID);
         out.push_back(std::move(o));
         if (++geaendertGenommen >= limit) break;
       }
-      if (!zeiten.empty()) stelle->Spanne = ZeitSpanne(zeiten).count();
       if (static_cast<int64_t>(treffer.size()) < n || !weiter) break;
     }
-    // Behind the stored place: the changes from the margin before it up to
-    // it (listed late, or changed again in the second the last pull
-    // reached), and the new orders written up to the margin before the
-    // mark's order, newest first; compared with what is stored.
-    if (gespeichert)
-      if (const auto ort = marktplatzZeitLesen(gespeichert->Geaendert)) {
-        const auto ab = RueckblickAb(std::min(*ort, jetzt), std::chrono::seconds(gespeichert->Spanne));
-        json::array zweige{swRange("updatedAt", {{"gte", swZeit(ab)}, {"lte", gespeichert->Geaendert}})};
-        if (marke.Lauf > 0 && !marke.Erstellt.empty())
-          if (const auto erstellt = marktplatzZeitLesen(marke.Erstellt))
-            zweige.push_back(json::object{
-                {"type", "multi"},
-                {"operator", "and"},
-                {"queries", json::array{swRange("autoIncrement", {{"lte", marke.Lauf}}),
-                                        swRange("createdAt", {{"gte", swZeit(RueckblickAb(*erstellt, {}))}})}}});
-        const json::array absteigend{json::object{{"field", "updatedAt"}, {"order", "DESC"}},
-                                     json::object{{"field", "autoIncrement"}, {"order", "DESC"}}};
-        for (int64_t nr = 1; (nr - 1) * kShopwareSeite < kRueckblickHoechstens; ++nr) {
-          const json::array treffer = suchen({swMulti(zweige)}, absteigend, kShopwareSeite, nr);
-          for (const auto& e : treffer) {
-            if (!e.is_object()) continue;
-            const std::string geaendert = textIn(&e.as_object(), "updatedAt");
-            // What lies after the stored place is the changed orders' own.
-            if (!geaendert.empty() && (geaendert > gespeichert->Geaendert ||
-                                       (geaendert == gespeichert->Geaendert &&
-                                        swLaufnummer(e.as_object()) > gespeichert->Lauf)))
-              continue;
-            Order o = normalizeShopwareOrder(e.as_object());
-            if (!genommen.insert(o.ExternalID).second) continue;
-            o.Rueckblick = true;
-            out.push_back(std::move(o));
-          }
-          if (static_cast<int64_t>(treffer.size()) < kShopwareSeite) break;
-        }
-      }
+    // The look-back behind the stored place (not behind one from
+    // ChangedSince, which lies before the last pull already).
+    if (gespeichert) nachlesen(*gespeichert, *stelle);
     if (f.Fortsetzen) fortsetzung_ = swStelleText(*stelle);
   } else if (f.Fortsetzen) {
     fortsetzung_ = f.Fortsetzung;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shop/adapter.h"
+#include "shop/nachlese.h"
 
 namespace kh::shop {
 
@@ -34,7 +35,8 @@ class ShopwareAdapter : public Adapter,
                         public StornoMelder,
                         public SendungsLeser,
                         public BestandsZielAnpasser,
-                        public Fortsetzer {
+                        public Fortsetzer,
+                        public Hinweisgeber {
  public:
   ShopwareAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -50,6 +52,7 @@ class ShopwareAdapter : public Adapter,
   std::map<std::string, std::vector<ShopSendung>> SendungenLesen(const std::vector<std::string>& ids) override;
   double AdjustStockZiel(const BestandsZiel& z, double delta) override;
   std::optional<std::string> Fortsetzung() override { return fortsetzung_; }
+  std::string Hinweis() override { return hinweis_; }
 
   const std::string& baseURL() const { return baseURL_; }
 
@@ -91,6 +94,10 @@ class ShopwareAdapter : public Adapter,
   std::chrono::steady_clock::time_point tokenExpiry_{};
   // Where the changed orders of the last regular pull stopped.
   std::optional<std::string> fortsetzung_;
+  // The shop's clock, by the answers of the running pull.
+  ShopUhr uhr_;
+  // The note of the last pull (the look-back stopped at its cap).
+  std::string hinweis_;
 };
 
 std::string shopwareErrorText(const std::string& body);

@@ -154,7 +154,10 @@ ShopAntwort WooCommerceAdapter::requestRoute(const std::string& method, const st
   a.TimeoutSekunden = timeout_;
   a.CAFile = caFile_;
   a.InnenErlaubt = innenErlaubt_;
-  return shopSenden(a);
+  a.Koepfe = {ShopUhr::kKopf};
+  ShopAntwort r = shopSenden(a);
+  if (auto d = r.Koepfe.find(ShopUhr::kKopf); d != r.Koepfe.end()) uhr_.antwort(d->second);
+  return r;
 }
 
 std::string wooErrorText(long, const std::string& body, const std::string& fehler) {
@@ -642,29 +645,31 @@ WooStand wooStandLesen(const std::string& text) {
     s.Marke = ganzzahlOf(n->if_contains("marke"));
     s.Vor = ganzzahlOf(n->if_contains("vor"));
   }
-  if (const json::object* g = objektIn(&o, "geaendert")) {
-    s.Zeit = textIn(g, "zeit");
-    s.Anzahl = ganzzahlOf(g->if_contains("anzahl"));
-    s.LetzteID = ganzzahlOf(g->if_contains("id"));
-    s.Voll = g->if_contains("voll") && g->at("voll").is_bool() && g->at("voll").as_bool();
-    s.Spanne = std::max<int64_t>(0, ganzzahlOf(g->if_contains("spanne")));
-    if (wooSekunde(s.Zeit, 0).empty()) s.Zeit.clear();
-  }
+  auto ortLesen = [](const json::object* g) -> std::optional<WooOrt> {
+    if (!g) return std::nullopt;
+    WooOrt w{textIn(g, "zeit"), ganzzahlOf(g->if_contains("anzahl")), ganzzahlOf(g->if_contains("id")),
+             g->if_contains("voll") && g->at("voll").is_bool() && g->at("voll").as_bool()};
+    if (wooSekunde(w.Zeit, 0).empty()) return std::nullopt;
+    return w;
+  };
+  if (auto g = ortLesen(objektIn(&o, "geaendert"))) s.ort(*g);
+  s.Nachlese = ortLesen(objektIn(&o, "nachlese"));
   return s;
 }
 
 std::string wooStandText(const WooStand& s) {
   json::object o;
+  auto ortText = [](const WooOrt& w) {
+    return json::object{{"zeit", w.Zeit}, {"anzahl", w.Anzahl}, {"id", w.LetzteID}, {"voll", w.Voll}};
+  };
   if (s.Marke > 0 && s.Vor > 0) o["neu"] = json::object{{"marke", s.Marke}, {"vor", s.Vor}};
-  if (!s.Zeit.empty()) {
-    o["geaendert"] = json::object{{"zeit", s.Zeit}, {"anzahl", s.Anzahl}, {"id", s.LetzteID}, {"voll", s.Voll}};
-    if (s.Spanne > 0) o["geaendert"].as_object()["spanne"] = s.Spanne;
-  }
+  if (!s.Zeit.empty()) o["geaendert"] = ortText(s.ort());
+  if (s.Nachlese) o["nachlese"] = ortText(*s.Nachlese);
   return o.empty() ? std::string() : json::serialize(o);
 }
 
-void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu,
-                                          WooStand& stand, std::vector<Order>& out) {
+bool WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu,
+                                          WooOrt& stand, std::vector<Order>& out, const std::string* bis) {
   // The changed orders one second after the other, from the second where
   // the last pull stopped: a page by change time up to its last second,
   // whose orders the page may cut, and each second such a page cut (or one
@@ -672,29 +677,36 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
   // second comes over the next pulls from the exact order where a pull
   // stopped. WooCommerce sorts orders of one change time in no order of
   // its own; by id within that one second they hold still.
-  const int64_t lesen = limit + static_cast<int64_t>(neu.size());
+  const bool nachlese = bis != nullptr;
+  const int64_t lesen = nachlese ? limit : limit + static_cast<int64_t>(neu.size());
   int64_t gelesen = 0, genommen = 0;
   bool neuGelesen = false, sekundeBeendet = false;
-  const auto jetzt = uhr::jetzt();
+  const auto jetzt = uhr_.jetzt();
   auto nehmen = [&](const json::object& o, bool nochmals) {
     ++gelesen;
     const int64_t id = laufendeID(stringOf(o.if_contains("id")));
     if (neu.count(id)) return;
     if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) return;
     out.push_back(normalizeWooOrder(o));
-    out.back().Rueckblick = nochmals;
+    out.back().Rueckblick = nochmals || nachlese;
     ++genommen;
   };
-  auto liste = [&](std::vector<std::pair<std::string, std::string>> q) { return bestellListe(std::move(q)); };
-  while (genommen < limit && gelesen < lesen) {
+  // What one pull may still read: the look-back counts every order it
+  // reads, the changed orders those they take (and the new ones read again).
+  auto frei = [&] { return nachlese ? lesen - gelesen : std::min(limit - genommen, lesen - gelesen); };
+  auto nachZeit = [&](std::vector<std::pair<std::string, std::string>> q) {
+    if (bis) q.emplace_back("modified_before", wooSekunde(*bis, 1));
+    return bestellListe(std::move(q));
+  };
+  while (frei() > 0) {
     if (!stand.Voll) {
       // The second stand.Zeit by id, from the order after the last taken;
       // that one is asked for again to see that nothing before it moved.
       const int64_t ab = stand.Anzahl > 0 ? stand.Anzahl - 1 : 0;
       const int64_t n = std::min<int64_t>(kWooSeite, lesen - gelesen + (stand.Anzahl > 0 ? 1 : 0));
-      json::array arr = liste({{"per_page", std::to_string(n)}, {"orderby", "id"}, {"order", "asc"},
-                               {"modified_after", wooSekunde(stand.Zeit, -1)},
-                               {"modified_before", wooSekunde(stand.Zeit, 1)}, {"offset", std::to_string(ab)}});
+      json::array arr = bestellListe({{"per_page", std::to_string(n)}, {"orderby", "id"}, {"order", "asc"},
+                                      {"modified_after", wooSekunde(stand.Zeit, -1)},
+                                      {"modified_before", wooSekunde(stand.Zeit, 1)}, {"offset", std::to_string(ab)}});
       size_t i = 0;
       if (stand.Anzahl > 0) {
         const bool gleich = !arr.empty() && arr.front().is_object() &&
@@ -710,7 +722,7 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
         }
         i = 1;
       }
-      for (; i < arr.size() && genommen < limit && gelesen < lesen; ++i) {
+      for (; i < arr.size() && frei() > 0; ++i) {
         if (!arr[i].is_object()) continue;
         const auto& o = arr[i].as_object();
         nehmen(o, false);
@@ -724,13 +736,14 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
       }
       continue;
     }
-    json::array arr = liste({{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"}, {"order", "asc"},
-                             {"modified_after", stand.Zeit}, {"page", "1"}});
+    json::array arr =
+        nachZeit({{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"}, {"order", "asc"},
+               {"modified_after", stand.Zeit}, {"page", "1"}});
     if (arr.empty()) {
       // Nothing after the second just read to its end: it stays open, for
       // orders changed in it after this read.
       if (sekundeBeendet) stand.Voll = false;
-      break;
+      return true;
     }
     sekundeBeendet = false;
     const bool seiteVoll = arr.size() >= static_cast<size_t>(kWooSeite);
@@ -741,23 +754,35 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
       if (e.is_object())
         if (std::string t = wooAenderung(e.as_object()); !t.empty() && t > stand.Zeit) {
           sekunden[t].push_back(&e.as_object());
-          if (wooVoraus(e.as_object(), jetzt)) voraus.insert(t);
+          if (!nachlese && wooVoraus(e.as_object(), jetzt)) voraus.insert(t);
         }
-    if (sekunden.empty()) break;
+    if (sekunden.empty()) return true;
     const std::string letzte = sekunden.rbegin()->first;
-    bool weiter = true;
-    std::vector<uhr::Zeitpunkt> zeiten;
     for (const auto& [t, liste] : sekunden) {
       if (voraus.count(t)) {
-        // Changed ahead of now: read, but the place stays before it; these
-        // orders come again with every pull until their time.
-        for (const json::object* o : liste) nehmen(*o, true);
-        weiter = false;
-        break;
+        // Changed ahead of the shop's clock: read, but the place stays
+        // before it; these orders and all after them come again with every
+        // pull until their time. All of them are read now, not one second
+        // of them a pull.
+        bool dahinter = false;
+        for (const auto& [t2, liste2] : sekunden)
+          if (t2 >= t)
+            for (const json::object* o : liste2) nehmen(*o, true);
+        for (std::string nach = letzte; seiteVoll && !dahinter && frei() > 0;) {
+          const json::array weitere = nachZeit({{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"},
+                                                {"order", "asc"}, {"modified_after", nach}, {"page", "1"}});
+          for (const auto& e : weitere)
+            if (e.is_object() && frei() > 0) {
+              nehmen(e.as_object(), true);
+              if (const std::string t3 = wooAenderung(e.as_object()); t3 > nach) nach = t3;
+            }
+          dahinter = weitere.size() < static_cast<size_t>(kWooSeite);
+        }
+        return true;
       }
-      if ((seiteVoll && t == letzte) || static_cast<int64_t>(liste.size()) > limit - genommen) {
+      if ((seiteVoll && t == letzte) || static_cast<int64_t>(liste.size()) > frei()) {
         // This second by id, from its start.
-        stand = WooStand{stand.Marke, stand.Vor, t, 0, 0, false, stand.Spanne};
+        stand = WooOrt{t, 0, 0, false};
         break;
       }
       std::vector<const json::object*> nachID = liste;
@@ -767,14 +792,12 @@ void WooCommerceAdapter::geaenderteSeiten(int64_t limit, const OrderFilters& f, 
       for (const json::object* o : nachID) nehmen(*o, false);
       // The page's last second stays open: orders changed in it after this
       // read come with the next pull.
-      stand = WooStand{stand.Marke, stand.Vor, t, static_cast<int64_t>(nachID.size()),
-                       laufendeID(stringOf(nachID.back()->if_contains("id"))), t != letzte, stand.Spanne};
-      if (auto z = wooZeitpunkt(t)) zeiten.push_back(*z);
-      if (t == letzte && !seiteVoll) weiter = false;
+      stand = WooOrt{t, static_cast<int64_t>(nachID.size()), laufendeID(stringOf(nachID.back()->if_contains("id"))),
+                     t != letzte};
+      if (t == letzte && !seiteVoll) return true;
     }
-    if (!zeiten.empty()) stand.Spanne = ZeitSpanne(zeiten).count();
-    if (!weiter) break;
   }
+  return false;
 }
 
 json::array WooCommerceAdapter::bestellListe(std::vector<std::pair<std::string, std::string>> query) {
@@ -785,36 +808,45 @@ json::array WooCommerceAdapter::bestellListe(std::vector<std::pair<std::string, 
   return arr;
 }
 
-void WooCommerceAdapter::rueckblick(const OrderFilters& f, const WooStand& stand, std::vector<Order>& out) {
-  // The orders changed from the margin before the stored second up to it
-  // (listed late, or changed again in the second the last pull reached),
-  // the latest first; what lies beyond the place is the changed orders' own.
-  const auto ort = wooZeitpunkt(stand.Zeit);
+void WooCommerceAdapter::nachlesen(const OrderFilters& f, const WooStand& vorher, WooStand& nach,
+                                   std::vector<Order>& out) {
+  const auto ort = wooZeitpunkt(vorher.Zeit);
   if (!ort) return;
-  const std::string ab = wooZeitText(RueckblickAb(*ort, std::chrono::seconds(stand.Spanne)));
-  std::set<int64_t> genommen;
-  for (const auto& o : out) genommen.insert(laufendeID(o.ExternalID));
-  for (int64_t nr = 1; (nr - 1) * kWooSeite < kRueckblickHoechstens; ++nr) {
-    const json::array arr =
-        bestellListe({{"per_page", std::to_string(kWooSeite)}, {"orderby", "modified"}, {"order", "desc"},
-                      {"modified_after", wooSekunde(ab, -1)}, {"modified_before", wooSekunde(stand.Zeit, 1)},
-                      {"page", std::to_string(nr)}});
-    for (const auto& e : arr) {
-      if (!e.is_object()) continue;
-      const auto& o = e.as_object();
-      const int64_t id = laufendeID(stringOf(o.if_contains("id")));
-      if (!stand.Voll && wooAenderung(o) == stand.Zeit && id > stand.LetzteID) continue;
-      if (!f.AllowedStatuses.empty() && !matchesAllowedStatus(o, f.AllowedStatuses)) continue;
-      if (!genommen.insert(id).second) continue;
-      out.push_back(normalizeWooOrder(o));
-      out.back().Rueckblick = true;
+  // The shop's now in the site's time, counted as the places are; the site
+  // is taken to keep the time of this program's zone.
+  const auto jetzt = wooZeitpunkt(uhr::zeitText(uhr_.jetzt(), "%Y-%m-%dT%H:%M:%S")).value_or(*ort);
+  WooOrt von = vorher.Nachlese.value_or(WooOrt{wooZeitText(std::min(*ort, jetzt) - kRueckblick), 0, 0, true});
+  const auto kante = NachleseKante(*ort, jetzt);
+  const std::string bis = wooZeitText(kante);
+  bool fertig = true;
+  if (const auto v = wooZeitpunkt(von.Zeit); !v || *v < kante || (*v == kante && !von.Voll)) {
+    std::set<int64_t> genommen;
+    for (const auto& o : out) genommen.insert(laufendeID(o.ExternalID));
+    try {
+      fertig = geaenderteSeiten(kNachleseHoechstens, f, genommen, von, out, &bis);
+    } catch (const std::exception& e) {
+      // The orders of this pull stand; the look-back goes on next time from
+      // the last order it read.
+      log::line(log::kWarnung, std::string("WooCommerce: Nachlesen hinter der letzten Stelle abgebrochen: ") + e.what());
+      nach.Nachlese = von;
+      hinweis_ = std::string("Nachlesen der Änderungen kurz vor der letzten Stelle abgebrochen (") + e.what() +
+                 ") – der nächste Abruf liest an dieser Stelle weiter.";
+      return;
     }
-    if (arr.size() < static_cast<size_t>(kWooSeite)) break;
   }
+  if (fertig) {
+    const auto danach = wooZeitpunkt(nach.Zeit).value_or(*ort);
+    nach.Nachlese = WooOrt{wooZeitText(NachleseWeiter(kante, true, kante, *ort, danach, jetzt)), 0, 0, true};
+    return;
+  }
+  nach.Nachlese = von;
+  hinweis_ = NachleseHinweis(lokalLesen(normalizeOrderDate(von.Zeit)).value_or(uhr::jetzt()));
 }
 
 std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t limit) {
   fortsetzung_.reset();
+  hinweis_.clear();
+  uhr_.neu();
   const std::string exakt = trim(f.ExactNumber);
   if (!exakt.empty()) return bestellungNachNummer(exakt);
   if (limit <= 0) limit = 100;
@@ -853,8 +885,10 @@ std::vector<Order> WooCommerceAdapter::PullOrders(const OrderFilters& f, int64_t
       std::set<int64_t> neu;
       for (const auto& o : out) neu.insert(laufendeID(o.ExternalID));
       try {
-        geaenderteSeiten(limit, f, neu, stand, out);
-        if (gespeicherterPlatz) rueckblick(f, gespeichert, out);
+        WooOrt ort = stand.ort();
+        geaenderteSeiten(limit, f, neu, ort, out);
+        stand.ort(ort);
+        if (gespeicherterPlatz) nachlesen(f, gespeichert, stand, out);
       } catch (const std::exception& e) {
         // The orders read so far stand; the changes are read again from
         // where the last pull left them.

@@ -12,24 +12,35 @@
 #include <vector>
 
 #include "shop/adapter.h"
+#include "shop/nachlese.h"
 
 namespace kh::shop {
 
 struct ShopAntwort;
 
+// A place in the orders by their change time: the second (site time,
+// "YYYY-MM-DDTHH:MM:SS") up to which they were taken, of those changed in
+// it the first Anzahl by id (the last with LetzteID), and whether that
+// second is read to its end.
+struct WooOrt {
+  std::string Zeit;
+  int64_t Anzahl = 0, LetzteID = 0;
+  bool Voll = false;
+};
 // Where the regular pull of a WooCommerce shop stands: of the new orders,
 // the mark's order id and how many orders (by id) lie up to it; of the
-// changed orders, the second (site time, "YYYY-MM-DDTHH:MM:SS") up to which
-// they were taken, of those changed in it the first Anzahl by id (the last
-// with LetzteID), and whether that second is read to its end.
-// Spanne: the span in seconds of the change times of the last page read
-// beyond the place (the look-back reaches at least that far back).
+// changed orders, the place up to which they were taken (its fields inline,
+// as older pulls stored them); and the place of the look-back behind it
+// (none: read again from the margin before the place).
 struct WooStand {
   int64_t Marke = 0, Vor = 0;
   std::string Zeit;
   int64_t Anzahl = 0, LetzteID = 0;
   bool Voll = false;
-  int64_t Spanne = 0;
+  std::optional<WooOrt> Nachlese;
+
+  WooOrt ort() const { return {Zeit, Anzahl, LetzteID, Voll}; }
+  void ort(const WooOrt& o) { Zeit = o.Zeit, Anzahl = o.Anzahl, LetzteID = o.LetzteID, Voll = o.Voll; }
 };
 WooStand wooStandLesen(const std::string& text);
 std::string wooStandText(const WooStand& s);
@@ -44,7 +55,8 @@ class WooCommerceAdapter : public Adapter,
                            public SendungsLeser,
                            public BestandsZielAnpasser,
                            public BestandsZielSender,
-                           public Fortsetzer {
+                           public Fortsetzer,
+                           public Hinweisgeber {
  public:
   WooCommerceAdapter(int timeoutSekunden, const Credentials& c);
 
@@ -61,6 +73,7 @@ class WooCommerceAdapter : public Adapter,
   double AdjustStockZiel(const BestandsZiel& z, double delta) override;
   PushResult PushStockZiel(const BestandsZiel& z, double quantity) override;
   std::optional<std::string> Fortsetzung() override { return fortsetzung_; }
+  std::string Hinweis() override { return hinweis_; }
 
   const std::string& baseURL() const { return baseURL_; }
 
@@ -100,16 +113,22 @@ class WooCommerceAdapter : public Adapter,
   // orders whose id is at most markenID.
   int64_t idAnPosition(int64_t position);
   int64_t positionNach(int64_t markenID);
-  // The changed orders from stand on, at most limit of them besides the
-  // new ones of this pull (neu, by id), appended to out; stand moves along.
-  void geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu, WooStand& stand,
-                        std::vector<Order>& out);
+  // The changed orders from ort on, at most limit of them besides those of
+  // this pull already taken (neu, by id), appended to out; ort moves along.
+  // With bis (a second, inclusive) the look-back's reading up to there: its
+  // orders come as read again, limit counts every order read, and nothing
+  // lies ahead of the clock. Whether it read to the end (not stopped at
+  // the limit).
+  bool geaenderteSeiten(int64_t limit, const OrderFilters& f, const std::set<int64_t>& neu, WooOrt& ort,
+                        std::vector<Order>& out, const std::string* bis = nullptr);
   // One page of the order list; another status than 200 or an answer that
   // does not read is an error (kh::Error).
   boost::json::array bestellListe(std::vector<std::pair<std::string, std::string>> query);
-  // The changed orders again from the margin before the stored place up
-  // to it, appended to out (those out holds already left out).
-  void rueckblick(const OrderFilters& f, const WooStand& stand, std::vector<Order>& out);
+  // The look-back behind the stored place, from its own place up to its
+  // edge (see shop/nachlese.h), appended to out (those out holds already
+  // left out); nach: the stand after this pull's changed orders, whose
+  // look-back place it sets.
+  void nachlesen(const OrderFilters& f, const WooStand& vorher, WooStand& nach, std::vector<Order>& out);
   std::vector<Order> bestellungNachNummer(const std::string& nummer);
   // The id of the nearest order numbered before nummer (0: none found).
   int64_t idVorDerNummer(const std::string& nummer);
@@ -132,6 +151,10 @@ class WooCommerceAdapter : public Adapter,
   double gewichtsFaktor = 1;
   // Where the last regular pull left the new and the changed orders.
   std::optional<std::string> fortsetzung_;
+  // The shop's clock, by the answers of the running pull; the note of the
+  // last pull (the look-back stopped at its cap).
+  ShopUhr uhr_;
+  std::string hinweis_;
 };
 
 // ---- pure parts, beside the adapter for its tests --------------------------

@@ -382,6 +382,9 @@ struct DeleteResult {
   int64_t ReleasedPeriods = 0;
   int64_t ReleasedPrepaid = 0;
   int64_t ResetSources = 0;
+  // Pieces of the goods a shop order's import took out for the draft,
+  // back in stock with its deletion.
+  double ReturnedStock = 0;
   std::string Message() const;
   std::string RedirectPath() const;
 };

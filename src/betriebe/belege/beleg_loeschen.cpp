@@ -9,8 +9,11 @@
 #include "betriebe/belege/belege.h"
 #include "common/log.h"
 #include "betriebe/belege/beleg_intern.h"
+#include "betriebe/belege/entwurf_bestand.h"
+#include "betriebe/belege/shop_storno.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "fmtde/fmtde.h"
 #include "db/inliste.h"
 #include "uploadpath/uploadpath.h"
 
@@ -49,6 +52,7 @@ std::string DeleteResult::Message() const {
   if (ReleasedPrepaid > 0)
     m += " " + std::to_string(ReleasedPrepaid) + " Anzahlungsrechnung(en) können erneut abgezogen werden.";
   if (ResetSources > 0) m += " " + std::to_string(ResetSources) + " Quellbeleg(e) wurden wieder auf „offen“ gesetzt.";
+  if (ReturnedStock > 0.00005) m += " Lagerabgang zurückgebucht (" + fmtde::Qty(ReturnedStock) + " Stück).";
   return m;
 }
 
@@ -60,7 +64,7 @@ std::string DeleteResult::RedirectPath() const {
 
 DeleteResult BelegBearbeitung::DeleteDocument(int64_t id) const {
   const char* sel = "SELECT `document_type`, `status`, COALESCE(`is_locked`, 0), `betrieb_id`, "
-                    "COALESCE(`parent_document_id`, 0) FROM `documents` WHERE `id` = ?";
+                    "COALESCE(`parent_document_id`, 0), COALESCE(`document_number`, '') FROM `documents` WHERE `id` = ?";
   DeleteResult res;
   std::vector<int64_t> abos;
   std::vector<std::string> dateien;
@@ -122,6 +126,12 @@ DeleteResult BelegBearbeitung::DeleteDocument(int64_t id) const {
         res.ResetSources = tx.queryRow("SELECT COUNT(*) FROM `documents`" + wo, p).get<int64_t>(0);
         if (res.ResetSources > 0) tx.exec("UPDATE `documents` SET `status` = 'open'" + wo, p);
       }
+      // The goods a shop order's import took out for the draft come back,
+      // and the order holding the draft is told.
+      const std::string nummer = k->get<std::string>(5);
+      const std::string beleg = nummer.empty() ? "#" + std::to_string(id) : nummer;
+      res.ReturnedStock = EntwurfsabgangZurueckbuchen(tx, DB, id, 0, "Entwurf " + beleg + " gelöscht").Menge;
+      ShopEntwurfGeloescht(tx, id, beleg, res.ReturnedStock);
       tx.exec("DELETE FROM `document_items` WHERE `document_id` = ?", {id});
       dateien = anhangPfadeTx(tx, id);
       tx.exec("DELETE FROM `document_attachments` WHERE `document_id` = ?", {id});

@@ -14,6 +14,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/gutschriftverfahren.h"
+#include "betriebe/belege/shop_storno.h"
 #include "betriebe/kunden/kunden.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -63,6 +64,15 @@ void ausgabeDownloaded(Server& s, int64_t id) {
 }
 
 }  // namespace
+
+void entwurfAusgegeben(Server& s, int64_t id) {
+  // A shop's cancellation keeps a draft whose PDF left the house.
+  try {
+    betriebe::ShopEntwurfAusgegeben(s.DB, id);
+  } catch (const std::exception& e) {
+    log::line(log::kFehler, "Entwurf " + std::to_string(id) + " als ausgegeben vermerken: " + e.what());
+  }
+}
 
 bool belegFinal(const betriebe::Document& d) {
   if (d.DocumentType == "offer") {
@@ -144,6 +154,7 @@ void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w) {
   }
   pdf = signPDF(s, pdf);
   if (final) ausgabeDownloaded(s, d.ID);
+  else entwurfAusgegeben(s, d.ID);
   auto& h = w.header();
   h.set("Content-Type", "application/pdf");
   h.set("Content-Disposition", httpd::dispositionKopf("attachment", belegPdfDateiname(d, final)));

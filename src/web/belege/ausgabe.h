@@ -1,6 +1,7 @@
 #pragma once
 // What a user downloads of a sales document: the PDF (with the invoice XML
 // embedded as ZUGFeRD where that applies) and the XRechnung in UBL or CII.
+#include <cstdint>
 #include <string>
 
 #include "httpd/http.h"
@@ -24,6 +25,9 @@ std::string belegPdfDateiname(const betriebe::Document& d, bool final);
 // An offer is final once its number is no draft number, anything else once
 // it is locked.
 bool belegFinal(const betriebe::Document& d);
+// A draft's PDF was fetched or printed: a shop order holding the draft
+// counts it as worked on. A failure is logged; the PDF goes out either way.
+void entwurfAusgegeben(Server& s, int64_t id);
 
 void handleDocumentPdf(Server& s, httpd::Request& r, httpd::Response& w);
 // The inline PDF of the preview frame: named by the number as it stands,

@@ -581,7 +581,12 @@ void handleInvoicesBulkPrint(Server& s, httpd::Request& r, httpd::Response& w) {
   for (const auto& d : belege) gedruckt.push_back(d.ID);
   stapelProtokoll(s, r, "documents_print_combined", stapelIDListe(gedruckt), nullptr, nullptr);
   for (const auto& d : belege) {
-    if (!belegFinal(d)) continue;  // drafts print but are not marked
+    if (!belegFinal(d)) {
+      // Drafts print without the mark of a printed document; a shop order's
+      // draft counts as worked on.
+      entwurfAusgegeben(s, d.ID);
+      continue;
+    }
     try {
       betriebe::AlsGedrucktVermerken(betriebe::NeuesDocumentRepository(s.DB, s.UploadsDir), d.ID);
     } catch (const std::exception& e) {

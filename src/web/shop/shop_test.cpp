@@ -8,6 +8,7 @@
 
 #include "betriebe/belege/belege.h"
 #include "common/uhr.h"
+#include "fmtde/fmtde.h"
 #include "settings/settings.h"
 #include "shop/belegpruefung_testbasis.h"
 #include "shop/connection.h"
@@ -91,6 +92,18 @@ struct ShopStand : testbasis::Umgebung {
             {"stock_owner", "kh"}};
   }
   Antwort speichern(const Felder& f) { return chef.postForm("/betriebe/shop/save", formular(f)); }
+  // A connection to the Gambio stand-in laden, and its order pull by hand
+  // with the message it leaves.
+  int64_t gambioAn(const FakeShop& laden) {
+    Felder f = gambioFelder();
+    f[3].second = laden.url("/bridge");
+    return anlegen(f);
+  }
+  std::string bestellungenAbrufen(int64_t id) {
+    return testbasis::mitMeldung(
+        chef, chef.postForm("/betriebe/shop/sync",
+                            formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
+  }
   int64_t anlegen(const Felder& f) {
     auto r = speichern(f);
     EXPECT_EQ(r.status, 303) << r.body;
@@ -575,7 +588,9 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
         formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}, {"since_number", ab}}));
   };
   testbasis::mitMeldung(s.chef, abruf("604"));
-  EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "605");
+  // A pull by hand from a number leaves the connection's marks.
+  EXPECT_EQ(s.verbindung(id).LastOrderNumber.value_or(""), "");
+  EXPECT_FALSE(s.verbindung(id).LastOrderSyncAt.has_value());
   auto r = abruf("601");
   const shop::Connection c = s.verbindung(id);
   EXPECT_EQ(c.LastSyncStatus.value_or(""), "warning");
@@ -584,7 +599,8 @@ TEST_P(Shopseiten, AbrufMitFehlschlag) {
       m.starts_with("5 Bestellung(en) abgerufen (Filter: ab Bestellnummer 601): 2 neu importiert, 2 bereits "
                     "vorhanden. 1 fehlgeschlagen: Bestellung 603: SEPA-Mandat konnte nicht angelegt werden"))
       << m;
-  EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht. Letzte Bestellnummer: 605")) << m;
+  EXPECT_TRUE(enthaelt(m, ". Sie werden beim nächsten Abruf erneut versucht.")) << m;
+  EXPECT_FALSE(enthaelt(m, "Letzte Bestellnummer")) << m;
   // An order failed: the flash is a warning, as the stored status.
   EXPECT_EQ(testbasis::mitMeldung(s.chef, r), "/betriebe/shop?warning=" + httpd::queryEscape(m));
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `import_error` IS NOT NULL AND `external_number` = '603'"),
@@ -663,14 +679,8 @@ TEST_P(Shopseiten, JederHinweisZumHandelnBleibtSichtbar) {
   json::array bestellungen;
   for (int i = 0; i < 7; ++i) bestellungen.push_back(gambioBestellung(std::to_string(901 + i)));
   FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
-  Felder f = s.gambioFelder();
-  f[3].second = laden.url("/bridge");
-  const int64_t id = s.anlegen(f);
-  auto abruf = [&] {
-    return testbasis::mitMeldung(
-        s.chef, s.chef.postForm("/betriebe/shop/sync",
-                                formular({{"shop_connection_id", std::to_string(id)}, {"task", "pull_orders"}})));
-  };
+  const int64_t id = s.gambioAn(laden);
+  auto abruf = [&] { return s.bestellungenAbrufen(id); };
   abruf();
   // The user's note on every draft; then the shop cancels them all.
   s.db.exec("UPDATE `documents` SET `notes_internal` = 'Kunde ruft zurück' WHERE `betrieb_id` = ?", {s.a});
@@ -714,13 +724,57 @@ TEST_P(Shopseiten, JederHinweisZumHandelnBleibtSichtbar) {
   s.chef.postForm(erledigt);
   EXPECT_EQ(flashText(s.chef), "warning: Der Hinweis war schon erledigt.");
   EXPECT_EQ(s.fremd.postForm(erledigt).status, 403);
-  // A draft the user deletes is dealt with: its note leaves the list.
-  betriebe::NeuesDocumentRepository(s.db).DeleteDocument(
-      s.zahl("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {zeile + 1}));
+  // A draft the user deletes on its page: its note says so on the list
+  // until it is marked done.
+  const int64_t entwurf = s.zahl("SELECT `document_id` FROM `shop_orders` WHERE `id` = ?", {zeile + 1});
+  r = s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/delete");
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(flashText(s.chef), "success: Entwurf gelöscht.");
   alle = s.chef.get(seite);
   zeilen = 0;
   for (size_t pos = 0; (pos = alle.body.find("class=\"hinweis-zeile\"", pos)) != std::string::npos; ++pos) ++zeilen;
-  EXPECT_EQ(zeilen, 5u);
+  EXPECT_EQ(zeilen, 6u);
+  EXPECT_TRUE(enthaelt(alle.body, "<span class=\"text-muted hinweis-geloescht\">gelöscht</span>")) << alle.body;
+  EXPECT_TRUE(enthaelt(alle.body, " am " + fmtde::Date(uhr::heuteISO()) + " gelöscht.</td>")) << alle.body;
+  s.chef.postForm(seite + "/" + std::to_string(zeile + 1) + "/erledigt");
+  EXPECT_EQ(flashText(s.chef), "success: Hinweis als erledigt vermerkt.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `action_note_at` IS NOT NULL"), 5);
+}
+
+// A draft whose PDF the user fetched, or printed with others, counts as
+// worked on: the shop's cancellation keeps it, with a note; an untouched
+// one goes.
+TEST_P(Shopseiten, EntwurfMitAbgerufenemPdfBleibtBeimStorno) {
+  ShopStand& s = stand();
+  json::array bestellungen;
+  for (int i = 0; i < 3; ++i) bestellungen.push_back(gambioBestellung(std::to_string(951 + i)));
+  FakeShop laden("fake_gambio.py", json::object{{"orders", bestellungen}});
+  const int64_t id = s.gambioAn(laden);
+  auto abruf = [&] { return s.bestellungenAbrufen(id); };
+  abruf();
+  auto entwurf = [&](const char* nr) {
+    return s.zahl("SELECT `document_id` FROM `shop_orders` WHERE `external_id` = ?", {nr});
+  };
+  const int64_t abgerufen = entwurf("951"), gedruckt = entwurf("952"), unberuehrt = entwurf("953");
+  Antwort pdf = s.chef.get("/betriebe/invoices/" + std::to_string(abgerufen) + "/pdf");
+  ASSERT_EQ(pdf.status, 200);
+  // Looking at the preview is no work on the draft.
+  EXPECT_EQ(s.chef.get("/betriebe/invoices/" + std::to_string(unberuehrt) + "/pdf-preview").status, 200);
+  Antwort druck = s.chef.postForm("/betriebe/invoices/bulk-print", "document_ids=" + std::to_string(gedruckt));
+  ASSERT_EQ(druck.status, 200) << druck.body;
+  for (auto& b : bestellungen) {
+    b.as_object()["status"] = "99";
+    b.as_object()["last_modified"] = uhr::jetztText();
+  }
+  laden.szenarioSetzen(json::object{{"orders", bestellungen}});
+  const std::string m = abruf();
+  for (const int64_t dok : {abgerufen, gedruckt}) {
+    SCOPED_TRACE(dok);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {dok}), 1);
+    EXPECT_TRUE(enthaelt(m, httpd::queryEscape(" bleibt stehen, weil seit dem Import an ihm gearbeitet wurde"))) << m;
+  }
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `documents` WHERE `id` = ?", {unberuehrt}), 0);
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `shop_orders` WHERE `action_note_at` IS NOT NULL"), 2);
 }
 
 TEST_P(Shopseiten, ArtikelHolenUndBestandSenden) {

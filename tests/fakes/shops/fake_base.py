@@ -16,9 +16,19 @@ The scenario (JSON) may hold, for every platform:
   "redirect": {"status": 301, "to": "https://www.example.org"}
            answers every request so, Location the target followed by the
            request's path and query (as a site moved to another address)
+  "fail_after": {"METHOD /path": {"after": n, "status": 500, "body": "...", "times": k,
+                                  "contains": ["..."]}}
+           answers that request so once n of them were answered (k times,
+           1 when missing), counted from the scenario's last writing; with
+           "contains" only the requests whose body or query holds every text
+  "now":   the server's clock (UTC "YYYY-MM-DDTHH:MM:SSZ"), which its answers
+           name in their Date header as every HTTP server does (missing:
+           the real clock)
 A test may rewrite the scenario file between requests (the shop changed
 meanwhile): the next request reads it anew, in place of the dict.
 """
+import datetime
+import email.utils
 import json
 import os
 import ssl
@@ -36,6 +46,9 @@ with open(sys.argv[3], encoding="utf-8") as f:
 lock = threading.RLock()
 _stand = [None]
 RELOAD_HOOKS = []
+# Requests per "METHOD /path" since the scenario was last written (fail_after).
+_gezaehlt = {}
+RELOAD_HOOKS.append(_gezaehlt.clear)
 
 
 def _scenario_stamp():
@@ -73,6 +86,14 @@ def serve(handle):
 
         def log_message(self, *a):
             pass
+
+        def date_time_string(self, timestamp=None):
+            # The Date header by the server's own clock, as the scenario sets it.
+            jetzt = SCENARIO.get("now")
+            if timestamp is None and jetzt:
+                t = datetime.datetime.strptime(jetzt[:19], "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+                return email.utils.format_datetime(t, usegmt=True)
+            return super().date_time_string(timestamp)
 
         def _any(self):
             n = int(self.headers.get("Content-Length") or 0)
@@ -113,6 +134,13 @@ def serve(handle):
                     if "times" in f:
                         f["times"] -= 1
                     status, out = f.get("status", 500), f.get("body", "")
+                fa = SCENARIO.get("fail_after", {}).get(key)
+                text = body.decode("utf-8", "replace") + "?" + r.rawquery
+                if fa is not None and all(c in text for c in fa.get("contains", [])):
+                    n = _gezaehlt.get(key, 0)
+                    _gezaehlt[key] = n + 1
+                    if status is None and fa.get("after", 0) <= n < fa.get("after", 0) + fa.get("times", 1):
+                        status, out = fa.get("status", 500), fa.get("body", "")
             if status is None:
                 with lock:
                     status, out, hdrs = handle(r)
