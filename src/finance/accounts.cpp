@@ -23,7 +23,16 @@ constexpr const char* kArtDerNummer = "„Funktion“: ein Konto des Kontenrahme
 const char* kSelect =
     "SELECT a.`id`, a.`account_number`, a.`name`, a.`account_type`, a.`is_active`, a.`is_system`, a.`parent_id`, "
     "p.`account_number`, p.`name`, a.`description`, a.`tax_relevant`, COALESCE(a.`datev_automatic`, 0), "
-    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, ''), a.`vat_rate`, COALESCE(a.`account_kind`, '')";
+    "COALESCE(a.`datev_tax_key`, ''), COALESCE(a.`report_key`, ''), a.`vat_rate`, COALESCE(a.`account_kind`, ''), "
+    "COALESCE(a.`chart_frame`, (SELECT s.`value` FROM `settings` s WHERE s.`key` = 'chart_frame'), '')";
+
+// The chart a new account's number is read in: the installation's (empty
+// where it chose none).
+template <class Q>
+std::string installationsRahmen(Q& q) {
+  auto r = q.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'chart_frame'");
+  return r ? r->template opt<std::string>(0).value_or("") : "";
+}
 
 // An account kept for businesses is theirs: another business may keep one
 // of the same number. A shared account holds its number alone, so neither
@@ -85,8 +94,10 @@ Account lies(const db::Row& r) {
   a.IsCash = a.ReportKey == "cash";
   a.VatRate = r.opt<double>(14);
   a.AccountKind = r.get<std::string>(15);
-  // the kind of a standard number is its number's, kept for a business or not
-  a.Eigen = !a.IsSystem && !IstStandardnummer(a.AccountNumber);
+  // the kind of a standard number is its number's, kept for a business or
+  // not; a number is standard in the account's own chart, else in the
+  // installation's (a number only the other chart holds is the user's)
+  a.Eigen = !a.IsSystem && !IstStandardnummer(a.AccountNumber, r.get<std::string>(16));
   return a;
 }
 
@@ -251,8 +262,10 @@ int64_t AccountRepository::Create(const AccountInput& in, const std::vector<int6
   pruefeKontoart(art, in.AccountType, in.IsCash ? "cash" : "");
   // A new account of a standard number (kept for businesses beside the
   // chart's) takes the kind of its number.
-  if (IstStandardnummer(in.AccountNumber)) {
-    const std::string nachNummer = KontoartDerNummer(in.AccountNumber, in.IsCash ? "cash" : "", in.AccountType);
+  const std::string rahmen = installationsRahmen(DB);
+  if (IstStandardnummer(in.AccountNumber, rahmen)) {
+    const std::string nachNummer =
+        KontoartDerNummer(in.AccountNumber, rahmen, in.IsCash ? "cash" : "", in.AccountType);
     if (!art.empty() && art != nachNummer) throw Invalid(kArtDerNummer);
     art = nachNummer;
   }
@@ -387,11 +400,12 @@ void AccountRepository::SaveEdit(const AccountEdit& e) const {
     // account of a standard number keeps the kind of its number.
     if (e.AccountKind) {
       auto k = tx.queryOpt("SELECT `account_type`, COALESCE(`report_key`, ''), COALESCE(`is_system`, 0), "
-                           "COALESCE(`account_kind`, ''), `account_number` FROM `chart_of_accounts` WHERE `id` = ?",
+                           "COALESCE(`account_kind`, ''), `account_number`, COALESCE(`chart_frame`, (SELECT s.`value` FROM "
+                           "`settings` s WHERE s.`key` = 'chart_frame'), '') FROM `chart_of_accounts` WHERE `id` = ?",
                            {e.ID});
       const std::string art = trim(*e.AccountKind);
       if (k && art != k->get<std::string>(3)) {
-        if (k->get<int64_t>(2) != 0 || IstStandardnummer(k->get<std::string>(4)))
+        if (k->get<int64_t>(2) != 0 || IstStandardnummer(k->get<std::string>(4), k->get<std::string>(5)))
           throw Invalid(kArtDerNummer);
         pruefeKontoart(art, k->get<std::string>(0), k->get<std::string>(1));
         tx.exec("UPDATE `chart_of_accounts` SET `account_kind` = ? WHERE `id` = ?", {nullWennLeer(art), e.ID});

@@ -415,10 +415,18 @@ TEST(Accounts, EigeneNummernMariaDB) {
 
 // An account of a standard number takes the kind of its number, also one of
 // the user's own (kept for a business beside the chart's); only a number
-// of the user's own takes the kind the user gives, and offers it.
+// of the user's own takes the kind the user gives, and offers it. A number
+// is standard in the installation's chart: one only the other chart holds
+// is the user's.
 TEST(Accounts, KontoartNachNummer) {
   Fresh f;
+  f.db.exec("UPDATE `settings` SET `value` = 'skr03' WHERE `key` = 'chart_frame'");
   AccountRepository repo(f.db);
+  auto fremd = konto("4731", "Forderungsausfälle Filiale", "expense");
+  fremd.AccountKind = "bad_debt";
+  const int64_t anderer = repo.Create(fremd);
+  EXPECT_EQ(repo.Get(anderer).AccountKind, "bad_debt");
+  EXPECT_TRUE(repo.Get(anderer).Eigen);
   auto verlust = konto("2400", "Ausfälle Filiale", "expense");
   const int64_t standard = repo.Create(verlust);
   EXPECT_EQ(repo.Get(standard).AccountKind, "bad_debt");

@@ -176,16 +176,29 @@ void kontoartNachNummer(db::DB db) {
 void kontoartRegel(db::DB db) {
   int64_t konten = 0;
   for (const auto& r : db.query("SELECT `account_number`, COALESCE(`report_key`, ''), `account_type`, "
-                                "COALESCE(`account_kind`, '') FROM `chart_of_accounts` WHERE `chart_frame` IS NOT NULL")) {
-    const std::string nr = r.get<std::string>(0);
+                                "COALESCE(`account_kind`, ''), `chart_frame` FROM `chart_of_accounts` WHERE "
+                                "`chart_frame` IS NOT NULL")) {
+    const std::string nr = r.get<std::string>(0), rahmen = r.get<std::string>(4);
     EXPECT_TRUE(IstStandardnummer(nr)) << nr;
-    EXPECT_EQ(KontoartDerNummer(nr, r.get<std::string>(1), r.get<std::string>(2)), r.get<std::string>(3)) << nr;
+    EXPECT_TRUE(IstStandardnummer(nr, rahmen)) << nr << " " << rahmen;
+    EXPECT_EQ(KontoartDerNummer(nr, rahmen, r.get<std::string>(1), r.get<std::string>(2)), r.get<std::string>(3))
+        << nr;
     ++konten;
   }
   EXPECT_GT(konten, 250);
   EXPECT_FALSE(IstStandardnummer("9125"));
-  EXPECT_EQ(KontoartDerNummer("9125", "sales", "revenue"), "");
-  EXPECT_EQ(KontoartDerNummer("8125", "", "revenue"), "");
+  EXPECT_EQ(KontoartDerNummer("9125", "", "sales", "revenue"), "");
+  EXPECT_EQ(KontoartDerNummer("8125", "", "", "revenue"), "");
+  // A number only the other chart holds is the user's own: 4731 (SKR04's
+  // discount granted at 7 %) and 6930 (SKR04's bad debts) in SKR03.
+  EXPECT_FALSE(IstStandardnummer("4731", "skr03"));
+  EXPECT_TRUE(IstStandardnummer("4731", "SKR04"));
+  EXPECT_EQ(KontoartDerNummer("6930", "skr03", "", "expense"), "");
+  EXPECT_EQ(KontoartDerNummer("6930", "skr04", "", "expense"), "bad_debt");
+  EXPECT_EQ(KontoartDerNummer("2400", "skr03", "", "expense"), "bad_debt");
+  EXPECT_EQ(KontoartDerNummer("8125", "SKR03", "sales", "revenue"), "intra_eu_supply");
+  // where no chart is known, every number is the user's
+  EXPECT_FALSE(IstStandardnummer("8125", ""));
   int skripte = 0;
   for (const auto& m : schema::Migrations().Scripts(db.dialect()))
     if (m.Name == "2027-01-28_kontoart_nummer_betrieb") {

@@ -12,13 +12,21 @@
 
 namespace kh::finance {
 
-// Whether the number is one of the standard charts'.
+// Whether the number is one of the standard charts' (either chart: the
+// update scripts, which know no chart, keep to this).
 bool IstStandardnummer(std::string_view nummer);
+// Whether it is a number of the chart named ("skr03", "skr04", any case):
+// a number only the other chart holds is one of the user's own in an
+// installation of this chart, and where no chart is known (an account the
+// chart did not install, in an installation that chose none) every number
+// is the user's.
+bool IstStandardnummer(std::string_view nummer, std::string_view rahmen);
 
-// The kind of an account of a standard number, by its number, report key
-// and type ("intra_eu_supply", "bad_debt" …; empty: none). A number of the
-// user's own gives nothing (the user sets its kind).
-std::string KontoartDerNummer(std::string_view nummer, std::string_view reportKey, std::string_view typ);
+// The kind of an account of a standard number of the chart named, by its
+// number, report key and type ("intra_eu_supply", "bad_debt" …; empty:
+// none). A number of the user's own gives nothing (the user sets its kind).
+std::string KontoartDerNummer(std::string_view nummer, std::string_view rahmen, std::string_view reportKey,
+                              std::string_view typ);
 
 // The rule as SQL over the columns `account_number`, `report_key` and
 // `account_type` of `chart_of_accounts`: the CASE expression of the kind,
