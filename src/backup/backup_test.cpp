@@ -23,6 +23,7 @@
 #include "backup/teile.h"
 #include "backup/ziele.h"
 #include "backup/ablage.h"
+#include "common/haltepunkt.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dbdump/dbdump.h"
@@ -1022,6 +1023,66 @@ TEST_F(Fixture, AProfileHeldBySilentRunFails) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].get<std::string>(1), "failed");
   EXPECT_EQ(rows[0].get<std::string>(2), meldung);
+}
+
+// A profile whose lock something holds that is no run of this program (a
+// client of no installation; here the lock taken without a row): no run
+// backs up, so the run fails with what holds the lock, in its history too,
+// never a skip that counts as done.
+TEST_F(Fixture, AProfileHeldByNoRunFails) {
+  profil(1, lokal());
+  auto fremd = db::NamensSperre::Nehmen(db, profilDienst(1));
+  ASSERT_TRUE(fremd);
+  std::string meldung;
+  try {
+    RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+    ADD_FAILURE();
+  } catch (const LaeuftSchon& e) {
+    ADD_FAILURE() << "a skip: " << e.what();
+  } catch (const std::exception& e) {
+    meldung = e.what();
+  }
+  EXPECT_TRUE(meldung.starts_with("Profil „Lokal“ nicht gesichert: die Sicherung hält ein anderer Prozess mit der "
+                                  "Sperre auf der Datenbankdatei " + dir.file("k.db") + " ohne Eintrag eines Laufs"))
+      << meldung;
+  auto rows = db.query("SELECT `status`, `error_message` FROM `backup_log`");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "failed");
+  EXPECT_EQ(rows[0].get<std::string>(1), meldung);
+}
+
+// A run whose lease another run took over while it uploaded (its server
+// stood still past its lease; the database restarted and another run was
+// quicker) counts for nothing: it fails before its history says success,
+// and what it uploaded goes again. The same for a local archive.
+TEST_F(Fixture, ARunThatLostItsLockCountsForNothing) {
+  profil(1, lokal());
+  const auto uebernehmen = [&](const std::string& name) {
+    db.exec("UPDATE `job_leases` SET `holder` = 'n:uebernommen', `holder_host` = 'zweitserver#boot' WHERE `name` = ?",
+            {name});
+  };
+  haltepunktAusloesen("sicherung_teil_hochgeladen", [&] { uebernehmen(profilDienst(1)); });
+  const std::string meldung =
+      testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0); });
+  haltepunktAusloesen("sicherung_teil_hochgeladen", nullptr);
+  EXPECT_EQ(meldung, "Lauf abgebrochen, die Sperre " + profilDienst(1) +
+                         " ging verloren: ein anderer Lauf hat die Arbeit übernommen – diese Sicherung zählt nicht, was "
+                         "sie hochlud, wurde am Ziel wieder entfernt");
+  haltepunktAusloesen("sicherung_datenbank_im_archiv", [&] { uebernehmen("backup_local"); });
+  const std::string lokal =
+      testutil::fehlerText([&] { LokaleSicherung(db, db.dialect(), sicherung, uploads, config, "database", "", 1); });
+  haltepunktAusloesen("sicherung_datenbank_im_archiv", nullptr);
+  EXPECT_EQ(lokal, "Lauf abgebrochen, die Sperre backup_local ging verloren: ein anderer Lauf hat die Arbeit "
+                   "übernommen – diese Sicherung zählt nicht, ihr Archiv wurde wieder entfernt");
+  auto rows = db.query("SELECT `status`, `error_message` FROM `backup_log` ORDER BY `id`");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "failed");
+  EXPECT_EQ(rows[0].get<std::string>(1), meldung);
+  EXPECT_EQ(rows[1].get<std::string>(1), lokal);
+  int archive = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sicherung))
+    archive += e.path().filename().string().starts_with("backup_");
+  EXPECT_EQ(archive, 0);
 }
 
 TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
