@@ -381,11 +381,11 @@ std::string SperrenDateiDerDatenbank(const db::DB& db, const std::string& sqlite
 }
 
 void Service::SperrenDateiOeffnen(const std::string& pfad) {
-  const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The program's own file, never one a link in its place leads to.
+  const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    const std::string grund = std::strerror(errno);
-    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht zu öffnen: " + grund +
-                                 eigentum::fremderHinweis(pfad) +
+    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht zu öffnen: " +
+                                 eigentum::oeffnenGrund(pfad, errno, true) +
                                  " – gehaltene Fehlversuche gehen bei einem Neustart verloren");
     return;
   }

@@ -274,7 +274,8 @@ void schluesselAusDatei(const fs::path& path, const std::string& quelle, bool an
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int fehler = errno ? errno : ENOENT;
-    if (fs::exists(path, ec)) unlesbareDatei() = p;
+    // (a link in its place counts as there, whatever it leads to)
+    if (fs::exists(fs::symlink_status(path, ec))) unlesbareDatei() = p;
     setzeSchluesselFehler("Zusatzschlüssel " + p + " nicht lesbar: " + std::strerror(fehler) +
                           eigentum::fremderHinweis(p));
     return;
