@@ -422,7 +422,40 @@ void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg) {
   if (!text.empty()) log::line(log::kHinweis, text);
 }
 
-void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db) {
+namespace {
+// The application key against the stored secrets: one that opens none of
+// those the additional key opens is another installation's.
+void appSchluesselPruefen(const std::string& configPath, const config::Config& cfg, const db::DB& db) {
+  geheim::AppSchluesselBefund b;
+  try {
+    b = geheim::AppSchluesselPruefen(db, cfg.App.EncryptionKey);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("app.encryption_key nicht mit den gespeicherten Zugangsdaten verglichen: ") +
+                                 e.what());
+    return;
+  }
+  if (b.Nicht.empty()) return;
+  std::error_code ec;
+  const auto datei = std::filesystem::absolute(configPath, ec);
+  const std::string wo = (ec ? configPath : datei.lexically_normal().string());
+  const std::string was = join(b.Nicht, ", ");
+  if (b.Geoeffnet > 0) {
+    log::line(log::kWarnung, "Ein Teil der gespeicherten Zugangsdaten (" + was + ") lässt sich mit app.encryption_key "
+                                 "aus " + wo + " nicht öffnen (sie wurden mit einem anderen Schlüssel verschlüsselt); "
+                                 "bitte diese Kennwörter neu eingeben.");
+    return;
+  }
+  fatal("Die gespeicherten Zugangsdaten (" + was + ") sind mit einem anderen app.encryption_key verschlüsselt als dem "
+        "aus " + wo + ": mit ihm ließe sich keine davon öffnen, und neue würden so verschlüsselt, dass die Server "
+        "dieser Datenbank sie nicht öffnen. Wurde die Installation wiederhergestellt oder verschoben, bitte die "
+        "config.toml des Sicherungsarchivs (oder der bisherigen Installation) verwenden oder ihren app.encryption_key "
+        "in " + wo + " eintragen; laufen mehrere Server mit dieser Datenbank, brauchen alle denselben "
+        "app.encryption_key. Danach das Programm neu starten.");
+}
+}  // namespace
+
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db,
+                                bool nurPruefen) {
   // Secrets sealed with an additional key that is not there (a restore
   // without its file, a second server without the first one's file): a new
   // key would open none of them and seal the next ones apart, so the
@@ -441,7 +474,11 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kennung des Zusatzschlüssels der Datenbank nicht gelesen: ") + e.what());
   }
-  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, siegel.empty() && vermerkt.empty());
+  const bool neu = siegel.empty() && vermerkt.empty();
+  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, neu && !nurPruefen);
+  // A check makes no key file: one that is missing while nothing asks for
+  // it is made by the next start.
+  if (nurPruefen && neu && !st.Fehlt.empty()) return appSchluesselPruefen(configPath, cfg, db);
   const std::string alleServer =
       " Alle Server einer Datenbank brauchen dieselbe Schlüsseldatei: bitte die Datei des Servers, mit dessen "
       "Schlüssel sie verschlüsselt wurden, an diese Stelle kopieren (Modus 0600) und das Programm neu starten; ein "
@@ -500,7 +537,7 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
     // has just made.
     std::string steht = vermerkt;
     try {
-      if (steht.empty()) steht = geheim::KennungVermerken(db, st.ID);
+      if (steht.empty() && !nurPruefen) steht = geheim::KennungVermerken(db, st.ID);
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Kennung des Zusatzschlüssels nicht vermerkt: ") + e.what());
     }
@@ -519,6 +556,7 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
   if (!st.Fehler.empty())
     log::line(log::kWarnung, st.Fehler +
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
+  appSchluesselPruefen(configPath, cfg, db);
 }
 
 // The hidden temporary files that writes cut off left in the folders of
@@ -766,6 +804,9 @@ int appMain(const std::vector<std::string>& args) {
   if (!f.check) statistikAktualisieren(db);
 
   if (f.check) {
+    // Both keys against what the stored secrets were sealed with, as the
+    // start compares them.
+    zusatzschluesselEinrichten(f.config, cfg, db, true);
     long long users = 0;
     try {
       users = db.queryRow("SELECT COUNT(*) FROM users").get<long long>(0);
