@@ -94,6 +94,11 @@ db::Value nullWhenBlank(const std::string& s) {
 std::string lokalText(int64_t unixSeconds) {
   std::time_t tt = unixSeconds;
   std::tm tm = uhr::lokal(tt);
+  // A time whose local day lies after the year 9999 (a lock end late on
+  // 9999-12-31 UTC, east of Greenwich) as the last second of that year: the
+  // text of a year 10000 would compare as earlier than any date of ours and
+  // read back as none, which would lift the lock.
+  if (tm.tm_year + 1900 > 9999) return "9999-12-31 23:59:59";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
