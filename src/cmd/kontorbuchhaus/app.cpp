@@ -304,13 +304,23 @@ void offeneBetraegeNachtragen(const db::DB& db) {
   }
 }
 
-void migrate(db::DB& db) {
+void migrate(db::DB& db, const config::Config& cfg) {
   std::optional<schema::MigrationResult> res;
   try {
     res = schema::Migrate(db, schema::Migrations());
   } catch (const schema::MigrationError& e) {
     std::fputs(schema::Format(e.result()).c_str(), stdout);
-    fatal(std::string("Schema-Aktualisierung abgebrochen: ") + e.what());
+    // What stands and what is still open, asked only now that it stopped.
+    std::vector<std::string> offen = e.result().Nachgeholt;
+    for (const auto* l : {&e.result().Adopted, &e.result().Applied}) offen.insert(offen.end(), l->begin(), l->end());
+    try {
+      const auto st = schema::MigrationStatus(db, schema::Migrations());
+      offen.insert(offen.end(), st.Pending.begin(), st.Pending.end());
+    } catch (const std::exception& e2) {
+      log::line(log::kWarnung, std::string("Stand der Aktualisierungen nicht prüfbar: ") + e2.what());
+    }
+    fatal(schema::AbbruchMeldung(db, cfg.DB.SQLite.Path, e, std::current_exception(), offen, "",
+                                 "ein weiteres kontorbuchhaus -migrate"));
   } catch (const std::exception& e) {
     fatal(std::string("Schema-Aktualisierung abgebrochen: ") + e.what());
   }
@@ -743,7 +753,7 @@ int appMain(const std::vector<std::string>& args) {
     return 0;
   }
   if (f.migrate) {
-    migrate(db);
+    migrate(db, cfg);
     return 0;
   }
 
