@@ -836,41 +836,45 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Stand der Aktualisierungen nicht prüfbar: ") + e.what());
     }
+    // The checks of the kept figures read the structure of this version:
+    // before its updates they cannot run, which is said in one line, not
+    // met as a missing table.
     finance::OffeneBetraegeBefund befund;
+    finance::AnlagenkontenBefund anlagen;
+    int64_t summenAbweichungen = 0;
+    betriebe::NummernteileBefund nummernteile;
     if (offen.empty()) {
       try {
         befund = finance::OffeneBetraegePruefen(db);
       } catch (const std::exception& e) {
         fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
       }
+      // The asset register's values against the asset accounts they stand on.
+      try {
+        anlagen = finance::AnlagenkontenPruefen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Anlagenverzeichnis nicht geprüft: ") + e.what());
+      }
+      // The kept counts and sums the lists and counters read (the documents'
+      // groups, the open invoices by due date and per business, the supplier
+      // invoices still to pay) against what the documents give.
+      try {
+        summenAbweichungen = betriebe::BelegzahlenAbweichungen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
+      }
+      // The kept parts of the documents' numbers the search by part of a
+      // number reads, against the numbers.
+      try {
+        nummernteile = betriebe::NummernteileAbweichungen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Teile der Belegnummern nicht geprüft: ") + e.what());
+      }
     } else {
-      println("Offene Beträge nicht geprüft: " + std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" +
-              join(offen, ", ") + "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> "
-              "-migrate), danach prüft -check auch die offenen Beträge.");
-    }
-    // The asset register's values against the asset accounts they stand on.
-    finance::AnlagenkontenBefund anlagen;
-    try {
-      anlagen = finance::AnlagenkontenPruefen(db);
-    } catch (const std::exception& e) {
-      fatal(std::string("Anlagenverzeichnis nicht geprüft: ") + e.what());
-    }
-    // The kept counts and sums the lists and counters read (the documents'
-    // groups, the open invoices by due date and per business, the supplier
-    // invoices still to pay) against what the documents give.
-    int64_t summenAbweichungen = 0;
-    try {
-      summenAbweichungen = betriebe::BelegzahlenAbweichungen(db);
-    } catch (const std::exception& e) {
-      fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
-    }
-    // The kept parts of the documents' numbers the search by part of a
-    // number reads, against the numbers.
-    betriebe::NummernteileBefund nummernteile;
-    try {
-      nummernteile = betriebe::NummernteileAbweichungen(db);
-    } catch (const std::exception& e) {
-      fatal(std::string("Teile der Belegnummern nicht geprüft: ") + e.what());
+      println("Offene Beträge, Anlagenverzeichnis, gehaltene Belegzahlen und Teile der Belegnummern nicht geprüft: " +
+              std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" + join(offen, ", ") +
+              "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), danach "
+              "prüft -check auch diese.");
     }
     // The folder of issued files: files of final documents that an output
     // cut off before their record left there, which the next start records,
