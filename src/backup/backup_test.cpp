@@ -793,7 +793,8 @@ TEST(Aufbewahrung, NoDeleteRightBecomesAWarning) {
 TEST(Speicher, FullDiskAndRefusedDeletion) {
   for (const char* m : {"database or disk is full", "write: No space left on device"}) {
     const std::string t = testutil::fehlerText([&] { platzHinweisWerfen(std::make_exception_ptr(Error(m))); });
-    EXPECT_TRUE(startsWith(t, std::string(m) + " – im temporären Verzeichnis ")) << t;
+    EXPECT_TRUE(startsWith(t, "Im temporären Verzeichnis ")) << t;
+    EXPECT_EQ(t.find(m), std::string::npos) << t;
     EXPECT_NE(t.find("Umgebungsvariable TMPDIR"), std::string::npos) << t;
   }
   EXPECT_EQ(testutil::fehlerText([] { platzHinweisWerfen(std::make_exception_ptr(Error("disk I/O error"))); }),
@@ -1083,6 +1084,26 @@ TEST_F(Fixture, ARunThatLostItsLockCountsForNothing) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(sicherung))
     archive += e.path().filename().string().starts_with("backup_");
   EXPECT_EQ(archive, 0);
+}
+
+// A target folder whose disk is full: the run fails in the program's
+// words, naming the folder, in its answer and its history (the system's
+// "No space left on device" stays in the log).
+TEST_F(Fixture, AFullTargetFolderIsNamed) {
+  testutil::KleinePlatte platte(dir.path() / "ziel-platte", 8 << 20);
+  KH_KLEINE_PLATTE(platte);
+  SetzeLokaleBasis(platte.pfad().string());
+  ProfileInput in = lokal();
+  in.LokalOrdner = "profil-1";
+  profil(1, in);
+  std::filesystem::create_directories(platte.pfad() / "profil-1");
+  platte.fuellenBis(0);
+  const std::string meldung =
+      testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0); });
+  SetzeLokaleBasis(sicherung);
+  platte.ballastWeg();
+  EXPECT_EQ(meldung, "Im Zielordner " + (platte.pfad() / "profil-1").string() + " ist kein Speicherplatz mehr frei.");
+  EXPECT_EQ(db.queryRow("SELECT `error_message` FROM `backup_log`").get<std::string>(0), meldung);
 }
 
 TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {
