@@ -132,6 +132,7 @@ struct Wiederherstellungsweg {
   bool umschreiben;          // the archive's paths rewritten to the new folder (README)
   bool alterSchluessel;      // the new machine's configuration given the archive's key
   std::string meldung;       // what a refusal says; empty: it works on the restored data
+  bool neuerRechner = false;  // the old installation's folder is not there
 };
 
 TEST(Wiederherstellung, JedesArchivInEinenNeuenOrdner) {
@@ -144,6 +145,11 @@ TEST(Wiederherstellung, JedesArchivInEinenNeuenOrdner) {
        "[db.sqlite] path nennt die Datenbank " + (alt.data / "kontorbuchhaus.db").string() +
            " in einem anderen Ordner, neben der Konfigurationsdatei liegt aber {neu}/data/kontorbuchhaus.db. Es wurde "
            "keine geöffnet"},
+      {"Konfiguration des Archivs auf einem neuen Rechner", "data/config.toml", true, false, false,
+       "[db.sqlite] path nennt die Datenbank " + (alt.data / "kontorbuchhaus.db").string() +
+           " (nicht vorhanden) in einem anderen Ordner, neben der Konfigurationsdatei liegt aber "
+           "{neu}/data/kontorbuchhaus.db. Es wurde keine geöffnet",
+       true},
       {"Konfiguration des Archivs, Pfade umgeschrieben", "data/config.toml", true, true, false, ""},
       {"Konfiguration des neuen Rechners, relative Pfade", "config.toml", false, false, false,
        "sind mit einem anderen app.encryption_key verschlüsselt als dem aus {neu}/config.toml"},
@@ -192,6 +198,9 @@ TEST(Wiederherstellung, JedesArchivInEinenNeuenOrdner) {
         for (size_t p; (p = t.find("{neu}")) != std::string::npos;) t.replace(p, 5, neu.string());
         return t;
       };
+      // a new machine: the old installation's folder is not there
+      const fs::path weg = alt.data.parent_path().string() + ".weg";
+      if (l.neuerRechner) fs::rename(alt.data.parent_path(), weg);
       for (const auto& args : std::vector<std::vector<std::string>>{
                {"-config", cfg.string(), "-check"}, {"cron", "backup", "-config", cfg.string()}}) {
         SCOPED_TRACE(join(args, " "));
@@ -208,11 +217,12 @@ TEST(Wiederherstellung, JedesArchivInEinenNeuenOrdner) {
               << r.err;
         }
       }
+      if (l.neuerRechner) fs::rename(weg, alt.data.parent_path());
       if (l.meldung.empty() && fs::exists(daten / "uploads"))
         EXPECT_EQ(testutil::readFile(daten / "uploads" / "belege" / "rechnung.pdf"), "%PDF-1.4 alte Installation");
       EXPECT_EQ(alt.hash(), altHash) << "the old installation's database changed";
     }
-  EXPECT_GE(nr, 10);
+  EXPECT_GE(nr, 12);
 }
 
 }  // namespace
