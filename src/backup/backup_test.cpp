@@ -997,59 +997,52 @@ TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
 }
 
 // A profile held by a run that gives no sign of life (a process that hangs
-// on another server, its lock still held) is no skip: no run backs up, so
-// the run fails and its history says who holds the profile.
-TEST_F(Fixture, AProfileHeldBySilentRunFails) {
+// on another server, its lock still held), or by something that is no run
+// of this program (a client of no installation; here the lock taken
+// without a row), is no skip: no run backs up, so the run fails and its
+// history says what holds the profile.
+TEST_F(Fixture, AProfileHeldByNoRunAtWorkFails) {
   profil(1, lokal());
-  auto haengt = db::NamensSperre::Nehmen(db, profilDienst(1));
-  ASSERT_TRUE(haengt);
-  const int64_t jetzt = db::laufJetzt();
-  db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, "
-          "`taken_at`, `renewed_at`) VALUES (?, 'n:0123', ?, ?, 1, 'zweitserver#boot', ?, ?)",
-          {profilDienst(1), jetzt + 12, int64_t(::getppid()), jetzt - 600, jetzt - 18});
-  std::string meldung;
-  try {
-    RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
-    ADD_FAILURE();
-  } catch (const LaeuftSchon& e) {
-    ADD_FAILURE() << "a skip: " << e.what();
-  } catch (const std::exception& e) {
-    meldung = e.what();
+  struct Fall {
+    const char* name;
+    bool mitEintrag;  // the holder's row, silent for 18 seconds
+    std::string anfang, weiter;
+  };
+  const std::vector<Fall> faelle = {
+      {"stumm", true, "Profil „Lokal“ nicht gesichert: die Sicherung hält ein Lauf auf Rechner „zweitserver“",
+       "kein Lebenszeichen gibt; seine Sperre wird um "},
+      {"fremd", false,
+       "Profil „Lokal“ nicht gesichert: die Sicherung hält ein anderer Prozess mit der Sperre auf der Datenbankdatei " +
+           dir.file("k.db") + " ohne Eintrag eines Laufs",
+       "die Sperre wird frei, sobald ihr Halter sie freigibt oder endet"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    db.exec("DELETE FROM `backup_log`");
+    auto haengt = db::NamensSperre::Nehmen(db, profilDienst(1));
+    ASSERT_TRUE(haengt);
+    const int64_t jetzt = db::laufJetzt();
+    if (f.mitEintrag)
+      db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, "
+              "`taken_at`, `renewed_at`) VALUES (?, 'n:0123', ?, ?, 1, 'zweitserver#boot', ?, ?)",
+              {profilDienst(1), jetzt + 12, int64_t(::getppid()), jetzt - 600, jetzt - 18});
+    std::string meldung;
+    try {
+      RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+      ADD_FAILURE();
+    } catch (const LaeuftSchon& e) {
+      ADD_FAILURE() << "a skip: " << e.what();
+    } catch (const std::exception& e) {
+      meldung = e.what();
+    }
+    EXPECT_TRUE(meldung.starts_with(f.anfang)) << meldung;
+    EXPECT_NE(meldung.find(f.weiter), std::string::npos) << meldung;
+    auto rows = db.query("SELECT `status`, `error_message` FROM `backup_log`");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].get<std::string>(0), "failed");
+    EXPECT_EQ(rows[0].get<std::string>(1), meldung);
+    db.exec("DELETE FROM `job_leases`");
   }
-  EXPECT_TRUE(meldung.starts_with("Profil „Lokal“ nicht gesichert: die Sicherung hält ein Lauf auf Rechner "
-                                  "„zweitserver“"))
-      << meldung;
-  EXPECT_NE(meldung.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << meldung;
-  auto rows = db.query("SELECT `file_name`, `status`, `error_message` FROM `backup_log`");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].get<std::string>(1), "failed");
-  EXPECT_EQ(rows[0].get<std::string>(2), meldung);
-}
-
-// A profile whose lock something holds that is no run of this program (a
-// client of no installation; here the lock taken without a row): no run
-// backs up, so the run fails with what holds the lock, in its history too,
-// never a skip that counts as done.
-TEST_F(Fixture, AProfileHeldByNoRunFails) {
-  profil(1, lokal());
-  auto fremd = db::NamensSperre::Nehmen(db, profilDienst(1));
-  ASSERT_TRUE(fremd);
-  std::string meldung;
-  try {
-    RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
-    ADD_FAILURE();
-  } catch (const LaeuftSchon& e) {
-    ADD_FAILURE() << "a skip: " << e.what();
-  } catch (const std::exception& e) {
-    meldung = e.what();
-  }
-  EXPECT_TRUE(meldung.starts_with("Profil „Lokal“ nicht gesichert: die Sicherung hält ein anderer Prozess mit der "
-                                  "Sperre auf der Datenbankdatei " + dir.file("k.db") + " ohne Eintrag eines Laufs"))
-      << meldung;
-  auto rows = db.query("SELECT `status`, `error_message` FROM `backup_log`");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].get<std::string>(0), "failed");
-  EXPECT_EQ(rows[0].get<std::string>(1), meldung);
 }
 
 // A run whose lease another run took over while it uploaded (its server

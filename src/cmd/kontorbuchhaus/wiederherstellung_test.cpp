@@ -92,14 +92,7 @@ struct MakeRunInstallation {
     schluesseldatei = testutil::readFile(data / "backup-zugang.key");
     db::DB db = db::openSQLite((data / "kontorbuchhaus.db").string());
     geheim::SetzeZusatzschluessel(geheim::schluesselAusText(schluesseldatei), "Test");
-    backup::ProfileInput p;
-    p.Enabled = true;
-    p.Name = "Lokal";
-    p.Type = "lokal";
-    p.Content = "full";
-    p.LokalOrdner = "profil-1";
-    p.EncryptPassword = kArchivPasswort;
-    backup::SaveProfile(db, kAlterSchluessel, 1, p);
+    backup::SaveProfile(db, kAlterSchluessel, 1, lokalesProfil(kArchivPasswort));
     // the page's archive, as the page makes it
     backup::SetzeLokaleBasis((data / "backups").string());
     const auto seite = backup::LokaleSicherung(db, "sqlite", (data / "backups").string(), (data / "uploads").string(),

@@ -560,12 +560,7 @@ TEST_P(Projektseiten, EintragWaehrendDerAbrechnungGeaendert) {
     s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-02"}, {"title", "Hotel"}, {"quantity", "2"},
                   {"unit_code", "C62"}, {"unit_price", "50"}, {"billable", "1"}});
     const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
-    const int64_t entwurf = s.db
-                                .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                                      "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
-                                      "?, '2026-03-05', 'draft', ?, ?)",
-                                      {s.a, "ENTWURF-" + std::to_string(runde), s.kunde, p})
-                                .lastInsertId;
+    const int64_t entwurf = s.rechnungsentwurf(p, "ENTWURF-" + std::to_string(runde));
     std::string aenderung;
     std::thread abrechnung([&] {
       s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
@@ -622,12 +617,7 @@ TEST_P(Projektseiten, EintragZwischenBlickUndSchreibenVergeben) {
     s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-02"}, {"title", "Hotel"}, {"quantity", "2"},
                   {"unit_code", "C62"}, {"unit_price", "50"}, {"billable", "1"}});
     const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
-    const int64_t beleg = s.db
-                              .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                                    "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', ?, "
-                                    "'2026-03-05', 'draft', ?, ?)",
-                                    {s.a, nr, s.kunde, p})
-                              .lastInsertId;
+    const int64_t beleg = s.rechnungsentwurf(p, nr);
     haltepunktAusloesen("projekt_position_vor_dem_schreiben", [&] {
       s.db.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ?, `billed` = ? WHERE `id` = ?",
                 {beleg, int64_t(f.abgerechnet), e});
