@@ -568,7 +568,7 @@ void Laufsperre::pruefen(Zustand& z) {
   std::string grund;
   try {
     if (z.ohnePlatz->Gehalten()) return;
-    grund = "ein anderer Halter hat sie";
+    grund = "sie war nicht mehr gehalten";
   } catch (const std::exception& e) {
     grund = std::string("ihre Verbindung endete (") + e.what() + ")";
   }
@@ -576,7 +576,7 @@ void Laufsperre::pruefen(Zustand& z) {
     if (auto neu = NamensSperre::Nehmen(z.db, z.name, 2 * z.dauer)) {
       z.ohnePlatz.reset();
       z.ohnePlatz.emplace(std::move(*neu));
-      log::line(log::kHinweis, "Sperre " + z.name + " wieder genommen, nachdem " + grund);
+      log::line(log::kHinweis, "Sperre " + z.name + " wieder genommen (" + grund + ")");
       return;
     }
   } catch (const std::exception& e) {
