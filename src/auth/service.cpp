@@ -94,6 +94,11 @@ db::Value nullWhenBlank(const std::string& s) {
 std::string lokalText(int64_t unixSeconds) {
   std::time_t tt = unixSeconds;
   std::tm tm = uhr::lokal(tt);
+  // A time whose local day lies after the year 9999 (a lock end late on
+  // 9999-12-31 UTC, east of Greenwich) as the last second of that year: the
+  // text of a year 10000 would compare as earlier than any date of ours and
+  // read back as none, which would lift the lock.
+  if (tm.tm_year + 1900 > 9999) return "9999-12-31 23:59:59";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -381,11 +386,11 @@ std::string SperrenDateiDerDatenbank(const db::DB& db, const std::string& sqlite
 }
 
 void Service::SperrenDateiOeffnen(const std::string& pfad) {
-  const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The program's own file, never one a link in its place leads to.
+  const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    const std::string grund = std::strerror(errno);
-    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht zu öffnen: " + grund +
-                                 eigentum::fremderHinweis(pfad) +
+    log::line(log::kWarnung, "Anmeldesperren-Datei " + pfad + " nicht zu öffnen: " +
+                                 eigentum::oeffnenGrund(pfad, errno, true) +
                                  " – gehaltene Fehlversuche gehen bei einem Neustart verloren");
     return;
   }

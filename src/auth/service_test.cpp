@@ -878,6 +878,25 @@ TEST(Zeit, GesetzteSperrenHaltenBisZuIhremEnde) {
   }
 }
 
+// A held lock whose end lies in the last hour of 9999 in UTC, which is the
+// year 10000 in Berlin: it stands in the account as the last second of
+// 9999 on both engines and keeps the right password out.
+TEST(Zeit, GehalteneSperreBisZumEndeDesJahres9999) {
+  const auto server = testutil::mariadbServer();
+  for (bool maria : {false, true}) {
+    if (maria && !server) continue;
+    SCOPED_TRACE(maria ? "MariaDB" : "SQLite");
+    SperrDatenbank d(server, maria, "kh_auth_9999");
+    const std::string datei = d.dir.file("k.anmeldesperren");
+    testutil::writeFile(datei, std::to_string(d.id) + " 5 253402297200\n");  // 9999-12-31 23:00:00 UTC
+    Service svc(d.db, NewSessionManager(kKey, 3600, false), 5, 900, kKey);
+    svc.SperrenDateiOeffnen(datei);
+    EXPECT_EQ(d.db.queryRow("SELECT `locked_until` FROM `users` WHERE `id` = ?", {d.id}).at(0).asString(),
+              "9999-12-31 23:59:59");
+    EXPECT_EQ(SperrDatenbank::anmelden(svc, "richtig-1234"), "Benutzername oder Passwort falsch");
+  }
+}
+
 // While another connection holds the account's row (MariaDB) or the
 // database file (SQLite), a sign-in could not count a failure: it is
 // answered as a busy database before the password is checked, and nothing

@@ -54,9 +54,11 @@ void platzHinweisWerfen(std::exception_ptr e) {
     // SQLite says "database or disk is full" when VACUUM INTO fills the disk.
     if (m.find("no space left") != std::string::npos || m.find("disk full") != std::string::npos ||
         m.find("disk is full") != std::string::npos || m.find("not enough space") != std::string::npos) {
+      // In the program's words: the system's own ("No space left on
+      // device", SQLite's "database or disk is full") stays with the cause.
       std::error_code ec;
       std::string tmp = fs::temp_directory_path(ec).string();
-      throw Error(std::string(x.what()) + " – im temporären Verzeichnis " + tmp +
+      throw Error("Im temporären Verzeichnis " + tmp +
                       " ist nicht genug Platz für die Sicherung. Bitte Platz schaffen oder die Umgebungsvariable "
                       "TMPDIR des Dienstes auf ein Verzeichnis mit ausreichend Platz setzen",
                   e);

@@ -23,6 +23,7 @@
 #include "backup/teile.h"
 #include "backup/ziele.h"
 #include "backup/ablage.h"
+#include "common/haltepunkt.h"
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "dbdump/dbdump.h"
@@ -792,7 +793,8 @@ TEST(Aufbewahrung, NoDeleteRightBecomesAWarning) {
 TEST(Speicher, FullDiskAndRefusedDeletion) {
   for (const char* m : {"database or disk is full", "write: No space left on device"}) {
     const std::string t = testutil::fehlerText([&] { platzHinweisWerfen(std::make_exception_ptr(Error(m))); });
-    EXPECT_TRUE(startsWith(t, std::string(m) + " – im temporären Verzeichnis ")) << t;
+    EXPECT_TRUE(startsWith(t, "Im temporären Verzeichnis ")) << t;
+    EXPECT_EQ(t.find(m), std::string::npos) << t;
     EXPECT_NE(t.find("Umgebungsvariable TMPDIR"), std::string::npos) << t;
   }
   EXPECT_EQ(testutil::fehlerText([] { platzHinweisWerfen(std::make_exception_ptr(Error("disk I/O error"))); }),
@@ -995,33 +997,106 @@ TEST_F(Fixture, OneRunPerProfileAcrossProcesses) {
 }
 
 // A profile held by a run that gives no sign of life (a process that hangs
-// on another server, its lock still held) is no skip: no run backs up, so
-// the run fails and its history says who holds the profile.
-TEST_F(Fixture, AProfileHeldBySilentRunFails) {
+// on another server, its lock still held), or by something that is no run
+// of this program (a client of no installation; here the lock taken
+// without a row), is no skip: no run backs up, so the run fails and its
+// history says what holds the profile.
+TEST_F(Fixture, AProfileHeldByNoRunAtWorkFails) {
   profil(1, lokal());
-  auto haengt = db::NamensSperre::Nehmen(db, profilDienst(1));
-  ASSERT_TRUE(haengt);
-  const int64_t jetzt = db::laufJetzt();
-  db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, "
-          "`taken_at`, `renewed_at`) VALUES (?, 'n:0123', ?, ?, 1, 'zweitserver#boot', ?, ?)",
-          {profilDienst(1), jetzt + 12, int64_t(::getppid()), jetzt - 600, jetzt - 18});
-  std::string meldung;
-  try {
-    RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
-    ADD_FAILURE();
-  } catch (const LaeuftSchon& e) {
-    ADD_FAILURE() << "a skip: " << e.what();
-  } catch (const std::exception& e) {
-    meldung = e.what();
+  struct Fall {
+    const char* name;
+    bool mitEintrag;  // the holder's row, silent for 18 seconds
+    std::string anfang, weiter;
+  };
+  const std::vector<Fall> faelle = {
+      {"stumm", true, "Profil „Lokal“ nicht gesichert: die Sicherung hält ein Lauf auf Rechner „zweitserver“",
+       "kein Lebenszeichen gibt; seine Sperre wird um "},
+      {"fremd", false,
+       "Profil „Lokal“ nicht gesichert: die Sicherung hält ein anderer Prozess mit der Sperre auf der Datenbankdatei " +
+           dir.file("k.db") + " ohne Eintrag eines Laufs",
+       "die Sperre wird frei, sobald ihr Halter sie freigibt oder endet"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    db.exec("DELETE FROM `backup_log`");
+    auto haengt = db::NamensSperre::Nehmen(db, profilDienst(1));
+    ASSERT_TRUE(haengt);
+    const int64_t jetzt = db::laufJetzt();
+    if (f.mitEintrag)
+      db.exec("INSERT INTO `job_leases` (`name`, `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, "
+              "`taken_at`, `renewed_at`) VALUES (?, 'n:0123', ?, ?, 1, 'zweitserver#boot', ?, ?)",
+              {profilDienst(1), jetzt + 12, int64_t(::getppid()), jetzt - 600, jetzt - 18});
+    std::string meldung;
+    try {
+      RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0);
+      ADD_FAILURE();
+    } catch (const LaeuftSchon& e) {
+      ADD_FAILURE() << "a skip: " << e.what();
+    } catch (const std::exception& e) {
+      meldung = e.what();
+    }
+    EXPECT_TRUE(meldung.starts_with(f.anfang)) << meldung;
+    EXPECT_NE(meldung.find(f.weiter), std::string::npos) << meldung;
+    auto rows = db.query("SELECT `status`, `error_message` FROM `backup_log`");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].get<std::string>(0), "failed");
+    EXPECT_EQ(rows[0].get<std::string>(1), meldung);
+    db.exec("DELETE FROM `job_leases`");
   }
-  EXPECT_TRUE(meldung.starts_with("Profil „Lokal“ nicht gesichert: die Sicherung hält ein Lauf auf Rechner "
-                                  "„zweitserver“"))
-      << meldung;
-  EXPECT_NE(meldung.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << meldung;
-  auto rows = db.query("SELECT `file_name`, `status`, `error_message` FROM `backup_log`");
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].get<std::string>(1), "failed");
-  EXPECT_EQ(rows[0].get<std::string>(2), meldung);
+}
+
+// A run whose lease another run took over while it uploaded (its server
+// stood still past its lease; the database restarted and another run was
+// quicker) counts for nothing: it fails before its history says success,
+// and what it uploaded goes again. The same for a local archive.
+TEST_F(Fixture, ARunThatLostItsLockCountsForNothing) {
+  profil(1, lokal());
+  const auto uebernehmen = [&](const std::string& name) {
+    db.exec("UPDATE `job_leases` SET `holder` = 'n:uebernommen', `holder_host` = 'zweitserver#boot' WHERE `name` = ?",
+            {name});
+  };
+  haltepunktAusloesen("sicherung_teil_hochgeladen", [&] { uebernehmen(profilDienst(1)); });
+  const std::string meldung =
+      testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0); });
+  haltepunktAusloesen("sicherung_teil_hochgeladen", nullptr);
+  EXPECT_EQ(meldung, "Lauf abgebrochen, die Sperre " + profilDienst(1) +
+                         " ging verloren: ein anderer Lauf hat die Arbeit übernommen – diese Sicherung zählt nicht, was "
+                         "sie hochlud, wurde am Ziel wieder entfernt");
+  haltepunktAusloesen("sicherung_datenbank_im_archiv", [&] { uebernehmen("backup_local"); });
+  const std::string lokal =
+      testutil::fehlerText([&] { LokaleSicherung(db, db.dialect(), sicherung, uploads, config, "database", "", 1); });
+  haltepunktAusloesen("sicherung_datenbank_im_archiv", nullptr);
+  EXPECT_EQ(lokal, "Lauf abgebrochen, die Sperre backup_local ging verloren: ein anderer Lauf hat die Arbeit "
+                   "übernommen – diese Sicherung zählt nicht, ihr Archiv wurde wieder entfernt");
+  auto rows = db.query("SELECT `status`, `error_message` FROM `backup_log` ORDER BY `id`");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get<std::string>(0), "failed");
+  EXPECT_EQ(rows[0].get<std::string>(1), meldung);
+  EXPECT_EQ(rows[1].get<std::string>(1), lokal);
+  int archive = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sicherung))
+    archive += e.path().filename().string().starts_with("backup_");
+  EXPECT_EQ(archive, 0);
+}
+
+// A target folder whose disk is full: the run fails in the program's
+// words, naming the folder, in its answer and its history (the system's
+// "No space left on device" stays in the log).
+TEST_F(Fixture, AFullTargetFolderIsNamed) {
+  testutil::KleinePlatte platte(dir.path() / "ziel-platte", 8 << 20);
+  KH_KLEINE_PLATTE(platte);
+  SetzeLokaleBasis(platte.pfad().string());
+  ProfileInput in = lokal();
+  in.LokalOrdner = "profil-1";
+  profil(1, in);
+  std::filesystem::create_directories(platte.pfad() / "profil-1");
+  platte.fuellenBis(0);
+  const std::string meldung =
+      testutil::fehlerText([&] { RunProfile(db, db.dialect(), sicherung, uploads, config, kKey, 1, 0); });
+  SetzeLokaleBasis(sicherung);
+  platte.ballastWeg();
+  EXPECT_EQ(meldung, "Im Zielordner " + (platte.pfad() / "profil-1").string() + " ist kein Speicherplatz mehr frei.");
+  EXPECT_EQ(db.queryRow("SELECT `error_message` FROM `backup_log`").get<std::string>(0), meldung);
 }
 
 TEST_F(Fixture, LocalBackupsLogAndShareTheLocalRule) {

@@ -86,6 +86,14 @@ std::pair<int, std::string> aufbewahrungOderSpaeter(const std::function<std::pai
   }
 }
 
+// A run's lock that went (the server restarted and another run was
+// quicker, the process stood still past its lease): the run stops before
+// it counts as a backup, since another run may be at the same work.
+std::string sperreVerlorenText(const LaufSperre& sperre, const std::string& entfernt) {
+  return "Lauf abgebrochen, " + sperre.Verlust() + " – diese Sicherung zählt nicht, " + entfernt;
+}
+const char* const kAmZielEntfernt = "was sie hochlud, wurde am Ziel wieder entfernt";
+
 std::string inhaltVon(const std::string& c) {
   return c == "full" || c == "database" || c == "documents" ? c : "full";
 }
@@ -155,16 +163,24 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
                              "p" + std::to_string(slot), belegt);
     speicher = SpeicherOeffnen(db, setJson, p);
     const auto groessen = teilGroessen(archiv.Teile);
+    // What this run uploaded goes again when it fails after all.
+    auto entfernen = [&] {
+      try {
+        entfernenUndPruefen(*speicher, hochgeladen);
+      } catch (const std::exception& e2) {
+        log::line(log::kWarnung, "Sicherung " + ziel + ": hochgeladene Teile blieben liegen: " + e2.what());
+      }
+    };
     for (const auto& teil : archiv.Teile) {
       std::string name = fs::path(teil).filename().string();
+      if (!sperre.Gehalten()) {
+        entfernen();
+        throw Error(sperreVerlorenText(sperre, kAmZielEntfernt));
+      }
       try {
         speicher->Hochladen(teil, name);
       } catch (const std::exception& e) {
-        try {
-          entfernenUndPruefen(*speicher, hochgeladen);
-        } catch (const std::exception& e2) {
-          log::line(log::kWarnung, "Sicherung " + ziel + ": hochgeladene Teile blieben liegen: " + e2.what());
-        }
+        entfernen();
         if (archiv.Teile.size() > 1) throw Error("Teil " + name + ": " + e.what(), std::current_exception());
         throw;
       }
@@ -182,13 +198,18 @@ RunResult RunProfile(const db::DB& db, const std::string& dialect, const std::st
         haltepunkt("sicherung_manifest_geschrieben");
         speicher->Hochladen(lokal, manifest);
       } catch (const std::exception& e) {
-        try {
-          entfernenUndPruefen(*speicher, hochgeladen);
-        } catch (const std::exception& e2) {
-          log::line(log::kWarnung, "Sicherung " + ziel + ": hochgeladene Teile blieben liegen: " + e2.what());
-        }
+        entfernen();
         throw Error(manifest + ": " + e.what(), std::current_exception());
       }
+      // (gone first when the set goes again: a set without it counts for
+      // nothing)
+      hochgeladen.insert(hochgeladen.begin(), manifest);
+    }
+    // The run holds its lock up to its last write: one that lost it counts
+    // for nothing, and what it uploaded goes again.
+    if (!sperre.Bestaetigen()) {
+      entfernen();
+      throw Error(sperreVerlorenText(sperre, kAmZielEntfernt));
     }
   } catch (const LaeuftSchon&) {
     throw;
@@ -254,7 +275,7 @@ std::function<void(const std::string&)> gescheitertMit(const db::DB& db, const P
 }
 
 LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, ProtokollEintrag e, bool verschluesselt,
-                             const std::function<ArchiveResult()>& bauen) {
+                             LaufSperre* sperre, const std::function<ArchiveResult()>& bauen) {
   // under the lease its caller took just now
   const auto laufBeginn = std::chrono::system_clock::now();
   ArchiveResult a;
@@ -271,6 +292,15 @@ LokalesErgebnis lokalSichern(const db::DB& db, const std::string& backupDir, Pro
   std::vector<std::string> hinweise;
   if (a.KonfigAusgelassen) hinweise.push_back(kKonfigHinweis);
   e.Note = join(hinweise, " ");
+  // Held up to its last write: a run that lost its lock counts for
+  // nothing, and its archive goes again.
+  if (sperre && !sperre->Bestaetigen()) {
+    if (a.Teile.size() > 1) ::unlink((fs::path(backupDir) / ManifestName(a.Name)).c_str());
+    for (const auto& t : a.Teile) ::unlink(t.c_str());
+    const std::string text = sperreVerlorenText(*sperre, "ihr Archiv wurde wieder entfernt");
+    gescheitertMit(db, e)(text);
+    throw Error(text);
+  }
   int64_t id = Protokollieren(db, e);
   haltepunkt("sicherung_archiv_protokolliert");
   auto [geloescht, warnung] = aufbewahrungOderSpaeter([&] { return LokalAufraeumen(db, backupDir, laufBeginn); });
@@ -289,7 +319,7 @@ LokalesErgebnis LokaleSicherung(const db::DB& db, const std::string& dialect, co
   e.CreatedBy = userID;
   auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e), "Eine lokale Sicherung läuft gerade",
                              " – bitte warten, bis sie endet.", "Lokale Sicherung nicht gestartet");
-  return lokalSichern(db, backupDir, e, !passwort.empty(), [&] {
+  return lokalSichern(db, backupDir, e, !passwort.empty(), &sperre, [&] {
     return BuildArchive(db, dialect, backupDir, uploadsDir, configPath, content, passwort, "");
   });
 }
@@ -331,7 +361,7 @@ LokalesErgebnis Datenbanksicherung(const db::DB& db, const std::string& dialect,
   e.BackupType = "database";
   auto sperre = sperreNehmen(db, kLokalSperre, gescheitertMit(db, e), "Eine lokale Sicherung läuft gerade",
                              " – bitte warten, bis sie endet.", "Lokale Sicherung nicht gestartet");
-  return lokalSichern(db, backupDir, e, false, [&] { return datenbanksicherung(db, dialect, backupDir); });
+  return lokalSichern(db, backupDir, e, false, &sperre, [&] { return datenbanksicherung(db, dialect, backupDir); });
 }
 
 }  // namespace kh::backup

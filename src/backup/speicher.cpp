@@ -40,7 +40,10 @@ SpeicherFehler fehler(const std::string& aktion, FehlerArt art, std::exception_p
     default: art = FehlerArt::ArtAllgemein; basis = aktion + " fehlgeschlagen."; break;
   }
   std::string text = basis;
-  if (!detail.empty()) text = art == FehlerArt::ArtZertifikat ? detail : basis + " (" + detail + ")";
+  // A full disk is said in the program's words alone: the system's (or the
+  // server's) own stays with the cause, for the log.
+  if (!detail.empty() && art != FehlerArt::ArtKeinPlatz)
+    text = art == FehlerArt::ArtZertifikat ? detail : basis + " (" + detail + ")";
   return SpeicherFehler(aktion, art, text, std::move(ursache));
 }
 
@@ -60,10 +63,14 @@ FehlerArt osFehlerArt(int err, const std::string& meldung) {
 
 namespace {
 
-SpeicherFehler osFehler(const std::string& aktion, int err) {
+SpeicherFehler osFehler(const std::string& aktion, int err, const std::string& ordner = "") {
   std::string m = std::strerror(err);
   auto ursache = std::make_exception_ptr(Error(m));
-  return fehler(aktion, osFehlerArt(err, m), ursache, m);
+  const FehlerArt art = osFehlerArt(err, m);
+  // a folder of this machine is named
+  if (art == FehlerArt::ArtKeinPlatz && !ordner.empty())
+    return SpeicherFehler(aktion, art, "Im Zielordner " + ordner + " ist kein Speicherplatz mehr frei.", ursache);
+  return fehler(aktion, art, ursache, m);
 }
 
 Datei dateiAus(const fs::directory_entry& e, std::error_code& ec) {
@@ -134,7 +141,7 @@ class LokalSpeicher : public Speicher {
     if (!err && ::rename(teil.c_str(), ziel.c_str()) != 0) err = errno;
     if (err) {
       ::unlink(teil.c_str());
-      throw osFehler("Hochladen", err);
+      throw osFehler("Hochladen", err, dir_);
     }
     try {
       ordnerSyncen(ziel);

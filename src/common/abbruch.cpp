@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/log.h"
+
 namespace kh::abbruch {
 namespace {
 thread_local Anlass* imBereich = nullptr;
@@ -45,6 +47,17 @@ std::string Anlass::grund() const {
   return grund_;
 }
 
+void Anlass::weitereMeldung() {
+  std::lock_guard lock(mu_);
+  if (meldungsGrund_.empty()) meldungsGrund_ = grund_;
+  weitere_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string Anlass::meldungsGrund() const {
+  std::lock_guard lock(mu_);
+  return meldungsGrund_;
+}
+
 bool Anlass::anmelden(Unterbrechbar* u) {
   std::lock_guard lock(mu_);
   if (gesetzt_.load(std::memory_order_relaxed)) return false;
@@ -62,7 +75,13 @@ Anlass* aktuell() { return imBereich; }
 
 Bereich::Bereich(std::shared_ptr<Anlass> a) : a_(std::move(a)), vorher_(imBereich) { imBereich = a_.get(); }
 
-Bereich::~Bereich() { imBereich = vorher_; }
+Bereich::~Bereich() {
+  imBereich = vorher_;
+  if (!a_) return;
+  if (const int64_t n = a_->weitereMeldungenNehmen(); n > 0)
+    log::line(log::kWarnung, "Anfrage abgebrochen (" + a_->meldungsGrund() + "): " + std::to_string(n) +
+                                 " Meldung(en) danach entfallen, ihre Schritte schlugen mit ihr fehl");
+}
 
 Wache::Wache(Unterbrechbar& u) : a_(imBereich), u_(&u) {
   if (!a_) return;

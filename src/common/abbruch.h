@@ -41,6 +41,13 @@ class Anlass {
   // client's going set meanwhile is lifted.
   void festgeschrieben();
   bool ausgeloest() const { return gesetzt_.load(std::memory_order_acquire); }
+  // The log lines of the stopped request left out (common/log.h): what fails
+  // after the stop fails for it, statement after statement.
+  void weitereMeldung();
+  // How many were left out (counted anew from here), and the reason of the
+  // stop they met (kept when a commit lifts the browser's stop later).
+  int64_t weitereMeldungenNehmen() { return weitere_.exchange(0, std::memory_order_acq_rel); }
+  std::string meldungsGrund() const;
   std::string grund() const;
   // Registers what starts to run; false (nothing registered) when the stop
   // is set already. Under the same lock as ausloesen, so that a statement
@@ -51,6 +58,8 @@ class Anlass {
  private:
   mutable std::mutex mu_;
   std::atomic<bool> gesetzt_{false};
+  std::atomic<int64_t> weitere_{0};
+  std::string meldungsGrund_;  // under mu_
   std::string grund_;
   bool festgeschrieben_ = false;  // under mu_
   bool vomKunden_ = false;        // the stop set is the client's going (under mu_)
@@ -60,7 +69,9 @@ class Anlass {
 // The stop in scope on the calling thread (null outside a request).
 Anlass* aktuell();
 
-// Puts a stop in scope on this thread for its lifetime.
+// Puts a stop in scope on this thread for its lifetime; at its end, the
+// log lines the stopped request left out and said in no line of its own
+// (log::abbruchZeile) are said in one.
 class Bereich {
  public:
   explicit Bereich(std::shared_ptr<Anlass> a);

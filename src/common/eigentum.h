@@ -25,7 +25,17 @@ std::optional<Eigentuemer> von(const std::string& pfad);
 // What a failed open of pfad says beyond the system's words when the file
 // belongs to another user than the one this process runs as: " – die Datei
 // gehört root, das Programm läuft als kh; bitte dem Benutzer übergeben:
-// sudo chown kh: <pfad>". Empty when it is this user's, or not there.
-std::string fremderHinweis(const std::string& pfad);
+// sudo chown -h kh: <pfad>". A symbolic link in the file's place is named
+// as one (with where it leads), and a file with a second name (a hard link)
+// as that: neither is the program's own, so neither is to be handed over;
+// the advice is to remove the name (neuAnlegbar: a file the program makes
+// itself) or to put the file itself there. Empty when it is this user's
+// file, or not there.
+std::string fremderHinweis(const std::string& pfad, bool neuAnlegbar = false);
+
+// Why an open of pfad failed with the error `fehler` (errno), for a message
+// after "… nicht zu öffnen: ": the system's reason with fremderHinweis; a
+// link met by an open that follows none (O_NOFOLLOW) named as a link alone.
+std::string oeffnenGrund(const std::string& pfad, int fehler, bool neuAnlegbar = false);
 
 }  // namespace kh::eigentum

@@ -121,9 +121,9 @@ TEST(Protokoll, ZeileTraegtIhreStufe) {
 }
 
 // What a request reports after its browser left (an interrupted statement
-// of a card, a counter) failed for that: a warning, wherever it is logged.
-// An error of a request that runs on, and one after a commit lifted the
-// browser's stop, stay errors.
+// of a card, a counter) failed for that: no error, but counted into the
+// one warning of the request. An error of a request that runs on, and one
+// after a commit lifted the browser's stop, stay errors.
 TEST(Protokoll, FehlerNachDemAbbruchIstWarnung) {
   Protokoll p;
   auto anlass = std::make_shared<abbruch::Anlass>();
@@ -138,9 +138,46 @@ TEST(Protokoll, FehlerNachDemAbbruchIstWarnung) {
   anlass->ausloesen("der Server wird beendet");
   log::line(log::kFehler, "ausserhalb");
   EXPECT_NE(p.alles().find("[FEHLER] vorher\n"), std::string::npos) << p.alles();
-  EXPECT_NE(p.alles().find("[WARNUNG] Startseite: Anfrage abgebrochen"), std::string::npos) << p.alles();
+  EXPECT_EQ(p.alles().find("weitere Meldung"), std::string::npos) << p.alles();
+  EXPECT_EQ(p.alles().find("Startseite: "), std::string::npos) << p.alles();
+  EXPECT_NE(p.alles().find("[WARNUNG] Anfrage abgebrochen (der Browser hat die Verbindung getrennt): 1 Meldung(en) "
+                           "danach entfallen"),
+            std::string::npos)
+      << p.alles();
   EXPECT_NE(p.alles().find("[FEHLER] nach dem Commit\n"), std::string::npos) << p.alles();
   EXPECT_NE(p.alles().find("[FEHLER] ausserhalb\n"), std::string::npos) << p.alles();
+}
+
+// A request whose browser left fails statement after statement (every
+// card, counter and list of the page): one line says so, the request's own
+// (with how many lines it left out), or at the end of its scope one that
+// counts them; an info line stays.
+TEST(Protokoll, AbgebrocheneAnfrageMeldetEinmal) {
+  for (bool eigeneZeile : {true, false}) {
+    SCOPED_TRACE(eigeneZeile);
+    Protokoll p;
+    auto anlass = std::make_shared<abbruch::Anlass>();
+    {
+      abbruch::Bereich bereich(anlass);
+      anlass->kundeWeg("der Browser hat die Verbindung getrennt");
+      for (int i = 0; i < 122; ++i)
+        log::line(i % 2 ? log::kWarnung : log::kFehler, "Bankliste: Schritt " + std::to_string(i) + " fehlgeschlagen");
+      log::line(log::kInfo, "Bankliste gelesen");
+      if (eigeneZeile) log::abbruchZeile("GET /finance/bank: abgebrochen, der Browser hat die Verbindung getrennt");
+    }
+    const std::string alles = p.alles();
+    EXPECT_EQ(alles.find("Schritt "), std::string::npos) << alles;
+    EXPECT_NE(alles.find("[INFO] Bankliste gelesen\n"), std::string::npos) << alles;
+    EXPECT_NE(alles.find(eigeneZeile ? "[WARNUNG] GET /finance/bank: abgebrochen, der Browser hat die Verbindung "
+                                       "getrennt – 122 weitere Meldung(en) der Anfrage danach entfallen\n"
+                                     : "[WARNUNG] Anfrage abgebrochen (der Browser hat die Verbindung getrennt): 122 "
+                                       "Meldung(en) danach entfallen, ihre Schritte schlugen mit ihr fehl\n"),
+              std::string::npos)
+        << alles;
+    size_t zeilen = 0;
+    for (char c : alles) zeilen += c == '\n';
+    EXPECT_EQ(zeilen, 2u) << alles;
+  }
 }
 
 }  // namespace

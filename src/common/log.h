@@ -20,9 +20,14 @@ inline constexpr Stufe kZeitplan = Stufe::Zeitplan;
 // "[FEHLER]", "[WARNUNG]", "[INFO]", "[HINWEIS]", "[SCHEMA]", "[ZEITPLAN]".
 std::string_view marke(Stufe stufe);
 
-// Writes one line of the level. An error of a thread whose request was
-// stopped (common/abbruch.h) is written as a warning.
+// Writes one line of the level. A warning or error of a thread whose
+// request was stopped (common/abbruch.h) is not written but counted: after
+// the stop every statement of the request fails the same way, and the
+// request says so once (abbruchZeile, or the end of its stop's scope).
 void line(Stufe stufe, std::string_view msg);
+// The one line of a stopped request, as a warning, with how many of its
+// lines were left out since the stop.
+void abbruchZeile(std::string_view msg);
 
 // Replaces where lines go (nullptr: back to standard error). The sink gets
 // the finished line including the time stamp and the line feed.

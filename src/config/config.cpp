@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -235,6 +236,59 @@ Ersatz ersatzordner(const fs::path& hier, const std::string& datei, const std::s
   return e;
 }
 
+// Whether p lies in the folder `ordner` or below it (both absolute and
+// normal).
+bool liegtUnter(const fs::path& p, const fs::path& ordner) {
+  auto a = p.begin(), b = ordner.begin();
+  for (; b != ordner.end(); ++a, ++b) {
+    if (b->empty()) continue;  // a trailing separator
+    if (a == p.end() || *a != *b) return false;
+  }
+  return true;
+}
+
+// An installation works on the data beside its configuration. An absolute
+// database path outside the file's folder while a database lies beside the
+// file is what an archive restored into a new folder gives (its
+// configuration still names the old installation's live database), or a
+// configuration copied from another installation: neither is opened, the
+// message names both and the paths to rewrite, until the user chooses by
+// writing the path of the one meant or putting the other aside.
+void datenbankDaneben(const fs::path& hier, const std::string& dateiAbsolut, Config& c) {
+  if (c.DB.Driver != "sqlite" || c.DB.SQLite.Path.empty()) return;
+  const fs::path genannt = fs::path(c.DB.SQLite.Path).lexically_normal();
+  if (!genannt.is_absolute() || liegtUnter(genannt, hier)) return;
+  const fs::path name = genannt.filename();
+  std::vector<fs::path> kandidaten;
+  for (const fs::path& k : {hier / name, hier / "data" / name, hier / "kontorbuchhaus.db",
+                            hier / "data" / "kontorbuchhaus.db"}) {
+    std::error_code ec;
+    if (!fs::is_regular_file(k, ec) || dieselbe(k, genannt)) continue;
+    if (std::find(kandidaten.begin(), kandidaten.end(), k) == kandidaten.end()) kandidaten.push_back(k);
+  }
+  if (kandidaten.empty()) return;
+  // The paths of the file that lie where the named database lies, as a
+  // make-run installation writes them (its folder "data" and below).
+  const fs::path alt = genannt.parent_path();
+  std::vector<std::string> schluessel;
+  const std::pair<const char*, const std::string*> pfade[] = {
+      {"[db.sqlite] path", &c.DB.SQLite.Path}, {"[paths] uploads", &c.Paths.Uploads},
+      {"[paths] backups", &c.Paths.Backups},   {"[paths] temp", &c.Paths.Temp},
+      {"[tls] cert_dir", &c.TLS.CertDir},      {"[backup] key_file", &c.Backup.KeyFile}};
+  for (const auto& [k, wert] : pfade)
+    if (!wert->empty() && fs::path(*wert).is_absolute() && liegtUnter(fs::path(*wert).lexically_normal(), alt))
+      schluessel.push_back(k);
+  std::string daneben;
+  for (const auto& k : kandidaten) daneben += (daneben.empty() ? "" : " und ") + k.string();
+  throw Error("[db.sqlite] path nennt die Datenbank " + genannt.string() + (vorhanden(genannt) ? "" : " (nicht vorhanden)") +
+              " in einem anderen Ordner, neben der Konfigurationsdatei liegt aber " + daneben +
+              ". Es wurde keine geöffnet: eine Installation arbeitet mit den Daten neben ihrer Konfiguration. Ist dies "
+              "eine wiederhergestellte oder verschobene Installation, bitte in " + dateiAbsolut + " die Pfade, die auf " +
+              alt.string() + " zeigen (" + join(schluessel, ", ") + "), auf den Ordner " + hier.string() +
+              " umschreiben; ist " + genannt.string() + " die gemeinte Datenbank, bitte " + daneben +
+              " beiseitelegen.");
+}
+
 void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeitsordner, Config& c) {
   const fs::path ordner = fs::path(datei).parent_path();
   std::error_code ec;
@@ -243,6 +297,7 @@ void pfadeVomOrdnerDerDatei(const std::string& datei, const std::string& arbeits
   const Ersatz ersatz = ersatzordner(hier, datei, arbeitsordner);
   const std::string dateiAbsolut = quote((hier / fs::path(datei).filename()).string());
   const bool sqlite = c.DB.Driver == "sqlite";
+  datenbankDaneben(hier, dateiAbsolut, c);
 
   struct Pfad {
     const char* schluessel;

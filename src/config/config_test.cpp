@@ -146,6 +146,78 @@ TEST(Load, RelativePathsCountFromTheFilesFolder) {
   EXPECT_EQ(hier.Paths.Uploads, "../geteilt/up");
 }
 
+// An archive of a make-run installation restored into a new folder: its
+// configuration names the old folder's paths absolute. The program opens
+// the data beside its configuration or refuses naming both databases and
+// the paths to rewrite; after the rewrite (the README's restore) it opens
+// the restored one. Layouts without a second database stay as they were.
+TEST(Load, EineWiederhergestellteInstallationArbeitetMitIhrenDaten) {
+  namespace fs = std::filesystem;
+  testutil::TempDir dir;
+  const fs::path wurzel = fs::canonical(dir.path());
+  struct Fall {
+    std::string name;
+    bool altDa;             // the old installation's folder still there
+    std::string config;     // relative to the new folder
+    std::string pfade;      // the [db.sqlite] path as written, {alt}/{neu} replaced
+    std::string daneben;    // the database put beside, relative to the new folder ("": none)
+    std::string oeffnet;    // the database opened, relative to the world; "": refused
+  };
+  const std::vector<Fall> faelle = {
+      {"make run, in einen neuen Ordner", true, "data/config.toml", "{alt}/data/kontorbuchhaus.db",
+       "data/kontorbuchhaus.db", ""},
+      {"make run, auf einem neuen Rechner", false, "data/config.toml", "{alt}/data/kontorbuchhaus.db",
+       "data/kontorbuchhaus.db", ""},
+      {"make run, neben der Konfiguration unter data/", true, "config.toml", "{alt}/data/kontorbuchhaus.db",
+       "data/kontorbuchhaus.db", ""},
+      {"make run, Pfade umgeschrieben", true, "data/config.toml", "{neu}/data/kontorbuchhaus.db",
+       "data/kontorbuchhaus.db", "neu/data/kontorbuchhaus.db"},
+      {"Dienst, relative Pfade", true, "config.toml", "./data/kontorbuchhaus.db", "data/kontorbuchhaus.db",
+       "neu/data/kontorbuchhaus.db"},
+      {"/etc mit absolutem Pfad, nichts daneben", true, "config.toml", "{alt}/data/kontorbuchhaus.db", "",
+       "alt/data/kontorbuchhaus.db"},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const fs::path welt = wurzel / std::to_string(&f - faelle.data()), alt = welt / "alt", neu = welt / "neu";
+    fs::create_directories(neu / "data");
+    if (f.altDa) {
+      fs::create_directories(alt / "data");
+      testutil::writeFile(alt / "data" / "kontorbuchhaus.db", "alt");
+    }
+    if (!f.daneben.empty()) testutil::writeFile(neu / f.daneben, "neu");
+    auto ersetzen = [&](std::string t) {
+      for (auto [von, nach] : {std::pair<std::string, std::string>{"{alt}", alt.string()}, {"{neu}", neu.string()}})
+        for (size_t p; (p = t.find(von)) != std::string::npos;) t.replace(p, von.size(), nach);
+      return t;
+    };
+    const std::string basis = f.pfade.starts_with("{") ? ersetzen(f.pfade.substr(0, 5)) + "/data" : "";
+    testutil::writeFile(neu / f.config,
+                        "[db.sqlite]\npath = \"" + ersetzen(f.pfade) + "\"\n[paths]\nuploads = \"" +
+                            (basis.empty() ? "./data/uploads" : basis + "/uploads") + "\"\nbackups = \"" +
+                            (basis.empty() ? "./data/backups" : basis + "/backups") + "\"\n[tls]\ncert_dir = \"" +
+                            (basis.empty() ? "./data/certs" : basis + "/certs") + "\"\n");
+    const std::string fehler = loadError((neu / f.config).string());
+    if (!f.oeffnet.empty()) {
+      EXPECT_EQ(fehler, "");
+      EXPECT_EQ(fs::path(Load((neu / f.config).string()).DB.SQLite.Path).lexically_normal(),
+                (welt / f.oeffnet).lexically_normal());
+      continue;
+    }
+    EXPECT_EQ(fehler, "[db.sqlite] path nennt die Datenbank " + (alt / "data/kontorbuchhaus.db").string() +
+                          (f.altDa ? "" : " (nicht vorhanden)") +
+                          " in einem anderen Ordner, neben der Konfigurationsdatei liegt aber " +
+                          (neu / f.daneben).string() +
+                          ". Es wurde keine geöffnet: eine Installation arbeitet mit den Daten neben ihrer "
+                          "Konfiguration. Ist dies eine wiederhergestellte oder verschobene Installation, bitte in \"" +
+                          (neu / f.config).string() + "\" die Pfade, die auf " + (alt / "data").string() +
+                          " zeigen ([db.sqlite] path, [paths] uploads, [paths] backups, [tls] cert_dir), auf den "
+                          "Ordner " + (neu / f.config).parent_path().string() + " umschreiben; ist " +
+                          (alt / "data/kontorbuchhaus.db").string() + " die gemeinte Datenbank, bitte " +
+                          (neu / f.daneben).string() + " beiseitelegen.");
+  }
+}
+
 // Installations of the earlier versions, which counted relative paths from
 // the working folder, started as they were and as the new rule reads them:
 // each finds its database, uploads and backups. A path found only in the

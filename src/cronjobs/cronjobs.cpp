@@ -304,10 +304,24 @@ Ergebnis DispatchGesperrt(const db::DB& pool, const std::string& dialect, const 
   }
 }
 
+void SperreVermerken(Ergebnis& r, std::optional<db::Laufsperre>& sperre, const std::string& ohneSperre) {
+  if (r.Spaeter) return;
+  if (sperre) {
+    if (sperre->Bestaetigen()) return;
+    r.OK = false;
+    r.Bericht += "FEHLER: " + sperre->Verlust() +
+                 " – ein zweiter Lauf kann dieselbe Arbeit gleichzeitig getan haben; bitte sein Ergebnis prüfen.\n";
+    return;
+  }
+  if (!ohneSperre.empty())
+    r.Bericht += "WARNUNG: ohne Sperre gelaufen (" + ohneSperre + "); ein zweiter Lauf war nicht ausgeschlossen.\n";
+}
+
 Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::string& backupDir,
                   const std::string& configPath, const std::string& encryptionKeyHex,
                   const std::string& uploadsDir, const std::string& aktion, int64_t profil) {
   std::optional<db::Laufsperre> sperre;
+  std::string ohneSperre;
   try {
     sperre = JobSperre(pool, aktion, profil);
     if (!sperre) return JobBelegt(pool, aktion, profil);
@@ -316,8 +330,11 @@ Ergebnis Dispatch(const db::DB& pool, const std::string& dialect, const std::str
     // job's own writes meet the same failure, and its own history (a
     // backup's) records it, so it is started and says what failed.
     log::line(log::kWarnung, "Auftrag " + aktion + ": Sperre nicht geschrieben, der Lauf meldet selbst: " + e.what());
+    ohneSperre = anzeigeText(e);
   }
-  return DispatchGesperrt(pool, dialect, backupDir, configPath, encryptionKeyHex, uploadsDir, aktion, profil);
+  Ergebnis r = DispatchGesperrt(pool, dialect, backupDir, configPath, encryptionKeyHex, uploadsDir, aktion, profil);
+  SperreVermerken(r, sperre, ohneSperre);
+  return r;
 }
 
 bool AboAutomatikFaellig(const db::DB& pool) {

@@ -70,6 +70,12 @@ std::optional<db::Laufsperre> JobSperre(const db::DB& pool, const std::string& a
 // no sign of life and when its lease runs out. Database failures are thrown.
 Ergebnis JobBelegt(const db::DB& pool, const std::string& aktion, int64_t profil);
 
+// The report of a job run under its JobSperre, asked once the job is done:
+// a run whose lock went meanwhile (another run may have done the same work)
+// is a failure that says so; one that ran without a lock (it could not be
+// written: `ohneSperre` says why) says that it ran unguarded.
+void SperreVermerken(Ergebnis& r, std::optional<db::Laufsperre>& sperre, const std::string& ohneSperre);
+
 // Runs exactly one job on the caller's thread under its JobSperre; while
 // another run holds it, the answer is Uebersprungen. Never throws: every
 // failure becomes report text with a false success. The profile number is

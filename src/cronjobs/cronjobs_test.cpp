@@ -11,6 +11,7 @@
 
 #include "common/uhr.h"
 #include "db/lauf.h"
+#include "db/lease.h"
 #include "pruefung/pruefung.h"
 #include "pruefung/vorlage.h"
 #include "settings/settings.h"
@@ -181,6 +182,43 @@ TEST_F(Fixture, AStartThatMeetsASilentHolderFails) {
                                     "Rechner „zweitserver“ (Prozess "))
       << r.Bericht;
   EXPECT_NE(r.Bericht.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << r.Bericht;
+}
+
+// What holds the job's lock without being a run of this program (a client
+// of no installation, here a lock taken without a row) keeps the job from
+// running: a failure naming it, never a skip that counts as done.
+TEST_F(Fixture, AStartThatMeetsAForeignHolderFails) {
+  bool gelaufen = false;
+  cronjobs::SetAboAutomatik([&] {
+    gelaufen = true;
+    return Ergebnis{"abo\n", true};
+  });
+  auto fremd = db::NamensSperre::Nehmen(db, "job_subscription_auto");
+  ASSERT_TRUE(fremd);
+  const Ergebnis r = lauf("subscription_auto");
+  EXPECT_FALSE(gelaufen);
+  EXPECT_FALSE(r.OK);
+  EXPECT_FALSE(r.Spaeter);
+  EXPECT_TRUE(r.Bericht.starts_with("=== subscription_auto ===\nFEHLER: nicht gestartet: den Auftrag hält ein anderer "
+                                    "Prozess mit der Sperre auf der Datenbankdatei " +
+                                    dir.file("k.db") + " ohne Eintrag eines Laufs"))
+      << r.Bericht;
+}
+
+// A run whose lease another run took over while it worked (it stood still
+// past its lease, the database restarted) reports no success: it says that
+// its lock went and that another run may have done the same work.
+TEST_F(Fixture, ARunThatLostItsLockReportsNoSuccess) {
+  cronjobs::SetAboAutomatik([&] {
+    db.exec("UPDATE `job_leases` SET `holder` = 'n:uebernommen', `holder_host` = 'zweitserver#boot' WHERE `name` = "
+            "'job_subscription_auto'");
+    return Ergebnis{"abo\n", true};
+  });
+  const Ergebnis r = lauf("subscription_auto");
+  EXPECT_FALSE(r.OK);
+  EXPECT_EQ(r.Bericht, "abo\nFEHLER: die Sperre job_subscription_auto ging verloren: ein anderer Lauf hat die Arbeit "
+                       "übernommen – ein zweiter Lauf kann dieselbe Arbeit gleichzeitig getan haben; bitte sein "
+                       "Ergebnis prüfen.\n");
 }
 
 // The shop job runs the due connections; with none due it says so and

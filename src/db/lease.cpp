@@ -95,15 +95,23 @@ std::optional<Lease> Lease::nehmen(const DB& db, const std::string& name, std::c
       const int64_t jetzt = sekundenJetzt();
       const int64_t bis = jetzt + dauer.count();
       const bool maria = tx.dialect() == kMariaDB;
-      auto alt = tx.queryOpt("SELECT `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host` FROM "
-                             "`job_leases` WHERE `name` = ?" +
+      auto alt = tx.queryOpt("SELECT `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, `taken_at` "
+                             "FROM `job_leases` WHERE `name` = ?" +
                                  std::string(maria ? " FOR UPDATE" : ""),
                              {name});
       if (alt) {
         // A lease that ran out, or whose holder's work ended, is taken over;
         // so is one taken under the lock of the name that the caller holds
         // now: its holder lost that lock with its process or connection.
-        const bool ohneNamen = mitNamen && alt->get<std::string>(0).starts_with(kMitNamen);
+        bool ohneNamen = mitNamen && alt->get<std::string>(0).starts_with(kMitNamen);
+        // A restart of the database server ends every lock of a name while
+        // their holders live on and take them again at their next beat: a
+        // lease taken before the server's start (a few seconds of clock
+        // apart between machines allowed) is judged by its lease alone.
+        if (ohneNamen && maria) {
+          const int64_t laeuft = std::stoll(tx.queryRow("SHOW GLOBAL STATUS LIKE 'Uptime'").at(1).asString());
+          if (jetzt - laeuft >= alt->get<int64_t>(5) - 5) ohneNamen = false;
+        }
         if (!ohneNamen && inhaberLebt(db, *alt)) return false;
         if (alt->get<int64_t>(1) >= jetzt)
           log::line(log::kHinweis, "Sperre " + name + " eines beendeten Laufs (Prozess " +
@@ -129,7 +137,11 @@ Leasehalter Lease::Halter(const DB& db, const std::string& name) {
   auto r = db.queryOpt("SELECT `holder`, `expires_at`, `holder_pid`, `holder_start`, `holder_host`, `taken_at`, "
                        "`renewed_at` FROM `job_leases` WHERE `name` = ?",
                        {name});
-  if (!r) return h;
+  // Without a row no run of this program shows itself at work.
+  if (!r) {
+    h.Lebt = false;
+    return h;
+  }
   h.Vorhanden = true;
   h.Pid = r->get<int64_t>(2);
   const std::string rechner = r->get<std::string>(4);
@@ -162,6 +174,12 @@ std::string Leasehalter::Wo() const {
 }
 
 std::string Leasehalter::Text() const {
+  if (!Vorhanden)
+    return "hält " + (Sperrhalter.empty() ? std::string("etwas") : Sperrhalter) + " mit der Sperre" +
+           (Sperre.empty() ? "" : " " + Sperre) +
+           " ohne Eintrag eines Laufs: kein Lauf dieses Programms, der sich zu erkennen gibt (ein anderes Programm "
+           "oder ein Lauf, der bei vollem Speicher keinen Eintrag schreiben konnte); die Sperre wird frei, sobald "
+           "ihr Halter sie freigibt oder endet";
   if (Lebt) return "läuft gerade " + Wo();
   std::string t = "hält ein Lauf " + Wo() + ", der";
   if (Lebenszeichen > 0) t += " seit " + zeitpunkt(Lebenszeichen);
@@ -301,6 +319,44 @@ void deskriptorZurueck(int fd, uint64_t datei) {
   d.frei[datei].push_back(fd);
 }
 
+// The name of a lock on the MariaDB server: the server's locks are one set
+// for all its databases, so the database's name goes with the lock's, and a
+// name longer than the server takes (64 characters) goes by its hash.
+template <class H>
+std::string serverSperrname(H& h, const std::string& name) {
+  return h
+      .queryRow("SELECT IF(CHAR_LENGTH(`n`) <= 64, `n`, CONCAT('kh:', SHA1(`n`))) FROM (SELECT CONCAT('kh:', "
+                "COALESCE(DATABASE(), ''), ':', ?) AS `n`) AS `x`",
+                {name})
+      .template get<std::string>(0);
+}
+
+// What holds the lock of the name without a row, as far as the database
+// tells: on MariaDB the lock's name, the connection and its account (a
+// connection of another account shows with the right PROCESS only); on
+// SQLite the database file. A look that fails leaves the description empty.
+void sperrhalterBeschreiben(const DB& db, const std::string& name, Leasehalter& h) {
+  try {
+    if (!db.isMariaDB()) {
+      for (const auto& r : db.query("PRAGMA database_list"))
+        if (r.get<std::string>(1) == "main") h.Sperre = "auf der Datenbankdatei " + r.get<std::string>(2);
+      h.Sperrhalter = "ein anderer Prozess";
+      return;
+    }
+    const std::string servername = serverSperrname(db, name);
+    h.Sperre = "„" + servername + "“";
+    const Row r = db.queryRow("SELECT IS_USED_LOCK(?)", {servername});
+    if (r.at(0).isNull()) return;
+    const int64_t verbindung = r.get<int64_t>(0);
+    h.Sperrhalter = "die Verbindung " + std::to_string(verbindung) + " des Datenbankservers";
+    if (auto p = db.queryOpt("SELECT `USER`, `HOST` FROM `information_schema`.`PROCESSLIST` WHERE `ID` = ?",
+                             {verbindung}))
+      h.Sperrhalter += " (" + p->get<std::string>(0) + "@" + p->get<std::string>(1) + ")";
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, "Sperre " + name + ": Halter nicht erfragt: " + e.what());
+  }
+}
+
 }  // namespace
 
 std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string& name, std::chrono::seconds stille) {
@@ -311,14 +367,7 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
     // A holder whose machine went away without closing the connection
     // would keep the lock for the server's idle time (hours by default).
     if (stille.count() > 0) n.sitzung_->exec("SET SESSION wait_timeout = " + std::to_string(stille.count()), {});
-    // The server's locks are one set for all its databases: the name of the
-    // database goes with the lock's, and a name longer than the server
-    // takes (64 characters) goes by its hash.
-    n.servername_ = n.sitzung_
-                        ->queryRow("SELECT IF(CHAR_LENGTH(`n`) <= 64, `n`, CONCAT('kh:', SHA1(`n`))) FROM (SELECT "
-                                   "CONCAT('kh:', COALESCE(DATABASE(), ''), ':', ?) AS `n`) AS `x`",
-                                   {name})
-                        .get<std::string>(0);
+    n.servername_ = serverSperrname(*n.sitzung_, name);
     auto r = n.sitzung_->queryRow("SELECT GET_LOCK(?, 0)", {n.servername_});
     // A holder killed a moment ago keeps its lock until the server has seen
     // its connection close (on a busy server some hundred milliseconds):
@@ -354,8 +403,15 @@ std::optional<NamensSperre> NamensSperre::Nehmen(const DB& db, const std::string
 
 bool NamensSperre::Gehalten() {
   if (!sitzung_) return fd_ >= 0;
-  const Row r = sitzung_->queryRow("SELECT COALESCE(IS_USED_LOCK(?) = CONNECTION_ID(), 0)", {servername_});
-  return r.get<int64_t>(0) == 1;
+  try {
+    const Row r = sitzung_->queryRow("SELECT COALESCE(IS_USED_LOCK(?) = CONNECTION_ID(), 0)", {servername_});
+    return r.get<int64_t>(0) == 1;
+  } catch (const std::exception&) {
+    // The server ended the lock with the connection: nothing is left to
+    // give back.
+    sitzung_.reset();
+    throw;
+  }
 }
 
 NamensSperre::NamensSperre(NamensSperre&& o) noexcept
@@ -392,9 +448,10 @@ NamensSperre::~NamensSperre() {
   try {
     sitzung_->queryRow("SELECT RELEASE_LOCK(?)", {servername_});
   } catch (const std::exception& e) {
-    // a release that fails has lost its connection, and the server ends
-    // the lock with it
-    log::line(log::kWarnung, "Sperre " + name_ + " nicht freigegeben: " + e.what());
+    // A release that fails has lost its connection, and the server ended
+    // the lock with it: nothing to tell unless it failed otherwise.
+    if (!datenbankWeg(std::current_exception()))
+      log::line(log::kWarnung, "Sperre " + name_ + " nicht freigegeben: " + e.what());
   }
 }
 
@@ -443,9 +500,10 @@ std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& na
   auto n = [&]() -> std::optional<NamensSperre> {
     for (;;) {
       if (auto genommen = NamensSperre::Nehmen(db, name, 2 * dauer)) return genommen;
-      const Leasehalter h = Lease::Halter(db, name);
+      Leasehalter h = Lease::Halter(db, name);
       const bool hierZuEnde = h.Vorhanden && !h.Lebt && h.HierRechner && h.Pid == prozess::eigene().Pid;
       if ((h.Vorhanden && !hierZuEnde) || std::chrono::steady_clock::now() >= bis) {
+        if (!h.Vorhanden) sperrhalterBeschreiben(db, name, h);
         zuletztGesehen = GesehenerHalter{name, h, std::chrono::steady_clock::now()};
         return std::nullopt;
       }
@@ -465,7 +523,7 @@ std::optional<Laufsperre> Laufsperre::nehmen(const DB& db, const std::string& na
     log::line(log::kWarnung, "Sperre " + name + " nicht geschrieben (" + e.what() +
                                  "); der Lauf hält die Sperre des Namens ohne Eintrag");
   }
-  return Laufsperre(std::move(l), std::move(n), dauer, name);
+  return Laufsperre(db, std::move(l), std::move(n), dauer, name);
 }
 
 bool Laufsperre::Gehalten() const {
@@ -474,46 +532,90 @@ bool Laufsperre::Gehalten() const {
   return !zustand_->verloren;
 }
 
-Laufsperre::Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer,
-                       std::string name)
+std::string Laufsperre::Verlust() const {
+  if (!zustand_) return "keine Sperre gehalten";
+  std::lock_guard lk(zustand_->mu);
+  return zustand_->verlust;
+}
+
+void Laufsperre::pruefen(Zustand& z) {
+  if (z.verloren) return;
+  const auto verlieren = [&z](const std::string& grund) {
+    z.verloren = true;
+    z.verlust = "die Sperre " + z.name + " ging verloren: " + grund;
+    log::line(log::kWarnung, "Sperre " + z.name + " ging verloren: " + grund);
+  };
+  // The lease is the run's claim on the work: one that another run took
+  // over (after it ran out) is lost, whatever became of the lock of the
+  // name. It names this run alone, so a renewal that finds it names it
+  // still: no other run took the work meanwhile.
+  if (z.lease) {
+    try {
+      if (!z.lease->Erneuern()) return verlieren("ein anderer Lauf hat die Arbeit übernommen");
+      z.bestaetigt = std::chrono::steady_clock::now();
+    } catch (const std::exception& e) {
+      // the lease stands until it runs out: the next look tries again
+      log::line(log::kWarnung, "Sperre " + z.name + " nicht erneuert: " + e.what());
+    }
+  }
+  // The lock of the name, asked by the same beat, which keeps its
+  // connection alive however long the run lasts. The server ends it with
+  // its connection (a restart of the server, a cut connection): it is
+  // taken again on a connection of its own as soon as nobody else holds
+  // it. Without a lease (a run on a full disk) that lock alone kept a
+  // second run out: one not held any more is lost.
+  if (!z.ohnePlatz) return;
+  std::string grund;
+  try {
+    if (z.ohnePlatz->Gehalten()) return;
+    grund = "sie war nicht mehr gehalten";
+  } catch (const std::exception& e) {
+    grund = std::string("ihre Verbindung endete (") + e.what() + ")";
+  }
+  try {
+    if (auto neu = NamensSperre::Nehmen(z.db, z.name, 2 * z.dauer)) {
+      z.ohnePlatz.reset();
+      z.ohnePlatz.emplace(std::move(*neu));
+      log::line(log::kHinweis, "Sperre " + z.name + " wieder genommen (" + grund + ")");
+      return;
+    }
+  } catch (const std::exception& e) {
+    grund += "; nicht wieder genommen: " + std::string(e.what());
+  }
+  if (!z.lease) verlieren(grund);
+}
+
+bool Laufsperre::Bestaetigen() {
+  if (!zustand_) return false;
+  Zustand& z = *zustand_;
+  std::lock_guard lk(z.mu);
+  pruefen(z);
+  if (z.verloren) return false;
+  if (z.lease && std::chrono::steady_clock::now() - z.bestaetigt > z.dauer) {
+    z.verlust = "die Sperre " + z.name + " ließ sich länger, als sie gilt, nicht erneuern: ein anderer Lauf kann die "
+                "Arbeit inzwischen übernommen haben";
+    return false;
+  }
+  return true;
+}
+
+Laufsperre::Laufsperre(const DB& db, std::optional<Lease> l, std::optional<NamensSperre> n,
+                       std::chrono::seconds dauer, std::string name)
     : zustand_(std::make_unique<Zustand>()) {
   Zustand* z = zustand_.get();
+  z->db = db;
   if (l) z->lease.emplace(std::move(*l));
   if (n) z->ohnePlatz.emplace(std::move(*n));
   z->name = std::move(name);
+  z->dauer = dauer;
+  z->bestaetigt = std::chrono::steady_clock::now();
   // The beat also for the lock of the name alone (a run on a full disk):
   // the server ends a lock whose connection stays silent.
   if (!z->lease && !z->ohnePlatz) return;
   const auto takt = std::max<std::chrono::milliseconds>(dauer / 3, std::chrono::milliseconds(100));
   z->t = std::thread([z, takt] {
     std::unique_lock lk(z->mu);
-    while (!z->cv.wait_for(lk, takt, [z] { return z->ende; })) {
-      if (z->verloren) continue;
-      try {
-        if (z->lease && !z->lease->Erneuern()) {
-          z->verloren = true;
-          log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
-          continue;
-        }
-      } catch (const std::exception& e) {
-        // the lease stands until it runs out: the next beat tries again
-        log::line(log::kWarnung, "Sperre " + z->name + " nicht erneuert: " + e.what());
-      }
-      // The lock of the name, asked by the same beat, which keeps its
-      // connection alive however long the run lasts. A lock that cannot be
-      // asked about has lost its connection, and the server ends the lock
-      // with it: another run may hold it now, so this one is lost too.
-      if (!z->ohnePlatz) continue;
-      try {
-        if (!z->ohnePlatz->Gehalten()) {
-          z->verloren = true;
-          log::line(log::kWarnung, "Sperre " + z->name + " ging verloren");
-        }
-      } catch (const std::exception& e) {
-        z->verloren = true;
-        log::line(log::kWarnung, "Sperre " + z->name + " ging mit ihrer Verbindung verloren: " + e.what());
-      }
-    }
+    while (!z->cv.wait_for(lk, takt, [z] { return z->ende; })) pruefen(*z);
   });
 }
 

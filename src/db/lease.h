@@ -30,8 +30,10 @@ struct Leasehalter {
   bool Vorhanden = false;  // a row names a holder
   // A holder at work: alive by the rule of every run (db/lauf.h), and for
   // a holder that renews by a beat (a Laufsperre) one whose last renewal is
-  // no older than half its lease. Without a row: a run of another process
-  // that holds the lock of the name (it lives, or the lock would be free).
+  // no older than half its lease. Without a row nothing shows a run of this
+  // program at work: what holds the lock of the name then (another
+  // program, or a run that could not write its row on a full disk) is no
+  // run that does the work, and a take that meets it fails.
   bool Lebt = true;
   bool HierRechner = false;  // on this machine
   std::string Rechner;       // its host name
@@ -43,12 +45,18 @@ struct Leasehalter {
   // says nothing (its machine gone without closing its connection), after
   // its last sign of life; 0: with its process.
   int64_t NamensFrei = 0;
+  // Without a row: what holds the lock of the name, as far as it can be
+  // told, for Text() (Sperre: "„kh:<database>:<name>“" on MariaDB, "auf
+  // der Datenbankdatei <file>" on SQLite; Sperrhalter: "die Verbindung 42
+  // des Datenbankservers (kh@host)", "ein anderer Prozess").
+  std::string Sperre, Sperrhalter;
   // "auf diesem Rechner (Prozess 123, seit 10:02:03)"; without a row
   // "anderswo (ohne Eintrag)".
   std::string Wo() const;
   // What a run that found the work taken answers after the work's name: a
   // holder at work "läuft gerade " + Wo(); a silent one named with the time
-  // it gave its last sign of life and when its lease runs out.
+  // it gave its last sign of life and when its lease runs out; a holder
+  // without a row named with what holds the lock.
   std::string Text() const;
 };
 
@@ -116,8 +124,11 @@ class NamensSperre {
                                             std::chrono::seconds stille = std::chrono::seconds(0));
   // Whether the lock is still held (MariaDB asks the server, which also
   // keeps the lock's connection from timing out; the lock of a file stays
-  // with its process). Failures are thrown.
+  // with its process). Failures are thrown; a connection that failed is
+  // given up (the server ended the lock with it).
   bool Gehalten();
+  // The lock's name on the server (MariaDB), for messages.
+  const std::string& servername() const { return servername_; }
   NamensSperre(NamensSperre&& o) noexcept;
   NamensSperre& operator=(NamensSperre&&) = delete;
   NamensSperre(const NamensSperre&) = delete;
@@ -163,24 +174,42 @@ class Laufsperre {
   // Whether the lease is still held: false once a renewal found it taken
   // over (the run should stop where it can).
   bool Gehalten() const;
+  // Asks now, before a run reports what it did (its last writes): renews
+  // the lease at once and asks for the lock of the name (taken again on a
+  // connection of its own when the server ended the old one, a restart of
+  // the server or a cut connection). False once another run took the work
+  // over, or when the lease could not be confirmed for longer than it
+  // lasts (another run may have taken it meanwhile). Never throws.
+  bool Bestaetigen();
+  // Why the lock counts as lost, in the program's words; empty while held.
+  std::string Verlust() const;
   Laufsperre(Laufsperre&&) noexcept = default;
   Laufsperre& operator=(Laufsperre&& o) noexcept;
   ~Laufsperre();
 
  private:
   struct Zustand {
+    DB db;
     std::optional<Lease> lease;
     std::optional<NamensSperre> ohnePlatz;
     std::string name;
+    std::chrono::seconds dauer{0};
     std::mutex mu;
     std::condition_variable cv;
     bool ende = false;
     std::thread t;
     bool verloren = false;
+    std::string verlust;
+    // when the lease was last renewed (or taken)
+    std::chrono::steady_clock::time_point bestaetigt;
   };
+  // One look at the lease and the lock (the beat's and Bestaetigen's),
+  // under z.mu.
+  static void pruefen(Zustand& z);
   static std::optional<Laufsperre> nehmen(const DB& db, const std::string& name, std::chrono::seconds dauer,
                                           bool auchOhnePlatz);
-  Laufsperre(std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer, std::string name);
+  Laufsperre(const DB& db, std::optional<Lease> l, std::optional<NamensSperre> n, std::chrono::seconds dauer,
+             std::string name);
   // Stops the renewal and gives the lease back.
   void beenden() noexcept;
   std::unique_ptr<Zustand> zustand_;

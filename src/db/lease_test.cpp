@@ -18,6 +18,7 @@
 #include "db/lease.h"
 #include "pruefung/pruefung.h"
 #include "testutil/datenbank.h"
+#include "testutil/kleinmaria.h"
 
 namespace kh::db {
 namespace {
@@ -145,30 +146,49 @@ TEST(Laufsperre, JedeDatenbankIhreEigeneMariaDB) {
 // runs out; while it lived, the holder was named with its machine.
 // A process of its own that takes the run's lock on `name` and holds it
 // until it is killed; -1 (with the failure recorded) when it took none.
-pid_t halterImKind(const std::function<DB()>& oeffnen, const std::string& name, std::chrono::seconds dauer) {
-  int rohr[2];
-  if (::pipe(rohr) != 0) {
+// With `frage`, a byte written there makes the holder ask for its lock
+// (Bestaetigen) and answer '1' or '0' on the pipe it answered on first
+// (frage[1] is the parent's end, antwort the parent's end of the answers).
+pid_t halterImKind(const std::function<DB()>& oeffnen, const std::string& name, std::chrono::seconds dauer,
+                   int* frage = nullptr, int* antwort = nullptr) {
+  int rohr[2], zurueck[2] = {-1, -1};
+  if (::pipe(rohr) != 0 || (frage && ::pipe(zurueck) != 0)) {
     ADD_FAILURE() << "pipe";
     return -1;
   }
   const pid_t kind = ::fork();
   if (kind == 0) {
     ::close(rohr[0]);
+    if (frage) ::close(zurueck[1]);
     char c = '0';
     try {
       DB eigene = oeffnen();
       auto l = Laufsperre::Nehmen(eigene, name, dauer);
       if (l) c = '1';
       if (::write(rohr[1], &c, 1) != 1) ::_exit(3);
-      for (;;) ::pause();
+      for (;;) {
+        if (!frage) {
+          ::pause();
+          continue;
+        }
+        char x = 0;
+        if (::read(zurueck[0], &x, 1) != 1) ::_exit(5);
+        const char ja = l && l->Bestaetigen() ? '1' : '0';
+        if (::write(rohr[1], &ja, 1) != 1) ::_exit(3);
+      }
     } catch (...) {
       ::_exit(4);
     }
   }
+  if (frage) {
+    ::close(zurueck[0]);
+    *frage = zurueck[1];
+    *antwort = rohr[0];
+  }
   ::close(rohr[1]);
   char c = 0;
   const bool gelesen = ::read(rohr[0], &c, 1) == 1;
-  ::close(rohr[0]);
+  if (!frage) ::close(rohr[0]);
   if (gelesen && c == '1') return kind;
   ADD_FAILURE() << "the holder's process took no lock";
   ::kill(kind, SIGKILL);
@@ -277,27 +297,75 @@ TEST(NamensSperre, LaesstDieSperrenDerDatenbankStehenSQLite) {
   EXPECT_EQ(sqliteShell(datei, "SELECT COUNT(*) FROM t;"), "2");
 }
 
-// The server ends the connection that holds a run's lock (a restart of
-// the server, a cut connection): another run may take the lock from then
-// on, so the run counts its lock as lost at its next beat and stops where
-// it can, before anyone takes it over; the next run takes the work.
+// The server ends the connection that holds a run's lock while the server
+// runs on (a cut connection, a KILL): a run that comes first takes the
+// work at once, as after the holder's death, and the old run counts its
+// lock as lost when it asks before its report; a run that finds the lock
+// free again without a taker takes it again and goes on.
 TEST(Laufsperre, VerbindungDerSperreBeendetMariaDB) {
   KH_REQUIRE_MARIADB(srv);
   testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
   const DB& db = scratch.db;
   pruefung::Install(db);
-  auto l = Laufsperre::Nehmen(db, "job_backup", std::chrono::seconds(1));
+  const auto beenden = [&] {
+    const Row halter = db.queryRow(
+        "SELECT IS_USED_LOCK(IF(CHAR_LENGTH(`n`) <= 64, `n`, CONCAT('kh:', SHA1(`n`)))) FROM (SELECT CONCAT('kh:', "
+        "DATABASE(), ':job_backup') AS `n`) AS `x`");
+    ASSERT_FALSE(halter.at(0).isNull());
+    db.exec("KILL CONNECTION " + std::to_string(halter.get<int64_t>(0)));
+    // the server ends the lock with the connection a moment later
+    const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (db.queryRow("SELECT IS_FREE_LOCK(CONCAT('kh:', DATABASE(), ':job_backup'))").get<int64_t>(0) != 1 &&
+           std::chrono::steady_clock::now() < frist)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  auto l = Laufsperre::Nehmen(db, "job_backup");
   ASSERT_TRUE(l);
-  const Row halter = db.queryRow(
-      "SELECT IS_USED_LOCK(IF(CHAR_LENGTH(`n`) <= 64, `n`, CONCAT('kh:', SHA1(`n`)))) FROM (SELECT CONCAT('kh:', "
-      "DATABASE(), ':job_backup') AS `n`) AS `x`");
-  ASSERT_FALSE(halter.at(0).isNull());
-  db.exec("KILL CONNECTION " + std::to_string(halter.get<int64_t>(0)));
-  const auto frist = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (l->Gehalten() && std::chrono::steady_clock::now() < frist)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(l->Gehalten());
-  EXPECT_TRUE(Laufsperre::Nehmen(db, "job_backup", std::chrono::seconds(1)));
+  beenden();
+  // (the beat of a lease of 30 s comes only after 10 s)
+  auto zweite = Laufsperre::Nehmen(db, "job_backup");
+  ASSERT_TRUE(zweite);
+  EXPECT_FALSE(l->Bestaetigen());
+  EXPECT_EQ(l->Verlust(), "die Sperre job_backup ging verloren: ein anderer Lauf hat die Arbeit übernommen");
+  EXPECT_TRUE(zweite->Bestaetigen());
+  // nobody comes in between: the run takes its lock again and holds the work
+  l.reset();
+  beenden();
+  EXPECT_TRUE(zweite->Bestaetigen());
+  EXPECT_FALSE(Laufsperre::Nehmen(db, "job_backup"));
+  EXPECT_FALSE(NamensSperre::Nehmen(db, "job_backup"));
+}
+
+// A restart of the database server ends every lock of a name while their
+// runs live on: a run started as soon as the server answers again finds
+// the work held (by its lease) and does nothing, the old run takes its
+// lock again, asks before its report and may report; one run at a time,
+// every report true. Also for a run of another machine, which only its
+// lease tells alive.
+TEST(Laufsperre, NeustartDesServersMariaDB) {
+  testutil::TempDir dir;
+  testutil::EigeneMariaDB m(dir.path() / "mariadb");
+  KH_EIGENE_MARIADB(m);
+  testutil::MariaScratch scratch(m.server(), "kh_neustart", testutil::kUtf8mb4Unicode);
+  pruefung::Install(scratch.db);
+  const std::string name = "backup_profile_1";
+  auto lauf = Laufsperre::NehmenAuchOhnePlatz(scratch.db, name);
+  ASSERT_TRUE(lauf);
+  scratch.db.exec("UPDATE `job_leases` SET `holder_host` = 'zweitserver#boot' WHERE `name` = ?", {name});
+  ASSERT_TRUE(m.neustarten()) << m.grund();
+  DB zweiter = scratch.open();
+  EXPECT_FALSE(Laufsperre::NehmenAuchOhnePlatz(zweiter, name));
+  const Leasehalter h = Laufsperre::Halter(zweiter, name);
+  EXPECT_TRUE(h.Lebt);
+  EXPECT_TRUE(h.Text().starts_with("läuft gerade auf Rechner „zweitserver“")) << h.Text();
+  // the first run's pool meets the restart once; its lock is taken again
+  bool bestaetigt = false;
+  for (int i = 0; i < 3 && !bestaetigt; ++i) bestaetigt = lauf->Bestaetigen();
+  EXPECT_TRUE(bestaetigt) << lauf->Verlust();
+  EXPECT_FALSE(NamensSperre::Nehmen(zweiter, name));
+  EXPECT_FALSE(Laufsperre::NehmenAuchOhnePlatz(zweiter, name));
+  lauf.reset();
+  EXPECT_TRUE(Laufsperre::NehmenAuchOhnePlatz(zweiter, name));
 }
 
 // A holder that goes silent without closing its connection (its machine
@@ -311,7 +379,8 @@ TEST(Laufsperre, StummerRechnerGibtNachZweiLeasesFreiMariaDB) {
   const DB& db = scratch.db;
   pruefung::Install(db);
   const auto dauer = std::chrono::seconds(2);
-  const pid_t kind = halterImKind([&] { return scratch.open(); }, "job_backup", dauer);
+  int frage = -1, antwort = -1;
+  const pid_t kind = halterImKind([&] { return scratch.open(); }, "job_backup", dauer, &frage, &antwort);
   ASSERT_GT(kind, 0);
   ::kill(kind, SIGSTOP);
   // as if on another machine: only its silence tells
@@ -328,11 +397,61 @@ TEST(Laufsperre, StummerRechnerGibtNachZweiLeasesFreiMariaDB) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
+  // Woken again (SIGCONT), the old holder asks before it reports: its lock
+  // went, and it reports no success.
+  ::kill(kind, SIGCONT);
+  char ja = 0;
+  const bool gefragt = ::write(frage, "?", 1) == 1 && ::read(antwort, &ja, 1) == 1;
   ::kill(kind, SIGKILL);
   ::waitpid(kind, nullptr, 0);
+  ::close(frage);
+  ::close(antwort);
   ASSERT_TRUE(danach);
   EXPECT_LT(std::chrono::steady_clock::now() - beginn, std::chrono::seconds(12));
   EXPECT_NE(gesagt.find("kein Lebenszeichen gibt; seine Sperre wird um "), std::string::npos) << gesagt;
+  EXPECT_TRUE(gefragt);
+  EXPECT_EQ(ja, '0') << "the run woken past its lease counted its lock as held";
+  EXPECT_TRUE(danach->Bestaetigen());
+}
+
+// Something that is no run of this program holds the lock of the name (a
+// client of no installation, or a run that could not write its row): a
+// run that meets it does nothing and fails, naming what holds the lock,
+// never a skip that counts as done.
+void fremderHalter(const DB& db) {
+  pruefung::Install(db);
+  auto fremd = NamensSperre::Nehmen(db, "backup_profile_1");
+  ASSERT_TRUE(fremd);
+  EXPECT_FALSE(Laufsperre::NehmenAuchOhnePlatz(db, "backup_profile_1"));
+  const Leasehalter h = Laufsperre::Halter(db, "backup_profile_1");
+  EXPECT_FALSE(h.Vorhanden);
+  EXPECT_FALSE(h.Lebt);
+  EXPECT_NE(h.Text().find(" ohne Eintrag eines Laufs: kein Lauf dieses Programms, der sich zu erkennen gibt"),
+            std::string::npos)
+      << h.Text();
+  if (db.isMariaDB()) {
+    EXPECT_TRUE(h.Text().starts_with("hält die Verbindung ")) << h.Text();
+    EXPECT_NE(h.Text().find(" des Datenbankservers (kh@127.0.0.1"), std::string::npos) << h.Text();
+    EXPECT_NE(h.Text().find(" mit der Sperre „kh:" + db.queryRow("SELECT DATABASE()").get<std::string>(0) +
+                            ":backup_profile_1“"),
+              std::string::npos)
+        << h.Text();
+  } else {
+    EXPECT_TRUE(h.Text().starts_with("hält ein anderer Prozess mit der Sperre auf der Datenbankdatei ")) << h.Text();
+  }
+  fremd.reset();
+  EXPECT_TRUE(Laufsperre::NehmenAuchOhnePlatz(db, "backup_profile_1"));
+}
+
+TEST(Laufsperre, FremderHalterSQLite) {
+  testutil::SQLiteScratch s;
+  fremderHalter(s.db);
+}
+
+TEST(Laufsperre, FremderHalterMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch scratch(srv, "kh_lease", testutil::kUtf8mb4Unicode);
+  fremderHalter(scratch.db);
 }
 
 // Eight connections ask at once: exactly one holds the lease.

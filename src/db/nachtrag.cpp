@@ -116,10 +116,10 @@ bool schreiben(const Nachtragsdatei& d, const std::vector<Eintrag>& eintraege) {
 }  // namespace
 
 void NachtragsdateiOeffnen(const std::string& pfad) {
-  const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // The program's own file, never one a link in its place leads to.
+  const int fd = ::open(pfad.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    log::line(log::kWarnung,
-              "Nachtragsdatei " + pfad + " nicht zu öffnen: " + std::strerror(errno) + eigentum::fremderHinweis(pfad));
+    log::line(log::kWarnung, "Nachtragsdatei " + pfad + " nicht zu öffnen: " + eigentum::oeffnenGrund(pfad, errno, true));
     return;
   }
   // The whole size at once: later writes need no new room.

@@ -165,15 +165,21 @@ ImportErgebnis ImportChartOfAccounts(const db::DB& db, const db::Dialect& dialec
   }
   // The scripts skip a number only where a shared account holds it: one a
   // business keeps has another scope. A standard account of such a number
-  // would stand beside the business's own, so the import leaves it out.
+  // would stand beside the business's own, so the import leaves it out, and
+  // says which (the business's account may be one the user does not see).
+  ImportErgebnis r;
   try {
+    for (const auto& z : db.query("SELECT DISTINCT `account_number` FROM `chart_of_accounts` WHERE `id` > ? AND "
+                                  "`account_number` IN (SELECT x.`n` FROM (SELECT `account_number` AS `n` FROM "
+                                  "`chart_of_accounts` WHERE `id` <= ?) x) ORDER BY `account_number`",
+                                  {letzteID, letzteID}))
+      r.ausgelassen.push_back(z.get<std::string>(0));
     db.exec("DELETE FROM `chart_of_accounts` WHERE `id` > ? AND `account_number` IN (SELECT x.`n` FROM (SELECT "
             "`account_number` AS `n` FROM `chart_of_accounts` WHERE `id` <= ?) x)",
             {letzteID, letzteID});
   } catch (const std::exception&) {
     rethrowWrapped("Kontenrahmen " + toUpper(chart) + " konnte nicht eingespielt werden");
   }
-  ImportErgebnis r;
   r.neu = std::max<int64_t>(0, zaehleKonten(db) - vorher);
   r.schonVollstaendig = r.neu <= 0;
   std::vector<std::string> nummern;

@@ -84,9 +84,32 @@ double saOffen(const db::Row& r) {
   return std::min(spalten, RoundN(r.get<double>(kGehalten), 2));
 }
 
+// Why the row's invoice cannot be collected now, in the words an export
+// answers with; empty while it can. The one rule of the synchronisation,
+// which cancels an open order then, and of the export's answer for it.
+std::string saNichtEinziehbar(const db::Row& r, std::chrono::system_clock::time_point now) {
+  const std::string typ = saText(r, kTyp), status = saText(r, kStatus);
+  const double rest = saOffen(r);
+  if (typ != "invoice" && typ != "dunning") return "kein Rechnungsbeleg";
+  if (status == "cancelled") return "Rechnung storniert";
+  if (status == "paid" || rest <= 0.001) return "Rechnung bereits bezahlt";
+  if (status != "open" && status != "sent" && status != "overdue" && status != "partially_paid")
+    return "Rechnung nicht offen";
+  if (r.at(kMandatID).isNull() || r.at(kMandat).isNull()) return "kein Lastschriftmandat an der Rechnung";
+  if (saText(r, kMStatus) != "active") return "Mandat nicht aktiv";
+  const std::string zuletzt = !r.at(kMZuletzt).isNull()
+                                  ? normalizeDate(r.at(kMZuletzt))
+                                  : (r.at(kExportiertZuletzt).isNull() ? "" : normalizeDate(r.at(kExportiertZuletzt)));
+  if (MandatVerfallen(zuletzt, now)) return "Mandat abgelaufen (36 Monate ohne Einzug)";
+  const int64_t mBetrieb = r.opt<int64_t>(kMBetrieb).value_or(0);
+  if (mBetrieb != 0 && mBetrieb != r.opt<int64_t>(kBetrieb).value_or(0)) return "Mandat eines anderen Betriebs";
+  if (trim(saText(r, kMIBAN)).empty()) return "Mandat ohne IBAN";
+  return "";
+}
+
 Plan saPlanen(const db::Row& r, std::chrono::system_clock::time_point now) {
   Plan p;
-  const std::string typ = saText(r, kTyp), status = saText(r, kStatus);
+  const std::string status = saText(r, kStatus);
   const bool mitMandat = !r.at(kMandatID).isNull();
   const double rest = saOffen(r);
   p.auftrag = r.opt<int64_t>(kAuftrag);
@@ -104,12 +127,7 @@ Plan saPlanen(const db::Row& r, std::chrono::system_clock::time_point now) {
                                   : (r.at(kExportiertZuletzt).isNull() ? "" : normalizeDate(r.at(kExportiertZuletzt)));
   const bool verfallen = MandatVerfallen(zuletzt, now);
   p.mandatAbgelaufen = mStatus == "active" && verfallen && mitMandat && !r.at(kMandat).isNull();
-  const int64_t mBetrieb = r.opt<int64_t>(kMBetrieb).value_or(0);
-  const bool einziehbar =
-      mitMandat && mStatus == "active" && (mBetrieb == 0 || mBetrieb == r.opt<int64_t>(kBetrieb).value_or(0)) &&
-      !verfallen && (status == "open" || status == "sent" || status == "overdue" || status == "partially_paid") &&
-      (typ == "invoice" || typ == "dunning") && rest > 0.001 && !trim(saText(r, kMIBAN)).empty();
-  if (!einziehbar) {
+  if (!saNichtEinziehbar(r, now).empty()) {
     if (p.auftrag && auftragStatus == "open") p.schritt = Schritt::Storniert;
     return p;
   }
@@ -405,6 +423,13 @@ void LastschriftAbgleichen(db::Session& s, int64_t documentID, std::chrono::syst
     return;
   }
   saAnwenden(s, *r, saPlanen(*r, now));
+}
+
+std::string LastschriftNichtEinziehbar(const db::DB& db, int64_t documentID,
+                                       std::chrono::system_clock::time_point now) {
+  const auto r = db.queryOpt(LastschriftZeilenSQL(false) + "WHERE d.`id` = ?", {documentID});
+  if (!r) return "Rechnung nicht mehr vorhanden";
+  return saNichtEinziehbar(*r, now);
 }
 
 Zahlbarkeit BelegZahlbar(db::Session& s, const std::string& sourceType, int64_t documentID) {

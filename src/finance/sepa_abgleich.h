@@ -56,6 +56,13 @@ bool LastschriftAbweichend(const db::Row& r, std::chrono::system_clock::time_poi
 // document that is gone is cancelled. On the session of the group's lock.
 void LastschriftAbgleichen(db::Session& s, int64_t documentID, std::chrono::system_clock::time_point now);
 
+// Why the invoice cannot be collected by direct debit now ("Rechnung
+// bereits bezahlt", "Rechnung storniert", "Mandat abgelaufen …"), by the
+// rule LastschriftAbgleichen cancels an open order on; empty while it can.
+// Throws the database's errors.
+std::string LastschriftNichtEinziehbar(const db::DB& db, int64_t documentID,
+                                       std::chrono::system_clock::time_point now);
+
 // What a credit transfer of a sales document (`betrieb_refund`,
 // `self_billing`) may pay now: a refund what its group may still pay out
 // beside what the group's other documents have queued or exported for the

@@ -274,7 +274,8 @@ void schluesselAusDatei(const fs::path& path, const std::string& quelle, bool an
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int fehler = errno ? errno : ENOENT;
-    if (fs::exists(path, ec)) unlesbareDatei() = p;
+    // (a link in its place counts as there, whatever it leads to)
+    if (fs::exists(fs::symlink_status(path, ec))) unlesbareDatei() = p;
     setzeSchluesselFehler("Zusatzschlüssel " + p + " nicht lesbar: " + std::strerror(fehler) +
                           eigentum::fremderHinweis(p));
     return;
@@ -467,6 +468,33 @@ std::vector<Versiegelung> Versiegelungen(const db::DB& db) {
       out.push_back({r.get<std::string>(0), s.ort});
   }
   return out;
+}
+
+AppSchluesselBefund AppSchluesselPruefen(const db::DB& db, const std::string& appKey) {
+  AppSchluesselBefund b;
+  const auto [zusatz, id] = AktuellerZusatz();
+  // Only values the loaded additional key opens: one sealed with another
+  // additional key says nothing of the application key (the start's check
+  // of the key file names those).
+  auto versuchen = [&](const std::string& was, const std::string& name, const std::string& stored) {
+    const auto teile = v2Teile(stored);
+    if (!teile || (teile->id != id && teile->id != "-")) return;
+    ++b.Geprueft;
+    try {
+      openV2(appKey, name, stored, teile->id == "-" ? std::string_view() : std::string_view(zusatz));
+      ++b.Geoeffnet;
+    } catch (const std::exception&) {
+      // a value that does not open is what the check counts
+      b.Nicht.push_back(was);
+    }
+  };
+  for (const auto& r : db.query("SELECT `service_name`, `credentials` FROM `encrypted_credentials` WHERE `iv` = 'v2' "
+                                "AND (`credentials` LIKE 'v2:-:%' OR `credentials` LIKE ?) ORDER BY `id` LIMIT 3",
+                                {"v2:" + id + ":%"}))
+    versuchen("Zugangsdaten „" + r.get<std::string>(0) + "“", r.get<std::string>(0), r.get<std::string>(1));
+  if (auto t = db.queryOpt("SELECT `value` FROM `settings` WHERE `key` = 'backup_cron_token' AND `value` LIKE 'v2:%'"))
+    versuchen("Cron-Token", "backup_cron_token", t->get<std::string>(0));
+  return b;
 }
 
 namespace {

@@ -67,6 +67,19 @@ std::string VermerkteKennung(const db::DB& db);
 // one a server recorded first when two start at once). Throws the
 // database's errors.
 std::string KennungVermerken(const db::DB& db, const std::string& kennung);
+// Whether the stored secrets were sealed with this application key
+// (app.encryption_key): a few sealed values of the credential store and the
+// cron token that the loaded additional key opens are opened. A key that
+// opens none of them is another installation's (a restore that kept the
+// new machine's configuration, a second server given its own key): it would
+// read none of them and seal new ones the others cannot open. Throws the
+// database's errors.
+struct AppSchluesselBefund {
+  int Geprueft = 0, Geoeffnet = 0;
+  // what did not open: "Zugangsdaten „backup_profile_1“", "Cron-Token"
+  std::vector<std::string> Nicht;
+};
+AppSchluesselBefund AppSchluesselPruefen(const db::DB& db, const std::string& appKey);
 SchluesselStatus SchluesselStatusAbfragen();
 // Loads a key (an empty key clears the state).
 void SetzeZusatzschluessel(std::string_view key, const std::string& quelle);

@@ -1104,8 +1104,8 @@ class Http1Conn : public ConnBase {
         // a warning in the log, and no 500.
         const bool gestoppt = anlass->ausgeloest();
         if (gestoppt) {
-          log::line(log::kWarnung, req.method + " " + req.path + ": abgebrochen, " + anlass->grund() + " (" +
-                                       e.what() + ")");
+          log::abbruchZeile(req.method + " " + req.path + ": abgebrochen, " + anlass->grund() + " (" + e.what() +
+                            ")");
         } else if (!broken_) {
           log::line(log::kFehler, req.method + " " + req.path + ": " + e.what());
         }

@@ -1,6 +1,7 @@
 #include "projects/positionen_schreiben.h"
 
 #include "betriebe/belege/belegwerkzeuge.h"
+#include "common/haltepunkt.h"
 #include "common/log.h"
 #include "db/nach_commit.h"
 #include "projects/projekt_abfragen.h"
@@ -33,12 +34,13 @@ int64_t PositionenAnlegen(const db::DB& db, const betriebe::StockRepository& lag
 void PositionAendern(const db::DB& db, const betriebe::StockRepository& lager, int64_t projekt, int64_t eintragID,
                      int64_t nutzer, const PositionsAenderung& a) {
   const Repository repo(db);
+  haltepunkt("projekt_position_vor_dem_schreiben");
   db::mitWiederholung([&] {
     db::Tx tx = db.begin();
     // Asked again under the entry's row lock: a billing that took the entry
     // since the form was read wins, the change is refused.
-    if (EintragVergebenGesperrt(tx, eintragID))
-      throw EintragVergeben("Position " + std::to_string(eintragID) + " ist abgerechnet oder reserviert");
+    if (auto v = EintragVergebenGesperrt(tx, eintragID); v.vergeben())
+      throw EintragVergeben("Position " + std::to_string(eintragID) + " ist abgerechnet oder reserviert", std::move(v));
     repo.UpdateEntryTx(tx, eintragID, a.eintrag);
     // Lines added while the entry is changed become entries of their own;
     // the entry's own line is the entry above.
@@ -67,8 +69,13 @@ void PositionAendern(const db::DB& db, const betriebe::StockRepository& lager, i
 void PositionLoeschen(const db::DB& db, const betriebe::StockRepository& lager, const std::string& uploadsDir,
                       const Entry& e, int64_t nutzer) {
   const Repository repo(db);
+  haltepunkt("projekt_position_vor_dem_schreiben");
   db::mitWiederholung([&] {
     db::Tx tx = db.begin();
+    // Asked again under the entry's row lock: a billing that took the entry
+    // since the page looked keeps it.
+    if (auto v = EintragVergebenGesperrt(tx, e.ID); v.vergeben())
+      throw EintragVergeben("Position " + std::to_string(e.ID) + " ist abgerechnet oder reserviert", std::move(v));
     if (e.EntryType == "material") betriebe::ProjektMaterialAbgleichenTx(tx, &lager, e.ID, nutzer, false);
     repo.DeleteEntryTx(tx, e.ID);
     if (e.ReceiptPath && !e.ReceiptPath->empty())

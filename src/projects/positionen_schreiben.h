@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "db/db.h"
+#include "projects/projekt_abfragen.h"
 #include "projects/projects.h"
 
 namespace kh::betriebe {
@@ -18,10 +19,14 @@ class StockRepository;
 namespace kh::projects {
 
 // The entry was billed or reserved for a document since the form read it:
-// the change is refused, nothing was written.
+// the change is refused, nothing was written. Vergabe: what holds it, as
+// the refusing transaction read it under the entry's lock (empty where the
+// refusal names the document in its text).
 class EintragVergeben : public Refused {
  public:
   using Refused::Refused;
+  EintragVergeben(const std::string& text, EintragsVergabe v) : Refused(text), Vergabe(std::move(v)) {}
+  EintragsVergabe Vergabe;
 };
 
 // Creates the entries of the project in their order (a material entry of an
@@ -48,7 +53,8 @@ void PositionAendern(const db::DB& db, const betriebe::StockRepository& lager, i
                      int64_t nutzer, const PositionsAenderung& a);
 
 // Deletes the entry; a material entry's stock goes back with it, and its
-// receipt file is removed after the commit.
+// receipt file is removed after the commit. Throws EintragVergeben when the
+// entry is billed or reserved, asked again under its row lock.
 void PositionLoeschen(const db::DB& db, const betriebe::StockRepository& lager, const std::string& uploadsDir,
                       const Entry& e, int64_t nutzer);
 

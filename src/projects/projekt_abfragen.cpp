@@ -79,12 +79,20 @@ std::optional<std::string> NameDesStundensatzes(db::Session& tx, int64_t rateID)
   return r->at(0).isNull() ? std::string() : r->get<std::string>(0);
 }
 
-bool EintragVergebenGesperrt(db::Session& tx, int64_t entryID) {
+EintragsVergabe EintragVergebenGesperrt(db::Session& tx, int64_t entryID) {
   const auto stand = tx.queryRow(std::string("SELECT `billed`, COALESCE(`billed_document_id`, 0) FROM "
                                              "`erp_project_entries` WHERE `id` = ?") +
                                      (tx.dialect() == db::kMariaDB ? " FOR UPDATE" : ""),
                                  {entryID});
-  return stand.get<int64_t>(0) != 0 || stand.get<int64_t>(1) != 0;
+  EintragsVergabe v;
+  v.Abgerechnet = stand.get<int64_t>(0) != 0;
+  v.Beleg = stand.get<int64_t>(1);
+  if (v.Beleg != 0) {
+    // read after the entry's lock, so as the billing that holds it left it
+    const auto d = tx.queryOpt("SELECT COALESCE(`document_number`, '') FROM `documents` WHERE `id` = ?", {v.Beleg});
+    v.Nummer = d && !d->get<std::string>(0).empty() ? d->get<std::string>(0) : "#" + std::to_string(v.Beleg);
+  }
+  return v;
 }
 
 }  // namespace kh::projects

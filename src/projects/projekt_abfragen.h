@@ -40,9 +40,18 @@ void EintragsbetragSetzen(db::Session& tx, int64_t entryID, double summe);
 // The name of a rate ("" for NULL); none for an unknown rate.
 std::optional<std::string> NameDesStundensatzes(db::Session& tx, int64_t rateID);
 
-// Whether the entry is billed or reserved for a document, read under the
-// entry's row lock (MariaDB) in the caller's transaction; NoRows for an
-// unknown entry.
-bool EintragVergebenGesperrt(db::Session& tx, int64_t entryID);
+// What holds an entry: billed (its invoice finalised), or standing in a
+// document (an invoice draft) with that document's number ("#" and its id
+// when it has none); nothing when it is free.
+struct EintragsVergabe {
+  bool Abgerechnet = false;
+  int64_t Beleg = 0;
+  std::string Nummer;
+  bool vergeben() const { return Abgerechnet || Beleg != 0; }
+};
+// What holds the entry, read under the entry's row lock (MariaDB) in the
+// caller's transaction: the state a refusal names is the state the write
+// was refused on. NoRows for an unknown entry.
+EintragsVergabe EintragVergebenGesperrt(db::Session& tx, int64_t entryID);
 
 }  // namespace kh::projects

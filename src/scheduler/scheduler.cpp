@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "backup/profil.h"
+#include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "schema/regel.h"
@@ -308,6 +309,7 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
   // a job another server has just run (and recorded) is not run again.
   std::optional<db::Laufsperre> sperre;
   std::optional<cronjobs::Ergebnis> belegt;
+  std::string ohneSperre;
   try {
     sperre = cronjobs::JobSperre(DB, aktion, slot);
     if (!sperre) belegt = cronjobs::JobBelegt(DB, aktion, slot);
@@ -315,6 +317,7 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
     // Nothing can be written (a full disk, a lost connection): the job's own
     // writes meet the same failure and say what failed.
     log::line(log::kWarnung, "Zeitplan: " + aktion + ": Sperre nicht geschrieben, der Lauf meldet selbst: " + e.what());
+    ohneSperre = anzeigeText(e);
   }
   if (belegt && belegt->Spaeter) {
     log::line(log::kZeitplan, aktion + " übersprungen: " + kurz(belegt->Bericht));
@@ -347,6 +350,7 @@ void Scheduler::ausfuehren(const std::string& aktion, const std::string& grund, 
     log::line(log::kFehler, "Zeitplan: " + aktion + " abgebrochen");
     r = {"Aufgabe abgebrochen", false};
   }
+  cronjobs::SperreVermerken(r, sperre, ohneSperre);
   // Refused by the work's own lease (a run of a page, or of a process that
   // died): nothing was done and nothing is recorded, so the page keeps
   // showing the run that did the work, and the next cycle asks again.

@@ -692,7 +692,7 @@ MigrationResult Migrate(db::DB& db, const MigrationSource& source) {
   r.Ledger = ledgerVorhanden(db);
   if (!db.tableExists(kLedgerTable))
     throw Error(std::string("Tabelle ") + kLedgerTable +
-                " fehlt - die Datenbank ist nicht mit einem Installationsschema des DoririVarororad angelegt worden");
+                " fehlt - die Datenbank ist nicht mit einem Installationsschema des KontorBuchhaus angelegt worden");
   const std::set<std::string> applied = appliedMigrations(db);
 
   auto fail = [&](std::string msg, std::exception_ptr cause) -> MigrationError {

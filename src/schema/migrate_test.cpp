@@ -552,7 +552,7 @@ TEST_P(Runner, MissingLedger) {
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
               "Tabelle schema_migrations fehlt - die Datenbank ist nicht mit einem Installationsschema des "
-              "DoririVarororad angelegt worden");
+              "KontorBuchhaus angelegt worden");
   }
   MigrationResult st = MigrationStatus(db, src);
   EXPECT_FALSE(st.Ledger);

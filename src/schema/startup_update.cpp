@@ -238,6 +238,41 @@ std::string sqliteSicherung(db::DB& db, const config::Config& cfg, std::chrono::
   throw Error((dir / stamm).string() + "*.db: alle Namen dieser Sekunde vergeben");
 }
 
+std::string AbbruchMeldung(const db::DB& db, const std::string& sqlitePfad, const MigrationError& e,
+                           const std::exception_ptr& err, const std::vector<std::string>& offen,
+                           const std::string& kopie, const std::string& weiter) {
+  // Each script stands once its own transaction committed: the message says
+  // what stands, which script stopped and why, never that nothing was
+  // stored.
+  const MigrationResult& r = e.result();
+  std::vector<std::string> fertig = r.Nachgeholt;
+  fertig.insert(fertig.end(), r.Adopted.begin(), r.Adopted.end());
+  fertig.insert(fertig.end(), r.Applied.begin(), r.Applied.end());
+  std::string stand;
+  if (!fertig.empty())
+    stand = std::to_string(fertig.size()) + " von " + std::to_string(std::max(offen.size(), fertig.size())) +
+            " Aktualisierungen sind eingespielt und bleiben es (" + join(fertig, ", ") + "); ";
+  std::string naechste;
+  for (const auto& n : offen)
+    if (std::find(fertig.begin(), fertig.end(), n) == fertig.end()) {
+      naechste = n;
+      break;
+    }
+  const size_t uebrig = offen.size() - std::min(offen.size(), fertig.size());
+  const std::string die = uebrig <= 1 ? "sie" : "die übrigen " + std::to_string(uebrig);
+  const std::string sicherung = kopie.empty() ? "" : "; die Sicherungskopie vor der Aktualisierung liegt unter " + kopie;
+  if (speicherVoll(err)) {
+    const std::string wo = db.isSQLite() ? "der Datenträger der Datenbank " + sqlitePfad + " ist voll"
+                                         : "der Speicherplatz des Datenbankservers ist voll";
+    return "Schema-Aktualisierung abgebrochen: " + stand + (naechste.empty() ? "die nächste" : naechste) +
+           " fand keinen Platz: " + wo + ". Bitte dort Platz schaffen; " + weiter + " spielt " + die + " ein" +
+           sicherung + ".";
+  }
+  if (stand.empty()) return std::string("Schema-Aktualisierung abgebrochen: ") + e.what();
+  return "Schema-Aktualisierung abgebrochen: " + stand + e.what() + " – " + weiter + " versucht " + die + " erneut" +
+         sicherung + ".";
+}
+
 void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, const MigrationSource& source) {
   MigrationResult status;
   try {
@@ -265,8 +300,8 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
 
     log::line(log::kSchema, count + " offene Schema-Aktualisierung(en) nach Programm-Update: " + joined);
 
+    std::string copy;
     if (db.isSQLite()) {
-      std::string copy;
       try {
         copy = sqliteSicherung(db, cfg);
       } catch (...) {
@@ -282,9 +317,12 @@ void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, con
     } catch (const MigrationError& e) {
       // What went in before the failure; not the line of an up-to-date
       // database, which the abort right after would contradict.
-      for (const auto& line : split(trim(Format(e.result())), '\n'))
+      const MigrationResult& r = e.result();
+      for (const auto& line : split(trim(Format(r)), '\n'))
         if (!line.empty() && !startsWith(line, "Datenbank ist aktuell")) log::line(log::kSchema, line);
-      rethrowWrapped("Schema-Aktualisierung abgebrochen");
+      throw Error(AbbruchMeldung(db, cfg.DB.SQLite.Path, e, std::current_exception(), names, copy, "der nächste Start"),
+                  std::current_exception());
+
     } catch (...) {
       rethrowWrapped("Schema-Aktualisierung abgebrochen");
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "schema/migrate.h"
 #include "schema/migration.h"
 
 namespace kh::config {
@@ -18,6 +19,13 @@ namespace kh::schema {
 // must end (updates open with auto_migrate off, safety copy failed, an
 // update failed); logs its report with the "[SCHEMA] " prefix.
 void offeneAktualisierungenEinspielen(db::DB& db, const config::Config& cfg, const MigrationSource& source);
+// The message of an update that stopped (e, its cause err): which of the
+// updates `offen` stand, the one that stopped and why (a full disk named
+// with its place), what `weiter` ("der nächste Start", "-migrate") does,
+// and the safety copy `kopie` (empty: none); for the start and -migrate.
+std::string AbbruchMeldung(const db::DB& db, const std::string& sqlitePfad, const MigrationError& e,
+                           const std::exception_ptr& err, const std::vector<std::string>& offen,
+                           const std::string& kopie, const std::string& weiter);
 
 // The names of the install script's triggers, in its order.
 std::vector<std::string> TriggerDesInstallskripts(const db::Dialect& dialect);

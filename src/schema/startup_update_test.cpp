@@ -192,7 +192,13 @@ TEST_F(StartupSQLite, FailedUpdateLeavesTheSafetyCopy) {
     offeneAktualisierungenEinspielen(db, cfg, src);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_TRUE(startsWith(e.what(), "Schema-Aktualisierung abgebrochen: b_sqlite.sql: ")) << e.what();
+    EXPECT_TRUE(startsWith(e.what(), "Schema-Aktualisierung abgebrochen: 1 von 2 Aktualisierungen sind eingespielt "
+                                     "und bleiben es (a); b_sqlite.sql: "))
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find(" – der nächste Start versucht sie erneut; die Sicherungskopie vor der "
+                                         "Aktualisierung liegt unter " + dir.file("backups/neu") + "/"),
+              std::string::npos)
+        << e.what();
     EXPECT_TRUE(errorIs<MigrationError>(e.cause()));
   }
   EXPECT_EQ(backups().size(), 1u);
@@ -339,6 +345,41 @@ TEST_F(StartupSQLite, VollePlatteDerSicherungen) {
   platte.ballastWeg();
   offeneAktualisierungenEinspielen(db, cfg, src);
   EXPECT_TRUE(db.tableExists("a"));
+}
+
+// The disk of the database fills up in the middle of the update: the
+// scripts before stand and are named, the one that found no room and the
+// folder are named, never "nothing was stored"; with room again the next
+// start applies the rest.
+TEST_F(StartupSQLite, VollePlatteMittenInDerAktualisierung) {
+  const fs::path ordner = dir.path() / "klein";
+  testutil::KleinePlatte platte(ordner, 6 << 20);
+  KH_KLEINE_PLATTE(platte);
+  db.close();
+  cfg.DB.SQLite.Path = (ordner / "kontorbuchhaus.db").string();
+  db = db::OpenSQLiteScratch(cfg.DB.SQLite.Path);
+  db.exec(kLedger);
+  const std::string gross = "CREATE TABLE b (t TEXT);\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 40000) INSERT INTO b (t) SELECT printf('%0400d', i) FROM n;";
+  src.scripts = {{"a", "", "CREATE TABLE a (id INT);"}, {"b", "", gross}, {"c", "", "CREATE TABLE c (id INT);"}};
+  try {
+    offeneAktualisierungenEinspielen(db, cfg, src);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(startsWith(e.what(), "Schema-Aktualisierung abgebrochen: 1 von 3 Aktualisierungen sind eingespielt "
+                                     "und bleiben es (a); b fand keinen Platz: der Datenträger der Datenbank " +
+                                     cfg.DB.SQLite.Path + " ist voll. Bitte dort Platz schaffen; der nächste Start "
+                                     "spielt die übrigen 2 ein; die Sicherungskopie vor der Aktualisierung liegt unter "))
+        << e.what();
+    EXPECT_EQ(std::string(e.what()).find("nichts wurde gespeichert"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(db.tableExists("a"));
+  EXPECT_FALSE(db.tableExists("b"));
+  EXPECT_EQ(ledgerRows(), 1);
+  src.scripts[1].SQL = "CREATE TABLE b (t TEXT);";
+  offeneAktualisierungenEinspielen(db, cfg, src);
+  EXPECT_TRUE(db.tableExists("c"));
+  EXPECT_EQ(ledgerRows(), 3);
 }
 
 // The update itself fails: the log reports what went in and the abort,

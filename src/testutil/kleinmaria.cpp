@@ -33,6 +33,53 @@ int freierPort() {
 
 }  // namespace
 
+EigeneMariaDB::EigeneMariaDB(const fs::path& ordner) : ordner_(ordner) {
+  if (std::system("command -v mariadbd >/dev/null 2>&1 && command -v mariadb-install-db >/dev/null 2>&1") != 0) {
+    grund_ = "kein MariaDB-Server installiert (scripts/setup.sh)";
+    return;
+  }
+  skript_ = (sourceDir() / "scripts" / "mariadb-test-server.sh").string();
+  bereit_ = starten(freierPort());
+}
+
+bool EigeneMariaDB::starten(int port) {
+  const std::string befehl = "KH_MARIADB_OHNE_SYNC=1 bash '" + skript_ + "' start '" + ordner_.string() + "' " +
+                             std::to_string(port) + " 2>&1";
+  FILE* p = ::popen(befehl.c_str(), "r");
+  if (!p) {
+    grund_ = "popen";
+    return false;
+  }
+  std::string aus;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) aus += buf;
+  const int rc = ::pclose(p);
+  std::smatch m;
+  if (rc != 0 || !std::regex_search(aus, m, std::regex("KH_TEST_MARIADB=127\\.0\\.0\\.1:([0-9]+):"))) {
+    grund_ = "Server startete nicht: " + aus;
+    return false;
+  }
+  srv_ = {"127.0.0.1", std::stoi(m[1].str()), "kh", "kh"};
+  return true;
+}
+
+bool EigeneMariaDB::neustarten() {
+  if (!bereit_) return false;
+  if (std::system(("bash '" + skript_ + "' stop '" + ordner_.string() + "' >/dev/null 2>&1").c_str()) != 0) {
+    grund_ = "Server nicht beendet";
+    return false;
+  }
+  const int port = srv_.port;
+  bereit_ = starten(port) && srv_.port == port;
+  if (!bereit_ && grund_.empty()) grund_ = "Port " + std::to_string(port) + " nach dem Neustart belegt";
+  return bereit_;
+}
+
+EigeneMariaDB::~EigeneMariaDB() {
+  if (!skript_.empty() && std::system(("bash '" + skript_ + "' stop '" + ordner_.string() + "' >/dev/null 2>&1").c_str()) != 0)
+    std::fprintf(stderr, "Eigener MariaDB-Server nicht beendet\n");
+}
+
 KleineMariaDB::KleineMariaDB(const fs::path& ordner, int64_t bytes) {
   if (std::system("command -v mariadbd >/dev/null 2>&1 && command -v mariadb-install-db >/dev/null 2>&1") != 0) {
     grund_ = "kein MariaDB-Server installiert (scripts/setup.sh)";
@@ -43,30 +90,10 @@ KleineMariaDB::KleineMariaDB(const fs::path& ordner, int64_t bytes) {
     grund_ = platte_->grund();
     return;
   }
-  skript_ = (sourceDir() / "scripts" / "mariadb-test-server.sh").string();
-  const std::string befehl = "KH_MARIADB_OHNE_SYNC=1 bash '" + skript_ + "' start '" + platte_->pfad().string() + "' " +
-                             std::to_string(freierPort()) + " 2>&1";
-  FILE* p = ::popen(befehl.c_str(), "r");
-  if (!p) {
-    grund_ = "popen";
-    return;
-  }
-  std::string aus;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) aus += buf;
-  const int rc = ::pclose(p);
-  std::smatch m;
-  if (rc != 0 || !std::regex_search(aus, m, std::regex("KH_TEST_MARIADB=127\\.0\\.0\\.1:([0-9]+):"))) {
-    grund_ = "Server startete nicht: " + aus;
-    return;
-  }
-  srv_ = {"127.0.0.1", std::stoi(m[1].str()), "kh", "kh"};
-  bereit_ = true;
+  server_ = std::make_unique<EigeneMariaDB>(platte_->pfad());
 }
 
-KleineMariaDB::~KleineMariaDB() {
-  if (!skript_.empty() && std::system(("bash '" + skript_ + "' stop '" + platte_->pfad().string() + "' >/dev/null 2>&1").c_str()) != 0)
-    std::fprintf(stderr, "MariaDB-Server auf der kleinen Platte nicht beendet\n");
-}
+// The server stops before its disk is unmounted.
+KleineMariaDB::~KleineMariaDB() { server_.reset(); }
 
 }  // namespace kh::testutil

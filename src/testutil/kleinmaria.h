@@ -1,9 +1,11 @@
 #pragma once
-// Tests only: a MariaDB server of its own whose data lie on a small file
-// system (KleinePlatte), so that a test can fill that disk and meet the
-// server's own answers to a full disk, for rows, its DDL log and the
-// temporary tables its catalogue needs. Started with the test server's
-// script; stopped, and its disk unmounted, with the object.
+// Tests only: MariaDB servers of their own, started with the test server's
+// script in a folder of the test and stopped with the object. EigeneMariaDB
+// can be restarted on its data and port (a restart under a running job);
+// KleineMariaDB keeps its data on a small file system (KleinePlatte), so
+// that a test can fill that disk and meet the server's own answers to a
+// full disk, for rows, its DDL log and the temporary tables its catalogue
+// needs.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +14,31 @@
 #include "testutil/testutil.h"
 
 namespace kh::testutil {
+
+class EigeneMariaDB {
+ public:
+  // Starts a server with its data below `ordner`; bereit() says whether it
+  // runs, grund() why not.
+  explicit EigeneMariaDB(const std::filesystem::path& ordner);
+  ~EigeneMariaDB();
+  EigeneMariaDB(const EigeneMariaDB&) = delete;
+  EigeneMariaDB& operator=(const EigeneMariaDB&) = delete;
+
+  bool bereit() const { return bereit_; }
+  const std::string& grund() const { return grund_; }
+  const MariaDBServer& server() const { return srv_; }
+  // Stops the server (its connections end) and starts it again on the same
+  // data and port; false, with grund(), when it did not come back.
+  bool neustarten();
+
+ private:
+  bool starten(int port);
+  std::filesystem::path ordner_;
+  MariaDBServer srv_;
+  std::string skript_;
+  bool bereit_ = false;
+  std::string grund_;
+};
 
 class KleineMariaDB {
  public:
@@ -22,16 +49,14 @@ class KleineMariaDB {
   KleineMariaDB(const KleineMariaDB&) = delete;
   KleineMariaDB& operator=(const KleineMariaDB&) = delete;
 
-  bool bereit() const { return bereit_; }
-  const std::string& grund() const { return grund_; }
-  const MariaDBServer& server() const { return srv_; }
+  bool bereit() const { return server_ && server_->bereit(); }
+  const std::string& grund() const { return server_ ? server_->grund() : grund_; }
+  const MariaDBServer& server() const { return server_->server(); }
   KleinePlatte& platte() { return *platte_; }
 
  private:
   std::unique_ptr<KleinePlatte> platte_;
-  MariaDBServer srv_;
-  std::string skript_;
-  bool bereit_ = false;
+  std::unique_ptr<EigeneMariaDB> server_;
   std::string grund_;
 };
 
@@ -41,4 +66,8 @@ class KleineMariaDB {
 #define KH_KLEINE_MARIADB(m)                                                                        \
   do {                                                                                              \
     if (!(m).bereit()) GTEST_SKIP() << "Kein MariaDB-Server auf einer kleinen Platte: " << (m).grund(); \
+  } while (0)
+#define KH_EIGENE_MARIADB(m)                                                                 \
+  do {                                                                                       \
+    if (!(m).bereit()) GTEST_SKIP() << "Kein eigener MariaDB-Server: " << (m).grund(); \
   } while (0)

@@ -312,7 +312,7 @@ const abbruch::Anlass* gestoppt(const std::exception_ptr& err) {
 // request again to the next one).
 void abgebrochenAntwort(httpd::Response& w, httpd::Request& r, std::string_view vorgang, std::string_view zurueck,
                         const abbruch::Anlass& a, const std::exception_ptr& err) {
-  log::line(log::kWarnung, std::string(vorgang) + ": abgebrochen, " + a.grund() + " (" + errorText(err) + ")");
+  log::abbruchZeile(std::string(vorgang) + ": abgebrochen, " + a.grund() + " (" + errorText(err) + ")");
   if (w.headerWritten()) return;
   nichtsGespeichertAntwort(w, r, zurueck, 503, "Anfrage abgebrochen",
                            "Die Anfrage wurde abgebrochen (" + a.grund() +

@@ -81,11 +81,12 @@ TEST(Fehlerantwort, DieArtEntscheidet) {
 TEST(Fehlerantwort, AbgebrocheneAnfrage) {
   testbasis::Umgebung u;
   for (bool skript : {false, true}) {
-    auto anlass = std::make_shared<abbruch::Anlass>();
-    anlass->ausloesen("der Server wird beendet");
-    abbruch::Bereich bereich(anlass);
     for (const auto& err : {als(abbruch::Abgebrochen("Anfrage abgebrochen (der Server wird beendet)")),
                             als(db::DBError("Fehler 1317 (70100): Query execution was interrupted"))}) {
+      // each answer a request of its own, with its own stop
+      auto anlass = std::make_shared<abbruch::Anlass>();
+      anlass->ausloesen("der Server wird beendet");
+      abbruch::Bereich bereich(anlass);
       const auto e = antwort(u, err, "/betriebe/units", skript);
       EXPECT_EQ(e.status, 503) << e.body;
       EXPECT_NE(e.body.find("Die Anfrage wurde abgebrochen (der Server wird beendet) – nichts wurde gespeichert."),

@@ -90,14 +90,7 @@ Gebraucht benutzen(const db::DB& db, const fs::path& uploads, const fs::path& si
   }
   geheim::SetzeZusatzschluessel(geheim::schluesselAusText(kZusatz), "Test");
   geheim::Schreiben(db, kAppSchluessel, "mail_smtp", geheim::Set{{"password", "Postfach-Geheim-7"}});
-  backup::ProfileInput p;
-  p.Enabled = true;
-  p.Name = "Lokal";
-  p.Type = "lokal";
-  p.Content = "full";
-  p.LokalOrdner = "profil-1";
-  p.EncryptPassword = "Profil-Passwort-7";
-  backup::SaveProfile(db, kAppSchluessel, 1, p);
+  backup::SaveProfile(db, kAppSchluessel, 1, lokalesProfil("Profil-Passwort-7"));
   geheim::SetzeZusatzschluessel("", "");
   return g;
 }

@@ -306,13 +306,23 @@ void offeneBetraegeNachtragen(const db::DB& db) {
   }
 }
 
-void migrate(db::DB& db) {
+void migrate(db::DB& db, const config::Config& cfg) {
   std::optional<schema::MigrationResult> res;
   try {
     res = schema::Migrate(db, schema::Migrations());
   } catch (const schema::MigrationError& e) {
     std::fputs(schema::Format(e.result()).c_str(), stdout);
-    fatal(std::string("Schema-Aktualisierung abgebrochen: ") + e.what());
+    // What stands and what is still open, asked only now that it stopped.
+    std::vector<std::string> offen = e.result().Nachgeholt;
+    for (const auto* l : {&e.result().Adopted, &e.result().Applied}) offen.insert(offen.end(), l->begin(), l->end());
+    try {
+      const auto st = schema::MigrationStatus(db, schema::Migrations());
+      offen.insert(offen.end(), st.Pending.begin(), st.Pending.end());
+    } catch (const std::exception& e2) {
+      log::line(log::kWarnung, std::string("Stand der Aktualisierungen nicht prüfbar: ") + e2.what());
+    }
+    fatal(schema::AbbruchMeldung(db, cfg.DB.SQLite.Path, e, std::current_exception(), offen, "",
+                                 "ein weiteres kontorbuchhaus -migrate"));
   } catch (const std::exception& e) {
     fatal(std::string("Schema-Aktualisierung abgebrochen: ") + e.what());
   }
@@ -424,7 +434,40 @@ void mailAusDateiUebernehmen(const db::DB& db, const config::Config& cfg) {
   if (!text.empty()) log::line(log::kHinweis, text);
 }
 
-void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db) {
+namespace {
+// The application key against the stored secrets: one that opens none of
+// those the additional key opens is another installation's.
+void appSchluesselPruefen(const std::string& configPath, const config::Config& cfg, const db::DB& db) {
+  geheim::AppSchluesselBefund b;
+  try {
+    b = geheim::AppSchluesselPruefen(db, cfg.App.EncryptionKey);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("app.encryption_key nicht mit den gespeicherten Zugangsdaten verglichen: ") +
+                                 e.what());
+    return;
+  }
+  if (b.Nicht.empty()) return;
+  std::error_code ec;
+  const auto datei = std::filesystem::absolute(configPath, ec);
+  const std::string wo = (ec ? configPath : datei.lexically_normal().string());
+  const std::string was = join(b.Nicht, ", ");
+  if (b.Geoeffnet > 0) {
+    log::line(log::kWarnung, "Ein Teil der gespeicherten Zugangsdaten (" + was + ") lässt sich mit app.encryption_key "
+                                 "aus " + wo + " nicht öffnen (sie wurden mit einem anderen Schlüssel verschlüsselt); "
+                                 "bitte diese Kennwörter neu eingeben.");
+    return;
+  }
+  fatal("Die gespeicherten Zugangsdaten (" + was + ") sind mit einem anderen app.encryption_key verschlüsselt als dem "
+        "aus " + wo + ": mit ihm ließe sich keine davon öffnen, und neue würden so verschlüsselt, dass die Server "
+        "dieser Datenbank sie nicht öffnen. Wurde die Installation wiederhergestellt oder verschoben, bitte die "
+        "config.toml des Sicherungsarchivs (oder der bisherigen Installation) verwenden oder ihren app.encryption_key "
+        "in " + wo + " eintragen; laufen mehrere Server mit dieser Datenbank, brauchen alle denselben "
+        "app.encryption_key. Danach das Programm neu starten.");
+}
+}  // namespace
+
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db,
+                                bool nurPruefen) {
   // Secrets sealed with an additional key that is not there (a restore
   // without its file, a second server without the first one's file): a new
   // key would open none of them and seal the next ones apart, so the
@@ -443,7 +486,11 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Kennung des Zusatzschlüssels der Datenbank nicht gelesen: ") + e.what());
   }
-  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, siegel.empty() && vermerkt.empty());
+  const bool neu = siegel.empty() && vermerkt.empty();
+  auto st = geheim::SchluesselEinrichten(cfg.Backup.KeyFile, configPath, neu && !nurPruefen);
+  // A check makes no key file: one that is missing while nothing asks for
+  // it is made by the next start.
+  if (nurPruefen && neu && !st.Fehlt.empty()) return appSchluesselPruefen(configPath, cfg, db);
   const std::string alleServer =
       " Alle Server einer Datenbank brauchen dieselbe Schlüsseldatei: bitte die Datei des Servers, mit dessen "
       "Schlüssel sie verschlüsselt wurden, an diese Stelle kopieren (Modus 0600) und das Programm neu starten; ein "
@@ -502,7 +549,7 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
     // has just made.
     std::string steht = vermerkt;
     try {
-      if (steht.empty()) steht = geheim::KennungVermerken(db, st.ID);
+      if (steht.empty() && !nurPruefen) steht = geheim::KennungVermerken(db, st.ID);
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Kennung des Zusatzschlüssels nicht vermerkt: ") + e.what());
     }
@@ -521,6 +568,7 @@ void zusatzschluesselEinrichten(const std::string& configPath, const config::Con
   if (!st.Fehler.empty())
     log::line(log::kWarnung, st.Fehler +
               " - Zugangsdaten (Sicherungsprofile, E-Mail, Signaturschlüssel) werden ohne Zusatzschlüssel verschlüsselt.");
+  appSchluesselPruefen(configPath, cfg, db);
 }
 
 // The hidden temporary files that writes cut off left in the folders of
@@ -707,7 +755,7 @@ int appMain(const std::vector<std::string>& args) {
     return 0;
   }
   if (f.migrate) {
-    migrate(db);
+    migrate(db, cfg);
     return 0;
   }
 
@@ -768,6 +816,9 @@ int appMain(const std::vector<std::string>& args) {
   if (!f.check) statistikAktualisieren(db);
 
   if (f.check) {
+    // Both keys against what the stored secrets were sealed with, as the
+    // start compares them.
+    zusatzschluesselEinrichten(f.config, cfg, db, true);
     long long users = 0;
     try {
       users = db.queryRow("SELECT COUNT(*) FROM users").get<long long>(0);
@@ -787,7 +838,13 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Stand der Aktualisierungen nicht prüfbar: ") + e.what());
     }
+    // The checks of the kept figures read the structure of this version:
+    // before its updates they cannot run, which is said in one line, not
+    // met as a missing table.
     finance::OffeneBetraegeBefund befund;
+    finance::AnlagenkontenBefund anlagen;
+    int64_t summenAbweichungen = 0;
+    betriebe::NummernteileBefund nummernteile;
     // The return's input side and DATEV's incoming batch against the
     // journal, month by month: both read the postings, a difference names
     // the documents whose postings they read otherwise.
@@ -801,6 +858,27 @@ int appMain(const std::vector<std::string>& args) {
       } catch (const std::exception& e) {
         fatal(std::string("Offene Beträge nicht geprüft: ") + e.what());
       }
+      // The asset register's values against the asset accounts they stand on.
+      try {
+        anlagen = finance::AnlagenkontenPruefen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Anlagenverzeichnis nicht geprüft: ") + e.what());
+      }
+      // The kept counts and sums the lists and counters read (the documents'
+      // groups, the open invoices by due date and per business, the supplier
+      // invoices still to pay) against what the documents give.
+      try {
+        summenAbweichungen = betriebe::BelegzahlenAbweichungen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
+      }
+      // The kept parts of the documents' numbers the search by part of a
+      // number reads, against the numbers.
+      try {
+        nummernteile = betriebe::NummernteileAbweichungen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Teile der Belegnummern nicht geprüft: ") + e.what());
+      }
       try {
         vorsteuer = vat::VorsteuerGegenJournal(db, kGezeigt, &vorsteuerAnzahl);
         datev = steuerberater::EingangsstapelGegenJournal(db, vat::VorsteuerMonate(db), kGezeigt, &datevAnzahl);
@@ -808,33 +886,11 @@ int appMain(const std::vector<std::string>& args) {
         fatal(std::string("Vorsteuer der Voranmeldung und des DATEV-Rechnungseingangs nicht geprüft: ") + e.what());
       }
     } else {
-      println("Offene Beträge nicht geprüft: " + std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" +
-              join(offen, ", ") + "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> "
-              "-migrate), danach prüft -check auch die offenen Beträge.");
-    }
-    // The asset register's values against the asset accounts they stand on.
-    finance::AnlagenkontenBefund anlagen;
-    try {
-      anlagen = finance::AnlagenkontenPruefen(db);
-    } catch (const std::exception& e) {
-      fatal(std::string("Anlagenverzeichnis nicht geprüft: ") + e.what());
-    }
-    // The kept counts and sums the lists and counters read (the documents'
-    // groups, the open invoices by due date and per business, the supplier
-    // invoices still to pay) against what the documents give.
-    int64_t summenAbweichungen = 0;
-    try {
-      summenAbweichungen = betriebe::BelegzahlenAbweichungen(db);
-    } catch (const std::exception& e) {
-      fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
-    }
-    // The kept parts of the documents' numbers the search by part of a
-    // number reads, against the numbers.
-    betriebe::NummernteileBefund nummernteile;
-    try {
-      nummernteile = betriebe::NummernteileAbweichungen(db);
-    } catch (const std::exception& e) {
-      fatal(std::string("Teile der Belegnummern nicht geprüft: ") + e.what());
+      println("Offene Beträge, Anlagenverzeichnis, gehaltene Belegzahlen, Teile der Belegnummern und Vorsteuer gegen "
+              "das Journal nicht geprüft: " +
+              std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" + join(offen, ", ") +
+              "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), danach "
+              "prüft -check auch diese.");
     }
     // The folder of issued files: files of final documents that an output
     // cut off before their record left there, which the next start records,

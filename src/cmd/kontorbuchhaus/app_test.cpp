@@ -236,28 +236,42 @@ TEST(Programm, CheckFailsOnIncompleteSchemaWithoutUpdating) {
 
 // A check before the first start of a new program: the database lacks the
 // structure of an update still to come (the kept posting of the supplier
-// invoices), which the check of the kept open amounts reads. It says so,
-// names the update and changes nothing; once updated, it checks them.
+// invoices, the open invoices' sums per business), which the checks of the
+// kept figures read. It says so in one line, names the update and changes
+// nothing, never a missing table; once updated, it checks them.
 TEST(Programm, CheckVorDerAktualisierungNenntSie) {
-  Installation inst;
-  const std::string update = "2027-01-13_eingang_offen_seit";
-  {
-    db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
-    db.exec("DROP INDEX `idx_in_offen_seit`");
-    db.exec("ALTER TABLE `incoming_invoices` DROP COLUMN `payable_booking_id`");
-    db.exec("ALTER TABLE `incoming_invoices` DROP COLUMN `payable_date`");
-    db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {update});
-    db.close();
+  struct Fall {
+    std::string update;
+    std::vector<std::string> sql;
+  };
+  const std::vector<Fall> faelle = {
+      {"2027-01-13_eingang_offen_seit",
+       {"DROP INDEX `idx_in_offen_seit`", "ALTER TABLE `incoming_invoices` DROP COLUMN `payable_booking_id`",
+        "ALTER TABLE `incoming_invoices` DROP COLUMN `payable_date`"}},
+      {"2027-01-20_offene_summen_je_betrieb",
+       {"DROP TRIGGER `kh_belegzahlen_summe_ins`", "DROP TRIGGER `kh_belegzahlen_summe_upd`",
+        "DROP TRIGGER `kh_belegzahlen_summe_del`", "DROP TABLE `open_due_sums`"}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.update);
+    Installation inst;
+    {
+      db::DB db = db::openSQLite((inst.dir.path() / "k.db").string());
+      for (const auto& sql : f.sql) db.exec(sql);
+      db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {f.update});
+      db.close();
+    }
+    auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Offene Beträge, Anlagenverzeichnis, gehaltene Belegzahlen, Teile der Belegnummern und Vorsteuer "
+                     "gegen das Journal nicht geprüft: 1 Schema-Aktualisierung(en) stehen aus (" + f.update +
+                         "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), "
+                         "danach prüft -check auch diese.\nOK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n");
+    EXPECT_EQ(r.err.find("[FEHLER]"), std::string::npos) << r.err;
+    ASSERT_EQ(lauf({"-config", "c.toml", "-migrate"}, inst.dir.path()).code, 0);
+    r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
+    EXPECT_EQ(r.out, "OK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n") << r.err;
   }
-  auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Offene Beträge nicht geprüft: 1 Schema-Aktualisierung(en) stehen aus (" + update +
-                       "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), "
-                       "danach prüft -check auch die offenen Beträge.\nOK: Konfiguration c.toml, Datenbank sqlite (1 "
-                       "Benutzer)\n");
-  ASSERT_EQ(lauf({"-config", "c.toml", "-migrate"}, inst.dir.path()).code, 0);
-  r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
-  EXPECT_EQ(r.out, "OK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n") << r.err;
 }
 
 TEST(Programm, CronArgumentsAreSplitAsDocumented) {

@@ -126,7 +126,19 @@ void alsEigentuemerArbeiten(const config::Config& cfg, const std::string& config
     // chown), and no file that has a name elsewhere too (a hard link to a
     // file of the system).
     const int fd = ::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;  // not there, or a link: nothing of the installation to hand over
+    if (fd < 0) {
+      // Not there, or a link: nothing of the installation to hand over. A
+      // link is said, since the file the program needs there is missing.
+      std::error_code ec;
+      if (errno == ELOOP && fs::is_symlink(f, ec)) {
+        const fs::path ziel = fs::read_symlink(f, ec);
+        log::line(log::kWarnung, "Datei " + f.string() + " nicht an " + eigner +
+                                     " übergeben: sie ist eine symbolische Verknüpfung" +
+                                     (ziel.empty() ? "" : " auf " + ziel.string()) +
+                                     ", keine Datei des Programms, und bleibt, wie sie ist");
+      }
+      continue;
+    }
     struct stat st {};
     const bool fremd = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != e->Uid;
     if (fremd && st.st_nlink != 1) {

@@ -87,7 +87,7 @@ TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienst) {
   auto r = alsBenutzer(kDienst, {"cron", "backup", "-config", "c.toml"}, d);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("backup-zugang.key nicht lesbar: Permission denied – die Datei gehört root, das Programm läuft "
-                       "als nobody; bitte dem Benutzer übergeben: sudo chown nobody: "),
+                       "als nobody; bitte dem Benutzer übergeben: sudo chown -h nobody: "),
             std::string::npos)
       << r.err;
   r = lauf({"cron", "backup", "-config", "c.toml"}, d);
@@ -148,36 +148,60 @@ TEST(Eigentuemer, BefehleAlsRootGehoerenDemDienstMariaDB) {
 // The folder of an installation is its owner's, who may put a link in the
 // place of a file root hands over: root's command hands over no file of the
 // system that way, neither through a symbolic link nor through a second
-// name (a hard link), and says so for the latter.
+// name (a hard link), and says so; the service, which then meets the file
+// of the system, is told what the name is, and its advice never names that
+// file to be handed over (no chown of a link, whose chown would follow it).
 TEST(Eigentuemer, RootUebergibtKeineDateiHinterEinerVerknuepfung) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
-  DienstInstallation inst;
-  const fs::path d = inst.dir.path();
-  testutil::TempDir system;
   struct Fall {
     const char* datei;
     bool fest;  // a hard link, else a symbolic one
+    int code;
+    const char* wurzel;  // what root's command says of it
+    const char* dienst;  // what the service user is told, after the path
   };
-  for (const Fall& f : {Fall{"k.db.nachtraege", true}, Fall{"k.db.anmeldesperren", false}}) {
-    SCOPED_TRACE(f.datei);
+  const std::vector<Fall> faelle = {
+      {"k.db.nachtraege", false, 0, " nicht an nobody übergeben: sie ist eine symbolische Verknüpfung auf ",
+       " ist eine symbolische Verknüpfung auf "},
+      {"k.db.nachtraege", true, 0, " nicht an nobody übergeben: sie hat 2 Namen (feste Verknüpfung), gehört root",
+       " nicht zu öffnen: Permission denied – die Datei hat 2 Namen (feste Verknüpfung) und gehört root, das Programm "
+       "läuft als nobody; bitte diesen Namen entfernen (rm "},
+      {"backup-zugang.key", false, 1, " nicht an nobody übergeben: sie ist eine symbolische Verknüpfung auf ",
+       " nicht lesbar: Permission denied – "},
+      {"backup-zugang.key", true, 1, " nicht an nobody übergeben: sie hat 2 Namen (feste Verknüpfung), gehört root",
+       " nicht lesbar: Permission denied – die Datei hat 2 Namen (feste Verknüpfung) und gehört root, das Programm "
+       "läuft als nobody; bitte an seine Stelle die Datei selbst legen (als nobody)"},
+      {"k.db.anmeldesperren", false, 0, " nicht an nobody übergeben: sie ist eine symbolische Verknüpfung auf ", ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(std::string(f.datei) + (f.fest ? " (fest)" : " (symbolisch)"));
+    DienstInstallation inst;
+    const fs::path d = inst.dir.path();
+    testutil::TempDir system;
     const fs::path ziel = system.path() / (std::string(f.datei) + ".system");
-    testutil::writeFile(ziel, "des Systems");
+    testutil::writeFile(ziel, std::string(64, '1') + "\n");
     ASSERT_EQ(::chown(ziel.c_str(), 0, 0), 0);
     ::chmod(ziel.c_str(), 0600);
     fs::remove(d / f.datei);
     if (f.fest) fs::create_hard_link(ziel, d / f.datei);
     else fs::create_symlink(ziel, d / f.datei);
-  }
-  const auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, d);
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  for (const char* f : {"k.db.nachtraege", "k.db.anmeldesperren"}) {
+    const auto r = lauf({"cron", "subscription_refresh", "-config", "c.toml"}, d);
+    EXPECT_EQ(r.code, f.code) << r.out << r.err;
     struct stat st {};
-    ASSERT_EQ(::stat((system.path() / (std::string(f) + ".system")).c_str(), &st), 0) << f;
-    EXPECT_EQ(st.st_uid, 0u) << f;
+    ASSERT_EQ(::stat(ziel.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    // (the key file is named as the configuration's folder gives it)
+    const std::string pfad =
+        std::string(f.datei) == "backup-zugang.key" ? std::string("./") + f.datei : (d / f.datei).string();
+    EXPECT_NE(r.err.find(pfad + f.wurzel), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(pfad + f.dienst), std::string::npos) << r.err;
+    if (!f.fest && *f.dienst)
+      EXPECT_NE(r.err.find(pfad + " ist eine symbolische Verknüpfung auf " + ziel.string() +
+                           ", keine Datei des Programms, das als nobody läuft; bitte "),
+                std::string::npos)
+          << r.err;
+    EXPECT_EQ(r.err.find("chown"), std::string::npos) << r.err;
   }
-  EXPECT_NE(r.err.find("k.db.nachtraege nicht an nobody übergeben: sie hat 2 Namen (feste Verknüpfung), gehört root"),
-            std::string::npos)
-      << r.err;
 }
 
 // A second server on the same database, started after the first one made

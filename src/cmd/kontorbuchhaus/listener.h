@@ -49,8 +49,14 @@ std::string kennwortAbfragen();
 // (then the hints of the configuration); a refused configuration ends the
 // process.
 config::Config konfigurationLaden(const std::string& configPath);
-// Sets up the additional credential key (normal start and "cron").
-void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db);
+// Sets up the additional credential key (normal start and "cron") and
+// checks both keys against what the stored secrets were sealed with: a key
+// file that is missing or another one's, and an app.encryption_key that
+// opens none of them, end the process naming the file and the keys.
+// nurPruefen (-check): the same checks, without making a key file or
+// recording anything.
+void zusatzschluesselEinrichten(const std::string& configPath, const config::Config& cfg, const db::DB& db,
+                                bool nurPruefen = false);
 // Opens the file of the database that keeps what runs could not write into
 // their history (backups, shop syncs, mailbox fetches), and writes what
 // waits there (normal start and "cron"); what

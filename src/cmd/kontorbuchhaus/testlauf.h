@@ -16,11 +16,25 @@
 #include <utility>
 #include <vector>
 
+#include "backup/profil.h"
 #include "db/db.h"
 #include "pruefung/pruefung.h"
 #include "testutil/testutil.h"
 
 namespace kh::testlauf {
+
+// A switched-on profile of the local kind into the backup folder's
+// "profil-1", everything under the archive password.
+inline backup::ProfileInput lokalesProfil(const std::string& archivPasswort) {
+  backup::ProfileInput p;
+  p.Enabled = true;
+  p.Name = "Lokal";
+  p.Type = "lokal";
+  p.Content = "full";
+  p.LokalOrdner = "profil-1";
+  p.EncryptPassword = archivPasswort;
+  return p;
+}
 
 struct Ergebnis {
   int code = -1;

@@ -291,12 +291,17 @@ std::vector<std::string> SepaExportRepository::VormerkungenPruefen(const std::ve
   std::map<int64_t, Stand> vorher;
   for (int64_t id : ids)
     if (auto s = lesen(id)) vorher[id] = *s;
+  // The synchronisation repeats what meets a writer of the same rows; one
+  // that fails all the same is said (the export itself checks each order
+  // again under the lock of its source).
+  std::vector<std::string> notizen;
   try {
     SyncSepaRequests();
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("SEPA-Synchronisation vor dem Export: ") + e.what());
+    notizen.push_back("Die Vormerkungen ließen sich vor dem Export nicht mit ihren Quellen abgleichen (" +
+                      anzeigeText(e) + "); der Export prüft jede Position unter der Sperre ihrer Quelle.");
   }
-  std::vector<std::string> notizen;
   for (int64_t id : ids) {
     auto v = vorher.find(id);
     if (v == vorher.end()) continue;
@@ -338,7 +343,17 @@ std::vector<std::string> SepaExportRepository::VormerkungenPruefen(const std::ve
       continue;
     }
     std::string grund;
-    if (jetzt->typ == "credit_transfer") grund = QuelleZahlbarAm(jetzt->quelle, jetzt->quelleID, "").Grund;
+    if (jetzt->typ == "credit_transfer") {
+      grund = QuelleZahlbarAm(jetzt->quelle, jetzt->quelleID, "").Grund;
+    } else if (jetzt->quelle == "betrieb_invoice" && jetzt->status == "cancelled") {
+      // A debit the synchronisation took back says why, by the rule it
+      // took it back on: a paid invoice is no cancelled one.
+      try {
+        grund = LastschriftNichtEinziehbar(DB, jetzt->quelleID, Jetzt());
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "SEPA-Vormerkung " + label + ": Grund nicht lesbar: " + e.what());
+      }
+    }
     if (grund.empty()) grund = statusDeutsch(jetzt->status);
     notizen.push_back(label + ": nicht mehr offen (" + grund + ") – nicht exportiert");
   }

@@ -57,9 +57,13 @@ void SepaExportRepository::rechnungenAbgleichen(std::optional<int64_t> documentI
 }
 
 void SepaExportRepository::SyncSepaRequests() const {
-  // Orders of invoices that are gone.
-  DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `source_type` = 'betrieb_invoice' AND `status` = "
-          "'open' AND NOT EXISTS (SELECT 1 FROM `documents` d WHERE d.`id` = `sepa_requests`.`source_id`)");
+  // Orders of invoices that are gone. Every step is repeated when it meets
+  // a writer of the same rows (MariaDB's deadlock with a cancellation), as
+  // each writer of the queue is.
+  db::mitWiederholung([&] {
+    DB.exec("UPDATE `sepa_requests` SET `status` = 'cancelled' WHERE `source_type` = 'betrieb_invoice' AND `status` = "
+            "'open' AND NOT EXISTS (SELECT 1 FROM `documents` d WHERE d.`id` = `sepa_requests`.`source_id`)");
+  });
   rechnungenAbgleichen(std::nullopt);
   // Planned transfers.
   db::Rows geplant;
@@ -71,7 +75,7 @@ void SepaExportRepository::SyncSepaRequests() const {
   }
   for (const auto& g : geplant) {
     int64_t id = g.get<int64_t>(0);
-    if (id >= 1) EnsureBookingTransferSepaRequest(DB, id);
+    if (id >= 1) db::mitWiederholung([&] { EnsureBookingTransferSepaRequest(DB, id); });
   }
   ueberweisungenAbgleichen();
 }

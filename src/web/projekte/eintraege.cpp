@@ -906,13 +906,14 @@ void handleProjectEntryUpdate(Server& s, httpd::Request& r, httpd::Response& w) 
     if (!f.in.IsTravel && !ersterWert(r.form, "add_travel").empty())
       a.anfahrt = anfahrtAusFormular(s, r, p, f.in.EntryDate, f.in.TaxRate);
     projects::PositionAendern(s.DB, lager, *id, *eid, nutzer, a);
-  } catch (const projects::EintragVergeben&) {
-    const auto [beleg, nummer] = projects::Reservierung(s.DB, *eid);
-    if (nummer.empty())
+  } catch (const projects::EintragVergeben& e) {
+    // What the refusing transaction saw under the entry's lock: a read of
+    // its own now could see the state before the billing that took it.
+    if (e.Vergabe.Abgerechnet)
       return weiterMitMeldung(w, r, projektZiel(*id), "error",
                               "Abgerechnete Positionen können nicht mehr bearbeitet werden.");
     flash::Set(w, r, "warning",
-               "Die Position steht im Rechnungsentwurf " + nummer +
+               "Die Position steht im Rechnungsentwurf " + e.Vergabe.Nummer +
                    ". Bitte dort ändern oder die Zeile dort entfernen – dann ist die Position wieder frei.");
     return httpd::redirect(w, r, projektZiel(*id), 303);
   } catch (const std::exception& e) {
@@ -956,6 +957,13 @@ void handleProjectEntryDelete(Server& s, httpd::Request& r, httpd::Response& w) 
   const int64_t nutzer = nutzerID(r);
   try {
     projects::PositionLoeschen(s.DB, lager, s.UploadsDir, e, nutzer);
+  } catch (const projects::EintragVergeben& ex) {
+    if (ex.Vergabe.Abgerechnet)
+      return weiterMitMeldung(w, r, projektZiel(*id), "error", "Abgerechnete Positionen können nicht gelöscht werden.");
+    flash::Set(w, r, "warning",
+               "Die Position steht im Rechnungsentwurf " + ex.Vergabe.Nummer +
+                   " und kann erst gelöscht werden, wenn sie dort entfernt ist.");
+    return httpd::redirect(w, r, projektZiel(*id), 303);
   } catch (const std::exception& ex) {
     log::line(log::kFehler, "Projekteintrag " + std::to_string(*eid) + " löschen: " + ex.what());
     return httpd::httpError(w, "interner Fehler", 500);

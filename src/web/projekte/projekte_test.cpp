@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/haltepunkt.h"
 #include "geheim/geheim.h"
 #include "pdfgen/testhilfe.h"
 #include "settings/settings.h"
@@ -559,12 +560,7 @@ TEST_P(Projektseiten, EintragWaehrendDerAbrechnungGeaendert) {
     s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-02"}, {"title", "Hotel"}, {"quantity", "2"},
                   {"unit_code", "C62"}, {"unit_price", "50"}, {"billable", "1"}});
     const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
-    const int64_t entwurf = s.db
-                                .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, "
-                                      "`document_date`, `status`, `customer_id`, `project_id`) VALUES (?, 'invoice', "
-                                      "?, '2026-03-05', 'draft', ?, ?)",
-                                      {s.a, "ENTWURF-" + std::to_string(runde), s.kunde, p})
-                                .lastInsertId;
+    const int64_t entwurf = s.rechnungsentwurf(p, "ENTWURF-" + std::to_string(runde));
     std::string aenderung;
     std::thread abrechnung([&] {
       s.chef.postForm("/betriebe/invoices/" + std::to_string(entwurf) + "/bill-project-entries");
@@ -591,6 +587,56 @@ TEST_P(Projektseiten, EintragWaehrendDerAbrechnungGeaendert) {
                                ". Bitte dort ändern oder die Zeile dort entfernen – dann ist die Position wieder frei.");
     else
       EXPECT_DOUBLE_EQ(z.get<double>(0), 150);
+  }
+}
+
+// The billing takes the entry between the page's look and its write (the
+// moment the race above meets by chance): the change and the deletion are
+// refused by the write's own read under the entry's lock, and the answer
+// names what holds the entry as that read found it, the draft or the
+// finalised invoice; the entry stays as the billing took it.
+TEST_P(Projektseiten, EintragZwischenBlickUndSchreibenVergeben) {
+  ProjektStand& s = stand();
+  struct Fall {
+    const char* was;  // "edit" or "delete"
+    bool abgerechnet;
+    const char* meldung;
+  };
+  const Fall faelle[] = {
+      {"edit", false, "warning: Die Position steht im Rechnungsentwurf {nr}. Bitte dort ändern oder die Zeile dort "
+                      "entfernen – dann ist die Position wieder frei."},
+      {"delete", false, "warning: Die Position steht im Rechnungsentwurf {nr} und kann erst gelöscht werden, wenn sie "
+                        "dort entfernt ist."},
+      {"edit", true, "error: Abgerechnete Positionen können nicht mehr bearbeitet werden."},
+      {"delete", true, "error: Abgerechnete Positionen können nicht gelöscht werden."},
+  };
+  for (const Fall& f : faelle) {
+    const std::string nr = "ENTWURF-Z" + std::to_string(&f - faelle);
+    SCOPED_TRACE(nr);
+    const int64_t p = s.projekt("Flur " + nr, s.a);
+    s.eintrag(p, {{"entry_type", "expense"}, {"entry_date", "2026-03-02"}, {"title", "Hotel"}, {"quantity", "2"},
+                  {"unit_code", "C62"}, {"unit_price", "50"}, {"billable", "1"}});
+    const int64_t e = s.zahl("SELECT `id` FROM `erp_project_entries` WHERE `project_id` = ?", {p});
+    const int64_t beleg = s.rechnungsentwurf(p, nr);
+    haltepunktAusloesen("projekt_position_vor_dem_schreiben", [&] {
+      s.db.exec("UPDATE `erp_project_entries` SET `billed_document_id` = ?, `billed` = ? WHERE `id` = ?",
+                {beleg, int64_t(f.abgerechnet), e});
+    });
+    const std::string pfad = "/projects/" + std::to_string(p) + "/entries/" + std::to_string(e) + "/" + f.was;
+    const auto r = std::string(f.was) == "edit"
+                       ? s.chef.postForm(pfad, formular({{"entry_type", "expense"}, {"entry_date", "2026-03-02"},
+                                                         {"title", "Hotel"}, {"quantity", "3"}, {"unit_code", "C62"},
+                                                         {"unit_price", "50"}, {"billable", "1"}}))
+                       : s.chef.postForm(pfad);
+    haltepunktAusloesen("projekt_position_vor_dem_schreiben", nullptr);
+    EXPECT_EQ(r.status, 303);
+    std::string meldung = f.meldung;
+    if (const size_t at = meldung.find("{nr}"); at != std::string::npos) meldung.replace(at, 4, nr);
+    EXPECT_EQ(flashText(s.chef), meldung);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `erp_project_entries` WHERE `id` = ? AND `amount` = 100 AND "
+                     "`billed_document_id` = ?",
+                     {e, beleg}),
+              1);
   }
 }
 

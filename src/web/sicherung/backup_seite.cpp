@@ -97,7 +97,9 @@ void handleBackupPage(Server& s, httpd::Request& r, httpd::Response& w) {
     m["ID"] = e.ID;
     m["Datum"] = e.CreatedAt;
     m["Typ"] = typText(e.BackupType);
-    m["FileName"] = e.FileName;
+    // A run that made no file shows none ("FAILED" is the history's mark
+    // for it, not a name).
+    m["FileName"] = e.FileName == "FAILED" ? std::string("–") : e.FileName;
     m["PartCount"] = e.PartCount;
     tmpl::List teile;
     if (e.PartCount > 1 && e.Lokal() && !e.Fehlgeschlagen())

@@ -130,6 +130,10 @@ TEST(BackupSeite, VerlaufLoeschen) {
   backup::ProtokollEintrag f{"full", "FAILED", "local"};
   f.ErrorMessage = "kaputt";
   int64_t fehl = backup::Protokollieren(u.db, f);
+  // a failed run made no file: the history shows none, not its mark
+  const std::string verlauf = b.get("/backup").body;
+  EXPECT_EQ(verlauf.find("FAILED"), std::string::npos);
+  EXPECT_NE(verlauf.find("<tr data-id=\"" + std::to_string(fehl) + "\">"), std::string::npos);
 
   auto a = b.postForm("/backup/history/delete", "page=1");
   EXPECT_EQ(a.ziel(), "/backup?error=Keine+Sicherung+ausgew%C3%A4hlt.");

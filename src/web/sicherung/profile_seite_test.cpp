@@ -28,6 +28,11 @@ TEST(ProfilSeite, SpeichernLaufenLeeren) {
   auto seite = b.get("/backup/settings");
   ASSERT_EQ(seite.status, 200);
   EXPECT_NE(seite.body.find("– noch nicht eingerichtet –"), std::string::npos);
+  // "Nur Datenbank + config.toml" holds config.toml only under a password:
+  // the form says so beside the choice
+  EXPECT_NE(seite.body.find(">config.toml und die Schlüsseldatei backup-zugang.key kommen nur mit "
+                            "Verschlüsselungskennwort ins Archiv; ohne Kennwort bleiben beide draußen"),
+            std::string::npos);
 
   const std::string nas =
       "profile_name=NAS&profile_type=ftps&profile_host=nas.example&profile_path=&"

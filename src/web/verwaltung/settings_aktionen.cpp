@@ -166,15 +166,23 @@ void handleSettingsImportChart(Server& s, httpd::Request& r, httpd::Response& w)
   }
   protokollieren(s, r, "import_chart", "settings", frame);
   const std::string label = toUpper(frame);
+  std::vector<flash::Message> meldungen;
   if (e.schonVollstaendig) {
-    flash::Set(w, r, "success", label + " bereits vollständig eingespielt. Keine neuen Konten nötig.");
+    meldungen.push_back({"success", label + " bereits vollständig eingespielt. Keine neuen Konten nötig."});
   } else {
     std::string text = label + " eingespielt: " + std::to_string(e.neu) +
                        " neue Konten angelegt. Bestehende Konten blieben unverändert.";
     if (e.deaktiviert > 0)
       text += " " + std::to_string(e.deaktiviert) + " ungenutzte Konten des anderen Kontenrahmens wurden deaktiviert.";
-    flash::Set(w, r, "success", text);
+    meldungen.push_back({"success", text});
   }
+  // A standard account the import left out is named: the business's own
+  // account in its place may be one this user does not see.
+  if (!e.ausgelassen.empty())
+    meldungen.push_back({"warning", "Nicht angelegt, weil ein Betrieb unter der Nummer ein eigenes Konto führt: " +
+                                        join(e.ausgelassen, ", ") +
+                                        ". Bitte im Kontenplan prüfen, ob das eigene Konto das Standardkonto ersetzt."});
+  flash::SetAlle(w, r, meldungen);
   httpd::redirect(w, r, ziel, 303);
 }
 

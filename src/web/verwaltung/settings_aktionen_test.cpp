@@ -132,6 +132,26 @@ TEST(EinstellungenKontenrahmen, EinspielenUndZweitesMal) {
   EXPECT_TRUE(enthaelt(s.admin.get("/settings?tab=finance").body, "<strong>SKR04</strong>"));
 }
 
+// A business keeps an account of its own under a number of the chart (made
+// by a user restricted to it): the standard account is left out, and the
+// answer names the number, not only a count.
+TEST(EinstellungenKontenrahmen, AusgelasseneNummerWirdGenannt) {
+  Stand s;
+  const int64_t b = s.betrieb("Betrieb A");
+  const int64_t eigenes = s.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                                    "('4400', 'Erlöse Werkstatt', 'revenue')")
+                              .lastInsertId;
+  s.db.exec("INSERT INTO `betrieb_chart_accounts` (`betrieb_id`, `chart_account_id`) VALUES (?, ?)", {b, eigenes});
+  s.admin.postForm("/settings/import-chart", "chart_frame=skr04");
+  const auto m = meldungen(s.admin);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].Type, "success");
+  EXPECT_EQ(m[1].Type + ": " + m[1].Message,
+            "warning: Nicht angelegt, weil ein Betrieb unter der Nummer ein eigenes Konto führt: 4400. Bitte im "
+            "Kontenplan prüfen, ob das eigene Konto das Standardkonto ersetzt.");
+  EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `chart_of_accounts` WHERE `account_number` = '4400'").get<int64_t>(0), 1);
+}
+
 // ---- POP3 mailboxes ---------------------------------------------------------------------------------
 
 struct Postfach : Stand {

@@ -282,7 +282,13 @@ void handleWebAuthnLoginVerify(Server& s, httpd::Request& r, httpd::Response& w)
       ergebnis = webauthnx::FinishLogin(rp, webauthnBenutzer(u, s.WebAuthnCreds->ListByUser(u.ID)), taken->State, body);
     }
   } catch (const std::exception& e) {
-    log::line(log::kFehler, std::string("Passkey-Anmeldung fehlgeschlagen: ") + e.what());
+    // What the browser sent does not sign in (an empty or broken answer, a
+    // passkey this installation does not know): a refusal, not a fault of
+    // the program; only a failure of the program itself is an error.
+    if (errorIsRaw(std::current_exception()))
+      log::line(log::kFehler, std::string("Passkey-Anmeldung fehlgeschlagen: ") + e.what());
+    else
+      log::line(log::kHinweis, std::string("Passkey-Anmeldung abgewiesen: ") + e.what());
     return fehlerJSON(w, 403, "Dieser Passkey ist hier nicht registriert oder die Anmeldung ist fehlgeschlagen.");
   }
 

@@ -167,6 +167,23 @@ TEST(Passkey, ZeremonieGiltNurEinmal) {
   EXPECT_EQ(text(antwortJSON(a), "error"), "Anmeldung abgelaufen oder ungültig - bitte erneut versuchen.");
 }
 
+// What a browser posts to the sign-in that signs nobody in (nothing, no
+// JSON, an answer of no passkey) is refused with 403 and logged as a hint,
+// not as an error of the program.
+TEST(Passkey, LeereAnmeldungIstKeinFehler) {
+  Umgebung u;
+  for (const std::string& body : {std::string(), std::string("{"), std::string(R"({"type":"public-key"})")}) {
+    SCOPED_TRACE(body);
+    Browser b(u);
+    ASSERT_EQ(b.post("/webauthn/login-options", "").status, 200);
+    testutil::LogMitschnitt log;
+    const auto a = jsonPost(b, "/webauthn/login-verify", body);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(log.alles().find("[FEHLER]"), std::string::npos) << log.alles();
+    EXPECT_NE(log.alles().find("[HINWEIS] Passkey-Anmeldung abgewiesen: "), std::string::npos) << log.alles();
+  }
+}
+
 TEST(Passkey, DoppelteRegistrierungUndGeraetenamen) {
   Umgebung u;
   u.benutzer("anna", R"({})");

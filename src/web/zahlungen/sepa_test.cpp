@@ -133,6 +133,33 @@ TEST(SepaSeiten, LastschriftVomExportBisZumStorno) {
   EXPECT_EQ(z.chef.get("/finance/sepa-export/999999").location(), "/finance/sepa-export");
 }
 
+// A direct debit that loses to a payment or a cancellation before its
+// export is left out with the reason of its invoice, by the rule the
+// synchronisation took it back on: a paid invoice is named paid.
+TEST(SepaSeiten, LastschriftNachZahlungOderStornoMitGrund) {
+  uhr::FesteZeit zeit(kFreitagAbend);
+  Zahlungen z;
+  struct Fall {
+    const char *nummer, *aenderung, *grund;
+  };
+  for (const Fall& f : {Fall{"RE-SEPA-B", "`status` = 'paid', `paid_amount` = 119, `open_amount` = 0",
+                             "Rechnung bereits bezahlt"},
+                        Fall{"RE-SEPA-S", "`status` = 'cancelled'", "Rechnung storniert"}}) {
+    SCOPED_TRACE(f.nummer);
+    const int64_t doc = z.lastschriftRechnung(f.nummer, 119, z.mandat(z.kunde, 0, std::string("M-") + f.nummer));
+    ASSERT_EQ(z.chef.get("/finance/sepa-export").status, 200);
+    const int64_t auftrag = auftragZu(z, doc);
+    z.db.exec(std::string("UPDATE `documents` SET ") + f.aenderung + " WHERE `id` = ?", {doc});
+    const int64_t vorher = z.zahl("SELECT COUNT(*) FROM `sepa_exports`");
+    z.chef.postForm("/finance/sepa-queue/export-direct-debit",
+                    formular({{"bank_account_id", std::to_string(z.hausbank)}, {"request_ids[]", std::to_string(auftrag)}}));
+    EXPECT_EQ(z.meldung(z.chef), std::string("warning: Vor dem Export geprüft: ") + f.nummer + ": nicht mehr offen (" +
+                                     f.grund + ") – nicht exportiert | error: SEPA-Export fehlgeschlagen: keine offenen "
+                                     "Lastschrift-Vormerkungen ausgewählt");
+    EXPECT_EQ(z.zahl("SELECT COUNT(*) FROM `sepa_exports`"), vorher);
+  }
+}
+
 TEST(SepaSeiten, RuecklaeuferErneutUndErledigt) {
   uhr::FesteZeit zeit(kFreitagAbend);
   Zahlungen z;

@@ -134,12 +134,17 @@ module.exports = async (t) => {
     const pdf = await laden(`/betriebe/statistics/pdf?betrieb=${betrieb}&year=${jahr}`, "statistik.pdf");
     pruefe(pdfText(pdf.datei).includes("Kennzahlen"), "Statistik-PDF");
     await seite.goto(basis + "/betriebe/statistics?betrieb=" + betrieb + "&year=" + jahr);
+    // the count as the page shows it: the walks before this one in the same
+    // part may have issued credit notes of the business this month
+    const gutschriften = await seite.evaluate(() => [...document.querySelectorAll("#kh-inhalt .card-body")]
+      .find((c) => (c.querySelector(".small") || {}).textContent === "Gutschriften")?.querySelector(".fs-5")?.textContent.trim());
+    pruefe(/^\d+$/.test(gutschriften || ""), "Gutschriften auf der Seite: " + gutschriften);
     const ods = await laden(await seite.getAttribute("#stat-ods", "href"), "statistik.ods");
     const aus = path.join(arbeit, "ods-csv");
     execFileSync("soffice", ["--headless", "--convert-to", "csv", "--outdir", aus, ods.datei],
       { stdio: "ignore", env: { ...process.env, HOME: arbeit } });
     const csv = fs.readFileSync(path.join(aus, "statistik.csv"), "utf8");
-    pruefe(csv.startsWith("Kennzahl,Wert") && csv.includes("\nGutschriften,0"), "ODS-Überblick: " + csv.slice(0, 200));
+    pruefe(csv.startsWith("Kennzahl,Wert") && csv.includes("\nGutschriften," + gutschriften + "\n"), "ODS-Überblick: " + csv.slice(0, 200));
   });
 
   await fall("Auswertungen: Rückstellung bilden, auflösen, löschen", async () => {
