@@ -14,6 +14,7 @@
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/korrekturkonten.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -840,13 +841,17 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
   std::vector<std::tuple<int64_t, double, double>> abzuege;
   for (const auto& z : zeilen) abzuege.emplace_back(z.get<int64_t>(0), azR2(z.get<double>(1)), azR2(z.get<double>(2)));
   const auto teile = azTeileZu(r, abzuege);
-  for (size_t k = 0; k < zeilen.size(); ++k)
+  for (size_t k = 0; k < zeilen.size(); ++k) {
+    // What each rate's receipt posted: the release takes it back from there.
+    const finance::Anzahlungsbuchungen eingang = finance::AnzahlungsBuchungen(*r.Tx, zeilen[k].get<int64_t>(0));
     for (const auto& t : teile[k]) {
       const double netto = azR2(t.Netto), ust = azR2(t.USt), satz = t.Satz;
+      const finance::AnzahlungsSatz* gebucht = eingang.Satz(satz);
       if (netto >= 0.005) {
         // A release without its account would leave the down payment on the
         // liability side for ever: the finalisation fails instead.
-        const auto konto = downPaymentAccountID(r, satz);
+        const auto konto = gebucht && gebucht->Anzahlungskonto > 0 ? std::optional<int64_t>(gebucht->Anzahlungskonto)
+                                                                   : downPaymentAccountID(r, satz);
         if (!konto) throw Error("Anzahlungs-Verrechnung: " + azKontoFehlt(satz));
         ExactBookingInput in;
         in.BetriebID = f.BetriebID;
@@ -865,7 +870,8 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
         }
       }
       if (ust >= 0.005) {
-        const int64_t ustKonto = azUStKonto(r, b, satz);
+        const int64_t ustKonto =
+            gebucht && gebucht->Steuerkonto > 0 ? gebucht->Steuerkonto : azUStKonto(r, b, satz);
         if (ustKonto <= 0) throw Error("Anzahlungs-Verrechnung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
         ExactBookingInput v;
         v.BetriebID = f.BetriebID;
@@ -886,6 +892,7 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
         }
       }
     }
+  }
   return ids;
 }
 
@@ -978,13 +985,17 @@ int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g
   geld.Geldkonto = moneyAccountID;
   geld.Datum = date;
   int64_t erste = 0;
+  // Paid back from the accounts each rate's receipt posted to.
+  const finance::Anzahlungsbuchungen eingang = finance::AnzahlungsBuchungen(*r.Tx, dpID);
   for (auto t = teile.rbegin(); t != teile.rend(); ++t) {
     const double satz = double(t->first) / 100.0;
-    const auto konto = downPaymentAccountID(r, satz);
+    const finance::AnzahlungsSatz* gebucht = eingang.Satz(satz);
+    const auto konto = gebucht && gebucht->Anzahlungskonto > 0 ? std::optional<int64_t>(gebucht->Anzahlungskonto)
+                                                               : downPaymentAccountID(r, satz);
     if (!konto) throw Error(azKontoFehlt(satz));
     int64_t ustKonto = 0;
     if (t->second.second > 0) {
-      ustKonto = azUStKonto(r, b, satz);
+      ustKonto = gebucht && gebucht->Steuerkonto > 0 ? gebucht->Steuerkonto : azUStKonto(r, b, satz);
       if (ustKonto <= 0) throw Error("Erstattung der Anzahlung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
     }
     azGeldBuchen(r, geld, *konto, ustKonto, double(t->second.first) / 100.0, double(t->second.second) / 100.0, satz,

@@ -10,6 +10,7 @@
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
 #include "finance/geldtuer.h"
+#include "finance/korrekturkonten.h"
 #include "money/money.h"
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
@@ -71,8 +72,9 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
   if (betrag < 0.005) throw Error("Betrag fehlt");
   // The one door for money: the group's lock keeps a payment, refund or
   // credit note of the same moment from being lost.
+  finance::Belegstand stand;
   try {
-    finance::AusgangSperren(tx, documentID);
+    stand = finance::AusgangSperren(tx, documentID);
   } catch (...) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
@@ -111,7 +113,11 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
         gegen = c->get<int64_t>(0);
     if (gegen <= 0 && b.MainDBPayableAccountID) gegen = *b.MainDBPayableAccountID;
   } else {
-    gegen = r.resolveReceivableAccount(d.CustomerID, b).value_or(0);
+    // The money returned is owed again on the receivable the group's
+    // invoice was posted to, whatever the customer's account is today.
+    const finance::Ursprungsbuchungen u = finance::UrsprungsBuchungen(
+        tx, finance::Richtung::Verkauf, stand.Rechnung > 0 ? stand.Rechnung : documentID);
+    gegen = u.Gebucht() ? u.Gegenkonto : r.resolveReceivableAccount(d.CustomerID, b).value_or(0);
   }
   if (gegen < 1 || moneyAccountID < 1)
     throw Error("kein Debitoren- bzw. Kreditorenkonto ermittelbar – bitte manuell buchen");
