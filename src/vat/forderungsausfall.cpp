@@ -3,6 +3,7 @@
 // reversal's in the period of the reversal (the bad debt recovered).
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "db/inliste.h"
@@ -72,8 +73,13 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
     std::vector<gruppe> gruppen;
   };
   std::map<int64_t, beleg> belege;
+  // each invoice once, also with its write-off and its reversal in the period
   std::vector<int64_t> ids;
-  for (const auto& a : ausfaelle) ids.push_back(a.doc);
+  {
+    std::set<int64_t> einmal;
+    for (const auto& a : ausfaelle) einmal.insert(a.doc);
+    ids.assign(einmal.begin(), einmal.end());
+  }
   mitKontext("Rechnungen der Forderungsausfälle konnten nicht gelesen werden", [&] {
     for (size_t i = 0; i < ids.size(); i += kIdBlock) {
       const size_t n = std::min(kIdBlock, ids.size() - i);

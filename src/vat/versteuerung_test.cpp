@@ -14,7 +14,9 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/zahlungen/abschreibung.h"
+#include "common/uhr.h"
 #include "finance/kontenfindung.h"
+#include "finance/ledger.h"
 #include "vat/vat.h"
 
 using namespace kh;
@@ -267,7 +269,14 @@ void vsJahrlauf(Bestand& k, bool skr04) {
 // An invoice of two rates written off: each rate's base and tax are
 // corrected by its share, in the month of the write-off; a second look at
 // the month of the invoice still shows it as issued.
-void vsGemischterAusfall(Bestand& k) {
+// A write-off of an invoice of 19 % and 7 %, made by this version (a loss
+// and a tax row per rate) or by the previous one (one loss row, one tax
+// row at the invoice's mean rate on the 19 % account): April corrects
+// each rate. In June the write-off is taken back (the customer pays after
+// all): each row goes back on its own accounts, April stays as filed, June
+// corrects back, the tax accounts hold again what the invoice posted, and
+// the invoice is open again and takes its payment.
+void vsGemischterAusfall(Bestand& k, bool vorigeFassung) {
   DocumentInput in;
   in.CustomerID = k.kunde;
   in.DocumentDate = "2026-03-05";
@@ -283,7 +292,33 @@ void vsGemischterAusfall(Bestand& k) {
   }
   const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
   k.repo.Finalize(id, 1);
-  WriteOff(k.repo, id, "2026-04-10", "Insolvenz", 1);
+  const auto saldi = [&] {
+    return std::to_string(fzCent(k.saldo("1400"))) + " " + std::to_string(fzCent(k.saldo("1776"))) + " " +
+           std::to_string(fzCent(k.saldo("1771"))) + " " + std::to_string(fzCent(k.saldo("2400")));
+  };
+  const std::string wieGebucht = saldi();
+  EXPECT_EQ(wieGebucht, "172500 -19000 -3500 0");
+  if (!vorigeFassung) {
+    WriteOff(k.repo, id, "2026-04-10", "Insolvenz", 1);
+  } else {
+    const int64_t jahr =
+        k.db.queryRow("SELECT `id` FROM `fiscal_years` WHERE `start_date` <= '2026-04-10' AND `end_date` >= "
+                      "'2026-04-10'")
+            .get<int64_t>(0);
+    const auto zeile = [&](const char* nr, const char* soll, double betrag, db::Value satz, const char* art) {
+      k.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
+                "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `vat_amount`, `vat_rate`, "
+                "`is_vat_booking`, `fiscal_year_id`, `source_type`, `source_id`, `betrieb_id`, `created_by`) VALUES "
+                "(?, '2026-04-10', '2026-04-10', 'Forderungsausfall', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                {std::string(nr), k.konto(soll), k.konto("1400"), betrag, betrag,
+                 std::string(art) == "invoice_write_off_vat" ? betrag : 0.0, satz,
+                 std::string(art) == "invoice_write_off_vat" ? 1 : 0, jahr, std::string(art), id, k.betrieb});
+    };
+    zeile("ALT-1", "2400", 1500, db::Value(), "invoice_write_off");
+    zeile("ALT-2", "1776", 225, db::Value(15), "invoice_write_off_vat");
+    k.db.exec("UPDATE `documents` SET `status` = 'written_off', `written_off_at` = '2026-04-10 09:00:00' WHERE `id` = ?",
+              {id});
+  }
   vat::Repository repo(k.db);
   const auto maerz = repo.Calculate(k.betrieb, "2026-03-01", "2026-03-31");
   EXPECT_EQ(fzCent(maerz.TaxStandard) * 1000 + fzCent(maerz.TaxReduced), 19000 * 1000 + 3500);
@@ -297,21 +332,64 @@ void vsGemischterAusfall(Bestand& k) {
   for (const auto& z : repo.OutgoingRows(k.betrieb, "2026-04-01", "2026-04-30", "soll"))
     if (z.Basis == "Forderungsausfall (§ 17 UStG)") zeilen += fzCent(z.Tax);
   EXPECT_EQ(zeilen, -22500);
+  repo.SaveReturn(k.betrieb, 2026, 4, 0, "soll", "submitted", april, 1);
+
+  // June: the write-off taken back from its loss row on the booking page.
+  uhr::FesteZeit juni("2026-06-15 10:00:00");
+  const int64_t verlust =
+      k.db.queryRow("SELECT MIN(`id`) FROM `bookings` WHERE `source_type` = 'invoice_write_off' AND `source_id` = ?",
+                    {id})
+          .get<int64_t>(0);
+  const finance::StornoErgebnis e = finance::BookingRepository(k.db).CancelMitErgebnis(verlust, "Zahlung eingegangen", 1);
+  EXPECT_EQ(e.Datum, "2026-06-15");
+  EXPECT_EQ(e.Hinweis, "");
+  ASSERT_TRUE(e.Ausbuchung.has_value());
+  EXPECT_EQ(e.Ausbuchung->Status, "overdue");
+  EXPECT_EQ(fzCent(e.Ausbuchung->Offen), 172500);
+  EXPECT_EQ(saldi(), wieGebucht);
+  EXPECT_EQ(k.status(id), "overdue");
+  EXPECT_FALSE(k.repo.Get(id).WrittenOffAt.has_value());
+  // April as filed
+  const auto aprilDanach = repo.Calculate(k.betrieb, "2026-04-01", "2026-04-30");
+  for (const auto& d : vat::CompareWithFiled(april, aprilDanach)) EXPECT_FALSE(d.Differs) << d.Kennzahl << " " << d.Label;
+  const auto juniR = repo.Calculate(k.betrieb, "2026-06-01", "2026-06-30");
+  EXPECT_EQ(fzCent(juniR.NetStandard), 100000);
+  EXPECT_EQ(fzCent(juniR.TaxStandard), 19000);
+  EXPECT_EQ(fzCent(juniR.NetReduced), 50000);
+  EXPECT_EQ(fzCent(juniR.TaxReduced), 3500);
+  zeilen = 0;
+  for (const auto& z : repo.OutgoingRows(k.betrieb, "2026-06-01", "2026-06-30", "soll"))
+    if (z.Basis == "Storno des Forderungsausfalls (§ 17 Abs. 2 Nr. 1 Satz 2 UStG)") zeilen += fzCent(z.Tax);
+  EXPECT_EQ(zeilen, 22500);
+  // the quarter adds its months up
+  const auto q2 = repo.Calculate(k.betrieb, "2026-04-01", "2026-06-30");
+  EXPECT_EQ(fzCent(q2.TaxStandard), 0);
+  EXPECT_EQ(fzCent(q2.TaxReduced), 0);
+  // the customer's money is taken now
+  k.repo.RecordPayment(id, "2026-06-15", 1725, k.bank, 1);
+  EXPECT_EQ(k.status(id), "paid");
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
 }
 
 }  // namespace
 
 TEST(Versteuerungswechsel, GemischterAusfall) {
-  Frisch f;
-  Bestand k(f.db);
-  vsGemischterAusfall(k);
+  for (bool vorige : {false, true}) {
+    SCOPED_TRACE(vorige ? "Ausbuchung der vorigen Fassung" : "Ausbuchung je Satz");
+    Frisch f;
+    Bestand k(f.db);
+    vsGemischterAusfall(k, vorige);
+  }
 }
 
 TEST(Versteuerungswechsel, GemischterAusfallMariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  MariaFrisch f(srv);
-  Bestand k(f.db);
-  vsGemischterAusfall(k);
+  for (bool vorige : {false, true}) {
+    SCOPED_TRACE(vorige ? "Ausbuchung der vorigen Fassung" : "Ausbuchung je Satz");
+    MariaFrisch f(srv);
+    Bestand k(f.db);
+    vsGemischterAusfall(k, vorige);
+  }
 }
 
 TEST(Versteuerungswechsel, SQLite) {

@@ -860,6 +860,10 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
         in.DebitAccountID = *konto;
         in.CreditAccountID = *forderung;
         in.Amount = in.GrossAmount = in.NetAmount = netto;
+        // the rate of the share it releases, as its receipt carries it: a
+        // rate without a down-payment account of its own (5,5 %) is posted
+        // on the account without VAT, which names none
+        if (satz > 0.005) in.VatRate = satz;
         in.SourceType = "invoice_down_payment_release";
         in.SourceID = f.ID;
         in.CreatedBy = userID;

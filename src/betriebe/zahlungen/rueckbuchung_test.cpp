@@ -39,15 +39,25 @@ void rueckbuchungen(Bestand& k) {
     std::string name;
     double zahlung, rueck, gebuehr;
     std::string status;
+    // the customer was given a receivable account of their own since
+    bool eigenerDebitor = false;
   };
+  const int64_t debitor =
+      k.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+                "('10007', 'Kunde KG', 'asset', 'receivables')")
+          .lastInsertId;
   for (const auto& f : std::vector<Fall>{{"ganz, ohne Gebühr", 119, 119, 0, "overdue"},
                                          {"ganz, mit Gebühr", 119, 119, 3, "overdue"},
-                                         {"teilweise", 119, 50, 0, "partially_paid"}}) {
+                                         {"teilweise", 119, 50, 0, "partially_paid"},
+                                         {"ganz, Kunde seither mit eigenem Debitor", 119, 119, 0, "overdue", true}}) {
     SCOPED_TRACE(f.name);
     const int64_t id = k.rechnung({{100, 19}});
     k.repo.RecordPayment(id, "2026-03-20", f.zahlung, k.bank, 1, PaymentMeta{.Method = "direct_debit"});
+    // the money returned is owed again where the invoice stands
+    if (f.eigenerDebitor) k.db.exec("UPDATE `customers` SET `debitor_account_id` = ? WHERE `id` = ?", {debitor, k.kunde});
     const double bankVorher = k.saldo(k.bank);
     const int64_t b = zurueck(k, id, -f.rueck, f.gebuehr);
+    k.db.exec("UPDATE `customers` SET `debitor_account_id` = NULL WHERE `id` = ?", {k.kunde});
     const Zeile z = zeile(k, b);
     EXPECT_EQ(z.soll, forderung);
     EXPECT_EQ(z.haben, k.bank);
