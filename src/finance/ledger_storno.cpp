@@ -350,7 +350,16 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
   const bool eingangszahlung = b.SourceType && *b.SourceType == "incoming_invoice_payment" &&
                                b.SourceID && *b.SourceID > 0;
   int64_t main = 0;
-  {
+  const std::string hinweisVorher = res.Hinweis;
+  // A write-off's reversal locks its invoice's group, which MariaDB may
+  // find overtaken or deadlocked: the whole transaction is run again.
+  db::mitWiederholung([&] {
+    res.Hinweis = hinweisVorher;
+    res.Bankimport = {};
+    res.Eingangsrechnung.reset();
+    res.Ausbuchung.reset();
+    if (ausbuchung)
+      datum = today;
     auto tx = DB.begin();
     // What the supplier invoice is paid changes with the reversal: its
     // group is locked first, as every writer of its money does.
@@ -485,7 +494,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
       }
     }
     tx.commit();
-  }
+  });
   res.ID = main;
   res.Datum = datum;
   return res;
