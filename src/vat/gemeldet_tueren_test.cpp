@@ -213,27 +213,23 @@ struct gtArtTuer {
   std::function<void(Bestand&, int64_t betrieb, const std::string& art)> setzen;
 };
 
+// The business form's save of the type, holding from `ab` (empty: today).
+void gtFormular(Bestand& k, int64_t betrieb, const std::string& art, const std::string& ab) {
+  BetriebInput in;
+  in.Name = "Art & Co";
+  in.TaxScheme = "standard";
+  in.TaxationType = art;
+  in.TaxValidFrom = ab;
+  in.IsActive = true;
+  Repository(k.db).Update(betrieb, in);
+}
+
 const std::vector<gtArtTuer>& gtArtTueren() {
   static const std::vector<gtArtTuer> t = {
       {"Betriebsformular ab heute",
-       [](Bestand& k, int64_t betrieb, const std::string& art) {
-         BetriebInput in;
-         in.Name = "Art & Co";
-         in.TaxScheme = "standard";
-         in.TaxationType = art;
-         in.IsActive = true;
-         Repository(k.db).Update(betrieb, in);
-       }},
+       [](Bestand& k, int64_t betrieb, const std::string& art) { gtFormular(k, betrieb, art, ""); }},
       {"Betriebsformular ab einem Tag",
-       [](Bestand& k, int64_t betrieb, const std::string& art) {
-         BetriebInput in;
-         in.Name = "Art & Co";
-         in.TaxScheme = "standard";
-         in.TaxationType = art;
-         in.TaxValidFrom = uhr::heuteISO(-5);
-         in.IsActive = true;
-         Repository(k.db).Update(betrieb, in);
-       }},
+       [](Bestand& k, int64_t betrieb, const std::string& art) { gtFormular(k, betrieb, art, uhr::heuteISO(-5)); }},
       {"Einrichtungsassistent",
        [](Bestand& k, int64_t betrieb, const std::string& art) {
          EinrichtungSteuerdaten d;
