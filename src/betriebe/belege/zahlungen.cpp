@@ -383,8 +383,10 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       if (r && *r > 0) gegen = *r;
       // Money settles (or a refund reopens) the receivable the group's
       // invoice was posted to, whatever account the customer or the
-      // business would give today.
-      if (!anzahlung && erstattungAufAnzahlung == 0) {
+      // business would give today. The account of today is the invoice's
+      // as a rule (the ledger's, read under the lock): its postings are
+      // read only where the two differ.
+      if (!anzahlung && erstattungAufAnzahlung == 0 && gegen != stand.Forderungskonto) {
         const finance::Ursprungsbuchungen u =
             finance::UrsprungsBuchungen(*Tx, finance::Richtung::Verkauf, stand.Rechnung > 0 ? stand.Rechnung : id);
         if (u.Gebucht()) gegen = u.Gegenkonto;
