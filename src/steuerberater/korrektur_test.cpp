@@ -25,6 +25,7 @@
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/zahlungen/abschreibung.h"
+#include "betriebe/zahlungen/rueckbuchung.h"
 #include "common/uhr.h"
 #include "finance/ledger.h"
 #include "steuerberater/datev_leser_testbasis.h"
@@ -51,7 +52,8 @@ enum class KoArt {
   Gutschrift,
   Storno,
   Schlussrechnung,
-  AnzahlungErstattet
+  AnzahlungErstattet,
+  AnzahlungZurueckgebucht
 };
 
 struct KoKorrektur {
@@ -67,7 +69,8 @@ const std::vector<KoKorrektur>& koKorrekturen() {
                                              {"Gutschrift", KoArt::Gutschrift, 0.5},
                                              {"Storno", KoArt::Storno, 1},
                                              {"Schlussrechnung", KoArt::Schlussrechnung, 0},
-                                             {"Anzahlung erstattet", KoArt::AnzahlungErstattet, 1}};
+                                             {"Anzahlung erstattet", KoArt::AnzahlungErstattet, 1},
+                                             {"Anzahlung zurückgebucht", KoArt::AnzahlungZurueckgebucht, 1}};
   return k;
 }
 
@@ -153,7 +156,8 @@ struct KoLauf {
     // ledger empty: no batch to read
     if (korrektur.art != KoArt::Storno && korrektur.art != KoArt::AnzahlungErstattet) monate.push_back(m);
     uhr::FesteZeit uhr(m + "-20 10:00:00");
-    const bool anzahlung = korrektur.art == KoArt::Schlussrechnung || korrektur.art == KoArt::AnzahlungErstattet;
+    const bool anzahlung = korrektur.art == KoArt::Schlussrechnung || korrektur.art == KoArt::AnzahlungErstattet ||
+                           korrektur.art == KoArt::AnzahlungZurueckgebucht;
     // The original posts to the chart's accounts of its rates and to the
     // business's receivable.
     k.db.exec("DELETE FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ?", {k.betrieb});
@@ -258,6 +262,19 @@ struct KoLauf {
         offen = money::Round2(brutto - anzahlungBrutto);
         break;
       }
+      case KoArt::AnzahlungZurueckgebucht: {
+        // the direct debit of the down payment comes back, with a fee
+        betriebe::RueckbuchungMeta rm;
+        rm.UserID = 1;
+        rm.Bezeichnung = "Rücklastschrift";
+        rm.Grund = "MD06";
+        k.db.transaction([&](db::Tx& tx) {
+          betriebe::ZahlungsrueckbuchungTx(k.repo, tx, id, m + "-20", k.bank, -anzahlungBrutto, 3, rm);
+        });
+        EXPECT_EQ(koCent(k.repo.Get(id).PaidAmount), 0);
+        offen = 0;
+        break;
+      }
       case KoArt::AnzahlungErstattet: {
         std::map<int64_t, double> mengen;
         for (const auto& it : k.repo.Get(id).Items) mengen[it.ID] = 2;
@@ -288,7 +305,7 @@ struct KoLauf {
       // the revenue with the discount of the rate; a write-off leaves it,
       // a down payment never posted any
       EXPECT_EQ(haben(s.erloes, von, bis) + haben(s.skonto, von, bis),
-                schluss || korrektur.art == KoArt::AnzahlungErstattet ? 0
+                schluss || korrektur.art == KoArt::AnzahlungErstattet || korrektur.art == KoArt::AnzahlungZurueckgebucht ? 0
                 : abschreibung                                       ? koCent(netto)
                                                                      : nettoBleibt);
       // nothing on the accounts the rate gives today

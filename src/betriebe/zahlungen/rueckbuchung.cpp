@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/forderungen_intern.h"
@@ -119,7 +120,10 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
         tx, finance::Richtung::Verkauf, stand.Rechnung > 0 ? stand.Rechnung : documentID);
     gegen = u.Gebucht() ? u.Gegenkonto : r.resolveReceivableAccount(d.CustomerID, b).value_or(0);
   }
-  if (gegen < 1 || moneyAccountID < 1)
+  // A down payment's receipt stands on its down-payment account, not on a
+  // receivable: what came back is taken back from there.
+  const bool anzahlung = d.DocumentType == "invoice" && d.InvoiceKind == "down_payment" && !ausgehend;
+  if ((!anzahlung && gegen < 1) || moneyAccountID < 1)
     throw Error("kein Debitoren- bzw. Kreditorenkonto ermittelbar – bitte manuell buchen");
   if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
   std::string text = m.Bezeichnung + " " + d.DocumentNumber;
@@ -150,11 +154,17 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
     return r.Bookings->CreateExactBookingTx(tx, in);
   };
   int64_t rueck = 0;
-  try {
-    rueck = ausgehend ? buchen(nummer, moneyAccountID, gegen, rbR2(betrag - gebuehr), text)
-                      : buchen(nummer, gegen, moneyAccountID, betrag, text);
-  } catch (...) {
-    belegFehlerWeiter("Rückbuchung");
+  if (anzahlung) {
+    // its errors name themselves
+    rueck = anzahlungRueckbuchungBuchen(r, d, b, betrag, moneyAccountID, date, m.UserID, nummer, text,
+                                        rbBuchung(m, date, text, betrag));
+  } else {
+    try {
+      rueck = ausgehend ? buchen(nummer, moneyAccountID, gegen, rbR2(betrag - gebuehr), text)
+                        : buchen(nummer, gegen, moneyAccountID, betrag, text);
+    } catch (...) {
+      belegFehlerWeiter("Rückbuchung");
+    }
   }
   BuchungsnotizErgaenzen(tx, rueck, m.Notes);
   if (gebuehr >= 0.005) {

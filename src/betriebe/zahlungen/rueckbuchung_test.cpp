@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 
 using namespace kh;
@@ -104,6 +105,34 @@ void rueckbuchungen(Bestand& k) {
   // The cancelled invoice keeps its status while its direct debit returns.
   zurueck(k, inv, 119, 0);
   EXPECT_EQ(k.status(inv), "cancelled");
+
+  // A down payment's direct debit comes back: what its receipt put on the
+  // down-payment account and on output VAT goes back from there, not from
+  // a receivable it never had; the return deleted restores the receipt.
+  const int64_t abschlag = k.entwurf({{100, 19}});
+  RechnungsartSetzen(k.repo, abschlag, "down_payment");
+  k.repo.Finalize(abschlag, 1);
+  k.repo.RecordPayment(abschlag, "2026-03-20", 119, k.bank, 1, PaymentMeta{.Method = "direct_debit"});
+  const auto stand = [&] {
+    return std::to_string(fzCent(k.saldo("1718"))) + " " + std::to_string(fzCent(k.saldo("1776"))) + " " +
+           std::to_string(fzCent(k.saldo(forderung))) + " " + std::to_string(fzCent(k.saldo(k.bank)));
+  };
+  const std::string empfangen = stand();
+  const std::string vorher = std::to_string(fzCent(k.saldo("1718")) + 10000) + " " +
+                             std::to_string(fzCent(k.saldo("1776")) + 1900) + " " +
+                             std::to_string(fzCent(k.saldo(forderung))) + " " +
+                             std::to_string(fzCent(k.saldo(k.bank)) - 11900);
+  const int64_t rb = zurueck(k, abschlag, -119, 0);
+  EXPECT_EQ(stand(), vorher);
+  EXPECT_EQ(fzCent(k.spalte(abschlag, "paid_amount")), 0);
+  EXPECT_EQ(k.db.queryRow("SELECT `source_type` FROM `bookings` WHERE `id` = ?", {rb}).get<std::string>(0),
+            "invoice_down_payment_refund");
+  k.repo.DeletePaymentMitErgebnis(
+      k.db.queryRow("SELECT `id` FROM `payments` WHERE `document_id` = ? AND `method` = 'sepa_return'", {abschlag})
+          .get<int64_t>(0),
+      1);
+  EXPECT_EQ(stand(), empfangen);
+  EXPECT_EQ(fzCent(k.spalte(abschlag, "paid_amount")), 11900);
 }
 
 void ablehnungen(Bestand& k) {
