@@ -7,6 +7,7 @@
 // once). Both charts, both engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -371,7 +372,114 @@ void vsGemischterAusfall(Bestand& k, bool vorigeFassung) {
   EXPECT_EQ(fzCent(k.saldo("1400")), 0);
 }
 
+// Every order of two part payments, a write-off, its taking back and a
+// credit note on an invoice of 1.000,00 + 19 %, each step in a month of its
+// own (January to May): a step the invoice's state refuses is refused by
+// name and books nothing; after every step the invoice is written off
+// exactly while a write-off of it stands, and what is open on the
+// invoices is what the receivable holds; after each order every month's
+// output tax in the return is what the ledger's output tax account moved.
+void vsAusfallFolgen(Bestand& k) {
+  std::string folge = "AGRZZ";
+  std::sort(folge.begin(), folge.end());
+  vat::Repository vat(k.db);
+  const std::vector<std::string> erlaubt = {
+      "ist als uneinbringlich ausgebucht",  // money or a credit note beside a write-off
+      "bereits als uneinbringlich ausgebucht", "bereits vollständig bezahlt"};
+  std::vector<int64_t> rechnungen;
+  int folgen = 0;
+  do {
+    SCOPED_TRACE(folge);
+    ++folgen;
+    const int64_t id = [&] {
+      uhr::FesteZeit tag("2026-01-05 09:00:00");
+      DocumentInput in;
+      in.CustomerID = k.kunde;
+      in.DocumentDate = in.DueDate = "2026-01-05";
+      in.TaxRate = 19;
+      DocumentItemInput p;
+      p.Name = "Leistung";
+      p.Quantity = 1;
+      p.UnitPriceNet = 1000;
+      p.TaxRate = 19;
+      in.Items.push_back(p);
+      const int64_t neu = k.repo.createTyped(k.betrieb, "invoice", in);
+      k.repo.Finalize(neu, 1);
+      return neu;
+    }();
+    rechnungen.push_back(id);
+    for (size_t i = 0; i < folge.size(); ++i) {
+      const std::string datum = "2026-0" + std::to_string(i + 1) + "-20";
+      SCOPED_TRACE(std::string(1, folge[i]) + " am " + datum);
+      uhr::FesteZeit tag(datum + " 10:00:00");
+      const int64_t vorher = k.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0);
+      const std::string meldung = fzMeldung([&] {
+        switch (folge[i]) {
+          case 'Z':
+            k.repo.RecordPayment(id, datum, 100, k.bank, 1);
+            break;
+          case 'A':
+            WriteOff(k.repo, id, datum, "Insolvenz", 1);
+            break;
+          case 'G':
+            k.repo.CreateCreditNote(id, k.betrieb, {}, "Nachlass", 119, 19, datum, 1);
+            break;
+          case 'R': {
+            // taken back where a write-off stands
+            const auto zeile = k.db.queryOpt("SELECT `id` FROM `bookings` WHERE `source_type` = 'invoice_write_off' "
+                                             "AND `source_id` = ? AND `cancel_booking_id` IS NULL",
+                                             {id});
+            if (zeile) finance::BookingRepository(k.db).CancelMitErgebnis(zeile->get<int64_t>(0), "", 1);
+            break;
+          }
+        }
+      });
+      if (!meldung.empty()) {
+        EXPECT_TRUE(std::any_of(erlaubt.begin(), erlaubt.end(),
+                                [&](const std::string& t) { return meldung.find(t) != std::string::npos; }))
+            << meldung;
+        EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0), vorher);
+      }
+      const bool ausgebucht = k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` LIKE "
+                                            "'invoice_write_off%' AND `source_id` = ? AND `cancel_booking_id` IS NULL",
+                                            {id})
+                                  .get<int64_t>(0) > 0;
+      // taken back, nothing of the write-off stands
+      if (folge[i] == 'R') EXPECT_FALSE(ausgebucht);
+      EXPECT_EQ(k.status(id) == "written_off", ausgebucht);
+      EXPECT_EQ(k.repo.Get(id).WrittenOffAt.has_value(), ausgebucht);
+      double offen = 0;
+      for (int64_t r : rechnungen) offen += finance::AusgangOffen(k.db, r);
+      EXPECT_EQ(fzCent(offen), fzCent(k.saldo("1400")));
+    }
+    for (int m = 1; m <= static_cast<int>(folge.size()); ++m) {
+      const std::string von = "2026-0" + std::to_string(m) + "-01", bis = vsMonatsende("2026-0" + std::to_string(m));
+      const int64_t ust = fzCent(-k.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` "
+                                                "ELSE -`amount` END), 0) FROM `bookings` WHERE ? IN "
+                                                "(`debit_account_id`, `credit_account_id`) AND `booking_date` BETWEEN ? "
+                                                "AND ? AND COALESCE(`is_cancelled`, 0) = 0",
+                                                {k.konto("1776"), k.konto("1776"), von, bis})
+                                      .get<double>(0));
+      EXPECT_EQ(fzCent(vat.Calculate(k.betrieb, von, bis).TaxStandard), ust) << von;
+    }
+  } while (std::next_permutation(folge.begin(), folge.end()));
+  EXPECT_EQ(folgen, 60);
+}
+
 }  // namespace
+
+TEST(Versteuerungswechsel, AusfallFolgen) {
+  Frisch f;
+  Bestand k(f.db);
+  vsAusfallFolgen(k);
+}
+
+TEST(Versteuerungswechsel, AusfallFolgenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  vsAusfallFolgen(k);
+}
 
 TEST(Versteuerungswechsel, GemischterAusfall) {
   for (bool vorige : {false, true}) {
