@@ -9,7 +9,8 @@
 -- holds the type too: every row is the business's taxation from its day on.
 -- The business form moves a change to the day it holds from ("gültig ab",
 -- never before the last filed period); the triggers write it with the day
--- it is made, as they do for the scheme.
+-- it is made, as they do for the scheme. Only a business with nothing
+-- posted or filed starts its history afresh with a change.
 ALTER TABLE `betriebe` ADD COLUMN `taxation_type` ENUM('soll','ist') NOT NULL DEFAULT 'soll';
 ALTER TABLE `betrieb_tax_schemes` ADD COLUMN `taxation_type` ENUM('soll','ist') NOT NULL DEFAULT 'soll';
 
@@ -27,7 +28,9 @@ END//
 CREATE TRIGGER IF NOT EXISTS `kh_steuerart_wechsel` AFTER UPDATE ON `betriebe` FOR EACH ROW
 BEGIN
   IF NOT (OLD.`tax_scheme` <=> NEW.`tax_scheme`) OR NOT (OLD.`taxation_type` <=> NEW.`taxation_type`) THEN
-    IF EXISTS (SELECT 1 FROM `bookings` WHERE `betrieb_id` = NEW.`id`) THEN
+    IF (EXISTS (SELECT 1 FROM `bookings` WHERE `betrieb_id` = NEW.`id`)
+        OR EXISTS (SELECT 1 FROM `vat_return_history` WHERE `betrieb_id` = NEW.`id` AND `status` IN ('final', 'submitted'))
+        OR EXISTS (SELECT 1 FROM `vat_returns` WHERE `betrieb_id` = NEW.`id` AND `status` IN ('final', 'submitted'))) THEN
       INSERT IGNORE INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`)
         VALUES (NEW.`id`, '0001-01-01', COALESCE(OLD.`tax_scheme`, 'standard'), COALESCE(OLD.`taxation_type`, 'soll'));
       INSERT INTO `betrieb_tax_schemes` (`betrieb_id`, `valid_from`, `tax_scheme`, `taxation_type`)

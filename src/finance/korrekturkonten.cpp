@@ -72,7 +72,7 @@ Ursprungsbuchungen UrsprungsBuchungen(db::Session& s, Richtung richtung, int64_t
   const bool verkauf = richtung == Richtung::Verkauf;
   // The base rows and the tax rows of the original, as its posting wrote
   // them; by the index over source type and id.
-  const std::string typen = verkauf ? "'invoice_receivable', 'invoice_output_vat'"
+  const std::string typen = verkauf ? "'invoice_receivable', 'invoice_output_vat', 'invoice_margin_vat'"
                                     : "'incoming_invoice', 'incoming_invoice_expense', 'incoming_invoice_input_vat'";
   const std::string steuerTyp = verkauf ? "invoice_output_vat" : "incoming_invoice_input_vat";
   std::vector<kkZeile> zeilen;
@@ -86,6 +86,17 @@ Ursprungsbuchungen UrsprungsBuchungen(db::Session& s, Richtung richtung, int64_t
                ") AND b.`source_id` = ? AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND "
                "COALESCE(b.`cancel_booking_id`, 0) = 0 ORDER BY b.`id`",
            {belegID})) {
+    // The margin scheme's tax stands between revenue and tax, off the
+    // receivable: read on its own.
+    if (r.get<std::string>(0) == "invoice_margin_vat") {
+      const bool erloesImSoll = r.get<std::string>(5) == "revenue";
+      if (out.Marge.Steuerkonto == 0) {
+        out.Marge.Erloeskonto = erloesImSoll ? r.get<int64_t>(1) : r.get<int64_t>(2);
+        out.Marge.Steuerkonto = erloesImSoll ? r.get<int64_t>(2) : r.get<int64_t>(1);
+        out.Marge.Satz = kkR2(r.get<double>(4));
+      }
+      continue;
+    }
     kkZeile z;
     z.steuer = r.get<std::string>(0) == steuerTyp;
     z.soll = r.get<int64_t>(1);
@@ -180,6 +191,37 @@ Ursprungsbuchungen UrsprungsBuchungen(db::Session& s, Richtung richtung, int64_t
     e.Steuer = kkR2(e.Steuer);
     for (auto& k : e.Sachkonten) k.Netto = kkR2(k.Netto);
     out.Saetze.push_back(std::move(e));
+  }
+  return out;
+}
+
+const AnzahlungsSatz* Anzahlungsbuchungen::Satz(double satz) const {
+  for (const auto& s : Saetze)
+    if (kkNahe(s.Satz, satz)) return &s;
+  return nullptr;
+}
+
+Anzahlungsbuchungen AnzahlungsBuchungen(db::Session& s, int64_t anzahlungID) {
+  Anzahlungsbuchungen out;
+  if (anzahlungID <= 0) return out;
+  // A receipt posts the money to the down-payment account of its rate (the
+  // credit side) and its tax from there to the output tax (the credit side
+  // of the tax row); the first receipt of a rate names its accounts.
+  for (const auto& r : s.query("SELECT `source_type`, `credit_account_id`, COALESCE(`vat_rate`, 0) FROM `bookings` "
+                               "WHERE `source_type` IN ('invoice_down_payment', 'invoice_down_payment_vat') AND "
+                               "`source_id` = ? AND COALESCE(`is_cancelled`, 0) = 0 AND COALESCE(`is_storno`, 0) = 0 "
+                               "AND COALESCE(`cancel_booking_id`, 0) = 0 ORDER BY `id`",
+                               {anzahlungID})) {
+    const double satz = kkR2(r.get<double>(2));
+    AnzahlungsSatz* e = nullptr;
+    for (auto& x : out.Saetze)
+      if (kkNahe(x.Satz, satz)) e = &x;
+    if (!e) {
+      out.Saetze.push_back({satz, 0, 0});
+      e = &out.Saetze.back();
+    }
+    int64_t& konto = r.get<std::string>(0) == "invoice_down_payment" ? e->Anzahlungskonto : e->Steuerkonto;
+    if (konto == 0) konto = r.get<int64_t>(1);
   }
   return out;
 }

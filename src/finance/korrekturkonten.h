@@ -46,6 +46,12 @@ struct Ursprungsbuchungen {
   int64_t Gegenkonto = 0;
   // One entry per rate, highest rate first.
   std::vector<UrsprungsSatz> Saetze;
+  // A sale under the margin scheme: the tax on its margin, carved out of
+  // the revenue account to the tax account (0: none posted), at its rate.
+  struct Margensteuer {
+    int64_t Erloeskonto = 0, Steuerkonto = 0;
+    double Satz = 0;
+  } Marge;
 
   bool Gebucht() const { return Gegenkonto > 0; }
   const UrsprungsSatz* Satz(double satz) const;
@@ -68,6 +74,22 @@ struct Ursprungsbuchungen {
 // base rows in the order the original posted them. Runs on the caller's
 // transaction, by the index of the postings' source.
 Ursprungsbuchungen UrsprungsBuchungen(db::Session& s, Richtung richtung, int64_t belegID);
+
+// What a down payment's receipts posted at each rate: the down-payment
+// account the money went to and the output-tax account its tax went to (0:
+// no tax posted at the rate). Its release in the final invoice and a
+// refund of it take back from these, never from the accounts a rate or a
+// name gives today. Read from its live receipt postings by the index of
+// their source, on the caller's transaction.
+struct AnzahlungsSatz {
+  double Satz = 0;
+  int64_t Anzahlungskonto = 0, Steuerkonto = 0;
+};
+struct Anzahlungsbuchungen {
+  std::vector<AnzahlungsSatz> Saetze;
+  const AnzahlungsSatz* Satz(double satz) const;
+};
+Anzahlungsbuchungen AnzahlungsBuchungen(db::Session& s, int64_t anzahlungID);
 
 // One rate's share of a correction of `betrag` (gross) with `steuer` in
 // it, split over the original's rates: the tax in proportion of the tax

@@ -47,6 +47,10 @@ struct Booking {
   std::pair<bool, std::string> canCancel(bool oeffentlich) const;
 };
 
+// A posting of a bad-debt write-off (its loss or its correction of output
+// VAT): reversed, it takes back the whole write-off of its invoice.
+bool IstAusbuchung(const std::optional<std::string>& sourceType);
+
 struct FiscalYear {
   int64_t ID = 0;
   std::string Name, StartDate, EndDate;
@@ -97,6 +101,8 @@ struct StornoErgebnis {
   std::string Hinweis;
   BankimportFreigabe Bankimport;
   std::optional<Eingangszahlung> Eingangsrechnung;
+  // The invoice whose write-off the reversal took back.
+  std::optional<Ausbuchungsruecknahme> Ausbuchung;
 };
 
 struct KorrekturRahmen {

@@ -2,6 +2,7 @@
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "finance/geldtuer.h"
+#include "finance/gemeldet.h"
 #include "finance/geschaeftsjahre.h"
 #include "finance/ledger.h"
 #include "finance/ausgang_offen.h"
@@ -13,10 +14,20 @@ namespace kh::finance {
 using namespace ledgerdetail;
 
 namespace {
+const char *const kAusbuchungsArten[] = {"invoice_write_off", "invoice_write_off_vat"};
 const char *const kZahlungswesen =
     "Zahlungsbuchungen bitte über das Zahlungswesen des Betriebe-Moduls "
     "korrigieren.";
 } // namespace
+
+bool IstAusbuchung(const std::optional<std::string> &sourceType) {
+  if (!sourceType)
+    return false;
+  for (const char *a : kAusbuchungsArten)
+    if (*sourceType == a)
+      return true;
+  return false;
+}
 
 std::pair<bool, std::string> Booking::canCancel(bool oeffentlich) const {
   if (IsStorno)
@@ -30,7 +41,9 @@ std::pair<bool, std::string> Booking::canCancel(bool oeffentlich) const {
                    "Unterbuchung."};
   if (!oeffentlich)
     return {true, ""};
-  if (IsVatBooking)
+  // A write-off's correction of output VAT stands as a row of its own: it
+  // is reversed with the whole write-off, from either of its rows.
+  if (IsVatBooking && !IstAusbuchung(SourceType))
     return {false, "Umsatzsteuer-Unterbuchungen werden zusammen mit der "
                    "Hauptbuchung storniert."};
   static const std::pair<const char *, const char *> rules[] = {
@@ -294,7 +307,11 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
   std::string today = localNow("%Y-%m-%d");
   std::string datum = today;
   bool heute = true;
-  if (oeffentlich && !b.BookingDate.empty()) {
+  // A write-off taken back is a bad debt recovered: it counts in the
+  // period it happens in (§ 17 Abs. 2 Nr. 1 Satz 2 UStG), today, whatever
+  // the write-off's own day, and its year may be closed by now.
+  const bool ausbuchung = IstAusbuchung(b.SourceType) && b.SourceID && *b.SourceID > 0;
+  if (oeffentlich && !ausbuchung && !b.BookingDate.empty()) {
     try {
       auto fy = FiscalYearFor(b.BookingDate);
       if (fy.IsClosed)
@@ -337,7 +354,16 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
   const bool eingangszahlung = b.SourceType && *b.SourceType == "incoming_invoice_payment" &&
                                b.SourceID && *b.SourceID > 0;
   int64_t main = 0;
-  {
+  const std::string hinweisVorher = res.Hinweis;
+  // A write-off's reversal locks its invoice's group, which MariaDB may
+  // find overtaken or deadlocked: the whole transaction is run again.
+  db::mitWiederholung([&] {
+    res.Hinweis = hinweisVorher;
+    res.Bankimport = {};
+    res.Eingangsrechnung.reset();
+    res.Ausbuchung.reset();
+    if (ausbuchung)
+      datum = today;
     auto tx = DB.begin();
     // What the supplier invoice is paid changes with the reversal: its
     // group is locked first, as every writer of its money does.
@@ -345,6 +371,23 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     if (eingangszahlung &&
         tx.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `id` = ?", {*b.SourceID}))
       EingangSperren(tx, *b.SourceID);
+    // The rows reversed after the main one, each with its children: a
+    // write-off goes back whole (its loss and its tax of every rate, each
+    // row exchanging its own accounts, so that the tax returns to the
+    // account the write-off took it from), under its invoice's lock, on
+    // the first day of an open period from today on.
+    std::vector<std::pair<Booking, std::vector<Booking>>> weitere;
+    if (ausbuchung) {
+      AusgangSperren(tx, *b.SourceID);
+      datum = OffenerBuchungstag(tx, betrieb.value_or(0), today, "die Stornierung der Ausbuchung", res.Hinweis);
+      for (int64_t id : aktiveBuchungenZu(tx, *b.SourceID, {kAusbuchungsArten[0], kAusbuchungsArten[1]})) {
+        if (id == b.ID)
+          continue;
+        Booking z;
+        scanBooking(tx.queryRow(std::string(kBookingSelect) + "WHERE b.`id` = ?", {id}), z);
+        weitere.emplace_back(std::move(z), ledgerChildren(tx, id, true));
+      }
+    }
     // The whole reversal, main row and children, is judged at its end. The
     // cash accounts it takes money from are locked before the number
     // counter, in the order every posting takes them.
@@ -352,11 +395,19 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     kasse.kontoSperren(b.DebitAccountID);
     for (const auto &k : kinder)
       kasse.kontoSperren(k.DebitAccountID);
+    for (const auto &[w, wk] : weitere) {
+      kasse.kontoSperren(w.DebitAccountID);
+      for (const auto &k : wk)
+        kasse.kontoSperren(k.DebitAccountID);
+    }
     // Drawn inside the storno's transaction: a storno that fails or is cut
     // off by a crash takes its numbers back, so the series has no gap.
     std::vector<std::string> numbers;
     try {
-      for (size_t i = 0; i <= kinder.size(); ++i)
+      size_t anzahl = kinder.size() + 1;
+      for (const auto &[w, wk] : weitere)
+        anzahl += wk.size() + 1;
+      for (size_t i = 0; i < anzahl; ++i)
         numbers.push_back(generateBookingNumberTx(tx, datum));
     } catch (const std::exception &e) {
       throw Error(std::string("Buchungsnummer konnte nicht vergeben werden: ") +
@@ -390,8 +441,23 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
     for (size_t i = 0; i < kinder.size(); ++i)
       insertStornoTx(tx, numbers[i + 1], y.first, datum, reason, kinder[i],
                      main, userID, betrieb);
+    size_t naechste = kinder.size() + 1;
+    for (const auto &[w, wk] : weitere) {
+      const int64_t wMain = insertStornoTx(tx, numbers[naechste++], y.first, datum, reason, w, std::nullopt, userID,
+                                           betrieb);
+      for (const auto &k : wk)
+        insertStornoTx(tx, numbers[naechste++], y.first, datum, reason, k, wMain, userID, betrieb);
+    }
     kasse.pruefen();
     res.Bankimport = folgen->BankimportFreigeben(tx, std::vector<int64_t>{bookingID});
+    if (ausbuchung) {
+      try {
+        res.Ausbuchung = folgen->AusbuchungZurueck(tx, *b.SourceID);
+      } catch (const std::exception &e) {
+        throw Error(std::string("Die Rechnung der Ausbuchung konnte nicht zurückgesetzt werden: ") + e.what(),
+                    std::current_exception());
+      }
+    }
     if (eingangszahlung) {
       double betrag =
           (b.GrossAmount && *b.GrossAmount > 0) ? *b.GrossAmount : b.Amount;
@@ -432,7 +498,7 @@ StornoErgebnis BookingRepository::cancel(int64_t bookingID,
       }
     }
     tx.commit();
-  }
+  });
   res.ID = main;
   res.Datum = datum;
   return res;

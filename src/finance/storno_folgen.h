@@ -1,7 +1,8 @@
 #pragma once
 // What a reversal of a posting changes outside the ledger's own tables: the
-// bank-statement lines matched to it are released, and the payment of an
-// incoming invoice is taken back. The ledger declares what it needs here;
+// bank-statement lines matched to it are released, the payment of an
+// incoming invoice is taken back, and an invoice whose write-off is
+// reversed is no longer written off. The ledger declares what it needs here;
 // the package that owns those tables implements it and announces it once
 // at start-up (betriebe::StornoFolgenEinrichten()), so that the ledger
 // depends on no package above it.
@@ -34,6 +35,13 @@ struct Eingangszahlung {
   double Offen = 0;
 };
 
+// A written-off invoice after its write-off was reversed (the bad debt
+// recovered): its number, its status now and what is open on it.
+struct Ausbuchungsruecknahme {
+  std::string Rechnungsnummer, Status;
+  double Offen = 0;
+};
+
 class StornoFolgen {
  public:
   virtual ~StornoFolgen() = default;
@@ -42,6 +50,10 @@ class StornoFolgen {
   // Takes `betrag` back from the paid sum of the incoming invoice, whose
   // group the caller has locked (finance::EingangSperren).
   virtual Eingangszahlung EingangszahlungZurueck(db::Tx& tx, int64_t invoiceID, double betrag) = 0;
+  // The invoice whose write-off postings were all reversed, in the
+  // transaction that locked its group: no longer written off, its status
+  // follows what it was paid.
+  virtual Ausbuchungsruecknahme AusbuchungZurueck(db::Tx& tx, int64_t invoiceID) = 0;
 };
 
 // Announces the implementation (replacing an earlier one).

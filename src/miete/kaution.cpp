@@ -59,6 +59,15 @@ int64_t Repository::Kautionskonto(int64_t betriebID) const {
   return konto(*this, EinstellungenLaden(betriebID).KautionKontoID, "liability", "3550", "1734");
 }
 
+int64_t Repository::KautionskontoDesVertrags(int64_t vertragID) const {
+  const auto r = DB.queryOpt("SELECT b.`credit_account_id` FROM `rental_deposit_bookings` k JOIN `bookings` b ON b.`id` = "
+                             "k.`booking_id` WHERE k.`contract_id` = ? AND k.`kind` = 'received' AND k.`is_cancelled` = "
+                             "0 AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0 ORDER "
+                             "BY k.`id` LIMIT 1",
+                             {vertragID});
+  return r ? r->get<int64_t>(0) : 0;
+}
+
 int64_t Repository::Einbehaltkonto(int64_t betriebID) const {
   return konto(*this, EinstellungenLaden(betriebID).EinbehaltKontoID, "revenue", "4830", "2700");
 }
@@ -159,7 +168,9 @@ int64_t Repository::KautionBuchen(finance::BookingRepository* buchungen, const b
     throw Refused("der Mietvorgang ist storniert – möglich ist nur noch die Rückzahlung");
   if (art != "received" && betrag > v.KautionSaldo + 0.004)
     throw Refused("der Betrag ist höher als die gehaltene Kaution");
-  const int64_t kautionskonto = Kautionskonto(v.BetriebID);
+  // What leaves the deposit leaves the account it was received on.
+  int64_t kautionskonto = art != "received" ? KautionskontoDesVertrags(vertragID) : 0;
+  if (kautionskonto <= 0) kautionskonto = Kautionskonto(v.BetriebID);
   if (kautionskonto <= 0)
     throw Refused(
         "kein Kautionskonto gefunden – bitte unter Vermietung → Einstellungen ein Konto „Erhaltene Kautionen“ wählen "

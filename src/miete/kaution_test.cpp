@@ -219,6 +219,35 @@ void kautionen(const db::DB& d) {
   r.KautionAbgleichen(o);
   EXPECT_EQ(testutil::zahl(d, "SELECT `is_cancelled` FROM `rental_deposit_bookings` WHERE `id` = ?", {teil}), 1);
 
+  // A deposit received on 1734 goes back from 1734 (refunded, retained),
+  // though the settings name another deposit account since; a new one is
+  // received on that other account.
+  {
+    const int64_t neu = d.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`) VALUES "
+                               "('1739', 'Kautionen neu', 'liability')")
+                            .lastInsertId;
+    const int64_t k = w.vertrag();
+    w.buchen(k, "received", 80);
+    d.exec("INSERT INTO `rental_settings` (`betrieb_id`, `deposit_account_id`) VALUES (?, ?)", {w.betrieb, neu});
+    EXPECT_EQ(r.Kautionskonto(w.betrieb), neu);
+    for (const std::string art : {"refunded", "retained"}) {
+      const int64_t z = w.buchen(k, art, 40);
+      EXPECT_EQ(d.queryRow("SELECT b.`debit_account_id` FROM `rental_deposit_bookings` k JOIN `bookings` b ON b.`id` "
+                           "= k.`booking_id` WHERE k.`id` = ?",
+                           {z})
+                    .get<int64_t>(0),
+                kautionskonto)
+          << art;
+    }
+    const int64_t z = w.buchen(w.vertrag(), "received", 10);
+    EXPECT_EQ(d.queryRow("SELECT b.`credit_account_id` FROM `rental_deposit_bookings` k JOIN `bookings` b ON b.`id` = "
+                         "k.`booking_id` WHERE k.`id` = ?",
+                         {z})
+                  .get<int64_t>(0),
+              neu);
+    d.exec("DELETE FROM `rental_settings` WHERE `betrieb_id` = ?", {w.betrieb});
+  }
+
   // A cancelled contract takes refunds only.
   const int64_t c = w.vertrag();
   w.buchen(c, "received", 50);

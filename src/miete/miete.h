@@ -510,6 +510,10 @@ class Repository {
   // effect for a business: the stored one, else SKR03 1734 / 2700 or
   // SKR04 3550 / 4830; 0 when none is found.
   int64_t Kautionskonto(int64_t betriebID) const;
+  // The account a contract's deposit was received on (its first live
+  // receipt's): a refund, a retention or a set-off takes it back from
+  // there, whatever account the settings name today; 0 without a receipt.
+  int64_t KautionskontoDesVertrags(int64_t vertragID) const;
   int64_t Einbehaltkonto(int64_t betriebID) const;
   int64_t kontoAktiv(const std::string& nummer) const;
   std::string kontoTyp(int64_t kontoID) const;

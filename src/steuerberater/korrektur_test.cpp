@@ -1,14 +1,19 @@
 // Every correction takes back what its original posted, from the
-// original's accounts: a write-off, a partial write-off, a cash discount, a
-// credit note and a cancellation of invoices at 19 %, at 7 %, at a rate of
-// the user's (5,5 %, with the accounts made for it) and at two rates, each
-// after the business was given accounts of its own for the rates (so that
-// a rate would give other accounts today than the invoice used). After
+// original's accounts: a write-off, a partial write-off, a write-off taken
+// back (the bad debt recovered), a cash discount, a credit note and a
+// cancellation of invoices, and a down payment released in its final
+// invoice or refunded on its credit note, at 19 %, at 7 %, at a rate of the
+// user's (5,5 %, with the accounts made for it) and at two rates, each
+// after the business was given accounts of its own for the rates and the
+// customer a receivable account of their own (so that a rate or the
+// customer would give other accounts today than the original used). After
 // each correction the original's tax and revenue accounts hold the
 // invoice's postings less what was corrected, the accounts of today hold
-// nothing, the month's return gives the same, and DATEV, reading the
-// export by its own rules, moves every account of every month as the
-// ledger does. Both charts, both engines, one installation per table.
+// nothing (a final invoice's own postings aside), the payments settle the
+// receivable the invoice stands on, the month's return gives the same, and
+// DATEV, reading the export by its own rules, moves every account of every
+// month as the ledger does. Both charts, both engines, one installation
+// per table.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,10 +21,13 @@
 #include <map>
 #include <optional>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/zahlungen/abschreibung.h"
+#include "betriebe/zahlungen/rueckbuchung.h"
 #include "common/uhr.h"
+#include "finance/ledger.h"
 #include "steuerberater/datev_leser_testbasis.h"
 #include "vat/vat.h"
 
@@ -36,7 +44,17 @@ std::string koMonatsende(const std::string& ym) {
   return ym + "-" + std::to_string(unsigned(l.day()));
 }
 
-enum class KoArt { Ausbuchung, Teilausbuchung, Skonto, Gutschrift, Storno };
+enum class KoArt {
+  Ausbuchung,
+  Teilausbuchung,
+  AusbuchungStorniert,
+  Skonto,
+  Gutschrift,
+  Storno,
+  Schlussrechnung,
+  AnzahlungErstattet,
+  AnzahlungZurueckgebucht
+};
 
 struct KoKorrektur {
   const char* name;
@@ -46,9 +64,13 @@ struct KoKorrektur {
 const std::vector<KoKorrektur>& koKorrekturen() {
   static const std::vector<KoKorrektur> k = {{"Ausbuchung", KoArt::Ausbuchung, 1},
                                              {"Teilausbuchung", KoArt::Teilausbuchung, 0.5},
+                                             {"Ausbuchung storniert", KoArt::AusbuchungStorniert, 0},
                                              {"Skonto", KoArt::Skonto, 0.02},
                                              {"Gutschrift", KoArt::Gutschrift, 0.5},
-                                             {"Storno", KoArt::Storno, 1}};
+                                             {"Storno", KoArt::Storno, 1},
+                                             {"Schlussrechnung", KoArt::Schlussrechnung, 0},
+                                             {"Anzahlung erstattet", KoArt::AnzahlungErstattet, 1},
+                                             {"Anzahlung zurückgebucht", KoArt::AnzahlungZurueckgebucht, 1}};
   return k;
 }
 
@@ -66,6 +88,8 @@ struct KoLauf {
   Bestand& k;
   bool skr04;
   std::map<long long, KoSatzKonten> konten;
+  // the customer's receivable account of their own, given after the invoice
+  int64_t debitorHeute = 0;
   std::vector<std::string> monate;
 
   int64_t kontoID(const std::string& bedingung, const db::Params& p) const {
@@ -104,6 +128,14 @@ struct KoLauf {
       s.erloesHeute = neuesKonto("980" + std::to_string(n), "revenue", "sales", satz);
       s.ustHeute = neuesKonto("990" + std::to_string(n), "liability", "vat", satz);
     }
+    debitorHeute = neuesKonto("10099", "asset", "receivables", 0);
+  }
+  // Credit less debit of the down-payment accounts in the month.
+  int64_t anzahlungskonten(const std::string& von, const std::string& bis) const {
+    int64_t summe = 0;
+    for (const auto& r : k.db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` = 'down_payments'"))
+      summe += haben(r.get<int64_t>(0), von, bis);
+    return summe;
   }
 
   // Credit less debit of the account in the month.
@@ -120,40 +152,59 @@ struct KoLauf {
     char ym[8];
     std::snprintf(ym, sizeof ym, "%04d-%02d", 2026 + (monat - 1) / 12, (monat - 1) % 12 + 1);
     const std::string m = ym, von = m + "-01", bis = koMonatsende(m);
-    // a cancelled invoice leaves its month's ledger empty: no batch to read
-    if (korrektur.art != KoArt::Storno) monate.push_back(m);
+    // a cancelled invoice, a down payment refunded leave their month's
+    // ledger empty: no batch to read
+    if (korrektur.art != KoArt::Storno && korrektur.art != KoArt::AnzahlungErstattet) monate.push_back(m);
     uhr::FesteZeit uhr(m + "-20 10:00:00");
-    // The invoice posts to the chart's accounts of its rates.
+    const bool anzahlung = korrektur.art == KoArt::Schlussrechnung || korrektur.art == KoArt::AnzahlungErstattet ||
+                           korrektur.art == KoArt::AnzahlungZurueckgebucht;
+    // The original posts to the chart's accounts of its rates and to the
+    // business's receivable.
     k.db.exec("DELETE FROM `betrieb_vat_accounts` WHERE `betrieb_id` = ?", {k.betrieb});
-    betriebe::DocumentInput in;
-    in.CustomerID = k.kunde;
-    in.DocumentDate = m + "-03";
-    in.DueDate = m + "-17";
-    in.TaxRate = saetze.front();
-    if (korrektur.art == KoArt::Skonto) {
-      in.SkontoPct = 2;
-      in.SkontoDays = 14;
-    }
+    k.db.exec("UPDATE `customers` SET `debitor_account_id` = NULL WHERE `id` = ?", {k.kunde});
+    // menge: of the two pieces of each line (a down payment asks for one of
+    // a final invoice's two)
+    auto beleg = [&](double menge, bool abschlag) {
+      betriebe::DocumentInput in;
+      in.CustomerID = k.kunde;
+      in.DocumentDate = m + "-03";
+      in.DueDate = m + "-17";
+      in.TaxRate = saetze.front();
+      if (korrektur.art == KoArt::Skonto) {
+        in.SkontoPct = 2;
+        in.SkontoDays = 14;
+      }
+      for (double satz : saetze) {
+        betriebe::DocumentItemInput p;
+        p.Name = abschlag ? "Abschlag" : "Leistung";
+        p.Quantity = menge;
+        p.UnitPriceNet = koNetto(satz) / 2;
+        p.TaxRate = satz;
+        in.Items.push_back(p);
+      }
+      const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+      if (abschlag) betriebe::RechnungsartSetzen(k.repo, id, "down_payment");
+      return id;
+    };
     double brutto = 0;
-    for (double satz : saetze) {
-      betriebe::DocumentItemInput p;
-      p.Name = "Leistung";
-      p.Quantity = 2;
-      p.UnitPriceNet = koNetto(satz) / 2;
-      p.TaxRate = satz;
-      in.Items.push_back(p);
-      brutto += koNetto(satz) * (1 + satz / 100);
-    }
-    const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
+    for (double satz : saetze) brutto += koNetto(satz) * (1 + satz / 100);
+    brutto = money::Round2(brutto);
+    // a final invoice's down payment of half, an invoice (or a down payment
+    // refunded) of the whole
+    const int64_t id = beleg(korrektur.art == KoArt::Schlussrechnung ? 1 : 2, anzahlung);
     k.repo.Finalize(id, 1);
-    // Since then the business has accounts of its own for the rates.
+    const double anzahlungBrutto = korrektur.art == KoArt::Schlussrechnung ? money::Round2(brutto / 2) : brutto;
+    if (anzahlung) k.repo.RecordPayment(id, m + "-05", anzahlungBrutto, k.bank, 1);
+    // Since then the business has accounts of its own for the rates, and
+    // the customer a receivable account.
     for (double satz : {19.0, 7.0, 5.5}) {
       const KoSatzKonten& s = konten.at(std::llround(satz * 100));
       k.db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `output_account_id`, "
                 "`revenue_account_id`) VALUES (?, ?, ?, ?)",
                 {k.betrieb, satz, s.ustHeute, s.erloesHeute});
     }
-    double offen = money::Round2(brutto);
+    k.db.exec("UPDATE `customers` SET `debitor_account_id` = ? WHERE `id` = ?", {debitorHeute, k.kunde});
+    double offen = brutto;
     switch (korrektur.art) {
       case KoArt::Ausbuchung:
         betriebe::WriteOff(k.repo, id, m + "-20", "Insolvenz", 1);
@@ -164,6 +215,29 @@ struct KoLauf {
         betriebe::WriteOff(k.repo, id, m + "-20", "Insolvenz", 1);
         offen = 0;
         break;
+      case KoArt::AusbuchungStorniert: {
+        // written off on the 10th; on the 20th the customer turns out to
+        // pay after all: the write-off's tax row reversed on the booking
+        // page takes back the whole write-off
+        betriebe::WriteOff(k.repo, id, m + "-10", "Insolvenz", 1);
+        const int64_t ust = k.db.queryRow("SELECT MIN(`id`) FROM `bookings` WHERE `source_type` = "
+                                          "'invoice_write_off_vat' AND `source_id` = ?",
+                                          {id})
+                                .get<int64_t>(0);
+        const finance::StornoErgebnis e = finance::BookingRepository(k.db).CancelMitErgebnis(ust, "Zahlung angekündigt", 1);
+        EXPECT_EQ(e.Datum, m + "-20");
+        ASSERT_TRUE(e.Ausbuchung.has_value());
+        EXPECT_EQ(koCent(e.Ausbuchung->Offen), koCent(brutto));
+        EXPECT_EQ(k.status(id), "overdue");
+        EXPECT_TRUE(k.db.queryRow("SELECT `written_off_at` FROM `documents` WHERE `id` = ?", {id}).at(0).isNull());
+        // nothing of the write-off is left live
+        EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` IN ('invoice_write_off', "
+                                "'invoice_write_off_vat') AND `source_id` = ? AND `cancel_booking_id` IS NULL",
+                                {id})
+                      .get<int64_t>(0),
+                  0);
+        break;
+      }
       case KoArt::Skonto:
         k.repo.RecordPayment(id, m + "-15", money::Round2(brutto * 0.98), k.bank, 1);
         ASSERT_EQ(k.status(id), "paid");
@@ -180,10 +254,44 @@ struct KoLauf {
         k.repo.Cancel(id, 1, "Falsch berechnet");
         offen = 0;
         break;
+      case KoArt::Schlussrechnung: {
+        // the final invoice of the whole work deducts the down payment
+        const int64_t schluss = beleg(2, false);
+        EXPECT_EQ(betriebe::DeductDownPayments(k.repo, schluss, {id}), 1);
+        k.repo.Finalize(schluss, 1);
+        offen = money::Round2(brutto - anzahlungBrutto);
+        break;
+      }
+      case KoArt::AnzahlungZurueckgebucht: {
+        // the direct debit of the down payment comes back, with a fee
+        betriebe::RueckbuchungMeta rm;
+        rm.UserID = 1;
+        rm.Bezeichnung = "Rücklastschrift";
+        rm.Grund = "MD06";
+        k.db.transaction([&](db::Tx& tx) {
+          betriebe::ZahlungsrueckbuchungTx(k.repo, tx, id, m + "-20", k.bank, -anzahlungBrutto, 3, rm);
+        });
+        EXPECT_EQ(koCent(k.repo.Get(id).PaidAmount), 0);
+        offen = 0;
+        break;
+      }
+      case KoArt::AnzahlungErstattet: {
+        std::map<int64_t, double> mengen;
+        for (const auto& it : k.repo.Get(id).Items) mengen[it.ID] = 2;
+        const int64_t g = k.repo.CreateCreditNote(id, k.betrieb, mengen, "Auftrag entfallen", 0, 0, m + "-20", 1);
+        const double faellig = k.repo.OpenRefundAmount(g);
+        EXPECT_EQ(koCent(faellig), koCent(brutto));
+        k.repo.RecordPayment(g, m + "-20", faellig, k.bank, 1);
+        offen = 0;
+        break;
+      }
     }
     // The month's return, under Soll.
     const vat::Result r = vat::Repository(k.db).Calculate(k.betrieb, von, bis);
     const bool abschreibung = korrektur.art == KoArt::Ausbuchung || korrektur.art == KoArt::Teilausbuchung;
+    // A final invoice posts on the accounts of today: the down payment's
+    // tax goes back to the account its receipt put it on.
+    const bool schluss = korrektur.art == KoArt::Schlussrechnung;
     int64_t verlust = 0;
     for (double satz : {19.0, 7.0, 5.5}) {
       SCOPED_TRACE(std::to_string(satz) + " %");
@@ -193,12 +301,16 @@ struct KoLauf {
       const int64_t nettoBleibt = koCent(netto * (1 - korrektur.anteil)), steuerBleibt = koCent(steuer * (1 - korrektur.anteil));
       if (abschreibung) verlust += koCent(netto * korrektur.anteil);
       // the tax back from the account the invoice put it on
-      EXPECT_EQ(haben(s.ust, von, bis), steuerBleibt);
-      // the revenue with the discount of the rate; a write-off leaves it
-      EXPECT_EQ(haben(s.erloes, von, bis) + haben(s.skonto, von, bis), abschreibung ? koCent(netto) : nettoBleibt);
+      EXPECT_EQ(haben(s.ust, von, bis), schluss ? 0 : steuerBleibt);
+      // the revenue with the discount of the rate; a write-off leaves it,
+      // a down payment never posted any
+      EXPECT_EQ(haben(s.erloes, von, bis) + haben(s.skonto, von, bis),
+                schluss || korrektur.art == KoArt::AnzahlungErstattet || korrektur.art == KoArt::AnzahlungZurueckgebucht ? 0
+                : abschreibung                                       ? koCent(netto)
+                                                                     : nettoBleibt);
       // nothing on the accounts the rate gives today
-      EXPECT_EQ(haben(s.ustHeute, von, bis), 0);
-      EXPECT_EQ(haben(s.erloesHeute, von, bis), 0);
+      EXPECT_EQ(haben(s.ustHeute, von, bis), schluss ? koCent(steuer) : 0);
+      EXPECT_EQ(haben(s.erloesHeute, von, bis), schluss ? koCent(netto) : 0);
       const double vat::Result::*basis = satz == 19 ? &vat::Result::NetStandard
                                          : satz == 7 ? &vat::Result::NetReduced
                                                      : &vat::Result::NetOther;
@@ -209,7 +321,12 @@ struct KoLauf {
       EXPECT_EQ(koCent(r.*ust), steuerBleibt);
     }
     EXPECT_EQ(-haben(k.konto(skr04 ? "6930" : "2400"), von, bis), verlust);
-    EXPECT_EQ(-haben(k.konto(skr04 ? "1200" : "1400"), von, bis), koCent(offen));
+    // what is open stands on the receivable the invoice was posted to (a
+    // final invoice's, posted now, on the customer's)
+    EXPECT_EQ(-haben(k.konto(skr04 ? "1200" : "1400"), von, bis), schluss ? 0 : koCent(offen));
+    EXPECT_EQ(-haben(debitorHeute, von, bis), schluss ? koCent(offen) : 0);
+    // a down payment leaves its account as it came
+    EXPECT_EQ(anzahlungskonten(von, bis), 0);
   }
 };
 

@@ -74,8 +74,8 @@ std::vector<OutgoingRow> Repository::OutgoingRows(int64_t betrieb, const std::st
     const std::string topf = f.bucket();
     OutgoingRow r;
     r.DocumentID = f.DocID;
-    r.Basis = "Forderungsausfall (§ 17 UStG)";
-    r.DocumentNumber = f.Nummer + " – Forderungsausfall";
+    r.Basis = f.Zurueck ? "Storno des Forderungsausfalls (§ 17 Abs. 2 Nr. 1 Satz 2 UStG)" : "Forderungsausfall (§ 17 UStG)";
+    r.DocumentNumber = f.Nummer + (f.Zurueck ? " – Forderungsausfall storniert" : " – Forderungsausfall");
     r.DocumentDate = r.RelevantDate = f.Datum;
     r.Party = f.Kunde;
     r.Scheme = f.Scheme;

@@ -1,7 +1,10 @@
 // The bad debts written off, as the return corrects their tax: read from
-// the write-off's postings in the period of the write-off.
+// the write-off's postings in the period of the write-off, and from its
+// reversal's in the period of the reversal (the bad debt recovered).
 #include <cmath>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "db/inliste.h"
 #include "vat/intern.h"
@@ -17,29 +20,41 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
   struct ausfall {
     int64_t doc;
     std::string datum;
+    // a write-off taken back (the bad debt recovered): its reversal's rows,
+    // negative
+    bool zurueck = false;
     double net = 0, tax = 0;
     // what the postings name per rate (in hundredths; 0: no rate named)
     std::map<long long, std::pair<double, double>> proSatz;
   };
   std::vector<ausfall> ausfaelle;
   mitKontext("Forderungsausfälle konnten nicht ermittelt werden", [&] {
-    std::map<std::pair<int64_t, std::string>, size_t> index;
-    for (const auto& row : DB.query(std::string("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, SUM(b.`amount`), "
-                                                "COALESCE(b.`vat_rate`, 0) FROM `bookings` b WHERE b.`betrieb_id` = ? AND "
-                                                "b.`source_type` IN ('invoice_write_off', 'invoice_write_off_vat') AND ") +
-                                        kGueltig +
-                                        " AND b.`booking_date` BETWEEN ? AND ? GROUP BY b.`source_id`, "
-                                        "b.`booking_date`, b.`source_type`, COALESCE(b.`vat_rate`, 0) ORDER BY "
-                                        "b.`booking_date`, b.`source_id`",
-                                    {betrieb, von, bis})) {
-      const auto key = std::make_pair(ganz(row, 0), normalizeDate(row.at(1)));
+    // A write-off counts on its own day, also once it is reversed; its
+    // reversal counts on the reversal's day (the bad debt recovered then,
+    // § 17 Abs. 2 Nr. 1 Satz 2 UStG), read through the row it reverses.
+    std::map<std::tuple<int64_t, std::string, bool>, size_t> index;
+    const std::string arten = "('invoice_write_off', 'invoice_write_off_vat')";
+    for (const auto& row : DB.query(
+             "SELECT b.`source_id`, b.`booking_date`, b.`source_type`, SUM(b.`amount`), COALESCE(b.`vat_rate`, 0), 0 "
+             "FROM `bookings` b WHERE b.`betrieb_id` = ? AND b.`source_type` IN " + arten +
+                 " AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND b.`booking_date` "
+                 "BETWEEN ? AND ? GROUP BY b.`source_id`, b.`booking_date`, b.`source_type`, COALESCE(b.`vat_rate`, 0) "
+                 "UNION ALL SELECT o.`source_id`, s.`booking_date`, o.`source_type`, SUM(s.`amount`), "
+                 "COALESCE(o.`vat_rate`, 0), 1 FROM `bookings` s JOIN `bookings` o ON o.`id` = s.`source_id` WHERE "
+                 "s.`betrieb_id` = ? AND s.`source_type` = 'booking_storno' AND COALESCE(s.`is_storno`, 0) = 1 AND "
+                 "COALESCE(s.`is_cancelled`, 0) = 0 AND s.`booking_date` BETWEEN ? AND ? AND o.`source_type` IN " +
+                 arten +
+                 " GROUP BY o.`source_id`, s.`booking_date`, o.`source_type`, COALESCE(o.`vat_rate`, 0) ORDER BY 2, 1, 6",
+             {betrieb, von, bis, betrieb, von, bis})) {
+      const bool zurueck = ganz(row, 5) == 1;
+      const auto key = std::make_tuple(ganz(row, 0), normalizeDate(row.at(1)), zurueck);
       auto it = index.find(key);
       if (it == index.end()) {
         it = index.emplace(key, ausfaelle.size()).first;
-        ausfaelle.push_back({key.first, key.second});
+        ausfaelle.push_back({std::get<0>(key), std::get<1>(key), zurueck});
       }
       const bool steuer = txt(row, 2) == "invoice_write_off_vat";
-      const double betrag = std::abs(num(row, 3));
+      const double betrag = zurueck ? -std::abs(num(row, 3)) : std::abs(num(row, 3));
       ausfall& a = ausfaelle[it->second];
       (steuer ? a.tax : a.net) += betrag;
       auto& satz = a.proSatz[std::llround(num(row, 4) * 100)];
@@ -58,8 +73,13 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
     std::vector<gruppe> gruppen;
   };
   std::map<int64_t, beleg> belege;
+  // each invoice once, also with its write-off and its reversal in the period
   std::vector<int64_t> ids;
-  for (const auto& a : ausfaelle) ids.push_back(a.doc);
+  {
+    std::set<int64_t> einmal;
+    for (const auto& a : ausfaelle) einmal.insert(a.doc);
+    ids.assign(einmal.begin(), einmal.end());
+  }
   mitKontext("Rechnungen der Forderungsausfälle konnten nicht gelesen werden", [&] {
     for (size_t i = 0; i < ids.size(); i += kIdBlock) {
       const size_t n = std::min(kIdBlock, ids.size() - i);
@@ -90,7 +110,7 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
   std::vector<forderungsausfall> out;
   for (const auto& a : ausfaelle) {
     // no correction of output VAT posted: nothing taxed was taken back
-    if (a.tax < 0.005) continue;
+    if (std::abs(a.tax) < 0.005) continue;
     const beleg& b = belege[a.doc];
     double netSumme = 0, steuerSumme = 0;
     for (const auto& g : b.gruppen) {
@@ -111,6 +131,7 @@ std::vector<forderungsausfall> Repository::forderungsausfaelle(int64_t betrieb, 
       f.Scheme = b.scheme;
       f.Kategorie = kat;
       f.EntscheidDatum = b.datum;
+      f.Zurueck = a.zurueck;
       f.Rate = rate;
       f.Net = net;
       f.Tax = tax;

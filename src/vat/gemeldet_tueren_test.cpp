@@ -1,19 +1,24 @@
 // Every door that dates a correction keeps it out of a period whose return
 // is filed: the write-off, the credit note, the cancellation and a bank
 // line are refused by name ("Zeitraum bereits an das Finanzamt gemeldet")
-// and book nothing; the cash discount (its day is the payment's) and the
-// recurring booking (due on its day) are posted on the first open day and
-// say so. Dated into an open period each books on its own day. April is
-// filed; both engines.
+// and book nothing; the cash discount (its day is the payment's), the
+// recurring booking (due on its day) and a write-off taken back (the bad
+// debt recovered on the day it is taken back) are posted on the first open
+// day and say so. Dated into an open period each books on its own day.
+// April is filed; both engines. And every door that sets a business's
+// taxation type keeps the type each filed period was filed under.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "betriebe/stamm/betrieb.h"
+#include "betriebe/stamm/einrichtung.h"
 #include "betriebe/zahlungen/abschreibung.h"
 #include "common/uhr.h"
 #include "finance/anlagen/dauerbuchungen.h"
 #include "finance/gemeldet.h"
+#include "finance/kontenfindung.h"
 #include "finance/ledger.h"
 #include "vat/vat.h"
 
@@ -133,6 +138,23 @@ const std::vector<gtTuer>& gtTueren() {
          return gtGebucht{gtTag(k, "`id` = " + std::to_string(r.BuchungIDs.at(0))),
                           r.Hinweise.empty() ? "" : r.Hinweise.front()};
        }},
+      {"Ausbuchung storniert", true,
+       [](Bestand& k, const std::string& datum) {
+         // written off in March, taken back on the day given
+         const int64_t id = gtRechnung(k, "2026-03-02");
+         WriteOff(k.repo, id, "2026-03-20", "", 1);
+         uhr::FesteZeit heute(datum + " 09:00:00");
+         const int64_t verlust = k.db.queryRow("SELECT MIN(`id`) FROM `bookings` WHERE `source_type` = "
+                                               "'invoice_write_off' AND `source_id` = ?",
+                                               {id})
+                                     .get<int64_t>(0);
+         const finance::StornoErgebnis e = finance::BookingRepository(k.db).CancelMitErgebnis(verlust, "", 1);
+         EXPECT_NE(k.status(id), "written_off");
+         return gtGebucht{gtTag(k, "`source_type` = 'booking_storno' AND `source_id` IN (SELECT `id` FROM `bookings` "
+                                   "WHERE `source_type` = 'invoice_write_off_vat' AND `source_id` = " +
+                                       std::to_string(id) + ")"),
+                          e.Hinweis};
+       }},
       {"Bankumsatz", false,
        [](Bestand& k, const std::string& datum) {
          const int64_t id = gtBankzeile(k, datum, false);
@@ -184,7 +206,97 @@ void gtAlleTueren(Bestand& k) {
   EXPECT_EQ(finance::GemeldeterZeitraumAm(tx, k.betrieb, "2026-05-31")->Label, "Q2/2026");
 }
 
+// The doors that set a business's taxation type: the business form (from
+// today, or from a day it names) and the setup wizard.
+struct gtArtTuer {
+  std::string name;
+  std::function<void(Bestand&, int64_t betrieb, const std::string& art)> setzen;
+};
+
+// The business form's save of the type, holding from `ab` (empty: today).
+void gtFormular(Bestand& k, int64_t betrieb, const std::string& art, const std::string& ab) {
+  BetriebInput in;
+  in.Name = "Art & Co";
+  in.TaxScheme = "standard";
+  in.TaxationType = art;
+  in.TaxValidFrom = ab;
+  in.IsActive = true;
+  Repository(k.db).Update(betrieb, in);
+}
+
+const std::vector<gtArtTuer>& gtArtTueren() {
+  static const std::vector<gtArtTuer> t = {
+      {"Betriebsformular ab heute",
+       [](Bestand& k, int64_t betrieb, const std::string& art) { gtFormular(k, betrieb, art, ""); }},
+      {"Betriebsformular ab einem Tag",
+       [](Bestand& k, int64_t betrieb, const std::string& art) { gtFormular(k, betrieb, art, uhr::heuteISO(-5)); }},
+      {"Einrichtungsassistent",
+       [](Bestand& k, int64_t betrieb, const std::string& art) {
+         EinrichtungSteuerdaten d;
+         d.TaxNumber = "12/345/67890";
+         d.TaxScheme = "standard";
+         d.InvoicePrefix = "R";
+         d.OfferPrefix = "A";
+         d.CustomerPrefix = "K";
+         d.TaxationType = art;
+         EinrichtungSteuerdatenSpeichern(k.db, betrieb, d);
+       }},
+  };
+  return t;
+}
+
+// January filed under Soll, for a business with postings and for one
+// without (its return filed empty); in June each door sets Ist: January
+// stays Soll, June is Ist. In April, with April filed, each door is
+// refused and changes nothing.
+void gtAlleArtTueren(Bestand& k) {
+  vat::Repository vat(k.db);
+  int n = 0;
+  for (const auto& t : gtArtTueren())
+    for (bool gebucht : {true, false}) {
+      SCOPED_TRACE(t.name + (gebucht ? " mit Buchungen" : " ohne Buchungen"));
+      const int64_t betrieb = neuerBetrieb(k.db, "Art " + std::to_string(++n));
+      if (gebucht)
+        k.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+                  "`credit_account_id`, `amount`, `betrieb_id`, `fiscal_year_id`) SELECT ?, '2026-01-10', 'Miete', ?, "
+                  "?, 10, ?, `id` FROM `fiscal_years` WHERE `start_date` = '2026-01-01'",
+                  {"ART-" + std::to_string(n), k.bank, k.konto("8400"), betrieb});
+      vat.SaveReturn(betrieb, 2026, 1, 0, "soll", "submitted", vat::Result{}, 1);
+      {
+        // April filed too: a change in April is refused
+        uhr::FesteZeit april("2026-04-20 10:00:00");
+        vat.SaveReturn(betrieb, 2026, 4, 0, "soll", "submitted", vat::Result{}, 1);
+        const std::string meldung = fzMeldung([&] { t.setzen(k, betrieb, "ist"); });
+        EXPECT_NE(meldung.find("Die Voranmeldungen bis 30.04.2026 sind abgeschlossen oder übermittelt – ein Wechsel "
+                               "gilt frühestens ab dem Tag danach."),
+                  std::string::npos)
+            << meldung;
+        EXPECT_EQ(finance::VersteuerungAm(k.db, betrieb, "2026-04-20"), "soll");
+        EXPECT_EQ(finance::VersteuerungAm(k.db, betrieb, "2026-01-15"), "soll");
+      }
+      uhr::FesteZeit juni("2026-06-10 10:00:00");
+      EXPECT_EQ(fzMeldung([&] { t.setzen(k, betrieb, "ist"); }), "");
+      EXPECT_EQ(finance::VersteuerungAm(k.db, betrieb, "2026-01-15"), "soll");
+      EXPECT_EQ(finance::VersteuerungAm(k.db, betrieb, "2026-04-30"), "soll");
+      EXPECT_EQ(finance::VersteuerungAm(k.db, betrieb, "2026-06-10"), "ist");
+      EXPECT_EQ(vat.Calculate(betrieb, "2026-01-01", "2026-01-31").TaxationType, "soll");
+    }
+}
+
 }  // namespace
+
+TEST(GemeldeteZeitraeume, ArtTuerenSQLite) {
+  Frisch f;
+  Bestand k(f.db);
+  gtAlleArtTueren(k);
+}
+
+TEST(GemeldeteZeitraeume, ArtTuerenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  gtAlleArtTueren(k);
+}
 
 TEST(GemeldeteZeitraeume, TuerenSQLite) {
   Frisch f;

@@ -174,6 +174,9 @@ struct forderungsausfall {
   std::string Nummer, Datum, Kunde, Scheme, Kategorie;
   // The day whose taxation type decides: the invoice's date.
   std::string EntscheidDatum;
+  // The write-off taken back (the bad debt recovered): Net and Tax are
+  // negative, what the invoice owes again.
+  bool Zurueck = false;
   double Rate = 0, Net = 0, Tax = 0;
   std::string bucket() const { return classifyBucket(Scheme, Kategorie, Rate); }
 };

@@ -7,6 +7,7 @@
 // once). Both charts, both engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -14,7 +15,9 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/zahlungen/abschreibung.h"
+#include "common/uhr.h"
 #include "finance/kontenfindung.h"
+#include "finance/ledger.h"
 #include "vat/vat.h"
 
 using namespace kh;
@@ -267,7 +270,14 @@ void vsJahrlauf(Bestand& k, bool skr04) {
 // An invoice of two rates written off: each rate's base and tax are
 // corrected by its share, in the month of the write-off; a second look at
 // the month of the invoice still shows it as issued.
-void vsGemischterAusfall(Bestand& k) {
+// A write-off of an invoice of 19 % and 7 %, made by this version (a loss
+// and a tax row per rate) or by the previous one (one loss row, one tax
+// row at the invoice's mean rate on the 19 % account): April corrects
+// each rate. In June the write-off is taken back (the customer pays after
+// all): each row goes back on its own accounts, April stays as filed, June
+// corrects back, the tax accounts hold again what the invoice posted, and
+// the invoice is open again and takes its payment.
+void vsGemischterAusfall(Bestand& k, bool vorigeFassung) {
   DocumentInput in;
   in.CustomerID = k.kunde;
   in.DocumentDate = "2026-03-05";
@@ -283,7 +293,33 @@ void vsGemischterAusfall(Bestand& k) {
   }
   const int64_t id = k.repo.createTyped(k.betrieb, "invoice", in);
   k.repo.Finalize(id, 1);
-  WriteOff(k.repo, id, "2026-04-10", "Insolvenz", 1);
+  const auto saldi = [&] {
+    return std::to_string(fzCent(k.saldo("1400"))) + " " + std::to_string(fzCent(k.saldo("1776"))) + " " +
+           std::to_string(fzCent(k.saldo("1771"))) + " " + std::to_string(fzCent(k.saldo("2400")));
+  };
+  const std::string wieGebucht = saldi();
+  EXPECT_EQ(wieGebucht, "172500 -19000 -3500 0");
+  if (!vorigeFassung) {
+    WriteOff(k.repo, id, "2026-04-10", "Insolvenz", 1);
+  } else {
+    const int64_t jahr =
+        k.db.queryRow("SELECT `id` FROM `fiscal_years` WHERE `start_date` <= '2026-04-10' AND `end_date` >= "
+                      "'2026-04-10'")
+            .get<int64_t>(0);
+    const auto zeile = [&](const char* nr, const char* soll, double betrag, db::Value satz, const char* art) {
+      k.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `value_date`, `description`, "
+                "`debit_account_id`, `credit_account_id`, `amount`, `gross_amount`, `vat_amount`, `vat_rate`, "
+                "`is_vat_booking`, `fiscal_year_id`, `source_type`, `source_id`, `betrieb_id`, `created_by`) VALUES "
+                "(?, '2026-04-10', '2026-04-10', 'Forderungsausfall', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                {std::string(nr), k.konto(soll), k.konto("1400"), betrag, betrag,
+                 std::string(art) == "invoice_write_off_vat" ? betrag : 0.0, satz,
+                 std::string(art) == "invoice_write_off_vat" ? 1 : 0, jahr, std::string(art), id, k.betrieb});
+    };
+    zeile("ALT-1", "2400", 1500, db::Value(), "invoice_write_off");
+    zeile("ALT-2", "1776", 225, db::Value(15), "invoice_write_off_vat");
+    k.db.exec("UPDATE `documents` SET `status` = 'written_off', `written_off_at` = '2026-04-10 09:00:00' WHERE `id` = ?",
+              {id});
+  }
   vat::Repository repo(k.db);
   const auto maerz = repo.Calculate(k.betrieb, "2026-03-01", "2026-03-31");
   EXPECT_EQ(fzCent(maerz.TaxStandard) * 1000 + fzCent(maerz.TaxReduced), 19000 * 1000 + 3500);
@@ -297,21 +333,171 @@ void vsGemischterAusfall(Bestand& k) {
   for (const auto& z : repo.OutgoingRows(k.betrieb, "2026-04-01", "2026-04-30", "soll"))
     if (z.Basis == "Forderungsausfall (§ 17 UStG)") zeilen += fzCent(z.Tax);
   EXPECT_EQ(zeilen, -22500);
+  repo.SaveReturn(k.betrieb, 2026, 4, 0, "soll", "submitted", april, 1);
+
+  // June: the write-off taken back from its loss row on the booking page.
+  uhr::FesteZeit juni("2026-06-15 10:00:00");
+  const int64_t verlust =
+      k.db.queryRow("SELECT MIN(`id`) FROM `bookings` WHERE `source_type` = 'invoice_write_off' AND `source_id` = ?",
+                    {id})
+          .get<int64_t>(0);
+  const finance::StornoErgebnis e = finance::BookingRepository(k.db).CancelMitErgebnis(verlust, "Zahlung eingegangen", 1);
+  EXPECT_EQ(e.Datum, "2026-06-15");
+  EXPECT_EQ(e.Hinweis, "");
+  ASSERT_TRUE(e.Ausbuchung.has_value());
+  EXPECT_EQ(e.Ausbuchung->Status, "overdue");
+  EXPECT_EQ(fzCent(e.Ausbuchung->Offen), 172500);
+  EXPECT_EQ(saldi(), wieGebucht);
+  EXPECT_EQ(k.status(id), "overdue");
+  EXPECT_FALSE(k.repo.Get(id).WrittenOffAt.has_value());
+  // April as filed
+  const auto aprilDanach = repo.Calculate(k.betrieb, "2026-04-01", "2026-04-30");
+  for (const auto& d : vat::CompareWithFiled(april, aprilDanach)) EXPECT_FALSE(d.Differs) << d.Kennzahl << " " << d.Label;
+  const auto juniR = repo.Calculate(k.betrieb, "2026-06-01", "2026-06-30");
+  EXPECT_EQ(fzCent(juniR.NetStandard), 100000);
+  EXPECT_EQ(fzCent(juniR.TaxStandard), 19000);
+  EXPECT_EQ(fzCent(juniR.NetReduced), 50000);
+  EXPECT_EQ(fzCent(juniR.TaxReduced), 3500);
+  zeilen = 0;
+  for (const auto& z : repo.OutgoingRows(k.betrieb, "2026-06-01", "2026-06-30", "soll"))
+    if (z.Basis == "Storno des Forderungsausfalls (§ 17 Abs. 2 Nr. 1 Satz 2 UStG)") zeilen += fzCent(z.Tax);
+  EXPECT_EQ(zeilen, 22500);
+  // the quarter adds its months up
+  const auto q2 = repo.Calculate(k.betrieb, "2026-04-01", "2026-06-30");
+  EXPECT_EQ(fzCent(q2.TaxStandard), 0);
+  EXPECT_EQ(fzCent(q2.TaxReduced), 0);
+  // the customer's money is taken now
+  k.repo.RecordPayment(id, "2026-06-15", 1725, k.bank, 1);
+  EXPECT_EQ(k.status(id), "paid");
+  EXPECT_EQ(fzCent(k.saldo("1400")), 0);
+}
+
+// Every order of two part payments, a write-off, its taking back and a
+// credit note on an invoice of 1.000,00 + 19 %, each step in a month of its
+// own (January to May): a step the invoice's state refuses is refused by
+// name and books nothing; after every step the invoice is written off
+// exactly while a write-off of it stands, and what is open on the
+// invoices is what the receivable holds; after each order every month's
+// output tax in the return is what the ledger's output tax account moved.
+void vsAusfallFolgen(Bestand& k) {
+  std::string folge = "AGRZZ";
+  std::sort(folge.begin(), folge.end());
+  vat::Repository vat(k.db);
+  const std::vector<std::string> erlaubt = {
+      "ist als uneinbringlich ausgebucht",  // money or a credit note beside a write-off
+      "bereits als uneinbringlich ausgebucht", "bereits vollständig bezahlt"};
+  std::vector<int64_t> rechnungen;
+  int folgen = 0;
+  do {
+    SCOPED_TRACE(folge);
+    ++folgen;
+    const int64_t id = [&] {
+      uhr::FesteZeit tag("2026-01-05 09:00:00");
+      DocumentInput in;
+      in.CustomerID = k.kunde;
+      in.DocumentDate = in.DueDate = "2026-01-05";
+      in.TaxRate = 19;
+      DocumentItemInput p;
+      p.Name = "Leistung";
+      p.Quantity = 1;
+      p.UnitPriceNet = 1000;
+      p.TaxRate = 19;
+      in.Items.push_back(p);
+      const int64_t neu = k.repo.createTyped(k.betrieb, "invoice", in);
+      k.repo.Finalize(neu, 1);
+      return neu;
+    }();
+    rechnungen.push_back(id);
+    for (size_t i = 0; i < folge.size(); ++i) {
+      const std::string datum = "2026-0" + std::to_string(i + 1) + "-20";
+      SCOPED_TRACE(std::string(1, folge[i]) + " am " + datum);
+      uhr::FesteZeit tag(datum + " 10:00:00");
+      const int64_t vorher = k.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0);
+      const std::string meldung = fzMeldung([&] {
+        switch (folge[i]) {
+          case 'Z':
+            k.repo.RecordPayment(id, datum, 100, k.bank, 1);
+            break;
+          case 'A':
+            WriteOff(k.repo, id, datum, "Insolvenz", 1);
+            break;
+          case 'G':
+            k.repo.CreateCreditNote(id, k.betrieb, {}, "Nachlass", 119, 19, datum, 1);
+            break;
+          case 'R': {
+            // taken back where a write-off stands
+            const auto zeile = k.db.queryOpt("SELECT `id` FROM `bookings` WHERE `source_type` = 'invoice_write_off' "
+                                             "AND `source_id` = ? AND `cancel_booking_id` IS NULL",
+                                             {id});
+            if (zeile) finance::BookingRepository(k.db).CancelMitErgebnis(zeile->get<int64_t>(0), "", 1);
+            break;
+          }
+        }
+      });
+      if (!meldung.empty()) {
+        EXPECT_TRUE(std::any_of(erlaubt.begin(), erlaubt.end(),
+                                [&](const std::string& t) { return meldung.find(t) != std::string::npos; }))
+            << meldung;
+        EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings`").get<int64_t>(0), vorher);
+      }
+      const bool ausgebucht = k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` LIKE "
+                                            "'invoice_write_off%' AND `source_id` = ? AND `cancel_booking_id` IS NULL",
+                                            {id})
+                                  .get<int64_t>(0) > 0;
+      // taken back, nothing of the write-off stands
+      if (folge[i] == 'R') EXPECT_FALSE(ausgebucht);
+      EXPECT_EQ(k.status(id) == "written_off", ausgebucht);
+      EXPECT_EQ(k.repo.Get(id).WrittenOffAt.has_value(), ausgebucht);
+      double offen = 0;
+      for (int64_t r : rechnungen) offen += finance::AusgangOffen(k.db, r);
+      EXPECT_EQ(fzCent(offen), fzCent(k.saldo("1400")));
+    }
+    for (int m = 1; m <= static_cast<int>(folge.size()); ++m) {
+      const std::string von = "2026-0" + std::to_string(m) + "-01", bis = vsMonatsende("2026-0" + std::to_string(m));
+      const int64_t ust = fzCent(-k.db.queryRow("SELECT COALESCE(SUM(CASE WHEN `debit_account_id` = ? THEN `amount` "
+                                                "ELSE -`amount` END), 0) FROM `bookings` WHERE ? IN "
+                                                "(`debit_account_id`, `credit_account_id`) AND `booking_date` BETWEEN ? "
+                                                "AND ? AND COALESCE(`is_cancelled`, 0) = 0",
+                                                {k.konto("1776"), k.konto("1776"), von, bis})
+                                      .get<double>(0));
+      EXPECT_EQ(fzCent(vat.Calculate(k.betrieb, von, bis).TaxStandard), ust) << von;
+    }
+  } while (std::next_permutation(folge.begin(), folge.end()));
+  EXPECT_EQ(folgen, 60);
 }
 
 }  // namespace
 
-TEST(Versteuerungswechsel, GemischterAusfall) {
+TEST(Versteuerungswechsel, AusfallFolgen) {
   Frisch f;
   Bestand k(f.db);
-  vsGemischterAusfall(k);
+  vsAusfallFolgen(k);
+}
+
+TEST(Versteuerungswechsel, AusfallFolgenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Bestand k(f.db);
+  vsAusfallFolgen(k);
+}
+
+TEST(Versteuerungswechsel, GemischterAusfall) {
+  for (bool vorige : {false, true}) {
+    SCOPED_TRACE(vorige ? "Ausbuchung der vorigen Fassung" : "Ausbuchung je Satz");
+    Frisch f;
+    Bestand k(f.db);
+    vsGemischterAusfall(k, vorige);
+  }
 }
 
 TEST(Versteuerungswechsel, GemischterAusfallMariaDB) {
   KH_REQUIRE_MARIADB(srv);
-  MariaFrisch f(srv);
-  Bestand k(f.db);
-  vsGemischterAusfall(k);
+  for (bool vorige : {false, true}) {
+    SCOPED_TRACE(vorige ? "Ausbuchung der vorigen Fassung" : "Ausbuchung je Satz");
+    MariaFrisch f(srv);
+    Bestand k(f.db);
+    vsGemischterAusfall(k, vorige);
+  }
 }
 
 TEST(Versteuerungswechsel, SQLite) {

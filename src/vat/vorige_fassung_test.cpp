@@ -15,6 +15,8 @@
 #include "betriebe/belege/steuerkategorien.h"
 #include "betriebe/stamm/betrieb.h"
 #include "common/strings.h"
+#include "common/uhr.h"
+#include "finance/kontenfindung.h"
 #include "schema/migrate.h"
 #include "settings/settings.h"
 #include "vat/vat.h"
@@ -60,7 +62,8 @@ void vfVorigeFassung(Bestand& k) {
         if (!trim(ohneKommentar).empty()) k.db.exec(a);
       }
   k.db.exec("DELETE FROM `schema_migrations` WHERE `version` IN ('2027-01-16_besteuerungsart_verlauf', "
-            "'2027-01-16_kontoart_nummer', '2027-01-28_besteuerungsart_gemeldet', '2027-01-28_kontoart_nummer_betrieb')");
+            "'2027-01-16_kontoart_nummer', '2027-01-28_besteuerungsart_gemeldet', '2027-01-28_kontoart_nummer_betrieb', "
+            "'2027-01-29_steuerart_gemeldet_wechsel')");
 }
 
 void vfAktualisieren(Bestand& k, bool skr04) {
@@ -108,7 +111,8 @@ void vfAktualisieren(Bestand& k, bool skr04) {
   settings::Set(k.db, "vat_taxation_type", "ist");
   const auto lauf = schema::Migrate(k.db, schema::Migrations());
   for (const char* v : {"2027-01-16_besteuerungsart_verlauf", "2027-01-16_kontoart_nummer",
-                        "2027-01-28_besteuerungsart_gemeldet", "2027-01-28_kontoart_nummer_betrieb"})
+                        "2027-01-28_besteuerungsart_gemeldet", "2027-01-28_kontoart_nummer_betrieb",
+                        "2027-01-29_steuerart_gemeldet_wechsel"})
     EXPECT_NE(std::find(lauf.Applied.begin(), lauf.Applied.end(), v), lauf.Applied.end()) << v;
   EXPECT_TRUE(lauf.Hinweise.empty()) << lauf.Hinweise.front();
 
@@ -140,6 +144,21 @@ void vfAktualisieren(Bestand& k, bool skr04) {
               a)
         << n;
   EXPECT_EQ(erloeskontoFuerKategorie(k.db, "intra_eu", "K", 0), k.konto(nr("8125", "4125")));
+  // A business with a month filed but nothing posted keeps that month's
+  // type when its type is changed later.
+  {
+    BetriebInput in;
+    in.Name = "Noch ohne Buchungen";
+    in.TaxScheme = "standard";
+    in.TaxationType = "soll";
+    in.IsActive = true;
+    const int64_t leer = Repository(k.db).Create(in);
+    vat.SaveReturn(leer, 2026, 1, 0, "soll", "submitted", vat::Result{}, 1);
+    in.TaxationType = "ist";
+    Repository(k.db).Update(leer, in);
+    EXPECT_EQ(finance::VersteuerungAm(k.db, leer, "2026-01-15"), "soll");
+    EXPECT_EQ(finance::VersteuerungAm(k.db, leer, uhr::heuteISO()), "ist");
+  }
 
   // A later update finds nothing to do, and a history that lost what was
   // filed (as the update before left it) is brought back by the next one.

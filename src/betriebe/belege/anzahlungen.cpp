@@ -14,6 +14,7 @@
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "finance/korrekturkonten.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -161,6 +162,19 @@ std::map<int64_t, azEingang> azEingaengeLesen(const DocumentRepository& r, const
     auto& e = out[row.get<int64_t>(0)][azCent(row.get<double>(2))];
     (row.get<std::string>(1) == "invoice_down_payment_refund" ? e.first : e.second) -= azCent(row.get<double>(3));
   }
+  // A receipt that came back (a returned direct debit) is posted on the
+  // down payment itself.
+  for (const auto& row : fzQuery(r,
+                                 std::string("SELECT `source_id`, `source_type`, COALESCE(`vat_rate`, 0), "
+                                             "SUM(`amount`) FROM `bookings` WHERE `source_id` IN (") +
+                                     db::platzhalter(p.size()) +
+                                     ") AND `source_type` IN ('invoice_down_payment_refund', "
+                                     "'invoice_down_payment_refund_vat') AND " +
+                                     kAzLive + " GROUP BY `source_id`, `source_type`, COALESCE(`vat_rate`, 0)",
+                                 p)) {
+    auto& e = out[row.get<int64_t>(0)][azCent(row.get<double>(2))];
+    (row.get<std::string>(1) == "invoice_down_payment_refund" ? e.first : e.second) -= azCent(row.get<double>(3));
+  }
   return out;
 }
 
@@ -298,6 +312,10 @@ std::string azKontoFehlt(double rate) {
 // money's postings are found and reversed together.
 struct azGeld {
   bool Zurueck = false;  // paid back
+  // the number of the first posting (empty: one of the ledger's series)
+  std::string Nummer;
+  // where the money's postings came from (a statement line's import)
+  ExactBookingInput Herkunft;
   std::string Wort, Text, UStText, Quelle, Referenz;  // Wort: "Zahlung" or "Erstattung"
   int64_t QuelleID = 0, BetriebID = 0, UserID = 0, Geldkonto = 0;
   std::string Datum;
@@ -305,6 +323,7 @@ struct azGeld {
 void azGeldBuchen(const DocumentRepository& r, const azGeld& g, int64_t azKonto, int64_t ustKonto, double brutto,
                   double ust, double satz, int64_t& erste) {
   ExactBookingInput in;
+  if (erste == 0) in.BookingNumber = g.Nummer;
   in.BookingDate = in.ValueDate = g.Datum;
   in.Description = g.Text;
   in.DebitAccountID = g.Zurueck ? azKonto : g.Geldkonto;
@@ -318,6 +337,10 @@ void azGeldBuchen(const DocumentRepository& r, const azGeld& g, int64_t azKonto,
   in.SourceType = g.Quelle;
   in.SourceID = g.QuelleID;
   in.CreatedBy = g.UserID;
+  in.BankAccountID = g.Herkunft.BankAccountID;
+  in.ImportFileName = g.Herkunft.ImportFileName;
+  in.ImportedAt = g.Herkunft.ImportedAt;
+  in.BankImportMatchKey = g.Herkunft.BankImportMatchKey;
   int64_t teil = 0;
   try {
     teil = r.Bookings->CreateExactBookingTx(*r.Tx, in);
@@ -840,13 +863,17 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
   std::vector<std::tuple<int64_t, double, double>> abzuege;
   for (const auto& z : zeilen) abzuege.emplace_back(z.get<int64_t>(0), azR2(z.get<double>(1)), azR2(z.get<double>(2)));
   const auto teile = azTeileZu(r, abzuege);
-  for (size_t k = 0; k < zeilen.size(); ++k)
+  for (size_t k = 0; k < zeilen.size(); ++k) {
+    // What each rate's receipt posted: the release takes it back from there.
+    const finance::Anzahlungsbuchungen eingang = finance::AnzahlungsBuchungen(*r.Tx, zeilen[k].get<int64_t>(0));
     for (const auto& t : teile[k]) {
       const double netto = azR2(t.Netto), ust = azR2(t.USt), satz = t.Satz;
+      const finance::AnzahlungsSatz* gebucht = eingang.Satz(satz);
       if (netto >= 0.005) {
         // A release without its account would leave the down payment on the
         // liability side for ever: the finalisation fails instead.
-        const auto konto = downPaymentAccountID(r, satz);
+        const auto konto = gebucht && gebucht->Anzahlungskonto > 0 ? std::optional<int64_t>(gebucht->Anzahlungskonto)
+                                                                   : downPaymentAccountID(r, satz);
         if (!konto) throw Error("Anzahlungs-Verrechnung: " + azKontoFehlt(satz));
         ExactBookingInput in;
         in.BetriebID = f.BetriebID;
@@ -855,6 +882,10 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
         in.DebitAccountID = *konto;
         in.CreditAccountID = *forderung;
         in.Amount = in.GrossAmount = in.NetAmount = netto;
+        // the rate of the share it releases, as its receipt carries it: a
+        // rate without a down-payment account of its own (5,5 %) is posted
+        // on the account without VAT, which names none
+        if (satz > 0.005) in.VatRate = satz;
         in.SourceType = "invoice_down_payment_release";
         in.SourceID = f.ID;
         in.CreatedBy = userID;
@@ -865,7 +896,8 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
         }
       }
       if (ust >= 0.005) {
-        const int64_t ustKonto = azUStKonto(r, b, satz);
+        const int64_t ustKonto =
+            gebucht && gebucht->Steuerkonto > 0 ? gebucht->Steuerkonto : azUStKonto(r, b, satz);
         if (ustKonto <= 0) throw Error("Anzahlungs-Verrechnung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
         ExactBookingInput v;
         v.BetriebID = f.BetriebID;
@@ -886,6 +918,7 @@ std::vector<int64_t> bookDownPaymentRelease(const DocumentRepository& r, const D
         }
       }
     }
+  }
   return ids;
 }
 
@@ -947,24 +980,54 @@ void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& f,
   fzExec(r, "DELETE FROM `document_down_payments` WHERE `final_document_id` = ?", {f.ID});
 }
 
-int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g, int64_t dpID, const Betrieb& b,
-                                  double amount, int64_t moneyAccountID, const std::string& date, int64_t userID,
-                                  const std::string& zusatz) {
-  if (moneyAccountID < 1) throw Error("Erstattung konnte nicht gebucht werden: Buchungskonto fehlt");
+namespace {
+
+// Money that leaves what a down payment received (a refund on its credit
+// note, a receipt that came back): its gross from the down-payment account
+// of each rate, and the VAT that arose on it back from output VAT, from
+// the accounts the receipts posted to (§ 17 Abs. 2 Nr. 2 UStG: corrected
+// when it is paid back); `geld` names the posting.
+int64_t azZurueckBuchen(const DocumentRepository& r, int64_t dpID, const Betrieb& b, double amount,
+                        const azGeld& geld) {
+  if (geld.Geldkonto < 1) throw Error(geld.Wort + " konnte nicht gebucht werden: Buchungskonto fehlt");
   if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
-  // The refund takes back part of what the down payment received, by the
-  // rule the final invoice leaves that part out with: its gross from the
-  // down-payment account of each rate, and the VAT that arose on it (§ 17
-  // Abs. 2 Nr. 2 UStG: corrected when it is paid back).
+  // What is taken back is a part of what the down payment received, by
+  // the rule the final invoice leaves that part out with.
   const auto eingaenge = azEingaengeLesen(r, {dpID});
   const auto it = eingaenge.find(dpID);
   int64_t gehalten = 0;
   if (it != eingaenge.end())
     for (const auto& [satz, x] : it->second) gehalten += std::max<int64_t>(0, x.first);
   if (azCent(amount) > gehalten)
-    throw Error("Erstattung von " + fmtde::Money(amount) + " übersteigt, was die Anzahlungsrechnung erhalten hat; "
-                "die Erstattung wurde nicht erfasst");
+    throw Error(geld.Wort + " von " + fmtde::Money(amount) + " übersteigt, was die Anzahlungsrechnung erhalten hat; "
+                "die " + geld.Wort + " wurde nicht erfasst");
   const azEingang teile = azTeilVon(it->second, azCent(amount));
+  int64_t erste = 0;
+  // Taken back from the accounts each rate's receipt posted to.
+  const finance::Anzahlungsbuchungen eingang = finance::AnzahlungsBuchungen(*r.Tx, dpID);
+  for (auto t = teile.rbegin(); t != teile.rend(); ++t) {
+    const double satz = double(t->first) / 100.0;
+    const finance::AnzahlungsSatz* gebucht = eingang.Satz(satz);
+    const auto konto = gebucht && gebucht->Anzahlungskonto > 0 ? std::optional<int64_t>(gebucht->Anzahlungskonto)
+                                                               : downPaymentAccountID(r, satz);
+    if (!konto) throw Error(azKontoFehlt(satz));
+    int64_t ustKonto = 0;
+    if (t->second.second > 0) {
+      ustKonto = gebucht && gebucht->Steuerkonto > 0 ? gebucht->Steuerkonto : azUStKonto(r, b, satz);
+      if (ustKonto <= 0)
+        throw Error(geld.Wort + " der Anzahlung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
+    }
+    azGeldBuchen(r, geld, *konto, ustKonto, double(t->second.first) / 100.0, double(t->second.second) / 100.0, satz,
+                 erste);
+  }
+  return erste;
+}
+
+}  // namespace
+
+int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g, int64_t dpID, const Betrieb& b,
+                                  double amount, int64_t moneyAccountID, const std::string& date, int64_t userID,
+                                  const std::string& zusatz) {
   azGeld geld;
   geld.Zurueck = true;
   geld.Wort = "Erstattung";
@@ -977,20 +1040,28 @@ int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g
   geld.UserID = userID;
   geld.Geldkonto = moneyAccountID;
   geld.Datum = date;
-  int64_t erste = 0;
-  for (auto t = teile.rbegin(); t != teile.rend(); ++t) {
-    const double satz = double(t->first) / 100.0;
-    const auto konto = downPaymentAccountID(r, satz);
-    if (!konto) throw Error(azKontoFehlt(satz));
-    int64_t ustKonto = 0;
-    if (t->second.second > 0) {
-      ustKonto = azUStKonto(r, b, satz);
-      if (ustKonto <= 0) throw Error("Erstattung der Anzahlung: im Betrieb ist kein Umsatzsteuerkonto hinterlegt");
-    }
-    azGeldBuchen(r, geld, *konto, ustKonto, double(t->second.first) / 100.0, double(t->second.second) / 100.0, satz,
-                 erste);
-  }
-  return erste;
+  return azZurueckBuchen(r, dpID, b, amount, geld);
+}
+
+int64_t anzahlungRueckbuchungBuchen(const DocumentRepository& r, const Document& d, const Betrieb& b, double amount,
+                                    int64_t moneyAccountID, const std::string& date, int64_t userID,
+                                    const std::string& nummer, const std::string& text,
+                                    const ExactBookingInput& herkunft) {
+  azGeld geld;
+  geld.Zurueck = true;
+  geld.Nummer = nummer;
+  geld.Herkunft = herkunft;
+  geld.Wort = "Rückbuchung";
+  geld.Text = text;
+  geld.UStText = "Umsatzsteuer aus zurückgebuchter Anzahlung – Rechnung " + d.DocumentNumber;
+  geld.Quelle = "invoice_down_payment_refund";
+  geld.Referenz = d.DocumentNumber;
+  geld.QuelleID = d.ID;
+  geld.BetriebID = d.BetriebID;
+  geld.UserID = userID;
+  geld.Geldkonto = moneyAccountID;
+  geld.Datum = date;
+  return azZurueckBuchen(r, d.ID, b, amount, geld);
 }
 
 }  // namespace kh::betriebe

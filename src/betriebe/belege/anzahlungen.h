@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "betriebe/belege/beleg.h"
+#include "finance/booking_creator.h"
 
 namespace kh::betriebe {
 
@@ -110,6 +111,16 @@ void schlussAnzahlungenAufloesen(const DocumentRepository& r, const Document& fi
 int64_t anzahlungErstattungBuchen(const DocumentRepository& r, const Document& g, int64_t dpID, const Betrieb& b,
                                   double amount, int64_t moneyAccountID, const std::string& date, int64_t userID,
                                   const std::string& zusatz);
+// Inside a returned payment's transaction: a receipt of the down-payment
+// invoice d that came back (a returned direct debit) takes back what it
+// posted, as a refund does: the gross from the down-payment account to the
+// money account and its VAT back from output VAT, per rate, the first
+// posting numbered `nummer`, the money's postings with the bank account and
+// import facts of `herkunft`; returns its id.
+int64_t anzahlungRueckbuchungBuchen(const DocumentRepository& r, const Document& d, const Betrieb& b, double amount,
+                                    int64_t moneyAccountID, const std::string& date, int64_t userID,
+                                    const std::string& nummer, const std::string& text,
+                                    const finance::ExactBookingInput& herkunft);
 // Inside a payment's transaction: posts a payment received on a
 // down-payment invoice (money to the down-payment account, and its VAT
 // share from there to output VAT); returns the first posting's id. zusatz

@@ -256,15 +256,23 @@ BookingResult BelegFinalisierung::buchungenBeleg(const Document& d, const Betrie
     marge.Brutto = std::abs(m.MarginGross);
     if (marge.Ust >= 0.005) {
       marge.Satz = m.Positions.empty() ? 0 : m.Positions.front().Rate;
-      auto [konto, gefunden] = resolveVatAccountID(tx, d.BetriebID, "output",
-                                                   b.MainDBOutputVatAccountID.value_or(0), ustKonto, marge.Satz);
+      // A credit note takes the tax on the margin back where its invoice
+      // carved it out: that invoice's revenue and tax accounts.
+      if (ursprung.Marge.Steuerkonto > 0) {
+        marge.Konto = ursprung.Marge.Steuerkonto;
+        marge.Erloes = ursprung.Marge.Erloeskonto;
+      }
+      auto [konto, gefunden] = marge.Konto > 0 ? std::pair<int64_t, bool>{marge.Konto, true}
+                                               : resolveVatAccountID(tx, d.BetriebID, "output",
+                                                                     b.MainDBOutputVatAccountID.value_or(0), ustKonto,
+                                                                     marge.Satz);
       if (!gefunden || konto <= 0) {
         res.Note = "Differenzbesteuerung: Im Betrieb ist kein Umsatzsteuer-Konto hinterlegt – die Steuer auf die Marge "
                    "konnte nicht gebucht werden.";
         return res;
       }
       marge.Konto = konto;
-      marge.Erloes = differenzErloeskonto(tx, d.BetriebID);
+      if (marge.Erloes <= 0) marge.Erloes = differenzErloeskonto(tx, d.BetriebID);
       if (marge.Erloes <= 0) marge.Erloes = resolveRevenueAccountID(tx, d.BetriebID, *b.MainDBRevenueAccountID, marge.Satz);
     }
   }

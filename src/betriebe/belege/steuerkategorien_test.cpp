@@ -350,7 +350,8 @@ TEST(SteuerKategorien, ErloeseJeKategorieGebucht) {
 }
 
 // The margin scheme posts the VAT on the margin out of revenue, and a
-// cancellation reverses that row too.
+// cancellation reverses that row too, on the accounts the invoice used
+// though the business was given an output tax account of its own since.
 TEST(SteuerKategorien, MargenSteuerGebuchtUndStorniert) {
   Frisch f;
   // The invoice of 2026-03-10 is posted, and a cancellation on today.
@@ -401,6 +402,12 @@ TEST(SteuerKategorien, MargenSteuerGebuchtUndStorniert) {
   EXPECT_DOUBLE_EQ(marge[0].get<double>(3), 19);
   EXPECT_NE(marge[0].get<std::string>(4).find("(USt auf Marge 69.00 €, § 25a UStG)"), std::string::npos);
 
+  const int64_t eigenesKonto =
+      f.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`, `vat_rate`) "
+                "VALUES ('9901', 'Umsatzsteuer 19 % eigen', 'liability', 'vat', 19)")
+          .lastInsertId;
+  f.db.exec("INSERT INTO `betrieb_vat_accounts` (`betrieb_id`, `vat_rate`, `output_account_id`) VALUES (?, 19, ?)",
+            {betrieb, eigenesKonto});
   repo.Cancel(id, 0, "Irrtum");
   auto saldo = [&](const std::string& nr) {
     const int64_t k = konto(nr);
@@ -411,6 +418,7 @@ TEST(SteuerKategorien, MargenSteuerGebuchtUndStorniert) {
         .get<double>(0);
   };
   EXPECT_NEAR(saldo("1776"), 0, 0.005);  // the VAT on the margin is reversed
+  EXPECT_NEAR(saldo("9901"), 0, 0.005);  // from where the invoice put it
   EXPECT_NEAR(saldo("8193"), 0, 0.005);
   EXPECT_NEAR(saldo("1400"), 0, 0.005);
 }

@@ -124,6 +124,10 @@ Eingangszahlung EingangszahlungZurueck(SQLAusfuehrer& x, int64_t invoiceID, doub
   return out;
 }
 
+// The invoice whose write-off was reversed whole: no longer written off,
+// its status from what it was paid (finance::StornoFolgen).
+finance::Ausbuchungsruecknahme AusbuchungZurueck(db::Tx& tx, int64_t invoiceID);
+
 // Announces the functions above to the ledger as its reversal consequences;
 // called at start-up (the server, the command line) and by the factories of
 // the documents and incoming-invoice repositories; only the first call acts.

@@ -20,6 +20,7 @@
 #include "finance/ausgang_offen.h"
 #include "finance/erstattung.h"
 #include "finance/geldtuer.h"
+#include "finance/korrekturkonten.h"
 #include "fmtde/fmtde.h"
 #include "money/money.h"
 
@@ -380,6 +381,16 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
     if (b.MainDBReceivableAccountID && *b.MainDBReceivableAccountID > 0) {
       auto r = ganz().resolveReceivableAccount(d.CustomerID, b);
       if (r && *r > 0) gegen = *r;
+      // Money settles (or a refund reopens) the receivable the group's
+      // invoice was posted to, whatever account the customer or the
+      // business would give today. The account of today is the invoice's
+      // as a rule (the ledger's, read under the lock): its postings are
+      // read only where the two differ.
+      if (!anzahlung && erstattungAufAnzahlung == 0 && gegen != stand.Forderungskonto) {
+        const finance::Ursprungsbuchungen u =
+            finance::UrsprungsBuchungen(*Tx, finance::Richtung::Verkauf, stand.Rechnung > 0 ? stand.Rechnung : id);
+        if (u.Gebucht()) gegen = u.Gegenkonto;
+      }
     }
     // A down payment posts against the down-payment account instead.
     if (gegen <= 0 && !bestEffort && !anzahlung && erstattungAufAnzahlung == 0)

@@ -256,6 +256,12 @@ class Repository {
   // The last day of the last period of the business whose VAT return was
   // saved as final or filed; empty when there is none.
   std::string LetzterGemeldeterTag(int64_t id) const;
+  // The one rule for every door that changes the scheme or the taxation
+  // type: the change holds from `ab` on, which must lie after the last
+  // period whose return was finalised or filed, so that no filed period is
+  // ever computed under a type it was not filed under. Invalid, its text
+  // after `feld` (the form field that names the day).
+  void BesteuerungswechselPruefen(int64_t id, const std::string& ab, const std::string& feld) const;
   // The business's taxation with the day each holds from, oldest first.
   std::vector<Besteuerung> Besteuerungsverlauf(int64_t id) const;
   // Moves a change of the scheme (schema) or the type (art) that the

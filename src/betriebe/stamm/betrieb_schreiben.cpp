@@ -318,6 +318,12 @@ std::string Repository::LetzterGemeldeterTag(int64_t id) const {
   return letzter;
 }
 
+void Repository::BesteuerungswechselPruefen(int64_t id, const std::string& ab, const std::string& feld) const {
+  if (const std::string gemeldet = LetzterGemeldeterTag(id); !gemeldet.empty() && ab <= gemeldet)
+    throw Invalid(feld + "Die Voranmeldungen bis " + tagDE(gemeldet) +
+                  " sind abgeschlossen oder übermittelt – ein Wechsel gilt frühestens ab dem Tag danach.");
+}
+
 std::vector<Besteuerung> Repository::Besteuerungsverlauf(int64_t id) const {
   std::vector<Besteuerung> out;
   for (const auto& r : betriebLesen(*this,
@@ -348,9 +354,7 @@ void Repository::Update(int64_t id, BetriebInput in) const {
     if (ab.empty()) ab = heute;
     if (!istTag(ab)) throw Invalid("„gültig ab“: «" + in.TaxValidFrom + "» ist kein gültiges Datum.");
     if (ab > heute) throw Invalid("„gültig ab“: Ein Wechsel lässt sich nicht für einen künftigen Tag eintragen.");
-    if (const std::string gemeldet = LetzterGemeldeterTag(id); !gemeldet.empty() && ab <= gemeldet)
-      throw Invalid("„gültig ab“: Die Voranmeldungen bis " + tagDE(gemeldet) +
-                    " sind abgeschlossen oder übermittelt – ein Wechsel gilt frühestens ab dem Tag danach.");
+    BesteuerungswechselPruefen(id, ab, "„gültig ab“: ");
   }
   const std::string slug = cut40(NormalizeSlug(in.Slug));
   if (!slug.empty()) {

@@ -1,6 +1,8 @@
 #include "betriebe/stamm/einrichtung.h"
 
+#include "betriebe/stamm/betrieb.h"
 #include "common/strings.h"
+#include "common/uhr.h"
 
 namespace kh::betriebe {
 namespace {
@@ -29,6 +31,13 @@ void EinrichtungStammdatenSpeichern(const db::DB& db, int64_t betriebID, const E
 }
 
 void EinrichtungSteuerdatenSpeichern(const db::DB& db, int64_t betriebID, const EinrichtungSteuerdaten& d) {
+  // The wizard changes the scheme or the type from today on, by the rule
+  // of the business form: never for a period already filed.
+  const bool mitArt = d.TaxationType == "soll" || d.TaxationType == "ist";
+  if (auto vorher = db.queryOpt("SELECT `tax_scheme`, `taxation_type` FROM `betriebe` WHERE `id` = ?", {betriebID}))
+    if (vorher->opt<std::string>(0).value_or("") != d.TaxScheme ||
+        (mitArt && vorher->opt<std::string>(1).value_or("") != d.TaxationType))
+      Repository(db).BesteuerungswechselPruefen(betriebID, uhr::heuteISO(), "Besteuerung: ");
   db.exec(
       "UPDATE `betriebe` SET `tax_number` = ?, `vat_id` = ?, `bank_name` = ?, `bank_account_holder` = ?, "
       "`bank_iban` = ?, `bank_bic` = ?, `tax_scheme` = ?, `invoice_prefix` = ?, `offer_prefix` = ?, "

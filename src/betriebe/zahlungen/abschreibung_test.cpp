@@ -8,6 +8,7 @@
 
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/forderungen_testbasis.h"
+#include "finance/ledger.h"
 
 using namespace kh;
 using namespace kh::betriebe;
@@ -172,10 +173,46 @@ void abschreibenGleichzeitig(Bestand& k) {
   EXPECT_EQ(fzCent(vorher - k.saldo("1400")), 11900);
 }
 
+// The write-off taken back from its loss row and from its tax row at the
+// same moment, by eight writers: one takes back all of it, the others are
+// refused by name, and nothing is reversed twice.
+void zuruecknehmenGleichzeitig(Bestand& k) {
+  const int64_t id = k.rechnung({{100, 19}, {100, 7}});
+  const int64_t verlustVorher = fzCent(k.saldo("2400"));
+  WriteOff(k.repo, id, "2026-05-02", "", 1);
+  std::vector<int64_t> zeilen;
+  for (const auto& r : k.db.query("SELECT `id` FROM `bookings` WHERE `source_type` LIKE 'invoice_write_off%' AND "
+                                  "`source_id` = ? ORDER BY `id`",
+                                  {id}))
+    zeilen.push_back(r.get<int64_t>(0));
+  ASSERT_EQ(zeilen.size(), 4u);
+  std::vector<std::string> meldungen(8);
+  std::vector<std::thread> t;
+  for (int i = 0; i < 8; ++i)
+    t.emplace_back([&, i] {
+      meldungen[i] = fzMeldung([&] { finance::BookingRepository(k.db).CancelMitErgebnis(zeilen[i % 4], "", 1); });
+    });
+  for (auto& x : t) x.join();
+  int ok = 0;
+  for (const auto& m : meldungen) {
+    if (m.empty()) ++ok;
+    else EXPECT_EQ(m, "Zu dieser Buchung existiert bereits eine Stornobuchung.");
+  }
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(k.db.queryRow("SELECT COUNT(*) FROM `bookings` WHERE `source_type` = 'booking_storno' AND `source_id` IN "
+                          "(?, ?, ?, ?)",
+                          {zeilen[0], zeilen[1], zeilen[2], zeilen[3]})
+                .get<int64_t>(0),
+            4);
+  EXPECT_NE(k.status(id), "written_off");
+  EXPECT_EQ(fzCent(k.saldo("2400")), verlustVorher);
+}
+
 void alleAbschreibungen(Bestand& k) {
   abschreibenFaelle(k);
   abschreibenAblehnungen(k);
   abschreibenGleichzeitig(k);
+  zuruecknehmenGleichzeitig(k);
   abschreibenEinzelheiten(k);
 }
 

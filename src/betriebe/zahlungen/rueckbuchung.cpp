@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/strings.h"
 #include "finance/geldtuer.h"
+#include "finance/korrekturkonten.h"
 #include "money/money.h"
 #include "common/uhr.h"
 #include "finance/ausgang_offen.h"
@@ -71,8 +73,9 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
   if (betrag < 0.005) throw Error("Betrag fehlt");
   // The one door for money: the group's lock keeps a payment, refund or
   // credit note of the same moment from being lost.
+  finance::Belegstand stand;
   try {
-    finance::AusgangSperren(tx, documentID);
+    stand = finance::AusgangSperren(tx, documentID);
   } catch (...) {
     belegFehlerWeiter("Beleg nicht gefunden");
   }
@@ -111,9 +114,16 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
         gegen = c->get<int64_t>(0);
     if (gegen <= 0 && b.MainDBPayableAccountID) gegen = *b.MainDBPayableAccountID;
   } else {
-    gegen = r.resolveReceivableAccount(d.CustomerID, b).value_or(0);
+    // The money returned is owed again on the receivable the group's
+    // invoice was posted to, whatever the customer's account is today.
+    const finance::Ursprungsbuchungen u = finance::UrsprungsBuchungen(
+        tx, finance::Richtung::Verkauf, stand.Rechnung > 0 ? stand.Rechnung : documentID);
+    gegen = u.Gebucht() ? u.Gegenkonto : r.resolveReceivableAccount(d.CustomerID, b).value_or(0);
   }
-  if (gegen < 1 || moneyAccountID < 1)
+  // A down payment's receipt stands on its down-payment account, not on a
+  // receivable: what came back is taken back from there.
+  const bool anzahlung = d.DocumentType == "invoice" && d.InvoiceKind == "down_payment" && !ausgehend;
+  if ((!anzahlung && gegen < 1) || moneyAccountID < 1)
     throw Error("kein Debitoren- bzw. Kreditorenkonto ermittelbar – bitte manuell buchen");
   if (!r.Bookings) throw Error("Buchungsintegration nicht verfügbar");
   std::string text = m.Bezeichnung + " " + d.DocumentNumber;
@@ -144,11 +154,17 @@ int64_t ZahlungsrueckbuchungTx(const DocumentRepository& repo, db::Tx& tx, int64
     return r.Bookings->CreateExactBookingTx(tx, in);
   };
   int64_t rueck = 0;
-  try {
-    rueck = ausgehend ? buchen(nummer, moneyAccountID, gegen, rbR2(betrag - gebuehr), text)
-                      : buchen(nummer, gegen, moneyAccountID, betrag, text);
-  } catch (...) {
-    belegFehlerWeiter("Rückbuchung");
+  if (anzahlung) {
+    // its errors name themselves
+    rueck = anzahlungRueckbuchungBuchen(r, d, b, betrag, moneyAccountID, date, m.UserID, nummer, text,
+                                        rbBuchung(m, date, text, betrag));
+  } else {
+    try {
+      rueck = ausgehend ? buchen(nummer, moneyAccountID, gegen, rbR2(betrag - gebuehr), text)
+                        : buchen(nummer, gegen, moneyAccountID, betrag, text);
+    } catch (...) {
+      belegFehlerWeiter("Rückbuchung");
+    }
   }
   BuchungsnotizErgaenzen(tx, rueck, m.Notes);
   if (gebuehr >= 0.005) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "betriebe/belege/anzahlungen.h"
 #include "betriebe/belege/forderungen_testbasis.h"
 
 using namespace kh;
@@ -39,15 +40,25 @@ void rueckbuchungen(Bestand& k) {
     std::string name;
     double zahlung, rueck, gebuehr;
     std::string status;
+    // the customer was given a receivable account of their own since
+    bool eigenerDebitor = false;
   };
+  const int64_t debitor =
+      k.db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES "
+                "('10007', 'Kunde KG', 'asset', 'receivables')")
+          .lastInsertId;
   for (const auto& f : std::vector<Fall>{{"ganz, ohne Gebühr", 119, 119, 0, "overdue"},
                                          {"ganz, mit Gebühr", 119, 119, 3, "overdue"},
-                                         {"teilweise", 119, 50, 0, "partially_paid"}}) {
+                                         {"teilweise", 119, 50, 0, "partially_paid"},
+                                         {"ganz, Kunde seither mit eigenem Debitor", 119, 119, 0, "overdue", true}}) {
     SCOPED_TRACE(f.name);
     const int64_t id = k.rechnung({{100, 19}});
     k.repo.RecordPayment(id, "2026-03-20", f.zahlung, k.bank, 1, PaymentMeta{.Method = "direct_debit"});
+    // the money returned is owed again where the invoice stands
+    if (f.eigenerDebitor) k.db.exec("UPDATE `customers` SET `debitor_account_id` = ? WHERE `id` = ?", {debitor, k.kunde});
     const double bankVorher = k.saldo(k.bank);
     const int64_t b = zurueck(k, id, -f.rueck, f.gebuehr);
+    k.db.exec("UPDATE `customers` SET `debitor_account_id` = NULL WHERE `id` = ?", {k.kunde});
     const Zeile z = zeile(k, b);
     EXPECT_EQ(z.soll, forderung);
     EXPECT_EQ(z.haben, k.bank);
@@ -94,6 +105,34 @@ void rueckbuchungen(Bestand& k) {
   // The cancelled invoice keeps its status while its direct debit returns.
   zurueck(k, inv, 119, 0);
   EXPECT_EQ(k.status(inv), "cancelled");
+
+  // A down payment's direct debit comes back: what its receipt put on the
+  // down-payment account and on output VAT goes back from there, not from
+  // a receivable it never had; the return deleted restores the receipt.
+  const int64_t abschlag = k.entwurf({{100, 19}});
+  RechnungsartSetzen(k.repo, abschlag, "down_payment");
+  k.repo.Finalize(abschlag, 1);
+  k.repo.RecordPayment(abschlag, "2026-03-20", 119, k.bank, 1, PaymentMeta{.Method = "direct_debit"});
+  const auto stand = [&] {
+    return std::to_string(fzCent(k.saldo("1718"))) + " " + std::to_string(fzCent(k.saldo("1776"))) + " " +
+           std::to_string(fzCent(k.saldo(forderung))) + " " + std::to_string(fzCent(k.saldo(k.bank)));
+  };
+  const std::string empfangen = stand();
+  const std::string vorher = std::to_string(fzCent(k.saldo("1718")) + 10000) + " " +
+                             std::to_string(fzCent(k.saldo("1776")) + 1900) + " " +
+                             std::to_string(fzCent(k.saldo(forderung))) + " " +
+                             std::to_string(fzCent(k.saldo(k.bank)) - 11900);
+  const int64_t rb = zurueck(k, abschlag, -119, 0);
+  EXPECT_EQ(stand(), vorher);
+  EXPECT_EQ(fzCent(k.spalte(abschlag, "paid_amount")), 0);
+  EXPECT_EQ(k.db.queryRow("SELECT `source_type` FROM `bookings` WHERE `id` = ?", {rb}).get<std::string>(0),
+            "invoice_down_payment_refund");
+  k.repo.DeletePaymentMitErgebnis(
+      k.db.queryRow("SELECT `id` FROM `payments` WHERE `document_id` = ? AND `method` = 'sepa_return'", {abschlag})
+          .get<int64_t>(0),
+      1);
+  EXPECT_EQ(stand(), empfangen);
+  EXPECT_EQ(fzCent(k.spalte(abschlag, "paid_amount")), 11900);
 }
 
 void ablehnungen(Bestand& k) {

@@ -210,6 +210,25 @@ TEST(Storno, AbschreibungBuchtUndSagtWasMitDerSteuerGeschah) {
   EXPECT_EQ(fzCent(neu.at("open").as_double()), 11900);
   EXPECT_EQ(fzCent(neu.at("vat").as_double()), 1900);
   EXPECT_EQ(neu.at("bookings").as_array().size(), 2u);
+
+  // The customer pays after all: the write-off's tax row, reversed on the
+  // booking page, takes back the whole write-off and reopens the invoice.
+  const int64_t ust = u.zahl("SELECT `id` FROM `bookings` WHERE `source_type` = 'invoice_write_off_vat' AND "
+                             "`source_id` = ?",
+                             {normal});
+  const std::string seite = "/finance/bookings/" + std::to_string(ust);
+  EXPECT_NE(u.chef.get(seite).body.find("Jetzt stornieren"), std::string::npos);
+  Antwort s = u.chef.postForm(seite + "/cancel", "cancel_reason=Zahlung%20angek%C3%BCndigt");
+  EXPECT_EQ(s.status, 303);
+  EXPECT_EQ(u.meldung(), "success: Stornobuchung vom " + fmtde::Date(stornoHeute()) +
+                             " wurde erzeugt. Beide Buchungen bleiben für die Saldenbildung erhalten und sind "
+                             "wechselseitig verknüpft. Die Ausbuchung der Rechnung " +
+                             u.feld(normal, "document_number") +
+                             " ist mit allen ihren Buchungen storniert; die Rechnung ist wieder „überfällig“ (offen "
+                             "119,00 €).");
+  EXPECT_EQ(u.k.status(normal), "overdue");
+  EXPECT_EQ(fzCent(u.k.saldo("1400")), 11900);  // the reverse-charge one stays written off
+  EXPECT_EQ(fzCent(u.k.saldo("1776")), -1900);
 }
 
 }  // namespace

@@ -467,6 +467,10 @@ void handleBookingCancel(Server& s, httpd::Request& r, httpd::Response& w) {
   if (erg.Eingangsrechnung)
     notiz += " Eingangsrechnung " + erg.Eingangsrechnung->Rechnungsnummer + " ist wieder offen (" +
              fmtde::Money(erg.Eingangsrechnung->Offen) + ").";
+  if (erg.Ausbuchung)
+    notiz += " Die Ausbuchung der Rechnung " + erg.Ausbuchung->Rechnungsnummer +
+             " ist mit allen ihren Buchungen storniert; die Rechnung ist wieder „" +
+             belegStatusDE(erg.Ausbuchung->Status) + "“ (offen " + fmtde::Money(erg.Ausbuchung->Offen) + ").";
   const std::string bank = erg.Bankimport.Hinweis();
   if (!bank.empty()) notiz += " " + bank;
   if (!ersterWert(r.postForm, "and_recreate").empty()) {
