@@ -133,6 +133,12 @@ std::string indexGenannt(bool lite, const char* name) {
   return lite ? std::string(" INDEXED BY `") + name + "`" : std::string();
 }
 
+// The index named on both engines: a column kept only in its index on
+// MariaDB is read by no other.
+std::string indexBenannt(const db::DB& db, const char* name) {
+  return db.isSQLite() ? std::string(" INDEXED BY `") + name + "`" : std::string(" FORCE INDEX (`") + name + "`)";
+}
+
 // The amounts in cents, a few cents either side: the matching compares
 // rounded amounts and the options allow two cents after a cash discount.
 std::set<int64_t> betragsCent(const std::vector<double>& amounts) {
@@ -507,10 +513,11 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
                       " WHERE d.`document_type` = 'invoice' AND d.`open_amount` IS NULL AND d.`is_locked` = 1" + bf +
                       " AND ROUND((" + offen + ") * 100) IN (" + marken + ")");
       for (int64_t c : cents) p.push_back(c);
-      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_skonto") +
-                      " WHERE d.`document_type` = 'invoice' AND d.`skonto_pct` > 0 AND d.`is_locked` = 1" + bf +
-                      " AND ROUND((" + offen + " - (COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0)) * "
-                      "d.`skonto_pct` / 100) * 100) IN (" + marken + ")");
+      // What an open invoice asks after its cash discount is kept beside it
+      // (`skonto_rest_cent`), so that those that fit are points of its
+      // index, not every invoice that grants a discount.
+      teile.push_back("SELECT d.`id` FROM `documents` d" + indexBenannt(DB, "idx_documents_skonto_rest") +
+                      " WHERE d.`skonto_rest_cent` IN (" + marken + ")" + bf);
       for (int64_t c : cents) p.push_back(c);
     }
     if (!nummern.empty()) {

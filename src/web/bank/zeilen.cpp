@@ -236,15 +236,28 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
     k.ReceivablesNachCent.emplace(std::llround(zlCent(r.OpenAmount) * 100), i);
     if (r.SkontoPct > 0 && r.SkontoDays > 0) k.ReceivablesMitSkonto.push_back(i);
   }
-  try {
-    k.ManuelleBetraege = finance::BetraegeManuellerZahlungen(s.DB);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: manuelle Zahlungen: ") + e.what());
-  }
-  try {
-    k.BezahlteBelege = finance::LadeBezahlteBelege(s.DB, zlTagMinus(uhr::heuteISO(), 365));
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: bezahlte Belege: ") + e.what());
+  // The payments booked by hand of the lines' amounts, and the paid
+  // documents their purposes name, for all of them at once.
+  {
+    std::vector<const finance::BankImportTransaction*> offen;
+    std::vector<std::string> alleZwecke;
+    for (const auto& t : lines)
+      if (t.Status != "booked" || t.MatchType.value_or("") == "possible_duplicate") {
+        offen.push_back(&t);
+        alleZwecke.push_back(zlText(t.Reference));
+      }
+    try {
+      auto gefunden = finance::FindeManuelleZahlungen(s.DB, offen);
+      for (size_t i = 0; i < offen.size(); ++i) k.ManuelleZahlungen[offen[i]->ID] = std::move(gefunden[i]);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: manuelle Zahlungen: ") + e.what());
+    }
+    try {
+      k.BezahlteBelege =
+          finance::BezahlteBelegeZuZwecken(s.DB, alleZwecke, k.Betriebe, zlTagMinus(uhr::heuteISO(), 365));
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: bezahlte Belege: ") + e.what());
+    }
   }
   try {
     for (const auto& a : s.Accounts->List(true)) k.KontoLabels[a.ID] = trim(a.AccountNumber + " " + a.Name);
@@ -959,7 +972,9 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
                                                            k.UnbookedIncoming, t.Amount, mk.Gegenseite,
                                                            bankImportZahltag(t));
     std::optional<finance::ManuelleZahlung> mz;
-    if (k.ManuelleBetraege.count(finance::BetragsSchluessel(std::fabs(t.Amount)))) {
+    if (const auto it = k.ManuelleZahlungen.find(t.ID); it != k.ManuelleZahlungen.end()) {
+      mz = it->second;
+    } else {
       try {
         mz = finance::FindeManuelleZahlung(s.DB, t);
       } catch (const std::exception& e) {
