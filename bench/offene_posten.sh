@@ -138,6 +138,8 @@ schreiben() {
 stammdaten() {
   abfrage "UPDATE betriebe SET legal_name = 'Benchmark GmbH', address_line1 = 'Werkstattweg 3', postal_code = '10115', city = 'Berlin', country = 'DE', email = 'rechnung@benchmark.example', phone = '+49 30 1234567', contact_name = 'Erika Span', tax_number = '27/123/45678', vat_id = 'DE136695976', bank_iban = 'DE02120300000000202051', bank_bic = 'BYLADEM1001', bank_account_holder = 'Benchmark GmbH', electronic_address = 'rechnung@benchmark.example', electronic_address_scheme = 'EM' WHERE legal_name IS NULL OR legal_name = ''" >/dev/null
   abfrage "INSERT INTO customer_addresses (customer_id, address_type, is_default, company, first_name, last_name, street, house_number, zip_code, city, country) SELECT c.id, 'both', 1, c.company_name, c.first_name, c.last_name, 'Hauptstraße', '12a', '80331', 'München', 'DE' FROM customers c WHERE NOT EXISTS (SELECT 1 FROM customer_addresses a WHERE a.customer_id = c.id)" >/dev/null
+  # One released recognition rule, of a payer none of the lines names.
+  abfrage "INSERT INTO bank_import_rules (label, match_name, direction, credit_account_id, is_active, auto_book, hit_count, betrieb_id) SELECT 'Niemand', 'NIEMAND VON NIRGENDWO', 'credit', (SELECT id FROM chart_of_accounts WHERE account_number = '8400'), 1, 1, 3, (SELECT MIN(id) FROM betriebe) WHERE NOT EXISTS (SELECT 1 FROM bank_import_rules WHERE label = 'Niemand')" >/dev/null
   # A tenth as many paid invoices as the fill made, due after every open
   # one (invoices paid ahead of a long term): the receivables' last pages go
   # on past them.
@@ -192,21 +194,31 @@ messen() {  # PROGRAM-BUILD LABEL
   letzt=$(stelle)
   for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
                "Forderungen, Seite nach einer Stelle|/finance/open-items?tab=receivables&page=3&von=2&letzt=$letzt" \
+               "Forderungen, Seite 250|/finance/open-items?tab=receivables&page=250" \
+               "Forderungen, Seite 500|/finance/open-items?tab=receivables&page=500" \
                "Forderungen, Kundenname, viele|/finance/open-items?tab=receivables&q=Nachname1" \
                "Forderungen, Kundenname, einer|/finance/open-items?tab=receivables&q=Nachname499" \
                "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=liabilities" \
                "Rechnungsliste|/betriebe/invoices" \
+               "Rechnungsliste, Seite 250|/betriebe/invoices?page=250" \
+               "Rechnungsliste, Seite 500|/betriebe/invoices?page=500" \
+               "Rechnungsliste, Kundenname, viele|/betriebe/invoices?q=Nachname1" \
+               "Rechnungsliste, Kundenname, einer|/betriebe/invoices?q=Nachname499" \
+               "Eingangsrechnungen, Teil der Nummer|/betriebe/incoming?q=ER-10001" \
+               "Eingangsrechnungen, Lieferant|/betriebe/incoming?q=Lieferant%2012" \
                "Lieferantengutschriften|/betriebe/incoming?tab=credits" \
                "Kundenseite|/betriebe/customers/$kunde/edit" \
                "Startseite|/dashboard" \
                "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \
                "Mahnwesen, überfällig|/betriebe/dunnings?tab=ueberfaellig" \
+               "Mahnwesen, überfällig, Seite 200|/betriebe/dunnings?tab=ueberfaellig&page=200" \
                "Suche offener Rechnungen|/api/search?type=open_outgoing_invoices&q=$suche" \
                "Suche nach Kundenname, viele|/api/search?type=open_outgoing_invoices&q=Nachname1" \
                "Suche nach Kundenname, einer|/api/search?type=open_outgoing_invoices&q=Nachname499" \
                "Seite nur mit Menü|/tasks" \
                "Bankkonten|/finance/bank-accounts" \
-               "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf"; do
+               "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf" \
+               "Bankimport-Liste (40 Zeilen)|/finance/bank-import?tab=incoming"; do
     name=${seite%%|*}; pfad=${seite#*|}
     erst=(); wieder=()
     for _ in 1 2 3; do
@@ -236,6 +248,14 @@ messen() {  # PROGRAM-BUILD LABEL
   local bezahlt fertig
   bezahlt=$(abfrage "SELECT COUNT(*) FROM payments WHERE document_id = $rechnung AND payment_date = '2026-12-20'")
   fertig=$(abfrage "SELECT COUNT(*) FROM documents WHERE id IN ($(echo "$entwuerfe" | tr ' ' '\n' | head -3 | paste -sd,)) AND is_locked = 1")
+  # The rules run with one released rule that matches no line: it books
+  # nothing, so each of the three runs finds the same lines.
+  local regellauf=()
+  for _ in 1 2 3; do
+    regellauf+=("$(ms --data "csrf_token=$csrf&back_tab=incoming" "$base/finance/bank-import/auto-book")")
+  done
+  printf '  %-34s %9s ms (%s of 40 lines booked)\n' "Regellauf, eine Regel ohne Treffer" "$(median "${regellauf[@]}")" \
+    "$(abfrage "SELECT COUNT(*) FROM bank_import_transactions WHERE import_id = $lauf AND status = 'booked'")"
   printf '  %-34s %9s ms (%s of 3 booked)\n' "Teilzahlung über das Formular" "$(median "${zahlungen[@]}")" "$bezahlt"
   printf '  %-34s %9s ms (%s of 3 finalised)\n' "Finalisieren über den Knopf" "$(median "${fin[@]}")" "$fertig"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""

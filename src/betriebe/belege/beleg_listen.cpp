@@ -131,6 +131,15 @@ std::string listenZeilenSQL(const db::Dialect& dialekt, const std::string& where
          " LIMIT ? OFFSET ?";
 }
 
+// The column of a sort the list can go on from a row's place in (one every
+// row has, so that a place is a value and an id); none for the others.
+const std::string* listenStellenSpalte(const std::string& sort) {
+  static const std::string datum = "d.`document_date`", nummer = "d.`document_number`";
+  if (sort == "number") return &nummer;
+  if (sort == "date") return &datum;
+  return nullptr;
+}
+
 // The kinds a list shows, as the filter of ListFiltered gives them.
 bool listenTypPasst(const DocumentListFilter& f, const std::string& typ) {
   if (f.DocType != "invoice") return typ == f.DocType;
@@ -366,15 +375,46 @@ DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const 
     std::stable_sort(res.Documents.begin(), res.Documents.end(),
                      [&](const Document& a, const Document& b) { return platz[a.ID] < platz[b.ID]; });
   } else {
+    // A page near the one a row's place was shown on goes on from that
+    // place by the index of the sorted column (see DocumentListFilter).
+    const std::string* spalte = listenStellenSpalte(f.Sort);
+    const bool ab = spalte && f.Nach && f.VonSeite > 0 && res.Page > f.VonSeite;
+    const bool bis = spalte && !ab && f.Vor && f.VonSeite > 0 && res.Page < f.VonSeite;
+    std::string wo = where;
     db::Params p = args;
+    int64_t ueberspringen = offset;
+    std::string richtung = f.Dir;
+    if (ab || bis) {
+      const auto& st = ab ? *f.Nach : *f.Vor;
+      // Before or after the place in the list's direction: descending, the
+      // rows after it have a smaller value, or the same and a smaller id.
+      const bool kleiner = (toLower(f.Dir) == "desc") == ab;
+      const char* echt = kleiner ? " < " : " > ";
+      const char* mit = kleiner ? " <= " : " >= ";
+      wo += " AND " + *spalte + mit + "? AND (" + *spalte + echt + "? OR d.`id`" + echt + "?)";
+      p.push_back(st.Wert);
+      p.push_back(st.Wert);
+      p.push_back(st.ID);
+      ueberspringen = ab ? (res.Page - f.VonSeite - 1) * res.PerPage : (f.VonSeite - res.Page - 1) * res.PerPage;
+      // The page before the place is read backwards from it.
+      if (bis) richtung = toLower(f.Dir) == "desc" ? "asc" : "desc";
+    }
     p.push_back(res.PerPage);
-    p.push_back(offset);
+    p.push_back(ueberspringen);
     try {
-      rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), p);
+      rows = q(listenZeilenSQL(dialect(), wo, f.Sort, richtung, !trim(f.Q).empty()), p);
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungen laden fehlgeschlagen");
     }
     res.Documents = listenScannen(rows);
+    if (bis) std::reverse(res.Documents.begin(), res.Documents.end());
+    if (spalte && !res.Documents.empty()) {
+      const auto stelle = [&](const Document& d) {
+        return DocumentListFilter::Stelle{f.Sort == "number" ? d.DocumentNumber : d.DocumentDate.substr(0, 10), d.ID};
+      };
+      res.Erste = stelle(res.Documents.front());
+      res.Letzte = stelle(res.Documents.back());
+    }
   }
   if (lieferscheine) lieferscheinWerteSetzen(res, idSQL + " AND d.`status` <> 'cancelled'", args);
   for (const auto& d : res.Documents) {
