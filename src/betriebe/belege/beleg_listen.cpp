@@ -116,19 +116,23 @@ std::string listenZaehlSQL(const std::string& where) {
          kBelegQuelle + " WHERE " + where;
 }
 
-// With a search the rows are read in the table's order and the few matches
-// sorted (the unary plus keeps SQLite from walking a date index backwards
-// and jumping across the file for every row).
 std::string listenZeilenSQL(const db::Dialect& dialekt, const std::string& where, const std::string& sort,
-                            const std::string& dir, bool suche) {
+                            const std::string& dir) {
+  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " +
+         documentListOrderBy(sort, dir) + " LIMIT ? OFFSET ?";
+}
+
+// The ids of a search's page: the hits read in the table's order and
+// sorted (the unary plus keeps SQLite from walking a date index backwards
+// and jumping across the file for every row), of the document and its
+// customer only, which the filter and the orders read.
+std::string listenTrefferSQL(const std::string& where, const std::string& sort, const std::string& dir) {
   std::string ordnung = documentListOrderBy(sort, dir);
-  if (suche) {
-    // "<column> DIR, d.`id` DIR": both terms get the plus.
-    const size_t id = ordnung.rfind(", d.`id`");
-    if (id != std::string::npos) ordnung = "+" + ordnung.substr(0, id) + ", +" + ordnung.substr(id + 2);
-  }
-  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " + ordnung +
-         " LIMIT ? OFFSET ?";
+  // "<column> DIR, d.`id` DIR": both terms get the plus.
+  if (const size_t id = ordnung.rfind(", d.`id`"); id != std::string::npos)
+    ordnung = "+" + ordnung.substr(0, id) + ", +" + ordnung.substr(id + 2);
+  return "SELECT d.`id` FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " + where +
+         " ORDER BY " + ordnung + " LIMIT ? OFFSET ?";
 }
 
 // The column of a sort the list can go on from a row's place in (one every
@@ -201,7 +205,10 @@ std::vector<std::pair<std::string, db::Params>> BelegListen::ListenAnweisungen(
   db::Params p = args;
   p.push_back(f.PerPage < 1 ? 25 : f.PerPage);
   p.push_back(int64_t(0));
-  out.emplace_back(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), std::move(p));
+  // A search reads its page's ids first, then their rows by id.
+  out.emplace_back(trim(f.Q).empty() ? listenZeilenSQL(dialect(), where, f.Sort, f.Dir)
+                                     : listenTrefferSQL(where, f.Sort, f.Dir),
+                   std::move(p));
   return out;
 }
 
@@ -401,12 +408,32 @@ DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const 
     }
     p.push_back(res.PerPage);
     p.push_back(ueberspringen);
+    const bool suche = !trim(f.Q).empty();
     try {
-      rows = q(listenZeilenSQL(dialect(), wo, f.Sort, richtung, !trim(f.Q).empty()), p);
+      if (suche) {
+        // A search's hits are many rows: the page's ids first, by what the
+        // filter and the order read (the document and its customer), then
+        // the page's rows with everything they show by those ids, instead
+        // of every hit joined and read whole for a page of them.
+        std::vector<int64_t> ids;
+        for (const auto& r : q(listenTrefferSQL(wo, f.Sort, richtung), p)) ids.push_back(r.get<int64_t>(0));
+        if (!ids.empty()) {
+          db::Params ip;
+          const std::string liste = db::inListe(ids, ip);
+          rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE d.`id` IN (" + liste + ")", ip);
+        }
+        std::map<int64_t, size_t> platz;
+        for (size_t i = 0; i < ids.size(); ++i) platz.emplace(ids[i], i);
+        res.Documents = listenScannen(rows);
+        std::sort(res.Documents.begin(), res.Documents.end(),
+                  [&](const Document& a, const Document& b) { return platz[a.ID] < platz[b.ID]; });
+      } else {
+        rows = q(listenZeilenSQL(dialect(), wo, f.Sort, richtung), p);
+        res.Documents = listenScannen(rows);
+      }
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungen laden fehlgeschlagen");
     }
-    res.Documents = listenScannen(rows);
     if (bis) std::reverse(res.Documents.begin(), res.Documents.end());
     if (spalte && !res.Documents.empty()) {
       const auto stelle = [&](const Document& d) {

@@ -95,7 +95,8 @@ class BelegListen : public virtual BelegSpeicher {
   // Every document of the business by kind, status and provisional flag.
   std::vector<BelegGruppe> Belegzahlen(int64_t betriebID) const;
   // The statements ListFiltered runs for the first page of the filter, with
-  // their arguments (for the benchmark's query plans).
+  // their arguments (for the benchmark's query plans): the count and the
+  // page (with a search, the page's ids, whose rows it then reads by id).
   std::vector<std::pair<std::string, db::Params>> ListenAnweisungen(const DocumentListFilter& f) const;
   std::vector<Document> ListByTypeFilteredSorted(const std::string& type, int64_t betriebID, const std::string& q,
                                                  const std::string& status, const std::string& sort,

@@ -53,6 +53,7 @@
 #include "common/uhr.h"
 #include "config/config.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/bankkonten.h"
 #include "betriebe/belege/belegzahlen.h"
 #include "betriebe/belege/nummernteile.h"
 #include "finance/buchungssummen.h"
@@ -335,6 +336,12 @@ void migrate(db::DB& db) {
     betriebe::NummernteileReparieren(db);
   } catch (const std::exception& e) {
     fatal(std::string("Teile der Belegnummern nicht neu gesetzt: ") + e.what());
+  }
+  // And the kept totals of the bank accounts' postings, where they differ.
+  try {
+    if (finance::BankkontosummenAbweichungen(db) > 0) finance::BankkontosummenNeuAufbauen(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Summen der Bankkonten nicht neu aufgebaut: ") + e.what());
   }
   try {
     pruefung::ValidateSchema(db);
@@ -732,6 +739,10 @@ int appMain(const std::vector<std::string>& args) {
         finance::BuchungssummenNeuAufbauen(db);
         log::line(log::kSchema, "Buchungssummen aus den Buchungen neu aufgebaut");
       }
+      if (fehlteEiner(finance::kBankkontosummenTrigger)) {
+        finance::BankkontosummenNeuAufbauen(db);
+        log::line(log::kSchema, "Summen der Bankkonten aus den Buchungen neu aufgebaut");
+      }
       if (fehlteEiner(betriebe::kBelegzahlenTrigger)) {
         betriebe::BelegzahlenNeuAufbauen(db);
         log::line(log::kSchema, "Belegzahlen aus den Belegen neu aufgebaut");
@@ -813,6 +824,14 @@ int appMain(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
       fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
     }
+    // The kept totals of the bank accounts' postings the bank accounts'
+    // list reads, against the postings.
+    int64_t bankSummenAbweichungen = 0;
+    try {
+      bankSummenAbweichungen = finance::BankkontosummenAbweichungen(db);
+    } catch (const std::exception& e) {
+      fatal(std::string("Summen der Bankkonten nicht geprüft: ") + e.what());
+    }
     // The kept parts of the documents' numbers the search by part of a
     // number reads, against the numbers.
     betriebe::NummernteileBefund nummernteile;
@@ -853,6 +872,13 @@ int appMain(const std::vector<std::string>& args) {
               " Abweichung(en) der gehaltenen Belegzahlen (Anzahlen und Summen der Belege, der offenen Rechnungen nach "
               "Fälligkeit und der offenen Eingangsrechnungen) von den Belegen.");
       println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegen neu.");
+      code = 1;
+    }
+    if (bankSummenAbweichungen > 0) {
+      println(std::to_string(bankSummenAbweichungen) +
+              " Abweichung(en) der gehaltenen Summen der Bankkonten (Buchungen je Bankkonto und Kontenpaar) von den "
+              "Buchungen.");
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Buchungen neu.");
       code = 1;
     }
     if (nummernteile.Anzahl > 0) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -38,6 +39,11 @@ std::string anzeigeName(const db::Row& r, size_t company) {
   return trim(trim(r.opt<std::string>(company + 1).value_or("")) + " " + trim(r.opt<std::string>(company + 2).value_or("")));
 }
 
+// The condition written for another alias of the booking.
+std::string ausgeschrieben(const char* bedingung, const std::string& von, const std::string& nach) {
+  return replaceAll(bedingung, von + "`", nach + "`");
+}
+
 // A failing source contributes nothing: the search is an offer, never a
 // reason to refuse the page.
 db::Rows quelle(const db::DB& db, const char* name, const std::string& sql, const db::Params& p) {
@@ -57,22 +63,38 @@ struct Frage {
   std::string von, bis;
 };
 
-// The condition that a row's amount (the expression `betrag`, found by an
-// index that leads with it) and day (`tag`) fit one of the questions: a
-// range of the index per question, the cent compared exactly within it.
-std::string passtZuEiner(const std::vector<const Frage*>& fragen, const std::string& betrag, const std::string& tag,
-                         db::Params& p) {
-  std::string out;
+// The rows of a source whose amount (`betrag`, a column that leads the
+// index `index`) and day (`tag`) fit one of the questions: a range of that
+// index per amount asked, as one union of their ids, the start of the
+// statement that reads them (the table under the alias `a`, joined on from
+// there: SQLite looks its rows up by the list of ids, MariaDB joins in this
+// order). The amounts are compared exactly, and each question's days, by
+// the caller; `bedingung` is the source's kind, kept in the index's range.
+struct Treffer {
+  std::string von, wo;
+};
+Treffer treffer(const db::DB& db, const std::string& tabelle, const char* index, const char* betrag, const char* tag,
+                const std::string& bedingung, const std::vector<const Frage*>& fragen, db::Params& p) {
+  // One range per amount, over the days of every question of that amount.
+  std::map<int64_t, std::pair<std::string, std::string>> tage;
   for (const Frage* f : fragen) {
-    out += std::string(out.empty() ? "(" : " OR ") + "(" + betrag + " BETWEEN ? AND ? AND ROUND(" + betrag +
-           " * 100) = ? AND " + tag + " BETWEEN ? AND ?)";
-    p.push_back((double(f->cent) - 0.5) / 100.0);
-    p.push_back((double(f->cent) + 0.5) / 100.0);
-    p.push_back(f->cent);
-    p.push_back(f->von);
-    p.push_back(f->bis);
+    auto [it, neu] = tage.emplace(f->cent, std::pair{f->von, f->bis});
+    if (!neu) it->second = {std::min(it->second.first, f->von), std::max(it->second.second, f->bis)};
   }
-  return out + ")";
+  const bool maria = db.isMariaDB();
+  const std::string benannt =
+      maria ? std::string(" FORCE INDEX (`") + index + "`)" : std::string(" INDEXED BY `") + index + "`";
+  std::string ids;
+  for (const auto& [cent, tag2] : tage) {
+    ids += std::string(ids.empty() ? "" : " UNION ALL ") + "SELECT t.`id` FROM `" + tabelle + "` t" + benannt +
+           " WHERE " + bedingung + "t.`" + betrag + "` BETWEEN ? AND ? AND t.`" + tag + "` BETWEEN ? AND ?";
+    p.push_back((double(cent) - 0.5) / 100.0);
+    p.push_back((double(cent) + 0.5) / 100.0);
+    p.push_back(tag2.first);
+    p.push_back(tag2.second);
+  }
+  if (maria) return {"(" + ids + ") k STRAIGHT_JOIN `" + tabelle + "` a ON a.`id` = k.`id`", "1 = 1"};
+  return {"`" + tabelle + "` a", "a.`id` IN (SELECT k.`id` FROM (" + ids + ") k)"};
 }
 
 // A payment found for some question, with its amount in cents and the day
@@ -89,25 +111,23 @@ struct Kandidat {
 std::vector<Kandidat> kandidaten(const db::DB& db, bool ein, const std::vector<const Frage*>& fragen) {
   std::vector<Kandidat> out;
   if (fragen.empty()) return out;
-  const bool maria = db.isMariaDB();
   // From the source's own rows, found by their amount, to their postings:
   // in this order on both engines (SQLite's statistics made it walk every
   // posting for the few deposits).
-  const std::string danach = maria ? " STRAIGHT_JOIN " : " CROSS JOIN ";
+  const std::string danach = db.isMariaDB() ? " STRAIGHT_JOIN " : " CROSS JOIN ";
   db::Params p;
-  std::string passt = passtZuEiner(fragen, "p.`amount`", "p.`payment_date`", p);
+  Treffer t = treffer(db, "payments", "idx_pay_betrag", "amount", "payment_date", "", fragen, p);
   for (const auto& r : quelle(
            db, "Belegzahlungen",
-           std::string("SELECT p.`id`, p.`document_id`, b.`id`, b.`booking_number`, b.`booking_date`, b.`debit_account_id`, "
-                       "b.`credit_account_id`, d.`document_number`, d.`betrieb_id`, c.`company_name`, c.`first_name`, "
-                       "c.`last_name`, d.`document_type`, d.`reference`, p.`amount`, p.`payment_date` FROM `payments` p") +
-               danach + "`bookings` b ON b.`id` = p.`main_db_source_id`" + danach +
-               "`documents` d ON d.`id` = p.`document_id` LEFT JOIN `customers` c ON "
-               "c.`id` = d.`customer_id` WHERE " + passt + " AND p.`main_db_source_type` = 'bookings' "
-               "AND COALESCE(p.`method`, '') NOT IN ('skonto', 'sepa_return', 'credit', 'deposit') AND "
-               "d.`document_type` " +
+           "SELECT a.`id`, a.`document_id`, b.`id`, b.`booking_number`, b.`booking_date`, b.`debit_account_id`, "
+           "b.`credit_account_id`, d.`document_number`, d.`betrieb_id`, c.`company_name`, c.`first_name`, "
+           "c.`last_name`, d.`document_type`, d.`reference`, a.`amount`, a.`payment_date` FROM " + t.von + danach +
+               "`bookings` b ON b.`id` = a.`main_db_source_id`" + danach +
+               "`documents` d ON d.`id` = a.`document_id` LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " +
+               t.wo + " AND a.`main_db_source_type` = 'bookings' AND COALESCE(a.`method`, '') NOT IN ('skonto', "
+               "'sepa_return', 'credit', 'deposit') AND d.`document_type` " +
                (ein ? "= 'invoice'" : "IN ('credit_note', 'self_billing')") + " AND " + kUnverknuepft +
-               " ORDER BY p.`id`",
+               " ORDER BY a.`id`",
            p)) {
     ManuelleZahlung z;
     z.Art = ein ? "invoice" : "credit";
@@ -127,16 +147,15 @@ std::vector<Kandidat> kandidaten(const db::DB& db, bool ein, const std::vector<c
   // Deposits received (money in) or refunded (money out) on a rental
   // contract, so that a deposit paid by transfer is not booked twice.
   p.clear();
-  passt = passtZuEiner(fragen, "k.`amount`", "k.`booking_date`", p);
+  t = treffer(db, "rental_deposit_bookings", "idx_rental_deposit_betrag", "amount", "booking_date", "", fragen, p);
   for (const auto& r : quelle(
            db, "Mietkautionen",
-           std::string("SELECT c.`id`, c.`rental_number`, c.`betrieb_id`, cu.`company_name`, cu.`first_name`, "
-                       "cu.`last_name`, b.`id`, b.`booking_number`, k.`booking_date`, k.`money_account_id`, k.`amount` "
-                       "FROM `rental_deposit_bookings` k") +
-               danach + "`bookings` b ON b.`id` = k.`booking_id`" + danach +
-               "`rental_contracts` c ON c.`id` = k.`contract_id` LEFT JOIN `customers` cu ON cu.`id` = "
-               "c.`customer_id` WHERE " + passt + " AND k.`kind` " + (ein ? "= 'received'" : "= 'refunded'") +
-               " AND k.`is_cancelled` = 0 AND " + kUnverknuepft + " ORDER BY k.`id`",
+           "SELECT c.`id`, c.`rental_number`, c.`betrieb_id`, cu.`company_name`, cu.`first_name`, cu.`last_name`, "
+           "b.`id`, b.`booking_number`, a.`booking_date`, a.`money_account_id`, a.`amount` FROM " + t.von + danach +
+               "`bookings` b ON b.`id` = a.`booking_id`" + danach +
+               "`rental_contracts` c ON c.`id` = a.`contract_id` LEFT JOIN `customers` cu ON cu.`id` = "
+               "c.`customer_id` WHERE " + t.wo + " AND a.`kind` " + (ein ? "= 'received'" : "= 'refunded'") +
+               " AND a.`is_cancelled` = 0 AND " + kUnverknuepft + " ORDER BY a.`id`",
            p)) {
     ManuelleZahlung z;
     z.Art = "deposit";
@@ -171,32 +190,32 @@ std::vector<Kandidat> kandidaten(const db::DB& db, bool ein, const std::vector<c
   // The payment postings of supplier invoices, by the index of their kind
   // and amount.
   p.clear();
-  passt = passtZuEiner(fragen, "b.`amount`", "b.`booking_date`", p);
+  t = treffer(db, "bookings", "idx_booking_quelle_betrag", "amount", "booking_date",
+              "t.`source_type` = 'incoming_invoice_payment' AND ", fragen, p);
   for (const auto& r : quelle(
            db, "Eingangsrechnungszahlungen",
-           std::string("SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, b.`id`, b.`booking_number`, "
-                       "b.`booking_date`, b.`credit_account_id`, b.`debit_account_id`, ii.`reference`, ii.`vendor_iban`, "
-                       "ct.`iban`, b.`amount` FROM `bookings` b") +
-               (maria ? " FORCE INDEX (`idx_booking_quelle_betrag`)" : " INDEXED BY `idx_booking_quelle_betrag`") +
-               danach + "`incoming_invoices` ii ON ii.`id` = b.`source_id` LEFT JOIN `contacts` ct ON ct.`id` = "
-               "ii.`contact_id` WHERE b.`source_type` = 'incoming_invoice_payment' AND " + passt +
-               " AND ii.`total_gross` " + (ein ? "< 0" : "> 0") + " AND COALESCE(b.`parent_booking_id`, 0) = 0 AND " +
-               kUnverknuepft + " ORDER BY b.`id`",
+           "SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, a.`id`, a.`booking_number`, "
+           "a.`booking_date`, a.`credit_account_id`, a.`debit_account_id`, ii.`reference`, ii.`vendor_iban`, "
+           "ct.`iban`, a.`amount` FROM " + t.von + danach +
+               "`incoming_invoices` ii ON ii.`id` = a.`source_id` LEFT JOIN `contacts` ct ON ct.`id` = "
+               "ii.`contact_id` WHERE " + t.wo + " AND a.`source_type` = 'incoming_invoice_payment' AND "
+               "ii.`total_gross` " + (ein ? "< 0" : "> 0") + " AND COALESCE(a.`parent_booking_id`, 0) = 0 AND " +
+               ausgeschrieben(kUnverknuepft, "b.", "a.") + " ORDER BY a.`id`",
            p))
     out.push_back(eingang(r, "incoming", false));
   if (!ein) {
     p.clear();
-    passt = passtZuEiner(fragen, "ii.`total_gross`", "ii.`payment_date`", p);
+    t = treffer(db, "incoming_invoices", "idx_in_bezahlt_betrag", "total_gross", "payment_date",
+                "t.`status` = 'paid' AND ", fragen, p);
     for (const auto& r : quelle(
              db, "direkt bezahlte Eingangsrechnungen",
-             std::string("SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, b.`id`, "
-                         "b.`booking_number`, ii.`payment_date`, ii.`main_db_payment_account_id`, NULL, ii.`reference`, "
-                         "ii.`vendor_iban`, ct.`iban`, ii.`total_gross` FROM `incoming_invoices` ii") +
-                 danach + "`bookings` b ON b.`id` = ii.`main_db_booking_id` LEFT JOIN `contacts` ct ON ct.`id` = "
-                 "ii.`contact_id` WHERE ii.`status` = 'paid' AND " + passt +
-                 " AND COALESCE(ii.`currency`, '') IN ('EUR', '') AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE "
-                 "z.`source_type` = 'incoming_invoice_payment' AND z.`source_id` = ii.`id`) AND " +
-                 kUnverknuepft + " ORDER BY ii.`id`",
+             "SELECT a.`id`, a.`invoice_number`, a.`betrieb_id`, a.`vendor_name`, b.`id`, b.`booking_number`, "
+             "a.`payment_date`, a.`main_db_payment_account_id`, NULL, a.`reference`, a.`vendor_iban`, ct.`iban`, "
+             "a.`total_gross` FROM " + t.von + danach +
+                 "`bookings` b ON b.`id` = a.`main_db_booking_id` LEFT JOIN `contacts` ct ON ct.`id` = "
+                 "a.`contact_id` WHERE " + t.wo + " AND a.`status` = 'paid' AND COALESCE(a.`currency`, '') IN "
+                 "('EUR', '') AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE z.`source_type` = "
+                 "'incoming_invoice_payment' AND z.`source_id` = a.`id`) AND " + kUnverknuepft + " ORDER BY a.`id`",
              p))
       out.push_back(eingang(r, "incoming_direct", true));
   }
@@ -374,18 +393,24 @@ std::vector<BezahlterBeleg> BezahlteBelegeZuZwecken(const db::DB& db, const std:
     }
   };
   // The documents the purposes can name, each by the index of its
-  // business's numbers, paid within the time given, newest payment first.
+  // business's numbers (named: left to itself SQLite read every paid
+  // invoice of the business), paid within the time given, newest payment
+  // first.
   db::Params p;
   std::string sql = "SELECT t.nr, t.brutto, t.zuletzt FROM (SELECT d.`document_number` AS nr, d.`total_gross` AS brutto, "
                     "(SELECT MAX(p.`payment_date`) FROM `payments` p WHERE p.`document_id` = d.`id`) AS zuletzt FROM "
-                    "`documents` d WHERE d.`betrieb_id` IN (" + db::inListe(ids, p) + ") AND d.`document_type` = "
+                    "`documents` d" + std::string(db.isMariaDB() ? " FORCE INDEX (`uq_document_number`)"
+                                                                : " INDEXED BY `uq_document_number`") +
+                    " WHERE d.`betrieb_id` IN (" + db::inListe(ids, p) + ") AND d.`document_type` = "
                     "'invoice' AND d.`document_number` IN (" + db::platzhalter(nummern.size()) +
                     ") AND d.`status` = 'paid') t WHERE t.zuletzt >= ? ORDER BY t.zuletzt DESC";
   p.insert(p.end(), nummern.begin(), nummern.end());
   p.push_back(abDatum);
   nimm("invoice", quelle(db, "bezahlte Rechnungen", sql, p));
   p.clear();
-  sql = "SELECT `invoice_number`, `total_gross`, `payment_date` FROM `incoming_invoices` WHERE `betrieb_id` IN (" +
+  sql = "SELECT `invoice_number`, `total_gross`, `payment_date` FROM `incoming_invoices`" +
+        std::string(db.isMariaDB() ? " FORCE INDEX (`idx_in_betrieb_nummer`)" : " INDEXED BY `idx_in_betrieb_nummer`") +
+        " WHERE `betrieb_id` IN (" +
         db::inListe(ids, p) + ") AND `invoice_number` IN (" + db::platzhalter(nummern.size()) +
         ") AND `status` = 'paid' AND `payment_date` >= ? ORDER BY `payment_date` DESC";
   p.insert(p.end(), nummern.begin(), nummern.end());

@@ -325,11 +325,14 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   int64_t vorwahl = 0;
   try {
     freigabe = &bankFreigabe(s, r);
+    // The accounts to choose from, without their figures (the bank accounts
+    // page shows those).
+    const std::vector<finance::BankAccount> alle = s.BankAccounts->Stammdaten();
     std::vector<finance::BankAccount> lesbar;
-    for (const auto& a : s.BankAccounts->List())
+    for (const auto& a : alle)
       if (freigabe->erlaubt(a.ID) && a.AccountType != "paypal") lesbar.push_back(a);
     vorwahl = vorgewaehltesBankkonto(s, r, lesbar);
-    for (const auto& a : s.BankAccounts->List())
+    for (const auto& a : alle)
       if (freigabe->erlaubt(a.ID)) konten.push_back(tmpl::Map{{"ID", a.ID},
                                  {"Name", a.Name},
                                  {"IBAN", a.IBAN},

@@ -18,22 +18,13 @@
 #include "betriebe/belege/beleg_bezuege.h"
 #include "db/db.h"
 #include "testutil/datenbank.h"
+#include "testutil/plaene.h"
 #include "web/belege/beleg_testbasis.h"
 
 namespace kh::web::testbasis {
 namespace {
 
 const std::set<std::string> kGrosseTabellen = {"bookings", "documents", "payments", "document_number_parts"};
-
-bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter) {
-  size_t i = sql.find_first_not_of(" \t\r\n");
-  if (i == std::string_view::npos) return false;
-  for (auto w : woerter)
-    if (sql.size() - i >= w.size() && toUpper(std::string(sql.substr(i, w.size()))) == w &&
-        (sql.size() - i == w.size() || !std::isalnum(static_cast<unsigned char>(sql[i + w.size()]))))
-      return true;
-  return false;
-}
 
 // Rows i = 1..n of a counting source on either engine.
 std::string zaehler(const db::DB& db, int64_t n) {
@@ -90,89 +81,25 @@ void ledgerFuellen(BelegBasis& u, int64_t n) {
   }
 }
 
-// The names (table and alias) under which the statement reads each of the
-// large tables.
-std::map<std::string, std::string> namenDerTabellen(const std::string& sql) {
-  std::map<std::string, std::string> out;
-  static const std::set<std::string> keinAlias = {"where", "join", "left", "inner", "on", "set", "order", "group",
-                                                  "limit", "union", "values", "as", "using", "cross", "force"};
-  for (const auto& t : kGrosseTabellen) {
-    const std::string zitat = "`" + t + "`";
-    for (size_t at = sql.find(zitat); at != std::string::npos; at = sql.find(zitat, at + 1)) {
-      out[t] = t;
-      size_t i = at + zitat.size();
-      while (i < sql.size() && sql[i] == ' ') ++i;
-      size_t e = i;
-      while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
-      std::string alias = toLower(sql.substr(i, e - i));
-      if (alias == "as") {
-        i = e;
-        while (i < sql.size() && sql[i] == ' ') ++i;
-        e = i;
-        while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
-        alias = toLower(sql.substr(i, e - i));
-      }
-      if (!alias.empty() && !keinAlias.count(alias)) out[alias] = t;
-    }
-    // Unquoted, as a few statements write it.
-    for (size_t at = sql.find(" " + t + " "); at != std::string::npos; at = sql.find(" " + t + " ", at + 1)) out[t] = t;
-  }
-  return out;
-}
-
 // A number range's draw compares the rows written since its last draw (by
 // id): here, at the first draw, the invoices filled in without one.
 bool seitDemLetztenZug(const std::string& sql) { return sql.find("t.`id` <= m.`hoch` AND") != std::string::npos; }
 
 // The full scans of the large tables in the statement's plan, and on
-// MariaDB any reading of thousands of their rows, as text; "" when there is
-// none.
+// MariaDB any reading of thousands of their rows, as text; "" when there
+// is none (see testutil::LesenOhneIndex).
 std::string vollscans(const db::DB& db, const std::string& sql, const db::Params& p) {
-  const auto namen = namenDerTabellen(sql);
-  if (namen.empty()) return "";
-  std::string out;
-  if (db.isSQLite()) {
-    // A scan in the order the statement asks for, cut by its LIMIT, reads
-    // only the rows it returns (the newest documents, by id).
-    const db::Rows plan = db.query("EXPLAIN QUERY PLAN " + sql, p);
-    bool sortiert = false;
-    for (const auto& r : plan) sortiert |= r.get<std::string>(3).find("TEMP B-TREE") != std::string::npos;
-    const bool begrenzt = toUpper(sql).find(" LIMIT ") != std::string::npos && !sortiert;
-    for (const auto& r : plan) {
-      const std::string d = r.get<std::string>(3);
-      if (d.rfind("SCAN ", 0) != 0 || begrenzt) continue;
-      std::string name = d.substr(5, d.find(' ', 5) == std::string::npos ? std::string::npos : d.find(' ', 5) - 5);
-      if (namen.count(toLower(name))) out += d + "; ";
-    }
-  } else {
-    // The server's estimate tells a scan cut by a LIMIT (a few rows) from
-    // one of the whole table (thousands). An index that leads to thousands
-    // of rows (a range of dates, one customer's every invoice) reads most
-    // of the table all the same. A range read in the index's order that a
-    // LIMIT cuts short is estimated at the whole range, though: a query
-    // with a LIMIT is run, and the rows the server read count.
-    const bool lesend = beginntMitWort(sql, {"SELECT", "WITH"});
-    const bool gelesen = lesend && toUpper(sql).find(" LIMIT ") != std::string::npos;
-    for (const auto& r : db.query((gelesen ? "ANALYZE " : "EXPLAIN ") + sql, p)) {
-      const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
-      const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
-      const std::string index = r.at("key").isNull() ? "" : r.at("key").asString();
-      // With a rowid filter the server writes "rows (share%)": the rows are the leading number.
-      const char* spalte = gelesen ? "r_rows" : "rows";
-      const int64_t zeilen = r.at(spalte).isNull() ? 0 : std::llround(std::stod(r.at(spalte).asString()));
-      if (namen.count(tabelle) && art != "const" && art != "eq_ref" && art != "system" && zeilen > 1000 &&
-          !(art == "range" && index == "PRIMARY" && seitDemLetztenZug(sql)))
-        out += tabelle + " " + art + " " + index + " (" + std::to_string(zeilen) + " Zeilen); ";
-    }
-  }
-  return out;
+  return testutil::LesenOhneIndex(db, sql, p, kGrosseTabellen, 1000,
+                                  [&](const std::string&, const std::string& art, const std::string& index) {
+                                    return art == "range" && index == "PRIMARY" && seitDemLetztenZug(sql);
+                                  });
 }
 
 // The documents read by an index other than those of the open invoices
 // alone (or by id), as text; "" when none. SQLite
 // tells by its plan; MariaDB by the key of each read of documents.
 std::string andereIndizes(const db::DB& db, const std::string& sql, const db::Params& p) {
-  const auto namen = namenDerTabellen(sql);
+  const auto namen = testutil::namenDerTabellen(sql, kGrosseTabellen);
   static const std::vector<std::string> erlaubt = {"idx_documents_nur_offen", "idx_documents_kunde_nur_offen",
                                                    "idx_documents_anschrift_nur_offen", "INTEGER PRIMARY KEY",
                                                    "PRIMARY"};
@@ -235,7 +162,7 @@ void ohneVollscan(BelegBasis& u) {
   size_t geprueft = 0;
   for (size_t i = 0; i < gesehen.size(); ++i) {
     const auto& [sql, p] = gesehen[i];
-    if (!beginntMitWort(sql, {"SELECT", "WITH", "UPDATE", "DELETE"})) continue;
+    if (!testutil::beginntMitWort(sql, {"SELECT", "WITH", "UPDATE", "DELETE"})) continue;
     ++geprueft;
     EXPECT_EQ(vollscans(u.db, sql, p), "") << schritte[i] << ": " << sql;
   }
@@ -300,7 +227,7 @@ void wieBei100000(BelegBasis& u) {
   size_t geprueft = 0;
   for (size_t i = 0; i < gesehen.size(); ++i) {
     const auto& [sql, p] = gesehen[i];
-    if (!beginntMitWort(sql, {"SELECT", "WITH"})) continue;
+    if (!testutil::beginntMitWort(sql, {"SELECT", "WITH"})) continue;
     ++geprueft;
     std::string befund = vollscans(planer, sql, p);
     // The tab reads the documents by the indexes of the open invoices alone
