@@ -387,48 +387,71 @@ DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const 
     const std::string* spalte = listenStellenSpalte(f.Sort);
     const bool ab = spalte && f.Nach && f.VonSeite > 0 && res.Page > f.VonSeite;
     const bool bis = spalte && !ab && f.Vor && f.VonSeite > 0 && res.Page < f.VonSeite;
-    std::string wo = where;
-    db::Params p = args;
-    int64_t ueberspringen = offset;
-    std::string richtung = f.Dir;
-    if (ab || bis) {
-      const auto& st = ab ? *f.Nach : *f.Vor;
-      // Before or after the place in the list's direction: descending, the
-      // rows after it have a smaller value, or the same and a smaller id.
-      const bool kleiner = (toLower(f.Dir) == "desc") == ab;
-      const char* echt = kleiner ? " < " : " > ";
-      const char* mit = kleiner ? " <= " : " >= ";
-      wo += " AND " + *spalte + mit + "? AND (" + *spalte + echt + "? OR d.`id`" + echt + "?)";
-      p.push_back(st.Wert);
-      p.push_back(st.Wert);
-      p.push_back(st.ID);
-      ueberspringen = ab ? (res.Page - f.VonSeite - 1) * res.PerPage : (f.VonSeite - res.Page - 1) * res.PerPage;
-      // The page before the place is read backwards from it.
-      if (bis) richtung = toLower(f.Dir) == "desc" ? "asc" : "desc";
-    }
-    p.push_back(res.PerPage);
-    p.push_back(ueberspringen);
     const bool suche = !trim(f.Q).empty();
+    // The page before the place is read backwards from it.
+    const std::string richtung = bis ? (toLower(f.Dir) == "desc" ? "asc" : "desc") : f.Dir;
+    // The page's rows by their ids, in the order of the ids.
+    const auto nachIds = [&](const std::vector<int64_t>& ids) {
+      db::Rows zeilen;
+      if (!ids.empty()) {
+        db::Params ip;
+        const std::string liste = db::inListe(ids, ip);
+        zeilen = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE d.`id` IN (" + liste + ")", ip);
+      }
+      std::map<int64_t, size_t> platz;
+      for (size_t i = 0; i < ids.size(); ++i) platz.emplace(ids[i], i);
+      auto docs = listenScannen(zeilen);
+      std::sort(docs.begin(), docs.end(), [&](const Document& a, const Document& b) { return platz[a.ID] < platz[b.ID]; });
+      return docs;
+    };
     try {
-      if (suche) {
+      if (ab || bis) {
+        // From the place on, in two ranges of the sorted column's index: the
+        // rows of the place's value beyond its id, then those of the values
+        // beyond it, each as far as the page reaches; a condition on value
+        // and id together was read from the beginning of the value's rows.
+        const auto& st = ab ? *f.Nach : *f.Vor;
+        const bool kleiner = toLower(richtung) == "desc";
+        const char* echt = kleiner ? " < " : " > ";
+        const int64_t ueberspringen =
+            ab ? (res.Page - f.VonSeite - 1) * res.PerPage : (f.VonSeite - res.Page - 1) * res.PerPage;
+        const int64_t bisZu = ueberspringen + res.PerPage;
+        const std::string dir = kleiner ? " DESC" : " ASC";
+        const std::string von = " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " + where;
+        std::vector<int64_t> ids;
+        db::Params pa = args;
+        pa.insert(pa.end(), {st.Wert, st.ID, bisZu});
+        for (const auto& r : q("SELECT d.`id`" + von + " AND " + *spalte + " = ? AND d.`id`" + echt + "? ORDER BY d.`id`" +
+                                   dir + " LIMIT ?",
+                               pa))
+          ids.push_back(r.get<int64_t>(0));
+        if (int64_t(ids.size()) < bisZu) {
+          db::Params pb = args;
+          pb.insert(pb.end(), {st.Wert, bisZu - int64_t(ids.size())});
+          for (const auto& r : q("SELECT d.`id`" + von + " AND " + *spalte + echt + "? ORDER BY " + *spalte + dir +
+                                     ", d.`id`" + dir + " LIMIT ?",
+                                 pb))
+            ids.push_back(r.get<int64_t>(0));
+        }
+        ids.erase(ids.begin(), ids.begin() + std::min<int64_t>(ueberspringen, int64_t(ids.size())));
+        if (int64_t(ids.size()) > res.PerPage) ids.resize(size_t(res.PerPage));
+        res.Documents = nachIds(ids);
+      } else if (suche) {
         // A search's hits are many rows: the page's ids first, by what the
         // filter and the order read (the document and its customer), then
         // the page's rows with everything they show by those ids, instead
         // of every hit joined and read whole for a page of them.
+        db::Params p = args;
+        p.push_back(res.PerPage);
+        p.push_back(offset);
         std::vector<int64_t> ids;
-        for (const auto& r : q(listenTrefferSQL(wo, f.Sort, richtung), p)) ids.push_back(r.get<int64_t>(0));
-        if (!ids.empty()) {
-          db::Params ip;
-          const std::string liste = db::inListe(ids, ip);
-          rows = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE d.`id` IN (" + liste + ")", ip);
-        }
-        std::map<int64_t, size_t> platz;
-        for (size_t i = 0; i < ids.size(); ++i) platz.emplace(ids[i], i);
-        res.Documents = listenScannen(rows);
-        std::sort(res.Documents.begin(), res.Documents.end(),
-                  [&](const Document& a, const Document& b) { return platz[a.ID] < platz[b.ID]; });
+        for (const auto& r : q(listenTrefferSQL(where, f.Sort, f.Dir), p)) ids.push_back(r.get<int64_t>(0));
+        res.Documents = nachIds(ids);
       } else {
-        rows = q(listenZeilenSQL(dialect(), wo, f.Sort, richtung), p);
+        db::Params p = args;
+        p.push_back(res.PerPage);
+        p.push_back(offset);
+        rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir), p);
         res.Documents = listenScannen(rows);
       }
     } catch (const std::exception&) {

@@ -873,12 +873,14 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     }
     std::optional<std::string> grenze;
     if (s.empty() || s == "faellig" || s == "wartet") {
-      const std::string index = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)"
-                                               : " INDEXED BY `idx_documents_faellig_offen`";
+      // By the index of the open invoices alone, in the order of their due
+      // dates: the walk to the page's last day passes no paid invoice.
+      const std::string index = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_nur_offen`)"
+                                               : " INDEXED BY `idx_documents_nur_offen`";
       db::Params gp = p;
       gp.insert(gp.end(), abStelleP.begin(), abStelleP.end());
       auto r = DB.queryOpt("SELECT d.`due_date` FROM `documents` d" + index + " " + mahnBedingung(true) + tage +
-                               abStelle +
+                               " AND d.`offener_posten` = 1" + abStelle +
                                " AND NOT EXISTS (SELECT 1 FROM `dunnings` x WHERE x.`document_id` = d.`id`) AND NOT "
                                "EXISTS (SELECT 1 FROM `dunning_blocks` x WHERE x.`document_id` = d.`id`) ORDER BY "
                                "d.`due_date`" + (rueckwaerts ? " DESC" : "") + " LIMIT 1 OFFSET " +

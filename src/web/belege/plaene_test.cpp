@@ -176,7 +176,8 @@ void ohneVollscan(BelegBasis& u) {
 // what they show by index, whatever those statistics make the planner
 // expect (a plan that flips there, a walk backwards over every document for
 // eight of them, a sort of every invoice of a customer for a page of
-// hits), on both engines. The customer holds thousands of paid invoices and
+// hits), on both engines; so do the invoice list and the overdue tab on a
+// page that goes on from a place. The customer holds thousands of paid invoices and
 // a few open ones, in two businesses.
 void wieBei100000(BelegBasis& u) {
   u.buchhaltung();
@@ -187,6 +188,20 @@ void wieBei100000(BelegBasis& u) {
             "?, 'invoice', " + verbunden(u.db, "'OR-'", "s.i") + ", '2026-01-05', " +
                 (u.db.isMariaDB() ? "DATE_ADD('2025-11-01', INTERVAL s.i * 7 DAY)" : "date('2025-11-01', '+' || (s.i * 7) || ' days')") +
                 ", 'open', 1, ?, 100, 19, 119, 0 FROM " + zaehler(u.db, 30),
+            {u.a, u.kunde});
+  // 120 invoices of a day each, of the months before.
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
+            "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
+            "?, 'invoice', " + verbunden(u.db, "'TG-'", "s.i") + ", " +
+                (u.db.isMariaDB() ? "DATE_ADD('2025-06-01', INTERVAL s.i DAY)" : "date('2025-06-01', '+' || s.i || ' days')") +
+                ", '2026-12-31', 'paid', 1, ?, 100, 19, 119, 119 FROM " + zaehler(u.db, 120),
+            {u.a, u.kunde});
+  // 150 overdue ones besides, due last year: the overdue tab has pages.
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
+            "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
+            "?, 'invoice', " + verbunden(u.db, "'UE-'", "s.i") + ", '2025-01-05', " +
+                (u.db.isMariaDB() ? "DATE_ADD('2025-02-01', INTERVAL s.i DAY)" : "date('2025-02-01', '+' || s.i || ' days')") +
+                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + zaehler(u.db, 150),
             {u.a, u.kunde});
   testutil::statistikHochrechnen(
       u.db, {{"documents", 100000}, {"bookings", 300000}, {"payments", 50000}, {"document_number_parts", 1200000}});
@@ -224,6 +239,17 @@ void wieBei100000(BelegBasis& u) {
   schritt("Offene Posten mit einem Teil der Nummer", tab + "&q=OR-1");
   schritt("Offene Posten mit zwei Zeichen", tab + "&q=OR");
   schritt("Offene Posten ab einem Tag", tab + "&date_from=2026-03-01");
+  // The invoice list and the overdue tab on the page after a place, as
+  // their paging links go on from the last row of the page before (its
+  // day's invoices are a few, as a business's are).
+  const auto rechnung = u.db.queryRow("SELECT CAST(`document_date` AS CHAR), `id` FROM `documents` WHERE "
+                                      "`document_number` = 'TG-60'");
+  schritt("Rechnungsliste nach einer Stelle", "/betriebe/invoices?per_page=50&page=3&von=2&letzt=" +
+                                                  rechnung.get<std::string>(0).substr(0, 10) + "." +
+                                                  std::to_string(rechnung.get<int64_t>(1)));
+  const auto faellig = u.db.queryRow("SELECT CAST(`due_date` AS CHAR) FROM `documents` WHERE `document_number` = 'UE-100'");
+  schritt("Überfällige nach einer Stelle", "/betriebe/dunnings?tab=ueberfaellig&page=2&von=1&letzt=" +
+                                               faellig.get<std::string>(0).substr(0, 10) + ".UE-100");
   size_t geprueft = 0;
   for (size_t i = 0; i < gesehen.size(); ++i) {
     const auto& [sql, p] = gesehen[i];
