@@ -7,6 +7,16 @@
 
 namespace kh::testutil {
 
+std::string zaehlerSQL(const db::DB& db, int64_t n) {
+  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_1_to_" + std::to_string(n) + ") s";
+  return "(WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) +
+         ") SELECT i FROM z) s";
+}
+
+std::string verkettetSQL(const db::DB& db, const std::string& a, const std::string& b) {
+  return db.isMariaDB() ? "CONCAT(" + a + ", " + b + ")" : "(" + a + " || " + b + ")";
+}
+
 bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter) {
   size_t i = sql.find_first_not_of(" \t\r\n");
   if (i == std::string_view::npos) return false;

@@ -13,6 +13,12 @@
 
 namespace kh::testutil {
 
+// Rows i = 1..n of a counting source on either engine (aliased s), for
+// fixtures that fill thousands of rows in one statement.
+std::string zaehlerSQL(const db::DB& db, int64_t n);
+// Two texts joined, in the engine's SQL.
+std::string verkettetSQL(const db::DB& db, const std::string& a, const std::string& b);
+
 // Whether the statement begins with one of the words (SELECT, WITH, ...).
 bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter);
 

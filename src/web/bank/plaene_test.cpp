@@ -25,16 +25,6 @@ const std::set<std::string> kGrosse = {"bookings",          "documents",        
                                        "incoming_invoices", "bank_import_transactions", "rental_deposit_bookings",
                                        "document_number_parts"};
 
-// Rows i = 1..n of a counting source on either engine.
-std::string reihe(const db::DB& db, int64_t n) {
-  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_1_to_" + std::to_string(n) + ") s";
-  return "(WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) +
-         ") SELECT i FROM z) s";
-}
-std::string text(const db::DB& db, const std::string& a, const std::string& b) {
-  return db.isMariaDB() ? "CONCAT(" + a + ", " + b + ")" : "(" + a + " || " + b + ")";
-}
-
 void bankseitenPerIndex(testbasis::Umgebung& u) {
   finance::testbasis::prepare(u.db);
   db::DB& db = u.db;
@@ -60,35 +50,35 @@ void bankseitenPerIndex(testbasis::Umgebung& u) {
     tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
             "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
             "`paid_amount`, `open_amount`, `skonto_pct`, `skonto_days`) SELECT 10000 + s.i, ?, 'invoice', " +
-                text(db, "'RE-'", "s.i") + ", '2026-02-01', '2026-02-15', CASE WHEN s.i > 3000 THEN 'open' ELSE 'paid' "
+                testutil::verkettetSQL(db, "'RE-'", "s.i") + ", '2026-02-01', '2026-02-15', CASE WHEN s.i > 3000 THEN 'open' ELSE 'paid' "
                 "END, 1, ?, 100 + s.i % 900, 19, 119 + s.i % 900, CASE WHEN s.i > 3000 THEN 0 ELSE 119 + s.i % 900 END, "
                 "CASE WHEN s.i > 3000 THEN 119 + s.i % 900 ELSE 0 END, CASE WHEN s.i % 3 = 0 THEN 2 ELSE 0 END, 14 FROM " +
-                reihe(db, 3300),
+                testutil::zaehlerSQL(db, 3300),
             {a, kunde});
     tx.exec("INSERT INTO `bookings` (`id`, `booking_number`, `booking_date`, `description`, `debit_account_id`, "
             "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `source_id`) SELECT 100000 + "
-            "s.i, " + text(db, "'BZ-'", "s.i") + ", '2026-02-10', 'Zahlung', ?, ?, 119 + s.i % 900, ?, ?, "
-            "'invoice_payment', 20000 + s.i FROM " + reihe(db, 3000),
+            "s.i, " + testutil::verkettetSQL(db, "'BZ-'", "s.i") + ", '2026-02-10', 'Zahlung', ?, ?, 119 + s.i % 900, ?, ?, "
+            "'invoice_payment', 20000 + s.i FROM " + testutil::zaehlerSQL(db, 3000),
             {bank, forderung, jahr, a});
     tx.exec("INSERT INTO `payments` (`id`, `document_id`, `payment_date`, `amount`, `method`, `main_db_source_type`, "
             "`main_db_source_id`) SELECT 20000 + s.i, 10000 + s.i, '2026-02-10', 119 + s.i % 900, 'bank_transfer', "
-            "'bookings', 100000 + s.i FROM " + reihe(db, 3000));
+            "'bookings', 100000 + s.i FROM " + testutil::zaehlerSQL(db, 3000));
     tx.exec("INSERT INTO `incoming_invoices` (`id`, `betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
             "`due_date`, `payment_date`, `source_format`, `status`, `total_net`, `total_tax`, `total_gross`, "
             "`open_amount`, `main_db_expense_account_id`) SELECT 30000 + s.i, ?, " +
-                text(db, "'Lieferant '", "s.i % 50") + ", " + text(db, "'ER-'", "s.i") +
+                testutil::verkettetSQL(db, "'Lieferant '", "s.i % 50") + ", " + testutil::verkettetSQL(db, "'ER-'", "s.i") +
                 ", '2026-03-01', '2026-03-15', CASE WHEN s.i % 2 = 0 THEN '2026-03-10' END, 'manual', CASE WHEN s.i % "
                 "2 = 0 THEN 'paid' ELSE 'booked' END, 100, 19, 119 + s.i % 700, CASE WHEN s.i % 2 = 0 THEN 0 ELSE 119 "
-                "+ s.i % 700 END, ? FROM " + reihe(db, 2000),
+                "+ s.i % 700 END, ? FROM " + testutil::zaehlerSQL(db, 2000),
             {a, aufwand});
     tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
             "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `source_id`) SELECT " +
-                text(db, "'EZ-'", "s.i") + ", '2026-03-10', 'Zahlung', ?, ?, 119 + s.i % 700, ?, ?, "
-                "'incoming_invoice_payment', 30000 + s.i FROM " + reihe(db, 2000) + " WHERE s.i % 2 = 0",
+                testutil::verkettetSQL(db, "'EZ-'", "s.i") + ", '2026-03-10', 'Zahlung', ?, ?, 119 + s.i % 700, ?, ?, "
+                "'incoming_invoice_payment', 30000 + s.i FROM " + testutil::zaehlerSQL(db, 2000) + " WHERE s.i % 2 = 0",
             {verb, bank, jahr, a});
     tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
-            "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`) SELECT " + text(db, "'KU-'", "s.i") +
-                ", '2026-04-01', 'Kontoumsatz', ?, ?, 5 + s.i % 300, ?, ? FROM " + reihe(db, 3000),
+            "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`) SELECT " + testutil::verkettetSQL(db, "'KU-'", "s.i") +
+                ", '2026-04-01', 'Kontoumsatz', ?, ?, 5 + s.i % 300, ?, ? FROM " + testutil::zaehlerSQL(db, 3000),
             {aufwand, bank, jahr, a});
   });
   // The lines: money in naming open invoices, paying one at its discount,

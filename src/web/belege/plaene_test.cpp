@@ -26,16 +26,6 @@ namespace {
 
 const std::set<std::string> kGrosseTabellen = {"bookings", "documents", "payments", "document_number_parts"};
 
-// Rows i = 1..n of a counting source on either engine.
-std::string zaehler(const db::DB& db, int64_t n) {
-  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_1_to_" + std::to_string(n) + ") s";
-  return "(WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) +
-         ") SELECT i FROM z) s";
-}
-std::string verbunden(const db::DB& db, const std::string& a, const std::string& b) {
-  return db.isMariaDB() ? "CONCAT(" + a + ", " + b + ")" : "(" + a + " || " + b + ")";
-}
-
 // n final invoices of the business, paid, each with its receivable, its
 // output VAT and its payment posted, as finalisation and payment post them.
 void ledgerFuellen(BelegBasis& u, int64_t n) {
@@ -53,12 +43,12 @@ void ledgerFuellen(BelegBasis& u, int64_t n) {
     tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
             "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
             "`paid_amount`) SELECT " + std::to_string(basisBeleg) + " + s.i, CASE WHEN s.i % 2 = 0 THEN ? ELSE ? END, "
-            "'invoice', " + verbunden(db, "'LR-'", "s.i") + ", '2026-02-01', '2026-02-15', 'paid', 1, ?, 100, 19, "
-            "119, 119 FROM " + zaehler(db, n),
+            "'invoice', " + testutil::verkettetSQL(db, "'LR-'", "s.i") + ", '2026-02-01', '2026-02-15', 'paid', 1, ?, 100, 19, "
+            "119, 119 FROM " + testutil::zaehlerSQL(db, n),
             {u.a, u.fremd, u.kunde});
     tx.exec("INSERT INTO `payments` (`id`, `document_id`, `payment_date`, `amount`, `method`) SELECT " +
                 std::to_string(basisZahlung) + " + s.i, " + std::to_string(basisBeleg) +
-                " + s.i, '2026-02-10', 119, 'bank_transfer' FROM " + zaehler(db, n));
+                " + s.i, '2026-02-10', 119, 'bank_transfer' FROM " + testutil::zaehlerSQL(db, n));
     const struct {
       const char *kennung, *art;
       int64_t soll, haben, basis;
@@ -69,9 +59,9 @@ void ledgerFuellen(BelegBasis& u, int64_t n) {
     for (const auto& t : teile)
       tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
               "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `source_id`) SELECT " +
-                  verbunden(db, verbunden(db, "'LR-'", "s.i"), std::string("'-") + t.kennung + "'") +
+                  testutil::verkettetSQL(db, testutil::verkettetSQL(db, "'LR-'", "s.i"), std::string("'-") + t.kennung + "'") +
                   ", '2026-02-10', 'Rechnung', ?, ?, " + t.betrag + ", ?, ?, ?, " + std::to_string(t.basis) +
-                  " + s.i FROM " + zaehler(db, n),
+                  " + s.i FROM " + testutil::zaehlerSQL(db, n),
               {t.soll, t.haben, jahr, u.a, std::string(t.art)});
   });
   if (db.isMariaDB()) {
@@ -185,23 +175,23 @@ void wieBei100000(BelegBasis& u) {
   // Open invoices of the customer, due from a year ago to next month.
   u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
             "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
-            "?, 'invoice', " + verbunden(u.db, "'OR-'", "s.i") + ", '2026-01-05', " +
+            "?, 'invoice', " + testutil::verkettetSQL(u.db, "'OR-'", "s.i") + ", '2026-01-05', " +
                 (u.db.isMariaDB() ? "DATE_ADD('2025-11-01', INTERVAL s.i * 7 DAY)" : "date('2025-11-01', '+' || (s.i * 7) || ' days')") +
-                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + zaehler(u.db, 30),
+                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + testutil::zaehlerSQL(u.db, 30),
             {u.a, u.kunde});
   // 120 invoices of a day each, of the months before.
   u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
             "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
-            "?, 'invoice', " + verbunden(u.db, "'TG-'", "s.i") + ", " +
+            "?, 'invoice', " + testutil::verkettetSQL(u.db, "'TG-'", "s.i") + ", " +
                 (u.db.isMariaDB() ? "DATE_ADD('2025-06-01', INTERVAL s.i DAY)" : "date('2025-06-01', '+' || s.i || ' days')") +
-                ", '2026-12-31', 'paid', 1, ?, 100, 19, 119, 119 FROM " + zaehler(u.db, 120),
+                ", '2026-12-31', 'paid', 1, ?, 100, 19, 119, 119 FROM " + testutil::zaehlerSQL(u.db, 120),
             {u.a, u.kunde});
   // 150 overdue ones besides, due last year: the overdue tab has pages.
   u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
             "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
-            "?, 'invoice', " + verbunden(u.db, "'UE-'", "s.i") + ", '2025-01-05', " +
+            "?, 'invoice', " + testutil::verkettetSQL(u.db, "'UE-'", "s.i") + ", '2025-01-05', " +
                 (u.db.isMariaDB() ? "DATE_ADD('2025-02-01', INTERVAL s.i DAY)" : "date('2025-02-01', '+' || s.i || ' days')") +
-                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + zaehler(u.db, 150),
+                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + testutil::zaehlerSQL(u.db, 150),
             {u.a, u.kunde});
   testutil::statistikHochrechnen(
       u.db, {{"documents", 100000}, {"bookings", 300000}, {"payments", 50000}, {"document_number_parts", 1200000}});
