@@ -20,10 +20,17 @@
 # on its first view after a write of the documents (by another connection)
 # and again (median of 3; curl gives up after 60 s) (the searches: by part
 # of an open invoice's number, by a name many customers share and by one
-# customer's; a page that shows nothing but the menu), a part payment of
-# 10,00 through the invoice's form and a finalisation through its button
-# (median of 3), and -check; beside the anchor of bare SQL written for the
-# benchmark that reads the shown rows by index (bench/offene_posten_anker.cpp).
+# customer's; the receivables, the invoice list and the overdue tab on a
+# deep page asked directly and as the link of the page before gives it; the
+# supplier invoices by part of a number and of a supplier's name; the bank
+# accounts, whose other postings the copy assigns to the account as
+# statement lines' bookings carry it; the list of the 40 bank lines and
+# their run's page of proposals; a page that shows nothing but the menu), a
+# part payment of 10,00 through the invoice's form and a finalisation
+# through its button (median of 3), the rules run with one released rule
+# that matches no line (median of 3), and -check; beside the anchor of bare
+# SQL written for the benchmark that reads the shown rows by index
+# (bench/offene_posten_anker.cpp).
 #   bench/offene_posten.sh [invoices ..., default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_ANKER_SEKUNDEN (default 3),
 # KH_BENCH_JOBS (compile jobs of the builds, default 6), KH_BENCH_PORT and

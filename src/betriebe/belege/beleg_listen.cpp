@@ -417,7 +417,16 @@ DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const 
             ab ? (res.Page - f.VonSeite - 1) * res.PerPage : (f.VonSeite - res.Page - 1) * res.PerPage;
         const int64_t bisZu = ueberspringen + res.PerPage;
         const std::string dir = kleiner ? " DESC" : " ASC";
-        const std::string von = " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " + where;
+        // MariaDB is named the index of the days (of the business when the
+        // list is of one): left to itself it walked the business's rows from
+        // its newest for a range of days before the place. A search reads
+        // its few hits first instead.
+        const std::string index = dialect() == db::kMariaDB && f.Sort == "date" && !suche
+                                      ? (f.BetriebID > 0 ? " FORCE INDEX (`idx_documents_betrieb_datum`)"
+                                                         : " FORCE INDEX (`idx_documents_date`)")
+                                      : "";
+        const std::string von = " FROM `documents` d" + index +
+                                " LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " + where;
         std::vector<int64_t> ids;
         db::Params pa = args;
         pa.insert(pa.end(), {st.Wert, st.ID, bisZu});

@@ -528,7 +528,8 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     if (cents.empty() && nummern.empty()) return leer;
     // The candidates' ids, each part found by an index: the kept open
     // amount, the amount after the cash discount (of the invoices that
-    // grant one), the stated amount of those without a kept figure, and the
+    // grant one), the stated amount of those without a kept figure (both
+    // kept beside each invoice), and the
     // number, reference or shop order a purpose names. SQLite is named each
     // part's index: its sampled statistics led it to read every invoice of
     // the business instead.
@@ -537,15 +538,16 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     const bool lite = DB.isSQLite();
     const auto index = [&](const char* name) { return indexGenannt(lite, name); };
     const std::string bf = betriebID > 0 ? " AND d.`betrieb_id` = " + std::to_string(betriebID) : "";
-    const std::string offen = AusgangOffenSQL("d");
     const std::string rechnung = "d.`document_type` = 'invoice' AND d.`is_locked` = 1" + bf;
     for (const auto& teil : inTeilen(std::vector<int64_t>(cents.begin(), cents.end()))) {
       const std::string betraege = betragsListe(teil), marken = db::platzhalter(teil.size());
       teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_open_amount") +
                       " WHERE d.`open_amount` IN (" + betraege + ") AND " + rechnung);
-      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_art_offen") +
-                      " WHERE d.`document_type` = 'invoice' AND d.`open_amount` IS NULL AND d.`is_locked` = 1" + bf +
-                      " AND ROUND((" + offen + ") * 100) IN (" + marken + ")");
+      // Those without a kept figure by what they state they ask, kept beside
+      // them (`open_stated_cent`): the points of its index, not every
+      // invoice without a receivable in the ledger.
+      teile.push_back("SELECT d.`id` FROM `documents` d" + indexBenannt(DB, "idx_documents_offen_angegeben") +
+                      " WHERE d.`open_stated_cent` IN (" + marken + ")" + bf);
       for (int64_t c : teil) p.push_back(c);
       // What an open invoice asks after its cash discount is kept beside it
       // (`skonto_rest_cent`), so that those that fit are points of its

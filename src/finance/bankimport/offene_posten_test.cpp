@@ -246,7 +246,8 @@ TEST(OffenePosten, GenannteNummernEinesZwecks) {
 // amount they ask then, kept beside each (whole amounts and rates too,
 // which SQLite keeps as integers), and only open final ones: a paid one, a
 // draft and one without a discount are not; a payment that changes the
-// open amount moves it.
+// open amount moves it. One without a kept figure is found by what it
+// states, unless it is paid.
 void skontoKandidaten(bool maria) {
   OffenFix p(maria);
   auto& db = p.l.db;
@@ -268,6 +269,12 @@ void skontoKandidaten(bool maria) {
   beleg("RE-4", 119, 0, 0, 2, "paid", 1);
   beleg("RE-5", 119, 0, 119, 2, "draft", 0);
   beleg("RE-6", 116.62, 0, 116.62, 0, "open", 1);  // its open amount, not a discount
+  // Without a kept figure (no receivable in the ledger): what it states.
+  const int64_t ohne = beleg("RE-7", 130.9, 0, 0, 0, "sent", 1);
+  const int64_t ohneBezahlt = beleg("RE-8", 130.9, 0, 0, 0, "paid", 1);
+  db.exec("UPDATE `documents` SET `open_amount` = NULL, `paid_amount` = CASE WHEN `id` = ? THEN 130.9 ELSE 0 END WHERE "
+          "`id` IN (?, ?)",
+          {ohneBezahlt, ohne, ohneBezahlt});
   OpenItemsRepository repo(db);
   const auto ids = [&](const std::vector<double>& betraege) {
     std::vector<int64_t> out;
@@ -279,6 +286,7 @@ void skontoKandidaten(bool maria) {
   EXPECT_EQ(ids({9329.60, 115.92}), (std::vector<int64_t>{schluss, cent}));
   EXPECT_EQ(ids({116.63}), (std::vector<int64_t>{ganz, ganz + 5}));  // a few cents either side
   EXPECT_TRUE(ids({100}).empty());
+  EXPECT_EQ(ids({130.9}), (std::vector<int64_t>{ohne}));
   db.exec("UPDATE `documents` SET `open_amount` = 59.5, `status` = 'partially_paid' WHERE `id` = ?", {ganz});
   EXPECT_EQ(ids({57.12}), (std::vector<int64_t>{ganz}));  // 59.50 less 2 % of 119.00
   EXPECT_EQ(ids({116.62}), (std::vector<int64_t>{ganz + 5}));
