@@ -20,10 +20,17 @@
 # on its first view after a write of the documents (by another connection)
 # and again (median of 3; curl gives up after 60 s) (the searches: by part
 # of an open invoice's number, by a name many customers share and by one
-# customer's; a page that shows nothing but the menu), a part payment of
-# 10,00 through the invoice's form and a finalisation through its button
-# (median of 3), and -check; beside the anchor of bare SQL written for the
-# benchmark that reads the shown rows by index (bench/offene_posten_anker.cpp).
+# customer's; the receivables, the invoice list and the overdue tab on a
+# deep page asked directly and as the link of the page before gives it; the
+# supplier invoices by part of a number and of a supplier's name; the bank
+# accounts, whose other postings the copy assigns to the account as
+# statement lines' bookings carry it; the list of the 40 bank lines and
+# their run's page of proposals; a page that shows nothing but the menu), a
+# part payment of 10,00 through the invoice's form and a finalisation
+# through its button (median of 3), the rules run with one released rule
+# that matches no line (median of 3), and -check; beside the anchor of bare
+# SQL written for the benchmark that reads the shown rows by index
+# (bench/offene_posten_anker.cpp).
 #   bench/offene_posten.sh [invoices ..., default 1000]
 # KH_BENCH_ENGINES (default "sqlite mariadb"), KH_BENCH_ANKER_SEKUNDEN (default 3),
 # KH_BENCH_JOBS (compile jobs of the builds, default 6), KH_BENCH_PORT and
@@ -120,6 +127,11 @@ schreiben() {
 stammdaten() {
   abfrage "UPDATE betriebe SET legal_name = 'Benchmark GmbH', address_line1 = 'Werkstattweg 3', postal_code = '10115', city = 'Berlin', country = 'DE', email = 'rechnung@benchmark.example', phone = '+49 30 1234567', contact_name = 'Erika Span', tax_number = '27/123/45678', vat_id = 'DE136695976', bank_iban = 'DE02120300000000202051', bank_bic = 'BYLADEM1001', bank_account_holder = 'Benchmark GmbH', electronic_address = 'rechnung@benchmark.example', electronic_address_scheme = 'EM' WHERE legal_name IS NULL OR legal_name = ''" >/dev/null
   abfrage "INSERT INTO customer_addresses (customer_id, address_type, is_default, company, first_name, last_name, street, house_number, zip_code, city, country) SELECT c.id, 'both', 1, c.company_name, c.first_name, c.last_name, 'Hauptstraße', '12a', '80331', 'München', 'DE' FROM customers c WHERE NOT EXISTS (SELECT 1 FROM customer_addresses a WHERE a.customer_id = c.id)" >/dev/null
+  # The bank account's other postings as bookings of statement lines carry
+  # it: assigned to the account (the bank accounts' list reads them).
+  abfrage "UPDATE bookings SET bank_account_id = (SELECT id FROM bank_accounts WHERE name = 'Hausbank') WHERE bank_account_id IS NULL AND description LIKE 'Kontoumsatz %'" >/dev/null
+  # One released recognition rule, of a payer none of the lines names.
+  abfrage "INSERT INTO bank_import_rules (label, match_name, direction, credit_account_id, is_active, auto_book, hit_count, betrieb_id) SELECT 'Niemand', 'NIEMAND VON NIRGENDWO', 'credit', (SELECT id FROM chart_of_accounts WHERE account_number = '8400'), 1, 1, 3, (SELECT MIN(id) FROM betriebe) WHERE NOT EXISTS (SELECT 1 FROM bank_import_rules WHERE label = 'Niemand')" >/dev/null
   # A tenth as many paid invoices as the fill made, due after every open
   # one (invoices paid ahead of a long term): the receivables' last pages go
   # on past them.
@@ -140,6 +152,33 @@ stelle() {
   r=$(abfrage "SELECT due_date, id FROM documents WHERE document_type = 'invoice' AND is_locked = 1 AND status <> 'draft' AND customer_id IS NOT NULL AND (open_amount > 0.005 OR open_amount < -0.005 OR (open_amount IS NULL AND status IN ('open', 'sent', 'partially_paid', 'overdue') AND ABS(total_gross - paid_amount) > 0.005)) ORDER BY due_date DESC, id DESC LIMIT 1 OFFSET 60" | tr '|\t' '  ')
   set -- $r
   echo "${1:0:10}.$2"
+}
+
+# The link of a deep page as the page before it gives it (the page goes on
+# from that page's last row): "page=N&von=N-1&letzt=PLACE", N lowered to the
+# last page. The receivables (100 rows a page, by due date and id), the
+# invoice list (50 a page, newest first) and the overdue tab (100 a page, by
+# due date and number).
+naechste_seite() {  # LIST N
+  local bedingung ordnung spalten je n zeilen r
+  case "$1" in
+    forderungen)
+      bedingung="document_type = 'invoice' AND is_locked = 1 AND status <> 'draft' AND customer_id IS NOT NULL AND (open_amount > 0.005 OR open_amount < -0.005 OR (open_amount IS NULL AND status IN ('open', 'sent', 'partially_paid', 'overdue') AND ABS(total_gross - paid_amount) > 0.005))"
+      ordnung="due_date, id"; spalten="due_date, id"; je=100 ;;
+    rechnungen)
+      bedingung="COALESCE(is_provisional, 0) = 0 AND document_type NOT IN ('offer', 'delivery_note', 'self_billing') AND betrieb_id = (SELECT MIN(id) FROM betriebe)"
+      ordnung="document_date DESC, id DESC"; spalten="document_date, id"; je=50 ;;
+    ueberfaellig)
+      bedingung="betrieb_id = (SELECT MIN(id) FROM betriebe) AND document_type = 'invoice' AND is_locked = 1 AND status IN ('open', 'sent', 'partially_paid', 'overdue') AND due_date IS NOT NULL AND due_date < '$(date +%F)' AND customer_id IS NOT NULL AND (open_amount > 0.004 OR (open_amount IS NULL AND total_gross - paid_amount > 0.004))"
+      ordnung="due_date, document_number"; spalten="due_date, document_number"; je=100 ;;
+  esac
+  zeilen=$(abfrage "SELECT COUNT(*) FROM documents WHERE $bedingung")
+  n=$2
+  [ $(( (zeilen + je - 1) / je )) -lt "$n" ] && n=$(( (zeilen + je - 1) / je ))
+  [ "$n" -lt 2 ] && { echo "page=1"; return; }
+  r=$(abfrage "SELECT $spalten FROM documents WHERE $bedingung ORDER BY $ordnung LIMIT 1 OFFSET $(( (n - 1) * je - 1 ))" | tr '|\t' '  ')
+  set -- $r
+  echo "page=$n&von=$((n - 1))&letzt=${1:0:10}.$2"
 }
 
 # One program on a copy of the installation: its start, the pages, the
@@ -174,21 +213,34 @@ messen() {  # PROGRAM-BUILD LABEL
   letzt=$(stelle)
   for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
                "Forderungen, Seite nach einer Stelle|/finance/open-items?tab=receivables&page=3&von=2&letzt=$letzt" \
+               "Forderungen, Seite 250|/finance/open-items?tab=receivables&page=250" \
+               "Forderungen, Seite 250 nach 249|/finance/open-items?tab=receivables&$(naechste_seite forderungen 250)" \
+               "Forderungen, Seite 500 nach 499|/finance/open-items?tab=receivables&$(naechste_seite forderungen 500)" \
                "Forderungen, Kundenname, viele|/finance/open-items?tab=receivables&q=Nachname1" \
                "Forderungen, Kundenname, einer|/finance/open-items?tab=receivables&q=Nachname499" \
                "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=liabilities" \
                "Rechnungsliste|/betriebe/invoices" \
+               "Rechnungsliste, Seite 250|/betriebe/invoices?page=250" \
+               "Rechnungsliste, Seite 250 nach 249|/betriebe/invoices?$(naechste_seite rechnungen 250)" \
+               "Rechnungsliste, Seite 500 nach 499|/betriebe/invoices?$(naechste_seite rechnungen 500)" \
+               "Rechnungsliste, Kundenname, viele|/betriebe/invoices?q=Nachname1" \
+               "Rechnungsliste, Kundenname, einer|/betriebe/invoices?q=Nachname499" \
+               "Eingangsrechnungen, Teil der Nummer|/betriebe/incoming?q=ER-10001" \
+               "Eingangsrechnungen, Lieferant|/betriebe/incoming?q=Lieferant%2012" \
                "Lieferantengutschriften|/betriebe/incoming?tab=credits" \
                "Kundenseite|/betriebe/customers/$kunde/edit" \
                "Startseite|/dashboard" \
                "Mahnvorschlag|/betriebe/dunnings?tab=vorschlag" \
                "Mahnwesen, überfällig|/betriebe/dunnings?tab=ueberfaellig" \
+               "Mahnwesen, überfällig, Seite 200|/betriebe/dunnings?tab=ueberfaellig&page=200" \
+               "Mahnwesen, überfällig, 200 nach 199|/betriebe/dunnings?tab=ueberfaellig&$(naechste_seite ueberfaellig 200)" \
                "Suche offener Rechnungen|/api/search?type=open_outgoing_invoices&q=$suche" \
                "Suche nach Kundenname, viele|/api/search?type=open_outgoing_invoices&q=Nachname1" \
                "Suche nach Kundenname, einer|/api/search?type=open_outgoing_invoices&q=Nachname499" \
                "Seite nur mit Menü|/tasks" \
                "Bankkonten|/finance/bank-accounts" \
-               "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf"; do
+               "Bankvorschläge (40 Zeilen)|/finance/bank-import/$lauf" \
+               "Bankimport-Liste (40 Zeilen)|/finance/bank-import?tab=incoming"; do
     name=${seite%%|*}; pfad=${seite#*|}
     erst=(); wieder=()
     for _ in 1 2 3; do
@@ -218,6 +270,14 @@ messen() {  # PROGRAM-BUILD LABEL
   local bezahlt fertig
   bezahlt=$(abfrage "SELECT COUNT(*) FROM payments WHERE document_id = $rechnung AND payment_date = '2026-12-20'")
   fertig=$(abfrage "SELECT COUNT(*) FROM documents WHERE id IN ($(echo "$entwuerfe" | tr ' ' '\n' | head -3 | paste -sd,)) AND is_locked = 1")
+  # The rules run with one released rule that matches no line: it books
+  # nothing, so each of the three runs finds the same lines.
+  local regellauf=()
+  for _ in 1 2 3; do
+    regellauf+=("$(ms --data "csrf_token=$csrf&back_tab=incoming" "$base/finance/bank-import/auto-book")")
+  done
+  printf '  %-34s %9s ms (%s of 40 lines booked)\n' "Regellauf, eine Regel ohne Treffer" "$(median "${regellauf[@]}")" \
+    "$(abfrage "SELECT COUNT(*) FROM bank_import_transactions WHERE import_id = $lauf AND status = 'booked'")"
   printf '  %-34s %9s ms (%s of 3 booked)\n' "Teilzahlung über das Formular" "$(median "${zahlungen[@]}")" "$bezahlt"
   printf '  %-34s %9s ms (%s of 3 finalised)\n' "Finalisieren über den Knopf" "$(median "${fin[@]}")" "$fertig"
   kill "$srv"; wait "$srv" 2>/dev/null || true; srv=""

@@ -90,10 +90,10 @@ ALTER TABLE `documents` DROP INDEX `idx_documents_mahnstand`, ADD INDEX `idx_doc
 -- id (the start page's list).
 CREATE INDEX `idx_documents_neueste` ON `documents` (`betrieb_id`, `document_type`, `is_locked`);
 -- The open invoices a bank line may pay, found by what it names: the
--- stated amount of one without a kept figure, the amount after the cash
--- discount, the customer's reference, the shop order's number.
+-- stated amount of one without a kept figure, the customer's reference, the
+-- shop order's number (the amount after the cash discount: see
+-- 989_skonto_rest.sql).
 CREATE INDEX `idx_documents_art_offen` ON `documents` (`document_type`, `open_amount`, `is_locked`, `betrieb_id`);
-CREATE INDEX `idx_documents_skonto` ON `documents` (`document_type`, `skonto_pct`, `is_locked`);
 CREATE INDEX `idx_documents_referenz` ON `documents` (`reference`);
 CREATE INDEX `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
 CREATE INDEX `idx_shop_orders_extern` ON `shop_orders` (`external_id`);

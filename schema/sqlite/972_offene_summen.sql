@@ -89,10 +89,10 @@ CREATE INDEX IF NOT EXISTS `idx_booking_bankkonto` ON `bookings` (`bank_account_
 -- id (the start page's list).
 CREATE INDEX IF NOT EXISTS `idx_documents_neueste` ON `documents` (`betrieb_id`, `document_type`, `is_locked`);
 -- The open invoices a bank line may pay, found by what it names: the
--- stated amount of one without a kept figure, the amount after the cash
--- discount, the customer's reference, the shop order's number.
+-- stated amount of one without a kept figure, the customer's reference, the
+-- shop order's number (the amount after the cash discount: see
+-- 989_skonto_rest.sql).
 CREATE INDEX IF NOT EXISTS `idx_documents_art_offen` ON `documents` (`document_type`, `open_amount`, `is_locked`, `betrieb_id`);
-CREATE INDEX IF NOT EXISTS `idx_documents_skonto` ON `documents` (`document_type`, `skonto_pct`, `is_locked`);
 CREATE INDEX IF NOT EXISTS `idx_documents_referenz` ON `documents` (`reference`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_nummer` ON `shop_orders` (`external_number`);
 CREATE INDEX IF NOT EXISTS `idx_shop_orders_extern` ON `shop_orders` (`external_id`);

@@ -65,6 +65,8 @@ std::vector<Tabellenart> deklarationen() {
       betrieb("assets"),
       intern("audit_log"),
       intern("backup_log"),
+      // the kept totals of each account's postings, reached as the account
+      kind("bank_account_totals", "bank_account_id", "bank_accounts", O::NurUnbeschraenkt),
       // the business by kBankkontoBindung; an account no business names is
       // reached only without restriction
       {"bank_accounts", A::Betrieb, "", "", "", O::NurUnbeschraenkt, {}},

@@ -116,19 +116,32 @@ std::string listenZaehlSQL(const std::string& where) {
          kBelegQuelle + " WHERE " + where;
 }
 
-// With a search the rows are read in the table's order and the few matches
-// sorted (the unary plus keeps SQLite from walking a date index backwards
-// and jumping across the file for every row).
 std::string listenZeilenSQL(const db::Dialect& dialekt, const std::string& where, const std::string& sort,
-                            const std::string& dir, bool suche) {
+                            const std::string& dir) {
+  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " +
+         documentListOrderBy(sort, dir) + " LIMIT ? OFFSET ?";
+}
+
+// The ids of a search's page: the hits read in the table's order and
+// sorted (the unary plus keeps SQLite from walking a date index backwards
+// and jumping across the file for every row), of the document and its
+// customer only, which the filter and the orders read.
+std::string listenTrefferSQL(const std::string& where, const std::string& sort, const std::string& dir) {
   std::string ordnung = documentListOrderBy(sort, dir);
-  if (suche) {
-    // "<column> DIR, d.`id` DIR": both terms get the plus.
-    const size_t id = ordnung.rfind(", d.`id`");
-    if (id != std::string::npos) ordnung = "+" + ordnung.substr(0, id) + ", +" + ordnung.substr(id + 2);
-  }
-  return "SELECT " + belegSpalten(dialekt) + kBelegQuelle + " WHERE " + where + " ORDER BY " + ordnung +
-         " LIMIT ? OFFSET ?";
+  // "<column> DIR, d.`id` DIR": both terms get the plus.
+  if (const size_t id = ordnung.rfind(", d.`id`"); id != std::string::npos)
+    ordnung = "+" + ordnung.substr(0, id) + ", +" + ordnung.substr(id + 2);
+  return "SELECT d.`id` FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " + where +
+         " ORDER BY " + ordnung + " LIMIT ? OFFSET ?";
+}
+
+// The column of a sort the list can go on from a row's place in (one every
+// row has, so that a place is a value and an id); none for the others.
+const std::string* listenStellenSpalte(const std::string& sort) {
+  static const std::string datum = "d.`document_date`", nummer = "d.`document_number`";
+  if (sort == "number") return &nummer;
+  if (sort == "date") return &datum;
+  return nullptr;
 }
 
 // The kinds a list shows, as the filter of ListFiltered gives them.
@@ -192,7 +205,10 @@ std::vector<std::pair<std::string, db::Params>> BelegListen::ListenAnweisungen(
   db::Params p = args;
   p.push_back(f.PerPage < 1 ? 25 : f.PerPage);
   p.push_back(int64_t(0));
-  out.emplace_back(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), std::move(p));
+  // A search reads its page's ids first, then their rows by id.
+  out.emplace_back(trim(f.Q).empty() ? listenZeilenSQL(dialect(), where, f.Sort, f.Dir)
+                                     : listenTrefferSQL(where, f.Sort, f.Dir),
+                   std::move(p));
   return out;
 }
 
@@ -366,15 +382,98 @@ DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const 
     std::stable_sort(res.Documents.begin(), res.Documents.end(),
                      [&](const Document& a, const Document& b) { return platz[a.ID] < platz[b.ID]; });
   } else {
-    db::Params p = args;
-    p.push_back(res.PerPage);
-    p.push_back(offset);
+    // A page near the one a row's place was shown on goes on from that
+    // place by the index of the sorted column (see DocumentListFilter).
+    const std::string* spalte = listenStellenSpalte(f.Sort);
+    const bool ab = spalte && f.Nach && f.VonSeite > 0 && res.Page > f.VonSeite;
+    const bool bis = spalte && !ab && f.Vor && f.VonSeite > 0 && res.Page < f.VonSeite;
+    const bool suche = !trim(f.Q).empty();
+    // The page before the place is read backwards from it.
+    const std::string richtung = bis ? (toLower(f.Dir) == "desc" ? "asc" : "desc") : f.Dir;
+    // The page's rows by their ids, in the order of the ids.
+    const auto nachIds = [&](const std::vector<int64_t>& ids) {
+      db::Rows zeilen;
+      if (!ids.empty()) {
+        db::Params ip;
+        const std::string liste = db::inListe(ids, ip);
+        zeilen = q("SELECT " + belegSpalten(dialect()) + kBelegQuelle + " WHERE d.`id` IN (" + liste + ")", ip);
+      }
+      std::map<int64_t, size_t> platz;
+      for (size_t i = 0; i < ids.size(); ++i) platz.emplace(ids[i], i);
+      auto docs = listenScannen(zeilen);
+      std::sort(docs.begin(), docs.end(), [&](const Document& a, const Document& b) { return platz[a.ID] < platz[b.ID]; });
+      return docs;
+    };
     try {
-      rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir, !trim(f.Q).empty()), p);
+      if (ab || bis) {
+        // From the place on, in two ranges of the sorted column's index: the
+        // rows of the place's value beyond its id, then those of the values
+        // beyond it, each as far as the page reaches; a condition on value
+        // and id together was read from the beginning of the value's rows.
+        const auto& st = ab ? *f.Nach : *f.Vor;
+        const bool kleiner = toLower(richtung) == "desc";
+        const char* echt = kleiner ? " < " : " > ";
+        const int64_t ueberspringen =
+            ab ? (res.Page - f.VonSeite - 1) * res.PerPage : (f.VonSeite - res.Page - 1) * res.PerPage;
+        const int64_t bisZu = ueberspringen + res.PerPage;
+        const std::string dir = kleiner ? " DESC" : " ASC";
+        // MariaDB is named the index of the days (of the business when the
+        // list is of one): left to itself it walked the business's rows from
+        // its newest for a range of days before the place. A search reads
+        // its few hits first instead.
+        const std::string index = dialect() == db::kMariaDB && f.Sort == "date" && !suche
+                                      ? (f.BetriebID > 0 ? " FORCE INDEX (`idx_documents_betrieb_datum`)"
+                                                         : " FORCE INDEX (`idx_documents_date`)")
+                                      : "";
+        const std::string von = " FROM `documents` d" + index +
+                                " LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " + where;
+        std::vector<int64_t> ids;
+        db::Params pa = args;
+        pa.insert(pa.end(), {st.Wert, st.ID, bisZu});
+        for (const auto& r : q("SELECT d.`id`" + von + " AND " + *spalte + " = ? AND d.`id`" + echt + "? ORDER BY d.`id`" +
+                                   dir + " LIMIT ?",
+                               pa))
+          ids.push_back(r.get<int64_t>(0));
+        if (int64_t(ids.size()) < bisZu) {
+          db::Params pb = args;
+          pb.insert(pb.end(), {st.Wert, bisZu - int64_t(ids.size())});
+          for (const auto& r : q("SELECT d.`id`" + von + " AND " + *spalte + echt + "? ORDER BY " + *spalte + dir +
+                                     ", d.`id`" + dir + " LIMIT ?",
+                                 pb))
+            ids.push_back(r.get<int64_t>(0));
+        }
+        ids.erase(ids.begin(), ids.begin() + std::min<int64_t>(ueberspringen, int64_t(ids.size())));
+        if (int64_t(ids.size()) > res.PerPage) ids.resize(size_t(res.PerPage));
+        res.Documents = nachIds(ids);
+      } else if (suche) {
+        // A search's hits are many rows: the page's ids first, by what the
+        // filter and the order read (the document and its customer), then
+        // the page's rows with everything they show by those ids, instead
+        // of every hit joined and read whole for a page of them.
+        db::Params p = args;
+        p.push_back(res.PerPage);
+        p.push_back(offset);
+        std::vector<int64_t> ids;
+        for (const auto& r : q(listenTrefferSQL(where, f.Sort, f.Dir), p)) ids.push_back(r.get<int64_t>(0));
+        res.Documents = nachIds(ids);
+      } else {
+        db::Params p = args;
+        p.push_back(res.PerPage);
+        p.push_back(offset);
+        rows = q(listenZeilenSQL(dialect(), where, f.Sort, f.Dir), p);
+        res.Documents = listenScannen(rows);
+      }
     } catch (const std::exception&) {
       rethrowWrapped("Rechnungen laden fehlgeschlagen");
     }
-    res.Documents = listenScannen(rows);
+    if (bis) std::reverse(res.Documents.begin(), res.Documents.end());
+    if (spalte && !res.Documents.empty()) {
+      const auto stelle = [&](const Document& d) {
+        return DocumentListFilter::Stelle{f.Sort == "number" ? d.DocumentNumber : d.DocumentDate.substr(0, 10), d.ID};
+      };
+      res.Erste = stelle(res.Documents.front());
+      res.Letzte = stelle(res.Documents.back());
+    }
   }
   if (lieferscheine) lieferscheinWerteSetzen(res, idSQL + " AND d.`status` <> 'cancelled'", args);
   for (const auto& d : res.Documents) {

@@ -25,6 +25,18 @@ struct DocumentListFilter {
   int64_t Page = 1;
   int64_t PerPage = 25;
   std::vector<int64_t> ErlaubteBetriebe;  // the businesses the caller may see
+  // A row's place in the list's order: its value of the sorted column and
+  // its id. With the page it was shown on (`VonSeite`), a later page goes
+  // on from the last row of that page (`Nach`), an earlier one back from
+  // its first (`Vor`), skipping only the pages in between, where an offset
+  // skipped every row before the page. Taken for the sorts by a column
+  // every row has (date, number); the others skip by offset.
+  struct Stelle {
+    std::string Wert;
+    int64_t ID = 0;
+  };
+  std::optional<Stelle> Nach, Vor;
+  int64_t VonSeite = 0;
 };
 
 // Documents of one business counted and summed by kind, status and the
@@ -52,6 +64,9 @@ struct DocumentListResult {
   int64_t TotalPages = 1;
   double SummeNetto = 0, SummeSteuer = 0, SummeBrutto = 0;
   double SeiteNetto = 0, SeiteBrutto = 0;
+  // The places of the first and the last row shown, for a sort the list
+  // can go on from (see DocumentListFilter::Stelle).
+  std::optional<DocumentListFilter::Stelle> Erste, Letzte;
 };
 
 struct VersandStatusOption {
@@ -80,7 +95,8 @@ class BelegListen : public virtual BelegSpeicher {
   // Every document of the business by kind, status and provisional flag.
   std::vector<BelegGruppe> Belegzahlen(int64_t betriebID) const;
   // The statements ListFiltered runs for the first page of the filter, with
-  // their arguments (for the benchmark's query plans).
+  // their arguments (for the benchmark's query plans): the count and the
+  // page (with a search, the page's ids, whose rows it then reads by id).
   std::vector<std::pair<std::string, db::Params>> ListenAnweisungen(const DocumentListFilter& f) const;
   std::vector<Document> ListByTypeFilteredSorted(const std::string& type, int64_t betriebID, const std::string& q,
                                                  const std::string& status, const std::string& sort,

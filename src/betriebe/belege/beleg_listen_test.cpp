@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include "betriebe/belege/belege.h"
 #include "betriebe/stamm/betriebe_testbasis.h"
@@ -332,7 +333,65 @@ void kennzahlenPruefen(const db::DB& db) {
     EXPECT_EQ(w.repo.UeberfaelligeRechnungenAnzahl("2026-03-10", erlaubt), n) << erlaubt.size();
 }
 
+// A page that goes on from a row's place (the last of the page before, or
+// back from the first of the page after, one or two pages away) holds what
+// the offset gives, for the sorts by date and number in both directions,
+// with a search and across documents of the same day.
+void seitenVonDerStelle(const db::DB& db) {
+  ListenWelt w(db);
+  for (int i = 0; i < 23; ++i)
+    w.beleg(w.a, i % 5 == 0 ? "credit_note" : "invoice", "RE-" + std::to_string(100 + (i * 7) % 23),
+            "2026-03-" + std::to_string(10 + i / 3), "open", 10 + i, i % 2 ? w.kunde : w.andererKunde);
+  w.beleg(w.a, "offer", "AN-1", "2026-03-11", "open", 5);
+  for (const auto& [sort, dir, q] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"date", "desc", ""}, {"date", "asc", ""}, {"number", "asc", ""}, {"number", "desc", ""},
+           {"date", "desc", "müller"}}) {
+    SCOPED_TRACE(sort + " " + dir + " " + q);
+    DocumentListFilter f;
+    f.DocType = "invoice";
+    f.ErlaubteBetriebe = {w.a};
+    f.Sort = sort;
+    f.Dir = dir;
+    f.Q = q;
+    f.PerPage = 4;
+    f.Page = 1;
+    const auto erste = w.repo.ListFiltered(f);
+    std::vector<std::vector<int64_t>> seiten;
+    std::vector<DocumentListResult> ergebnisse;
+    for (int64_t p = 1; p <= erste.TotalPages; ++p) {
+      f.Page = p;
+      ergebnisse.push_back(w.repo.ListFiltered(f));
+      seiten.push_back(idsVon(ergebnisse.back().Documents));
+      ASSERT_TRUE(ergebnisse.back().Erste && ergebnisse.back().Letzte);
+    }
+    ASSERT_GE(seiten.size(), 3u);
+    for (int64_t von = 1; von <= erste.TotalPages; ++von)
+      for (int64_t p = 1; p <= erste.TotalPages; ++p) {
+        if (p == von || std::llabs(p - von) > 2) continue;
+        DocumentListFilter x = f;
+        x.Page = p;
+        x.VonSeite = von;
+        x.Nach = ergebnisse[size_t(von - 1)].Letzte;
+        x.Vor = ergebnisse[size_t(von - 1)].Erste;
+        const auto r = w.repo.ListFiltered(x);
+        EXPECT_EQ(idsVon(r.Documents), seiten[size_t(p - 1)]) << von << " -> " << p;
+        EXPECT_EQ(r.Total, erste.Total);
+      }
+  }
+}
+
 }  // namespace
+
+TEST(BelegListen, SeitenVonDerStelleSQLite) {
+  Frisch f;
+  seitenVonDerStelle(f.db);
+}
+
+TEST(BelegListen, SeitenVonDerStelleMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  seitenVonDerStelle(f.db);
+}
 
 TEST(BelegListen, SQLite) {
   Frisch f;

@@ -709,14 +709,14 @@ std::string mahnBelege(bool mariadb) {
 
 // The overdue finalised invoices of a business with an open amount; the
 // parameters are the business and today. `mitKunde`: only those of a
-// customer (see mahnUebersichtAbfrage). `bisTag`: only those due until the
-// day of a further parameter before today's, the bound SQLite's walk of the
-// due dates takes (of two it takes the first).
-std::string mahnBedingung(bool mitKunde, bool bisTag = false) {
+// customer (see mahnUebersichtAbfrage). `grenzen`: further bounds of the
+// due date (each ending in " AND ", their parameters before today's), put
+// first: of two upper bounds SQLite's walk of the due dates takes the first.
+std::string mahnBedingung(bool mitKunde, const std::string& grenzen = "") {
   return std::string("WHERE d.`betrieb_id` = ? AND d.`is_locked` = 1 AND d.`document_type` = 'invoice' "
                      "AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') "
                      "AND d.`due_date` IS NOT NULL AND ") +
-         (bisTag ? "d.`due_date` <= ? AND " : "") + "d.`due_date` < ? AND " +
+         grenzen + "d.`due_date` < ? AND " +
          finance::AusgangOffenSQL("d") + " > 0.004" +
          (mitKunde ? " AND d.`customer_id` IS NOT NULL" : "");
 }
@@ -748,7 +748,8 @@ std::string mahnSchlichtSQL(bool mariadb, bool besondere) {
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
 MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true,
-                                  bool besondere = false, const std::optional<std::string>& bis = std::nullopt) {
+                                  bool besondere = false, const std::string& grenzen = "",
+                                  const db::Params& grenzenP = {}) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -777,11 +778,11 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       (documentID > 0 ? std::string("FROM `documents` d ") : besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
-      kMahnVerbunden + mahnBedingung(!mitNamen, bis.has_value());
+      kMahnVerbunden + mahnBedingung(!mitNamen, grenzen);
   mahnZustandParameter(q.p, t);
   for (const auto& v : {t.heute, vor(90), vor(60), vor(30)}) q.p.emplace_back(v);
   q.p.emplace_back(b.ID);
-  if (bis) q.p.emplace_back(*bis);
+  q.p.insert(q.p.end(), grenzenP.begin(), grenzenP.end());
   q.p.emplace_back(t.heute);
   if (documentID > 0) {
     q.sql += " AND d.`id` = ?";
@@ -805,8 +806,10 @@ std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, i
 }
 
 std::vector<DunningCandidate> DunningRepository::Uebersicht(int64_t betriebID, const std::string& stand,
-                                                            size_t hoechstens, size_t ab) const {
-  return uebersichtLaden(betriebID, 0, stand, hoechstens, ab);
+                                                            size_t hoechstens, size_t ab,
+                                                            const std::optional<UebersichtStelle>& nach,
+                                                            const std::optional<UebersichtStelle>& vor) const {
+  return uebersichtLaden(betriebID, 0, stand, hoechstens, ab, nach, vor);
 }
 
 int64_t DunningRepository::UebersichtAnzahl(int64_t betriebID, const std::string& stand,
@@ -829,15 +832,22 @@ int64_t DunningRepository::UebersichtAnzahl(int64_t betriebID, const std::string
 
 std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betriebID, int64_t documentID,
                                                                  const std::optional<std::string>& stand,
-                                                                 size_t hoechstens, size_t ab) const {
+                                                                 size_t hoechstens, size_t ab,
+                                                                 const std::optional<UebersichtStelle>& nach,
+                                                                 const std::optional<UebersichtStelle>& vor) const {
   const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
   MahnAbfrage q = mahnUebersichtAbfrage(b, documentID, DB.isMariaDB());
+  // A page that goes on from a row's place (after it, or back from it),
+  // read in the direction away from it.
+  const std::optional<UebersichtStelle>& stelle = nach ? nach : vor;
+  const bool rueckwaerts = !nach && vor;
   if (documentID <= 0 && hoechstens > 0) {
     // A page of them: the invoices without dunning and block (the most)
     // stand by their due date alone, so the due date of the last one the
-    // page can show is found in the order of the index, and only those due
-    // until then, and the others, are read with their state.
+    // page can show is found in the order of the index (from the place the
+    // page goes on from, when it has one), and only those due between that
+    // place and then, and the others among them, are read with their state.
     const MahnTage t = mahnTage(b, heuteLokal());
     const std::string s = stand.value_or("");
     std::string tage;
@@ -849,21 +859,51 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
       tage = " AND d.`due_date` >= ?";
       p.push_back(t.grenze1);
     }
-    std::optional<std::string> bis;
+    // The rows after the place (before it, going back), by due date and
+    // then number, as a range of the due dates: the same day's rows are
+    // told apart by their numbers.
+    std::string abStelle;
+    db::Params abStelleP;
+    if (stelle) {
+      const char* mit = rueckwaerts ? " <= " : " >= ";
+      const char* echt = rueckwaerts ? " < " : " > ";
+      abStelle = std::string(" AND d.`due_date`") + mit + "? AND (d.`due_date`" + echt + "? OR d.`document_number`" +
+                 echt + "?)";
+      abStelleP = {stelle->Faellig, stelle->Faellig, stelle->Nummer};
+    }
+    std::optional<std::string> grenze;
     if (s.empty() || s == "faellig" || s == "wartet") {
-      const std::string index = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_faellig_offen`)"
-                                               : " INDEXED BY `idx_documents_faellig_offen`";
+      // By the index of the open invoices alone, in the order of their due
+      // dates: the walk to the page's last day passes no paid invoice.
+      const std::string index = DB.isMariaDB() ? " FORCE INDEX (`idx_documents_nur_offen`)"
+                                               : " INDEXED BY `idx_documents_nur_offen`";
+      db::Params gp = p;
+      gp.insert(gp.end(), abStelleP.begin(), abStelleP.end());
       auto r = DB.queryOpt("SELECT d.`due_date` FROM `documents` d" + index + " " + mahnBedingung(true) + tage +
+                               " AND d.`offener_posten` = 1" + abStelle +
                                " AND NOT EXISTS (SELECT 1 FROM `dunnings` x WHERE x.`document_id` = d.`id`) AND NOT "
                                "EXISTS (SELECT 1 FROM `dunning_blocks` x WHERE x.`document_id` = d.`id`) ORDER BY "
-                               "d.`due_date` LIMIT 1 OFFSET " + std::to_string(ab + hoechstens - 1),
-                           p);
+                               "d.`due_date`" + (rueckwaerts ? " DESC" : "") + " LIMIT 1 OFFSET " +
+                               std::to_string(ab + hoechstens - 1),
+                           gp);
       // Fewer than a page: every one of them.
-      bis = r ? mahnDatum10(r->at(0)) : std::string("9999-12-31");
+      grenze = r ? mahnDatum10(r->at(0)) : std::string(rueckwaerts ? "1000-01-01" : "9999-12-31");
     }
-    MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true);
-    if (bis) {
-      q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, bis);
+    // The due dates the page lies between: from the place (when it has one)
+    // to the bound found, in the direction read.
+    std::string grenzen;
+    db::Params grenzenP;
+    if (stelle) {
+      grenzen += std::string("d.`due_date`") + (rueckwaerts ? " <= " : " >= ") + "? AND ";
+      grenzenP.push_back(stelle->Faellig);
+    }
+    if (grenze) {
+      grenzen += std::string("d.`due_date`") + (rueckwaerts ? " >= " : " <= ") + "? AND ";
+      grenzenP.push_back(*grenze);
+    }
+    MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true, grenzen, grenzenP);
+    if (grenze) {
+      q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, grenzen, grenzenP);
       q.sql += " UNION " + besondere.sql;
       q.p.insert(q.p.end(), besondere.p.begin(), besondere.p.end());
     } else {
@@ -871,16 +911,23 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     }
   }
   std::string sql = "SELECT * FROM (" + q.sql + ") t";
+  std::vector<std::string> bedingungen;
   if (stand && !stand->empty()) {
     // "frist": every entry whose newest deadline still runs, whatever its state.
     if (*stand == "frist") {
-      sql += " WHERE t.mu_laeuft = 1";
+      bedingungen.push_back("t.mu_laeuft = 1");
     } else {
-      sql += " WHERE t.mu_zustand = ?";
+      bedingungen.push_back("t.mu_zustand = ?");
       q.p.push_back(*stand);
     }
   }
-  sql += " ORDER BY t.mu_faellig ASC, t.mu_nummer ASC";
+  if (stelle && hoechstens > 0) {
+    const char* echt = rueckwaerts ? " < " : " > ";
+    bedingungen.push_back(std::string("(t.mu_faellig") + echt + "? OR (t.mu_faellig = ? AND t.mu_nummer" + echt + "?))");
+    q.p.insert(q.p.end(), {stelle->Faellig, stelle->Faellig, stelle->Nummer});
+  }
+  for (size_t i = 0; i < bedingungen.size(); ++i) sql += (i ? " AND " : " WHERE ") + bedingungen[i];
+  sql += rueckwaerts ? " ORDER BY t.mu_faellig DESC, t.mu_nummer DESC" : " ORDER BY t.mu_faellig ASC, t.mu_nummer ASC";
   if (hoechstens > 0) sql += " LIMIT " + std::to_string(hoechstens) + " OFFSET " + std::to_string(ab);
   db::Rows rows;
   try {
@@ -934,6 +981,7 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
     }
     out.push_back(std::move(c));
   }
+  if (rueckwaerts) std::reverse(out.begin(), out.end());
   return out;
 }
 

@@ -144,6 +144,11 @@ struct Mahnkennzahlen {
   std::vector<Altersklasse> Alter;
 };
 
+// A row's place in the overview's order: its due date and number.
+struct UebersichtStelle {
+  std::string Faellig, Nummer;
+};
+
 class DunningRepository {
  public:
   explicit DunningRepository(db::DB db) : DB(std::move(db)) {}
@@ -177,9 +182,13 @@ class DunningRepository {
   std::vector<DunningCandidate> uebersicht(int64_t betriebID, int64_t documentID) const;
   // One page of it, filtered and cut in SQL: the entries in state `stand`
   // (all when empty; "frist": those whose newest deadline still runs), at
-  // most `hoechstens` (0: no limit) after the first `ab`.
+  // most `hoechstens` (0: no limit) after the first `ab`. With a row's
+  // place (`nach`), `ab` counts from that row on instead of the first, and
+  // the rows before it are not read at all; `vor`: the rows before that
+  // row, `ab` of them skipped going back (the page before it), in order.
   std::vector<DunningCandidate> Uebersicht(int64_t betriebID, const std::string& stand, size_t hoechstens,
-                                           size_t ab = 0) const;
+                                           size_t ab = 0, const std::optional<UebersichtStelle>& nach = std::nullopt,
+                                           const std::optional<UebersichtStelle>& vor = std::nullopt) const;
   // How many entries that filter has (for the pages of it).
   int64_t UebersichtAnzahl(int64_t betriebID, const std::string& stand, const Mahnkennzahlen& k) const;
   // The key figures of the whole overview, counted and summed in SQL; the
@@ -213,7 +222,8 @@ class DunningRepository {
  private:
   std::vector<DunningCandidate> uebersichtLaden(int64_t betriebID, int64_t documentID,
                                                 const std::optional<std::string>& stand, size_t hoechstens,
-                                                size_t ab = 0) const;
+                                                size_t ab = 0, const std::optional<UebersichtStelle>& nach = std::nullopt,
+                                                const std::optional<UebersichtStelle>& vor = std::nullopt) const;
 };
 
 // The dunning letter as A4 PDF on the business's letterhead.

@@ -55,6 +55,7 @@
 #include "common/uhr.h"
 #include "config/config.h"
 #include "finance/bankimport/bankimport.h"
+#include "finance/bankimport/bankkonten.h"
 #include "betriebe/belege/belegzahlen.h"
 #include "betriebe/belege/nummernteile.h"
 #include "finance/buchungssummen.h"
@@ -347,6 +348,12 @@ void migrate(db::DB& db, const config::Config& cfg) {
     betriebe::NummernteileReparieren(db);
   } catch (const std::exception& e) {
     fatal(std::string("Teile der Belegnummern nicht neu gesetzt: ") + e.what());
+  }
+  // And the kept totals of the bank accounts' postings, where they differ.
+  try {
+    if (finance::BankkontosummenAbweichungen(db) > 0) finance::BankkontosummenNeuAufbauen(db);
+  } catch (const std::exception& e) {
+    fatal(std::string("Summen der Bankkonten nicht neu aufgebaut: ") + e.what());
   }
   try {
     pruefung::ValidateSchema(db);
@@ -782,6 +789,10 @@ int appMain(const std::vector<std::string>& args) {
         finance::BuchungssummenNeuAufbauen(db);
         log::line(log::kSchema, "Buchungssummen aus den Buchungen neu aufgebaut");
       }
+      if (fehlteEiner(finance::kBankkontosummenTrigger)) {
+        finance::BankkontosummenNeuAufbauen(db);
+        log::line(log::kSchema, "Summen der Bankkonten aus den Buchungen neu aufgebaut");
+      }
       if (fehlteEiner(betriebe::kBelegzahlenTrigger)) {
         betriebe::BelegzahlenNeuAufbauen(db);
         log::line(log::kSchema, "Belegzahlen aus den Belegen neu aufgebaut");
@@ -843,7 +854,7 @@ int appMain(const std::vector<std::string>& args) {
     // met as a missing table.
     finance::OffeneBetraegeBefund befund;
     finance::AnlagenkontenBefund anlagen;
-    int64_t summenAbweichungen = 0;
+    int64_t summenAbweichungen = 0, bankSummenAbweichungen = 0;
     betriebe::NummernteileBefund nummernteile;
     // The return's input side and DATEV's incoming batch against the
     // journal, month by month: both read the postings, a difference names
@@ -872,6 +883,13 @@ int appMain(const std::vector<std::string>& args) {
       } catch (const std::exception& e) {
         fatal(std::string("Gehaltene Belegzahlen nicht geprüft: ") + e.what());
       }
+      // The kept totals of the bank accounts' postings the bank accounts'
+      // list reads, against the postings.
+      try {
+        bankSummenAbweichungen = finance::BankkontosummenAbweichungen(db);
+      } catch (const std::exception& e) {
+        fatal(std::string("Summen der Bankkonten nicht geprüft: ") + e.what());
+      }
       // The kept parts of the documents' numbers the search by part of a
       // number reads, against the numbers.
       try {
@@ -886,8 +904,8 @@ int appMain(const std::vector<std::string>& args) {
         fatal(std::string("Vorsteuer der Voranmeldung und des DATEV-Rechnungseingangs nicht geprüft: ") + e.what());
       }
     } else {
-      println("Offene Beträge, Anlagenverzeichnis, gehaltene Belegzahlen, Teile der Belegnummern und Vorsteuer gegen "
-              "das Journal nicht geprüft: " +
+      println("Offene Beträge, Anlagenverzeichnis, gehaltene Belegzahlen, Summen der Bankkonten, Teile der "
+              "Belegnummern und Vorsteuer gegen das Journal nicht geprüft: " +
               std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" + join(offen, ", ") +
               "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), danach "
               "prüft -check auch diese.");
@@ -924,6 +942,13 @@ int appMain(const std::vector<std::string>& args) {
               " Abweichung(en) der gehaltenen Belegzahlen (Anzahlen und Summen der Belege, der offenen Rechnungen nach "
               "Fälligkeit und der offenen Eingangsrechnungen) von den Belegen.");
       println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegen neu.");
+      code = 1;
+    }
+    if (bankSummenAbweichungen > 0) {
+      println(std::to_string(bankSummenAbweichungen) +
+              " Abweichung(en) der gehaltenen Summen der Bankkonten (Buchungen je Bankkonto und Kontenpaar) von den "
+              "Buchungen.");
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Buchungen neu.");
       code = 1;
     }
     if (nummernteile.Anzahl > 0) {

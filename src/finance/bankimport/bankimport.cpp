@@ -1801,7 +1801,10 @@ std::vector<BankImportTransaction> BankImportRepository::ListPendingForAutoBook(
 
 std::vector<BankImportTransaction> BankImportRepository::listPendingForAutoBookFilter(int64_t importID,
                                                                                       int64_t bankAccountID) const {
+  // The open lines by the index of their state, named: in the order of
+  // their days the planner read every line, booked ones included.
   std::string sql = std::string(kZeilenSpalten) +
+                    (DB.isSQLite() ? "INDEXED BY `idx_import_tx_status` " : "FORCE INDEX (`idx_import_tx_status`) ") +
                     "WHERE `status` IN ('new', 'matched') AND COALESCE(`booking_id`, 0) = 0 AND COALESCE(`is_return`, 0) "
                     "= 0 AND `import_id` IN (SELECT `id` FROM `bank_imports` WHERE `lauf_id` IS NULL)";
   db::Params p;

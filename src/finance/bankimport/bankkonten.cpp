@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "common/uhr.h"
 #include "db/inliste.h"
+#include "db/summentabelle.h"
 #include "finance/accounts.h"
 #include "finance/bankimport/aktive_bankkonten.h"
 #include "finance/ledger.h"
@@ -46,17 +47,12 @@ const char* const kOhneSachkonto =
     "x.`parent_booking_id` = o.`id`)) AND NOT EXISTS (SELECT 1 FROM `booking_transfers` t WHERE t.`booking_id` = o.`id` "
     "AND t.`status` <> 'cancelled')))";
 
-// The accounts' own columns and the bookings without ledger account; the
-// sums over their ledger accounts come from the kept totals (below).
+// The accounts' own columns; the sums over their ledger accounts and the
+// bookings without ledger account come from the kept totals (below).
 std::string listenAbfrage(const std::string& where) {
   return "SELECT ba.`id`, ba.`name`, ba.`short_code`, ba.`iban`, ba.`bic`, ba.`bank_name`, ba.`account_holder`, "
          "ba.`currency`, ba.`is_default`, ba.`is_active`, ba.`opening_balance`, ba.`opening_balance_date`, 0, 0, "
-         "(SELECT COUNT(*) FROM `bookings` o WHERE " +
-         std::string(kOhneSachkonto) +
-         "), "
-         "(SELECT COALESCE(SUM(o.`amount`), 0) FROM `bookings` o WHERE " +
-         kOhneSachkonto +
-         "), 0, "
+         "0, 0, 0, "
          "ba.`chart_account_id`, c.`account_number`, c.`name`, ba.`sepa_creditor_id`, ba.`default_import_format`, "
          "COALESCE(ba.`account_type`, 'bank'), 0, 0, CASE WHEN " + anfangssaldoGebuchtSQL("ba") +
          " THEN 1 ELSE 0 END "
@@ -158,6 +154,63 @@ void kontenSummen(const db::DB& db, std::vector<BankAccount>& konten) {
     a.BookingCount = summe.anzahl;
     // A booked opening balance is among the counted postings already.
     a.Balance = money::RoundN(saldo + (a.OpeningBalanceBooked ? 0 : a.OpeningBalance), 2);
+  }
+}
+
+// The bookings of each account that miss its ledger account: the account
+// pairs of its live postings are kept per bank account (`bank_account_totals`,
+// moved by triggers with every write of a posting), so that only the pairs
+// that touch neither side of the ledger account are read from the
+// postings, by the index of account and pair; an account without ledger
+// account has every live posting counted, from the totals alone. The
+// postings read are then tested as the list names them (no other live
+// posting on the ledger account explains them, no planned transfer).
+void ohneSachkontoZaehlen(const db::DB& db, std::vector<BankAccount>& konten) {
+  std::vector<int64_t> ids;
+  for (const auto& a : konten) ids.push_back(a.ID);
+  if (ids.empty()) return;
+  db::Params p;
+  const std::string liste = db::inListe(ids, p);
+  struct Paar {
+    int64_t soll, haben, anzahl, cent;
+  };
+  std::map<int64_t, std::vector<Paar>> paare;
+  for (const auto& r : db.query("SELECT `bank_account_id`, `debit_account_id`, `credit_account_id`, `postings`, "
+                                "`amount_cents` FROM `bank_account_totals` WHERE `bank_account_id` IN (" + liste +
+                                    ") AND `postings` <> 0",
+                                p))
+    paare[r.get<int64_t>(0)].push_back(
+        {r.get<int64_t>(1), r.get<int64_t>(2), r.get<int64_t>(3), r.get<int64_t>(4)});
+  for (auto& a : konten) {
+    a.OrphanCount = 0;
+    a.OrphanSum = 0;
+    const auto it = paare.find(a.ID);
+    if (it == paare.end()) continue;
+    const int64_t sachkonto = a.ChartAccountID.value_or(0);
+    if (sachkonto <= 0) {
+      int64_t cent = 0;
+      for (const auto& q : it->second) {
+        a.OrphanCount += q.anzahl;
+        cent += q.cent;
+      }
+      a.OrphanSum = money::RoundN(cent / 100.0, 2);
+      continue;
+    }
+    // One pair at a time, each a point of the index (such pairs are rare).
+    int64_t cent = 0;
+    for (const auto& x : it->second) {
+      if (x.soll == sachkonto || x.haben == sachkonto) continue;
+      const auto r = db.queryRow(
+          "SELECT COUNT(*), COALESCE(SUM(o.`amount`), 0) * 100 FROM `bank_accounts` ba JOIN "
+          "`bookings` o" + std::string(db.isMariaDB() ? " FORCE INDEX (`idx_booking_bank_paar`)"
+                                                      : " INDEXED BY `idx_booking_bank_paar`") +
+              " ON o.`bank_account_id` = ba.`id` WHERE ba.`id` = ? AND o.`bank_account_id` = ? AND "
+              "o.`debit_account_id` = ? AND o.`credit_account_id` = ? AND " + kOhneSachkonto,
+          {a.ID, a.ID, x.soll, x.haben});
+      a.OrphanCount += r.get<int64_t>(0);
+      cent += std::llround(r.get<double>(1));
+    }
+    a.OrphanSum = money::RoundN(cent / 100.0, 2);
   }
 }
 
@@ -358,6 +411,50 @@ std::vector<BankAccount> BankAccountRepository::List() const {
   for (const auto& r : rows) out.push_back(scanBankAccount(r));
   try {
     kontenSummen(DB, out);
+    ohneSachkontoZaehlen(DB, out);
+  } catch (const std::exception&) {
+    rethrowWrapped("Bankkonten konnten nicht geladen werden");
+  }
+  return out;
+}
+
+namespace {
+
+const std::vector<std::string> kBankSummenSchluessel = {"bank_account_id", "debit_account_id", "credit_account_id"};
+const std::vector<std::string> kBankSummenWerte = {"amount_cents", "postings"};
+
+// The totals the live postings give, in the columns of `bank_account_totals`.
+std::string bankSummenAusBuchungen(const db::DB& db) {
+  return "SELECT `bank_account_id`, `debit_account_id`, `credit_account_id`, SUM(" + db::centSQL(db, "amount") +
+         ") AS `amount_cents`, COUNT(*) AS `postings` FROM `bookings` WHERE `bank_account_id` IS NOT NULL AND "
+         "`is_cancelled` = 0 AND COALESCE(`is_storno`, 0) = 0 AND COALESCE(`cancel_booking_id`, 0) = 0 GROUP BY "
+         "`bank_account_id`, `debit_account_id`, `credit_account_id`";
+}
+
+}  // namespace
+
+int64_t BankkontosummenAbweichungen(const db::DB& db) {
+  try {
+    return db::summenAbweichungen(db, "bank_account_totals", kBankSummenSchluessel, kBankSummenWerte,
+                                  bankSummenAusBuchungen(db));
+  } catch (...) {
+    rethrowWrapped("Summen der Bankkonten prüfen fehlgeschlagen");
+  }
+}
+
+void BankkontosummenNeuAufbauen(const db::DB& db) {
+  try {
+    db::summenNeuAufbauen(db, "bank_account_totals", kBankSummenSchluessel, kBankSummenWerte,
+                          bankSummenAusBuchungen(db));
+  } catch (...) {
+    rethrowWrapped("Summen der Bankkonten neu aufbauen fehlgeschlagen");
+  }
+}
+
+std::vector<BankAccount> BankAccountRepository::Stammdaten() const {
+  std::vector<BankAccount> out;
+  try {
+    for (const auto& r : DB.query(listenAbfrage("ORDER BY ba.`name`"))) out.push_back(scanBankAccount(r));
   } catch (const std::exception&) {
     rethrowWrapped("Bankkonten konnten nicht geladen werden");
   }
@@ -367,6 +464,7 @@ std::vector<BankAccount> BankAccountRepository::List() const {
 BankAccount BankAccountRepository::Get(int64_t id) const {
   std::vector<BankAccount> eins{scanBankAccount(DB.queryRow(listenAbfrage("WHERE ba.`id` = ?"), {id}))};
   kontenSummen(DB, eins);
+  ohneSachkontoZaehlen(DB, eins);
   return eins.front();
 }
 

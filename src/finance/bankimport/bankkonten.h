@@ -70,6 +70,10 @@ class BankAccountRepository {
 
   // All accounts of both kinds by name, with their figures.
   std::vector<BankAccount> List() const;
+  // The same with their own columns and ledger account alone, without the
+  // figures (balance, sums, bookings without ledger account all 0): for
+  // the pages that choose or name an account.
+  std::vector<BankAccount> Stammdaten() const;
   BankAccount Get(int64_t id) const;  // db::NoRows when missing
   // Newest first, at most limit rows.
   std::vector<BankBuchungOhneSachkonto> BuchungenOhneSachkonto(int64_t bankAccountID, int limit) const;
@@ -106,6 +110,16 @@ class BankAccountRepository {
 
   db::DB DB;
 };
+
+// The kept totals of each bank account's live postings per account pair
+// (`bank_account_totals`, which triggers keep in step with every write of a
+// posting; the bank accounts' list reads its bookings without ledger
+// account from them): the number of totals rows that differ from what the
+// postings give (0 when right), and their rebuild from the postings in one
+// transaction, for a database whose triggers were missing for a while.
+int64_t BankkontosummenAbweichungen(const db::DB& db);
+void BankkontosummenNeuAufbauen(const db::DB& db);
+inline constexpr const char* kBankkontosummenTrigger = "kh_bankkontosummen_";
 
 // The ledger account number proposed for a new bank account: the first free
 // one of the bank range of the chart in use. On MariaDB the range is read

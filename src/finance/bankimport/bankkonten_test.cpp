@@ -1,7 +1,10 @@
 // Bank accounts with their ledger accounts, figures and the one default.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "finance/bankimport/bankkonten.h"
 #include "finance/ledger.h"
 #include "finance/ledger_testbasis.h"
+#include "testutil/datenbank.h"
 
 namespace kh::finance {
 namespace {
@@ -190,6 +194,94 @@ TEST(Bankkonten, SaldoUndBuchungenOhneSachkonto) {
   EXPECT_EQ(o[0].ID, waise);
   EXPECT_EQ(o[0].Soll, "1000 Kasse");
   ASSERT_EQ(r.List().size(), 1u);
+}
+
+// The bookings without ledger account come from the kept totals of each
+// account's postings per account pair: after every step of a seeded random
+// run of postings to and off the bank (assigned to it when booked or linked
+// later, some explained by a sibling), cancellations, and the account's
+// ledger account changed, they are what the postings themselves give (read
+// as the list read them before it kept totals), and -check finds the totals
+// right; totals set wrong are found and set anew.
+void summenFolgenDenBuchungen(bool maria) {
+  Ledger l(maria);
+  BankAccountRepository r(l.db);
+  const int64_t id = r.Create(eingabe("Giro"));
+  const int64_t zweit = r.Create(eingabe("Tagesgeld"));
+  const int64_t bank = *r.Get(id).ChartAccountID;
+  const std::vector<int64_t> konten = {bank, l.konto("8400"), l.konto("4930"), l.konto("1600"), l.konto("1360")};
+  BookingRepository buch(l.db);
+  // The list's old reading: every posting of the account read against its
+  // ledger account and its siblings.
+  const auto soll = [&](int64_t konto) {
+    const auto z = l.db.queryRow(
+        "SELECT COUNT(*), COALESCE(SUM(o.`amount`), 0) FROM `bookings` o JOIN `bank_accounts` ba ON ba.`id` = ? WHERE "
+        "o.`bank_account_id` = ba.`id` AND COALESCE(o.`is_cancelled`, 0) = 0 AND COALESCE(o.`is_storno`, 0) = 0 AND "
+        "COALESCE(o.`cancel_booking_id`, 0) = 0 AND (ba.`chart_account_id` IS NULL OR (o.`debit_account_id` <> "
+        "ba.`chart_account_id` AND o.`credit_account_id` <> ba.`chart_account_id` AND NOT EXISTS (SELECT 1 FROM "
+        "`bookings` x WHERE x.`id` <> o.`id` AND (x.`debit_account_id` = ba.`chart_account_id` OR x.`credit_account_id` "
+        "= ba.`chart_account_id`) AND COALESCE(x.`is_cancelled`, 0) = 0 AND COALESCE(x.`is_storno`, 0) = 0 AND "
+        "COALESCE(x.`cancel_booking_id`, 0) = 0 AND ((COALESCE(o.`bank_import_match_key`, '') <> '' AND "
+        "x.`bank_import_match_key` = o.`bank_import_match_key`) OR x.`id` = o.`parent_booking_id` OR "
+        "x.`parent_booking_id` = o.`id`)) AND NOT EXISTS (SELECT 1 FROM `booking_transfers` t WHERE t.`booking_id` = "
+        "o.`id` AND t.`status` <> 'cancelled')))",
+        {konto});
+    return std::pair<int64_t, int64_t>{z.get<int64_t>(0), std::llround(z.get<double>(1) * 100)};
+  };
+  const unsigned seed = std::random_device{}();
+  std::mt19937 zufall(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::vector<int64_t> gebucht;
+  for (int schritt = 0; schritt < 60; ++schritt) {
+    const int art = int(zufall() % 10);
+    if (art < 6 || gebucht.empty()) {
+      const int64_t s = konten[zufall() % konten.size()];
+      int64_t h = konten[zufall() % konten.size()];
+      if (h == s) h = konten[(std::find(konten.begin(), konten.end(), s) - konten.begin() + 1) % konten.size()];
+      CreateInput c;
+      c.BookingDate = "2026-02-" + std::to_string(10 + schritt % 18);
+      c.Description = "Schritt " + std::to_string(schritt);
+      c.DebitAccountID = s;
+      c.CreditAccountID = h;
+      c.Amount = double(1 + zufall() % 50000) / 100.0;
+      c.BankImportMatchKey = zufall() % 3 == 0 ? "k" + std::to_string(zufall() % 4) : "";
+      c.BankAccountID = zufall() % 3 == 0 ? 0 : (zufall() % 4 == 0 ? zweit : id);
+      gebucht.push_back(l.db.transaction([&](db::Tx& tx) { return buch.CreateTx(tx, c); }));
+    } else if (art < 8) {
+      // Linked to an account afterwards, as a statement line links a payment.
+      l.db.exec("UPDATE `bookings` SET `bank_account_id` = ? WHERE `id` = ?",
+                {zufall() % 2 ? id : zweit, gebucht[zufall() % gebucht.size()]});
+    } else if (art == 8) {
+      const int64_t b = gebucht[zufall() % gebucht.size()];
+      try {
+        buch.Cancel(b, "Fehler", 0);
+      } catch (const std::exception& e) {
+        // A booking cancelled before is refused a second time.
+        EXPECT_NE(std::string(e.what()).find("Storno"), std::string::npos) << e.what();
+      }
+    } else {
+      l.db.exec("UPDATE `bank_accounts` SET `chart_account_id` = ? WHERE `id` = ?",
+                {zufall() % 3 == 0 ? db::Value() : db::Value(konten[zufall() % 2 == 0 ? 0 : 3]), id});
+    }
+    for (const auto& a : r.List()) {
+      const auto [anzahl, cent] = soll(a.ID);
+      EXPECT_EQ(a.OrphanCount, anzahl) << schritt << " " << a.Name;
+      EXPECT_EQ(std::llround(a.OrphanSum * 100), cent) << schritt << " " << a.Name;
+    }
+    ASSERT_EQ(BankkontosummenAbweichungen(l.db), 0) << schritt;
+  }
+  l.db.exec("UPDATE `bank_account_totals` SET `postings` = `postings` + 1");
+  EXPECT_GT(BankkontosummenAbweichungen(l.db), 0);
+  BankkontosummenNeuAufbauen(l.db);
+  EXPECT_EQ(BankkontosummenAbweichungen(l.db), 0);
+  for (const auto& a : r.List()) EXPECT_EQ(a.OrphanCount, soll(a.ID).first) << a.Name;
+}
+
+TEST(Bankkonten, SummenFolgenDenBuchungenSQLite) { summenFolgenDenBuchungen(false); }
+
+TEST(Bankkonten, SummenFolgenDenBuchungenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  summenFolgenDenBuchungen(true);
 }
 
 TEST(Bankkonten, ZweiAnlagenZiehenVerschiedeneNummernMariaDB) {

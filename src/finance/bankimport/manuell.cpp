@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -11,7 +12,9 @@
 #include "common/uhr.h"
 #include "common/utf8.h"
 #include "contacts/text.h"
+#include "db/inliste.h"
 #include "finance/bankimport/abgleich.h"
+#include "finance/bankimport/offene_posten.h"
 #include "finance/bankimport/status.h"
 #include "money/money.h"
 
@@ -36,6 +39,11 @@ std::string anzeigeName(const db::Row& r, size_t company) {
   return trim(trim(r.opt<std::string>(company + 1).value_or("")) + " " + trim(r.opt<std::string>(company + 2).value_or("")));
 }
 
+// The condition written for another alias of the booking.
+std::string ausgeschrieben(const char* bedingung, const std::string& von, const std::string& nach) {
+  return replaceAll(bedingung, von + "`", nach + "`");
+}
+
 // A failing source contributes nothing: the search is an offer, never a
 // reason to refuse the page.
 db::Rows quelle(const db::DB& db, const char* name, const std::string& sql, const db::Params& p) {
@@ -47,22 +55,80 @@ db::Rows quelle(const db::DB& db, const char* name, const std::string& sql, cons
   }
 }
 
-std::vector<ManuelleZahlung> kandidaten(const db::DB& db, bool ein, double betrag, const std::string& von,
-                                        const std::string& bis) {
-  std::vector<ManuelleZahlung> out;
-  int64_t cent = BetragsSchluessel(betrag);
+// What a line asks of the sources: its direction, its amount in cents and
+// the days around its payment day.
+struct Frage {
+  bool ein = false;
+  int64_t cent = 0;
+  std::string von, bis;
+};
+
+// The rows of a source whose amount (`betrag`, a column that leads the
+// index `index`) and day (`tag`) fit one of the questions: a range of that
+// index per amount asked, as one union of their ids, the start of the
+// statement that reads them (the table under the alias `a`, joined on from
+// there: SQLite looks its rows up by the list of ids, MariaDB joins in this
+// order). The amounts are compared exactly, and each question's days, by
+// the caller; `bedingung` is the source's kind, kept in the index's range.
+struct Treffer {
+  std::string von, wo;
+};
+Treffer treffer(const db::DB& db, const std::string& tabelle, const char* index, const char* betrag, const char* tag,
+                const std::string& bedingung, const std::vector<const Frage*>& fragen, db::Params& p) {
+  // One range per amount, over the days of every question of that amount.
+  std::map<int64_t, std::pair<std::string, std::string>> tage;
+  for (const Frage* f : fragen) {
+    auto [it, neu] = tage.emplace(f->cent, std::pair{f->von, f->bis});
+    if (!neu) it->second = {std::min(it->second.first, f->von), std::max(it->second.second, f->bis)};
+  }
+  const bool maria = db.isMariaDB();
+  const std::string benannt =
+      maria ? std::string(" FORCE INDEX (`") + index + "`)" : std::string(" INDEXED BY `") + index + "`";
+  std::string ids;
+  for (const auto& [cent, tag2] : tage) {
+    ids += std::string(ids.empty() ? "" : " UNION ALL ") + "SELECT t.`id` FROM `" + tabelle + "` t" + benannt +
+           " WHERE " + bedingung + "t.`" + betrag + "` BETWEEN ? AND ? AND t.`" + tag + "` BETWEEN ? AND ?";
+    p.push_back((double(cent) - 0.5) / 100.0);
+    p.push_back((double(cent) + 0.5) / 100.0);
+    p.push_back(tag2.first);
+    p.push_back(tag2.second);
+  }
+  if (maria) return {"(" + ids + ") k STRAIGHT_JOIN `" + tabelle + "` a ON a.`id` = k.`id`", "1 = 1"};
+  return {"`" + tabelle + "` a", "a.`id` IN (SELECT k.`id` FROM (" + ids + ") k)"};
+}
+
+// A payment found for some question, with its amount in cents and the day
+// the question's window was asked of.
+struct Kandidat {
+  int64_t cent = 0;
+  std::string tag;
+  ManuelleZahlung z;
+};
+
+// The candidates of the questions of one direction, each source read once
+// for all of them; the caller gives each question those of its amount and
+// days.
+std::vector<Kandidat> kandidaten(const db::DB& db, bool ein, const std::vector<const Frage*>& fragen) {
+  std::vector<Kandidat> out;
+  if (fragen.empty()) return out;
+  // From the source's own rows, found by their amount, to their postings:
+  // in this order on both engines (SQLite's statistics made it walk every
+  // posting for the few deposits).
+  const std::string danach = db.isMariaDB() ? " STRAIGHT_JOIN " : " CROSS JOIN ";
+  db::Params p;
+  Treffer t = treffer(db, "payments", "idx_pay_betrag", "amount", "payment_date", "", fragen, p);
   for (const auto& r : quelle(
            db, "Belegzahlungen",
-           std::string("SELECT p.`id`, p.`document_id`, b.`id`, b.`booking_number`, b.`booking_date`, b.`debit_account_id`, "
-                       "b.`credit_account_id`, d.`document_number`, d.`betrieb_id`, c.`company_name`, c.`first_name`, "
-                       "c.`last_name`, d.`document_type`, d.`reference` FROM `payments` p JOIN `bookings` b ON b.`id` = "
-                       "p.`main_db_source_id` JOIN `documents` d ON d.`id` = p.`document_id` LEFT JOIN `customers` c ON "
-                       "c.`id` = d.`customer_id` WHERE p.`main_db_source_type` = 'bookings' AND ROUND(p.`amount` * 100) = ? "
-                       "AND COALESCE(p.`method`, '') NOT IN ('skonto', 'sepa_return', 'credit', 'deposit') AND "
-                       "d.`document_type` ") +
-               (ein ? "= 'invoice'" : "IN ('credit_note', 'self_billing')") +
-               " AND p.`payment_date` BETWEEN ? AND ? AND " + kUnverknuepft + " ORDER BY p.`id`",
-           {cent, von, bis})) {
+           "SELECT a.`id`, a.`document_id`, b.`id`, b.`booking_number`, b.`booking_date`, b.`debit_account_id`, "
+           "b.`credit_account_id`, d.`document_number`, d.`betrieb_id`, c.`company_name`, c.`first_name`, "
+           "c.`last_name`, d.`document_type`, d.`reference`, a.`amount`, a.`payment_date` FROM " + t.von + danach +
+               "`bookings` b ON b.`id` = a.`main_db_source_id`" + danach +
+               "`documents` d ON d.`id` = a.`document_id` LEFT JOIN `customers` c ON c.`id` = d.`customer_id` WHERE " +
+               t.wo + " AND a.`main_db_source_type` = 'bookings' AND COALESCE(a.`method`, '') NOT IN ('skonto', "
+               "'sepa_return', 'credit', 'deposit') AND d.`document_type` " +
+               (ein ? "= 'invoice'" : "IN ('credit_note', 'self_billing')") + " AND " + kUnverknuepft +
+               " ORDER BY a.`id`",
+           p)) {
     ManuelleZahlung z;
     z.Art = ein ? "invoice" : "credit";
     z.ZahlungID = r.get<int64_t>(0);
@@ -76,20 +142,21 @@ std::vector<ManuelleZahlung> kandidaten(const db::DB& db, bool ein, double betra
     z.Partei = anzeigeName(r, 9);
     z.nummernListe = {{z.Belegnummer, r.get<std::string>(12) == "invoice" ? "Rechnungsnummer" : "Belegnummer"},
                       {r.opt<std::string>(13).value_or(""), "Referenz"}};
-    out.push_back(std::move(z));
+    out.push_back({BetragsSchluessel(r.get<double>(14)), zehn(r.opt<std::string>(15).value_or("")), std::move(z)});
   }
   // Deposits received (money in) or refunded (money out) on a rental
   // contract, so that a deposit paid by transfer is not booked twice.
+  p.clear();
+  t = treffer(db, "rental_deposit_bookings", "idx_rental_deposit_betrag", "amount", "booking_date", "", fragen, p);
   for (const auto& r : quelle(
            db, "Mietkautionen",
-           std::string("SELECT c.`id`, c.`rental_number`, c.`betrieb_id`, cu.`company_name`, cu.`first_name`, "
-                       "cu.`last_name`, b.`id`, b.`booking_number`, k.`booking_date`, k.`money_account_id` FROM "
-                       "`rental_deposit_bookings` k JOIN `bookings` b ON b.`id` = k.`booking_id` JOIN `rental_contracts` c "
-                       "ON c.`id` = k.`contract_id` LEFT JOIN `customers` cu ON cu.`id` = c.`customer_id` WHERE k.`kind` ") +
-               (ein ? "= 'received'" : "= 'refunded'") +
-               " AND k.`is_cancelled` = 0 AND ROUND(k.`amount` * 100) = ? AND k.`booking_date` BETWEEN ? AND ? AND " +
-               kUnverknuepft + " ORDER BY k.`id`",
-           {cent, von, bis})) {
+           "SELECT c.`id`, c.`rental_number`, c.`betrieb_id`, cu.`company_name`, cu.`first_name`, cu.`last_name`, "
+           "b.`id`, b.`booking_number`, a.`booking_date`, a.`money_account_id`, a.`amount` FROM " + t.von + danach +
+               "`bookings` b ON b.`id` = a.`booking_id`" + danach +
+               "`rental_contracts` c ON c.`id` = a.`contract_id` LEFT JOIN `customers` cu ON cu.`id` = "
+               "c.`customer_id` WHERE " + t.wo + " AND a.`kind` " + (ein ? "= 'received'" : "= 'refunded'") +
+               " AND a.`is_cancelled` = 0 AND " + kUnverknuepft + " ORDER BY a.`id`",
+           p)) {
     ManuelleZahlung z;
     z.Art = "deposit";
     z.BelegID = r.get<int64_t>(0);
@@ -101,7 +168,8 @@ std::vector<ManuelleZahlung> kandidaten(const db::DB& db, bool ein, double betra
     z.Datum = zehn(r.opt<std::string>(8).value_or(""));
     z.GeldkontoID = r.opt<int64_t>(9).value_or(0);
     z.nummernListe = {{z.Belegnummer, "Mietvorgangsnummer"}};
-    out.push_back(std::move(z));
+    std::string tag = z.Datum;
+    out.push_back({BetragsSchluessel(r.get<double>(10)), std::move(tag), std::move(z)});
   }
   auto eingang = [&](const db::Row& r, const char* art, bool direkt) {
     ManuelleZahlung z;
@@ -116,34 +184,41 @@ std::vector<ManuelleZahlung> kandidaten(const db::DB& db, bool ein, double betra
     z.GeldkontoID = direkt ? r.opt<int64_t>(7).value_or(0) : r.opt<int64_t>(ein ? 8 : 7).value_or(0);
     z.nummernListe = {{z.Belegnummer, "Rechnungsnummer"}, {r.opt<std::string>(9).value_or(""), "Referenz"}};
     z.ibans = {r.opt<std::string>(10).value_or(""), r.opt<std::string>(11).value_or("")};
-    return z;
+    std::string tag = z.Datum;
+    return Kandidat{BetragsSchluessel(r.get<double>(12)), std::move(tag), std::move(z)};
   };
+  // The payment postings of supplier invoices, by the index of their kind
+  // and amount.
+  p.clear();
+  t = treffer(db, "bookings", "idx_booking_quelle_betrag", "amount", "booking_date",
+              "t.`source_type` = 'incoming_invoice_payment' AND ", fragen, p);
   for (const auto& r : quelle(
            db, "Eingangsrechnungszahlungen",
-           std::string("SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, b.`id`, b.`booking_number`, "
-                       "b.`booking_date`, b.`credit_account_id`, b.`debit_account_id`, ii.`reference`, ii.`vendor_iban`, "
-                       "ct.`iban` FROM `bookings` b JOIN `incoming_invoices` ii ON ii.`id` = b.`source_id` LEFT JOIN "
-                       "`contacts` ct ON ct.`id` = ii.`contact_id` WHERE b.`source_type` = 'incoming_invoice_payment' AND "
-                       "ROUND(b.`amount` * 100) = ? AND ii.`total_gross` ") +
-               (ein ? "< 0" : "> 0") +
-               " AND b.`booking_date` BETWEEN ? AND ? AND COALESCE(b.`parent_booking_id`, 0) = 0 AND " + kUnverknuepft +
-               " ORDER BY b.`id`",
-           {cent, von, bis}))
+           "SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, a.`id`, a.`booking_number`, "
+           "a.`booking_date`, a.`credit_account_id`, a.`debit_account_id`, ii.`reference`, ii.`vendor_iban`, "
+           "ct.`iban`, a.`amount` FROM " + t.von + danach +
+               "`incoming_invoices` ii ON ii.`id` = a.`source_id` LEFT JOIN `contacts` ct ON ct.`id` = "
+               "ii.`contact_id` WHERE " + t.wo + " AND a.`source_type` = 'incoming_invoice_payment' AND "
+               "ii.`total_gross` " + (ein ? "< 0" : "> 0") + " AND COALESCE(a.`parent_booking_id`, 0) = 0 AND " +
+               ausgeschrieben(kUnverknuepft, "b.", "a.") + " ORDER BY a.`id`",
+           p))
     out.push_back(eingang(r, "incoming", false));
-  if (!ein)
+  if (!ein) {
+    p.clear();
+    t = treffer(db, "incoming_invoices", "idx_in_bezahlt_betrag", "total_gross", "payment_date",
+                "t.`status` = 'paid' AND ", fragen, p);
     for (const auto& r : quelle(
              db, "direkt bezahlte Eingangsrechnungen",
-             std::string("SELECT ii.`id`, ii.`invoice_number`, ii.`betrieb_id`, ii.`vendor_name`, b.`id`, "
-                         "b.`booking_number`, ii.`payment_date`, ii.`main_db_payment_account_id`, NULL, ii.`reference`, "
-                         "ii.`vendor_iban`, ct.`iban` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = "
-                         "ii.`main_db_booking_id` LEFT JOIN `contacts` ct ON ct.`id` = ii.`contact_id` WHERE ii.`status` = "
-                         "'paid' AND ROUND(ii.`total_gross` * 100) = ? AND COALESCE(ii.`currency`, '') IN ('EUR', '') AND "
-                         "ii.`payment_date` BETWEEN ? AND ? AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE "
-                         "z.`source_type` = 'incoming_invoice_payment' AND z.`source_id` = ii.`id`) AND ") +
-                 kUnverknuepft + " ORDER BY ii.`id`",
-             {cent, von, bis}))
+             "SELECT a.`id`, a.`invoice_number`, a.`betrieb_id`, a.`vendor_name`, b.`id`, b.`booking_number`, "
+             "a.`payment_date`, a.`main_db_payment_account_id`, NULL, a.`reference`, a.`vendor_iban`, ct.`iban`, "
+             "a.`total_gross` FROM " + t.von + danach +
+                 "`bookings` b ON b.`id` = a.`main_db_booking_id` LEFT JOIN `contacts` ct ON ct.`id` = "
+                 "a.`contact_id` WHERE " + t.wo + " AND a.`status` = 'paid' AND COALESCE(a.`currency`, '') IN "
+                 "('EUR', '') AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE z.`source_type` = "
+                 "'incoming_invoice_payment' AND z.`source_id` = a.`id`) AND " + kUnverknuepft + " ORDER BY a.`id`",
+             p))
       out.push_back(eingang(r, "incoming_direct", true));
-  for (auto& z : out) z.Betrag = betrag;
+  }
   return out;
 }
 
@@ -201,20 +276,20 @@ bool ManuelleZahlung::parteiTrifft(const std::string& nameGross, const std::stri
   return p.size() >= 3 && nameTrifft(p, nameGross);
 }
 
-std::optional<ManuelleZahlung> FindeManuelleZahlung(const db::DB& db, const BankImportTransaction& t) {
-  double a = money::RoundN(t.Amount, 2);
-  if (a == 0 || !db) return std::nullopt;
-  auto tag = bankTag(ZahltagDerBewegung(t));
-  if (!tag) return std::nullopt;
-  auto alle = kandidaten(db, a >= 0, std::fabs(a), tagText(*tag - std::chrono::days(366)),
-                         tagText(*tag + std::chrono::days(366)));
+namespace {
+
+// The payment among the candidates of its amount that the line is: the
+// nearest one whose number the purpose names, else the only one within 90
+// days whose counterparty is the line's.
+std::optional<ManuelleZahlung> waehle(const BankImportTransaction& t, std::chrono::sys_days tag,
+                                      std::vector<ManuelleZahlung> alle) {
   if (alle.empty()) return std::nullopt;
   std::string P = matchText(t.Reference.value_or("")), N = matchText(t.CounterpartyName());
   std::string iban = t.CounterpartyIban().value_or("");
   std::vector<std::pair<int64_t, ManuelleZahlung>> nummern;
   std::vector<ManuelleZahlung> partei;
   for (auto& z : alle) {
-    int64_t abstand = tageAbstand(z.Datum, *tag);
+    int64_t abstand = tageAbstand(z.Datum, tag);
     if (z.nummerImZweck(P)) {
       z.Stufe = 1;
       z.Grund = "Verwendungszweck enthält " + z.nummernText();
@@ -232,6 +307,47 @@ std::optional<ManuelleZahlung> FindeManuelleZahlung(const db::DB& db, const Bank
   }
   if (partei.size() == 1) return partei[0];
   return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::optional<ManuelleZahlung>> FindeManuelleZahlungen(const db::DB& db,
+                                                                   const std::vector<const BankImportTransaction*>& lines) {
+  std::vector<std::optional<ManuelleZahlung>> out(lines.size());
+  if (!db) return out;
+  // One question per line that has an amount and a day: the payments of
+  // its amount, by index, within a year either side of its day.
+  std::vector<Frage> fragen(lines.size());
+  std::vector<std::optional<std::chrono::sys_days>> tage(lines.size());
+  std::vector<const Frage*> ein, aus;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const double a = money::RoundN(lines[i]->Amount, 2);
+    tage[i] = bankTag(ZahltagDerBewegung(*lines[i]));
+    if (a == 0 || !tage[i]) continue;
+    fragen[i] = {a >= 0, BetragsSchluessel(a), tagText(*tage[i] - std::chrono::days(366)),
+                 tagText(*tage[i] + std::chrono::days(366))};
+    (a >= 0 ? ein : aus).push_back(&fragen[i]);
+  }
+  for (const auto* seite : {&ein, &aus}) {
+    if (seite->empty()) continue;
+    const auto gefunden = kandidaten(db, seite == &ein, *seite);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Frage& f = fragen[i];
+      if (!tage[i] || f.cent == 0 || f.ein != (seite == &ein)) continue;
+      std::vector<ManuelleZahlung> alle;
+      for (const auto& k : gefunden)
+        if (k.cent == f.cent && k.tag >= f.von && k.tag <= f.bis) {
+          alle.push_back(k.z);
+          alle.back().Betrag = std::fabs(money::RoundN(lines[i]->Amount, 2));
+        }
+      out[i] = waehle(*lines[i], *tage[i], std::move(alle));
+    }
+  }
+  return out;
+}
+
+std::optional<ManuelleZahlung> FindeManuelleZahlung(const db::DB& db, const BankImportTransaction& t) {
+  return FindeManuelleZahlungen(db, {&t}).front();
 }
 
 void VerknuepfeManuelleZahlungTx(db::Tx& tx, const BankImport* run, const BankImportTransaction& t,
@@ -263,34 +379,12 @@ void VerknuepfeManuelleZahlungTx(db::Tx& tx, const BankImport* run, const BankIm
   MarkiereBewegungGebucht(tx, t.ID, "existing_payment", z.BuchungID);
 }
 
-std::set<int64_t> BetraegeManuellerZahlungen(const db::DB& db) {
-  std::set<int64_t> out;
-  const std::string u = kUnverknuepft;
-  const std::pair<const char*, std::string> abfragen[] = {
-      {"Belegzahlungen",
-       "SELECT p.`amount` FROM `payments` p JOIN `bookings` b ON b.`id` = p.`main_db_source_id` JOIN `documents` d ON "
-       "d.`id` = p.`document_id` WHERE p.`main_db_source_type` = 'bookings' AND COALESCE(p.`method`, '') NOT IN "
-       "('skonto', 'sepa_return', 'credit', 'deposit') AND d.`document_type` IN ('invoice', 'credit_note', "
-       "'self_billing') AND " + u},
-      {"Eingangsrechnungszahlungen",
-       "SELECT b.`amount` FROM `bookings` b WHERE b.`source_type` = 'incoming_invoice_payment' AND "
-       "COALESCE(b.`parent_booking_id`, 0) = 0 AND " + u},
-      {"direkt bezahlte Eingangsrechnungen",
-       "SELECT ii.`total_gross` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = ii.`main_db_booking_id` WHERE "
-       "ii.`status` = 'paid' AND NOT EXISTS (SELECT 1 FROM `bookings` z WHERE z.`source_type` = "
-       "'incoming_invoice_payment' AND z.`source_id` = ii.`id`) AND " + u},
-      {"Mietkautionen",
-       "SELECT k.`amount` FROM `rental_deposit_bookings` k JOIN `bookings` b ON b.`id` = k.`booking_id` WHERE k.`kind` "
-       "IN ('received', 'refunded') AND k.`is_cancelled` = 0 AND " + u},
-  };
-  for (const auto& [name, sql] : abfragen)
-    for (const auto& r : quelle(db, name, sql, {}))
-      if (auto v = r.opt<double>(0)) out.insert(BetragsSchluessel(*v));
-  return out;
-}
-
-std::vector<BezahlterBeleg> LadeBezahlteBelege(const db::DB& db, const std::string& abDatum) {
+std::vector<BezahlterBeleg> BezahlteBelegeZuZwecken(const db::DB& db, const std::vector<std::string>& zwecke,
+                                                   const std::set<int64_t>& betriebe, const std::string& abDatum) {
   std::vector<BezahlterBeleg> out;
+  const std::vector<std::string> nummern = GenannteNummern(zwecke);
+  if (nummern.empty() || betriebe.empty()) return out;
+  std::vector<int64_t> ids(betriebe.begin(), betriebe.end());
   auto nimm = [&](const char* art, const db::Rows& rows) {
     for (const auto& r : rows) {
       std::string nr = r.opt<std::string>(0).value_or("");
@@ -298,17 +392,30 @@ std::vector<BezahlterBeleg> LadeBezahlteBelege(const db::DB& db, const std::stri
       out.push_back({art, nr, r.opt<double>(1).value_or(0), zehn(r.opt<std::string>(2).value_or(""))});
     }
   };
-  // Bounded: a year of paid documents, newest first.
-  nimm("invoice", quelle(db, "bezahlte Rechnungen",
-                         "SELECT d.`document_number`, d.`total_gross`, MAX(p.`payment_date`) FROM `documents` d JOIN "
-                         "`payments` p ON p.`document_id` = d.`id` WHERE d.`document_type` = 'invoice' AND d.`status` = "
-                         "'paid' GROUP BY d.`id`, d.`document_number`, d.`total_gross` HAVING MAX(p.`payment_date`) >= ? "
-                         "ORDER BY MAX(p.`payment_date`) DESC LIMIT 20000",
-                         {abDatum}));
-  nimm("incoming", quelle(db, "bezahlte Eingangsrechnungen",
-                          "SELECT `invoice_number`, `total_gross`, `payment_date` FROM `incoming_invoices` WHERE `status` "
-                          "= 'paid' AND `payment_date` >= ? ORDER BY `payment_date` DESC LIMIT 20000",
-                          {abDatum}));
+  // The documents the purposes can name, each by the index of its
+  // business's numbers (named: left to itself SQLite read every paid
+  // invoice of the business), paid within the time given, newest payment
+  // first.
+  db::Params p;
+  std::string sql = "SELECT t.nr, t.brutto, t.zuletzt FROM (SELECT d.`document_number` AS nr, d.`total_gross` AS brutto, "
+                    "(SELECT MAX(p.`payment_date`) FROM `payments` p WHERE p.`document_id` = d.`id`) AS zuletzt FROM "
+                    "`documents` d" + std::string(db.isMariaDB() ? " FORCE INDEX (`uq_document_number`)"
+                                                                : " INDEXED BY `uq_document_number`") +
+                    " WHERE d.`betrieb_id` IN (" + db::inListe(ids, p) + ") AND d.`document_type` = "
+                    "'invoice' AND d.`document_number` IN (" + db::platzhalter(nummern.size()) +
+                    ") AND d.`status` = 'paid') t WHERE t.zuletzt >= ? ORDER BY t.zuletzt DESC";
+  p.insert(p.end(), nummern.begin(), nummern.end());
+  p.push_back(abDatum);
+  nimm("invoice", quelle(db, "bezahlte Rechnungen", sql, p));
+  p.clear();
+  sql = "SELECT `invoice_number`, `total_gross`, `payment_date` FROM `incoming_invoices`" +
+        std::string(db.isMariaDB() ? " FORCE INDEX (`idx_in_betrieb_nummer`)" : " INDEXED BY `idx_in_betrieb_nummer`") +
+        " WHERE `betrieb_id` IN (" +
+        db::inListe(ids, p) + ") AND `invoice_number` IN (" + db::platzhalter(nummern.size()) +
+        ") AND `status` = 'paid' AND `payment_date` >= ? ORDER BY `payment_date` DESC";
+  p.insert(p.end(), nummern.begin(), nummern.end());
+  p.push_back(abDatum);
+  nimm("incoming", quelle(db, "bezahlte Eingangsrechnungen", sql, p));
   return out;
 }
 

@@ -55,15 +55,21 @@ struct BezahlterBeleg {
 // The value date when set, else the transaction date, as "YYYY-MM-DD".
 std::string ZahltagDerBewegung(const BankImportTransaction& t);
 std::optional<ManuelleZahlung> FindeManuelleZahlung(const db::DB& db, const BankImportTransaction& t);
+// The same for several lines at once (a page of them): each source is read
+// once for all of them, by the index of its amounts; an entry per line.
+std::vector<std::optional<ManuelleZahlung>> FindeManuelleZahlungen(const db::DB& db,
+                                                                   const std::vector<const BankImportTransaction*>& lines);
 // Links the payment booking to the line and marks the line booked, in the
 // caller's transaction. The booking row is locked first, so that two lines
 // never link one payment.
 void VerknuepfeManuelleZahlungTx(db::Tx& tx, const BankImport* run, const BankImportTransaction& t,
                                  const ManuelleZahlung& z);
-// The amounts in whole cents of every payment no line covers yet.
-std::set<int64_t> BetraegeManuellerZahlungen(const db::DB& db);
 int64_t BetragsSchluessel(double amount);
-std::vector<BezahlterBeleg> LadeBezahlteBelege(const db::DB& db, const std::string& abDatum);
+// The paid sales and supplier invoices of the businesses whose numbers the
+// purposes may name (found by the index of each business's numbers), last
+// paid on or after the day: those a line can say it pays again.
+std::vector<BezahlterBeleg> BezahlteBelegeZuZwecken(const db::DB& db, const std::vector<std::string>& zwecke,
+                                                   const std::set<int64_t>& betriebe, const std::string& abDatum);
 std::optional<BezahlterBeleg> BezahlterBelegImZweck(const std::vector<BezahlterBeleg>& belege,
                                                     const BankImportTransaction& t);
 

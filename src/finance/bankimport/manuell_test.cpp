@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +124,6 @@ TEST(ManuelleZahlung, Mietkaution) {
   };
   const int64_t erhalten = buchen("received", "2026-01-05", 0);
   buchen("refunded", "2026-01-20", 1);
-  EXPECT_TRUE(BetraegeManuellerZahlungen(db).count(50000));
   auto m = FindeManuelleZahlung(db, z.zeile(500, "2026-01-06", "Kaution M-1-2026-0007", "Bau KG"));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Art, "deposit");
@@ -152,7 +152,41 @@ TEST(ManuelleZahlung, MehrdeutigUndKurzeNummern) {
   EXPECT_EQ(m->BuchungID, naeher);
   EXPECT_EQ(m->Vergleiche("2026-01-09 10:00", 0).Vorhanden(), false);
   EXPECT_TRUE(m->Vergleiche("2026-01-10", 0).Datum);
-  EXPECT_EQ(BetraegeManuellerZahlungen(x.l.db), (std::set<int64_t>{7000}));
+}
+
+// The lines of a page asked together find what each finds alone: the same
+// amount on several lines, both directions, days more than a year apart, a
+// line of money in for a supplier's payment, a cent more.
+TEST(ManuelleZahlung, ZeilenZusammenWieEinzeln) {
+  HandZahlungen z;
+  z.bezahlt("ER-5001", 70, "2026-01-10", "Lieferwerk Nord");
+  z.bezahlt("ER-5002", 70, "2025-01-20", "Lieferwerk Nord");
+  z.bezahlt("ER-5003", 45.5, "2026-02-01", "Holz Süd", kIBAN);
+  std::vector<BankImportTransaction> zeilen = {
+      z.zeile(-70, "2026-01-15", "ER-5001"),          z.zeile(-70, "2025-01-22", "ER-5002"),
+      z.zeile(-70, "2026-01-16", "Danke", "Lieferwerk Nord"), z.zeile(-45.5, "2026-02-03", "Danke", "", kIBAN),
+      z.zeile(-70.01, "2026-01-15", "ER-5001"),       z.zeile(70, "2026-01-15", "ER-5001")};
+  std::vector<const BankImportTransaction*> alle;
+  for (const auto& t : zeilen) alle.push_back(&t);
+  const auto zusammen = FindeManuelleZahlungen(z.l.db, alle);
+  ASSERT_EQ(zusammen.size(), zeilen.size());
+  int gefunden = 0;
+  for (size_t i = 0; i < zeilen.size(); ++i) {
+    const auto einzeln = FindeManuelleZahlung(z.l.db, zeilen[i]);
+    ASSERT_EQ(bool(zusammen[i]), bool(einzeln)) << i;
+    if (!einzeln) continue;
+    ++gefunden;
+    EXPECT_EQ(zusammen[i]->BuchungID, einzeln->BuchungID) << i;
+    EXPECT_EQ(zusammen[i]->Stufe, einzeln->Stufe) << i;
+    EXPECT_EQ(zusammen[i]->Betrag, std::fabs(zeilen[i].Amount)) << i;
+  }
+  // ER-5001 by number, ER-5002 by number a year before, the third line
+  // the one of 70 within a year by its counterparty, the fourth by IBAN.
+  EXPECT_EQ(gefunden, 4);
+  EXPECT_EQ(zusammen[0]->Belegnummer, "ER-5001");
+  EXPECT_EQ(zusammen[1]->Belegnummer, "ER-5002");
+  EXPECT_EQ(zusammen[2]->Belegnummer, "ER-5001");
+  EXPECT_EQ(zusammen[3]->Belegnummer, "ER-5003");
 }
 
 void einmalVerknuepft(HandZahlungen& z) {

@@ -133,6 +133,12 @@ std::string indexGenannt(bool lite, const char* name) {
   return lite ? std::string(" INDEXED BY `") + name + "`" : std::string();
 }
 
+// The index named on both engines: a column kept only in its index on
+// MariaDB is read by no other.
+std::string indexBenannt(const db::DB& db, const char* name) {
+  return db.isSQLite() ? std::string(" INDEXED BY `") + name + "`" : std::string(" FORCE INDEX (`") + name + "`)";
+}
+
 // The amounts in cents, a few cents either side: the matching compares
 // rounded amounts and the options allow two cents after a cash discount.
 std::set<int64_t> betragsCent(const std::vector<double>& amounts) {
@@ -145,9 +151,22 @@ std::set<int64_t> betragsCent(const std::vector<double>& amounts) {
   return cents;
 }
 
+// A list of values in parts of at most 100, each part a statement of its
+// own in the union: MariaDB estimates a longer IN list of an index from its
+// statistics instead of looking each value up, and an index most of whose
+// rows hold NULL then looks as if each value named half the table, which
+// it reads whole.
+template <class T>
+std::vector<std::vector<T>> inTeilen(const std::vector<T>& alle) {
+  std::vector<std::vector<T>> out;
+  for (size_t i = 0; i < alle.size(); i += 100)
+    out.emplace_back(alle.begin() + long(i), alle.begin() + long(std::min(alle.size(), i + 100)));
+  return out;
+}
+
 // The cents as a list of amounts for an IN: literals, so that each is a
 // point of the index on the kept figure.
-std::string betragsListe(const std::set<int64_t>& cents) {
+std::string betragsListe(const std::vector<int64_t>& cents) {
   std::string out;
   for (int64_t c : cents) {
     char b[32];
@@ -183,23 +202,25 @@ std::vector<OpenLiability> OpenItemsRepository::VerbindlichkeitKandidaten(
     const std::string b = std::to_string(betriebID);
     std::vector<std::string> teile;
     db::Params p;
-    if (!cents.empty())
+    for (const auto& teil : inTeilen(std::vector<int64_t>(cents.begin(), cents.end())))
       teile.push_back("SELECT i.`id` FROM `incoming_invoices` i" + index("idx_in_offen_betrag") +
-                      " WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` IN (" + betragsListe(cents) + ")" +
+                      " WHERE i.`status` IN ('booked', 'paid') AND i.`open_amount` IN (" + betragsListe(teil) + ")" +
                       (betriebID > 0 ? " AND i.`betrieb_id` = " + b : ""));
-    if (!nummern.empty() && betriebID > 0)
-      for (const auto& [spalte, name] :
-           {std::pair{"invoice_number", "idx_in_betrieb_nummer"}, std::pair{"reference", "idx_in_referenz"}}) {
-        teile.push_back("SELECT i.`id` FROM `incoming_invoices` i" + index(name) + " WHERE i.`betrieb_id` = " + b +
-                        " AND i.`" + spalte + "` IN (" + db::platzhalter(nummern.size()) + ")");
-        p.insert(p.end(), nummern.begin(), nummern.end());
-      }
-    else if (!nummern.empty())
-      for (const char* spalte : {"invoice_number", "reference"}) {
-        teile.push_back("SELECT i.`id` FROM `incoming_invoices` i WHERE i.`" + std::string(spalte) + "` IN (" +
-                        db::platzhalter(nummern.size()) + ")");
-        p.insert(p.end(), nummern.begin(), nummern.end());
-      }
+    for (const auto& teil : inTeilen(nummern)) {
+      if (betriebID > 0)
+        for (const auto& [spalte, name] :
+             {std::pair{"invoice_number", "idx_in_betrieb_nummer"}, std::pair{"reference", "idx_in_referenz"}}) {
+          teile.push_back("SELECT i.`id` FROM `incoming_invoices` i" + index(name) + " WHERE i.`betrieb_id` = " + b +
+                          " AND i.`" + spalte + "` IN (" + db::platzhalter(teil.size()) + ")");
+          p.insert(p.end(), teil.begin(), teil.end());
+        }
+      else
+        for (const char* spalte : {"invoice_number", "reference"}) {
+          teile.push_back("SELECT i.`id` FROM `incoming_invoices` i WHERE i.`" + std::string(spalte) + "` IN (" +
+                          db::platzhalter(teil.size()) + ")");
+          p.insert(p.end(), teil.begin(), teil.end());
+        }
+    }
     std::string ids;
     for (const auto& t : teile) ids += (ids.empty() ? "" : " UNION ") + t;
     // The ids first, then the invoices by them, as for the sales invoices.
@@ -254,27 +275,33 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
     // Credit notes not yet refunded, and invoices that received more than
     // their total: both are money that goes back to the customer. An
     // invoice's figure counts its credit notes (its refund pays them out
-    // too), which then are no proposal of their own.
+    // too), which then are no proposal of their own: asked of the credit
+    // note's own invoice by its key (as NOT EXISTS MariaDB read every
+    // document into a table for it).
     const std::string erstattung = RechnungZuErstattenSQL("d");
     // The candidates by index: the business's open credit notes, its
     // invoices whose kept figure is a refund, and those without a kept
     // figure (their stated amounts decide).
     const std::string b = std::to_string(betriebID);
+    // Those without a kept figure by the index that holds the kept figure
+    // first (the few without one together), named: the index of business
+    // and kind read every invoice of the business for them.
+    const std::string artOffen = indexBenannt(DB, "idx_documents_art_offen");
     const std::string kandidaten =
         "SELECT k.`id` FROM (SELECT `id` FROM `documents` WHERE `betrieb_id` = " + b + " AND `document_type` = "
         "'credit_note' AND `status` IN ('open', 'sent', 'partially_paid') AND `is_locked` = 1 UNION ALL SELECT `id` FROM "
         "`documents` WHERE `document_type` = 'invoice' AND `open_amount` < -0.005 AND `betrieb_id` = " + b +
-        " UNION ALL SELECT `id` FROM `documents` WHERE `document_type` = 'invoice' AND `open_amount` IS NULL AND "
-        "`betrieb_id` = " + b + " AND `paid_amount` - `total_gross` > 0.005) k";
+        " UNION ALL SELECT `id` FROM `documents`" + artOffen + " WHERE `document_type` = 'invoice' AND `open_amount` IS "
+        "NULL AND `betrieb_id` = " + b + " AND `paid_amount` - `total_gross` > 0.005) k";
     for (const auto& r : DB.query(
              "SELECT d.`id`, d.`document_number`, d.`document_date`, c.`company_name`, c.`first_name`, c.`last_name`, "
              "c.`id`, CASE WHEN d.`document_type` = 'invoice' THEN " + erstattung + " ELSE -d.`total_gross` - "
              "d.`paid_amount` END, d.`document_type` FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` WHERE "
              "d.`id` IN (" + kandidaten + ") AND "
              "d.`betrieb_id` = ? AND ((d.`document_type` = 'credit_note' AND d.`is_locked` = 1 AND d.`status` IN "
-             "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005 AND NOT EXISTS (SELECT "
+             "('open', 'sent', 'partially_paid') AND -d.`total_gross` - d.`paid_amount` > 0.005 AND COALESCE((SELECT "
              "1 FROM `documents` p WHERE p.`id` = d.`parent_document_id` AND p.`paid_amount` - p.`total_gross` > "
-             "0.005 AND " + RechnungZuErstattenSQL("p") + " > 0.005)) OR (d.`document_type` "
+             "0.005 AND " + RechnungZuErstattenSQL("p") + " > 0.005), 0) = 0) OR (d.`document_type` "
              "= 'invoice' AND d.`paid_amount` - d.`total_gross` > 0.005 AND " + erstattung + " > 0.005)) ORDER BY "
              "d.`document_date`, d.`id` LIMIT 20000",
              {betriebID}))
@@ -317,19 +344,23 @@ namespace {
 // The open sales invoices with what the matching and the lists show of
 // them; the caller adds its conditions and their values.
 // The open amount is the ledger's (finance/ausgang_offen.h).
-std::string forderungenSql() {
+// `belegIndex`: how the documents are read (an index named); `nurBelege`:
+// a condition on the shop orders' documents (" AND o.`document_id` IN
+// (...)") when the caller reads a few documents, so that their shop orders
+// are read alone.
+std::string forderungenSql(const std::string& belegIndex = "", const std::string& nurBelege = "") {
   return "SELECT d.`id`, d.`document_number`, d.`due_date`, d.`status`, c.`company_name`, c.`first_name`, "
     "c.`last_name`, c.`id`, d.`betrieb_id`, be.`name`, " + AusgangOffenSQL("d") + ", "
     "COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`total_gross`, 0), "
     "d.`document_date`, COALESCE(d.`reference`, ''), a.`company`, a.`first_name`, a.`last_name`, so.nr, so.shop, "
-    "d.`payment_method`, so.bestellt, COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0) FROM `documents` d JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
+    "d.`payment_method`, so.bestellt, COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0) FROM `documents` d" + belegIndex + " JOIN `customers` c ON c.`id` = d.`customer_id` JOIN "
     "`betriebe` be ON be.`id` = d.`betrieb_id` LEFT JOIN `customer_addresses` a ON a.`id` = "
     "d.`billing_address_id` "
     // The shop orders of all documents in one grouped pass, not three look-ups per document.
     "LEFT JOIN (SELECT o.`document_id` AS dok, MAX(COALESCE(NULLIF(o.`external_number`, ''), "
     "o.`external_id`)) AS nr, MAX(sc.`name`) AS shop, MAX(o.`order_date`) AS bestellt FROM `shop_orders` o "
-    "LEFT JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` WHERE o.`document_id` IS NOT NULL "
-    "GROUP BY o.`document_id`) so ON so.dok = d.`id` WHERE d.`document_type` = 'invoice' AND "
+    "LEFT JOIN `shop_connections` sc ON sc.`id` = o.`shop_connection_id` WHERE o.`document_id` IS NOT NULL" + nurBelege +
+    " GROUP BY o.`document_id`) so ON so.dok = d.`id` WHERE d.`document_type` = 'invoice' AND "
     "d.`is_locked` = 1 AND d.`status` IN ('open', 'sent', 'partially_paid', 'overdue') AND " + AusgangOffenSQL("d") +
     " > 0.005";
 }
@@ -338,10 +369,19 @@ std::string forderungenSql() {
 // pass the filter, each with its open amount rounded to the cent, and
 // their customers' shop numbers.
 std::pair<std::vector<OpenReceivable>, double> forderungenLesen(const db::DB& DB, const std::string& bedingung,
-                                                               const db::Params& p, const OpenItemFilters& f) {
+                                                               const db::Params& p, const OpenItemFilters& f,
+                                                               const std::string& ids = "") {
   std::vector<OpenReceivable> out;
   double summe = 0;
-  const std::string sql = forderungenSql() + bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000";
+  // A list of ids is read by the primary key, with their shop orders alone
+  // (left to itself SQLite walked every final invoice for them, and every
+  // shop order).
+  const std::string sql =
+      (ids.empty() ? forderungenSql()
+                   : forderungenSql(DB.isSQLite() ? " NOT INDEXED" : " FORCE INDEX (PRIMARY)",
+                                    " AND o.`document_id` IN (" + ids + ")") +
+                         " AND d.`id` IN (" + ids + ")") +
+      bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000";
   for (const auto& r : DB.query(sql, p)) {
     OpenReceivable o;
     o.DocumentID = r.get<int64_t>(0);
@@ -488,7 +528,8 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     if (cents.empty() && nummern.empty()) return leer;
     // The candidates' ids, each part found by an index: the kept open
     // amount, the amount after the cash discount (of the invoices that
-    // grant one), the stated amount of those without a kept figure, and the
+    // grant one), the stated amount of those without a kept figure (both
+    // kept beside each invoice), and the
     // number, reference or shop order a purpose names. SQLite is named each
     // part's index: its sampled statistics led it to read every invoice of
     // the business instead.
@@ -497,24 +538,26 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     const bool lite = DB.isSQLite();
     const auto index = [&](const char* name) { return indexGenannt(lite, name); };
     const std::string bf = betriebID > 0 ? " AND d.`betrieb_id` = " + std::to_string(betriebID) : "";
-    const std::string offen = AusgangOffenSQL("d");
     const std::string rechnung = "d.`document_type` = 'invoice' AND d.`is_locked` = 1" + bf;
-    if (!cents.empty()) {
-      const std::string betraege = betragsListe(cents), marken = db::platzhalter(cents.size());
+    for (const auto& teil : inTeilen(std::vector<int64_t>(cents.begin(), cents.end()))) {
+      const std::string betraege = betragsListe(teil), marken = db::platzhalter(teil.size());
       teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_open_amount") +
                       " WHERE d.`open_amount` IN (" + betraege + ") AND " + rechnung);
-      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_art_offen") +
-                      " WHERE d.`document_type` = 'invoice' AND d.`open_amount` IS NULL AND d.`is_locked` = 1" + bf +
-                      " AND ROUND((" + offen + ") * 100) IN (" + marken + ")");
-      for (int64_t c : cents) p.push_back(c);
-      teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_skonto") +
-                      " WHERE d.`document_type` = 'invoice' AND d.`skonto_pct` > 0 AND d.`is_locked` = 1" + bf +
-                      " AND ROUND((" + offen + " - (COALESCE(d.`total_gross`, 0) - COALESCE(d.`prepaid_amount`, 0)) * "
-                      "d.`skonto_pct` / 100) * 100) IN (" + marken + ")");
-      for (int64_t c : cents) p.push_back(c);
+      // Those without a kept figure by what they state they ask, kept beside
+      // them (`open_stated_cent`): the points of its index, not every
+      // invoice without a receivable in the ledger.
+      teile.push_back("SELECT d.`id` FROM `documents` d" + indexBenannt(DB, "idx_documents_offen_angegeben") +
+                      " WHERE d.`open_stated_cent` IN (" + marken + ")" + bf);
+      for (int64_t c : teil) p.push_back(c);
+      // What an open invoice asks after its cash discount is kept beside it
+      // (`skonto_rest_cent`), so that those that fit are points of its
+      // index, not every invoice that grants a discount.
+      teile.push_back("SELECT d.`id` FROM `documents` d" + indexBenannt(DB, "idx_documents_skonto_rest") +
+                      " WHERE d.`skonto_rest_cent` IN (" + marken + ")" + bf);
+      for (int64_t c : teil) p.push_back(c);
     }
-    if (!nummern.empty()) {
-      const std::string marken = db::platzhalter(nummern.size());
+    for (const auto& teil : inTeilen(nummern)) {
+      const std::string marken = db::platzhalter(teil.size());
       if (betriebID > 0) {
         teile.push_back("SELECT d.`id` FROM `documents` d" + index("uq_document_number") + " WHERE d.`betrieb_id` = " +
                         std::to_string(betriebID) + " AND d.`document_type` = 'invoice' AND d.`document_number` IN (" +
@@ -523,14 +566,14 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
         teile.push_back("SELECT d.`id` FROM `documents` d WHERE d.`document_type` = 'invoice' AND d.`document_number` "
                         "IN (" + marken + ") AND d.`is_locked` = 1");
       }
-      for (const auto& n : nummern) p.push_back(n);
+      for (const auto& n : teil) p.push_back(n);
       teile.push_back("SELECT d.`id` FROM `documents` d" + index("idx_documents_referenz") + " WHERE d.`reference` IN (" +
                       marken + ") AND " + rechnung);
-      for (const auto& n : nummern) p.push_back(n);
+      for (const auto& n : teil) p.push_back(n);
       for (const char* spalte : {"external_number", "external_id"}) {
         teile.push_back("SELECT o.`document_id` FROM `shop_orders` o WHERE o.`" + std::string(spalte) + "` IN (" +
                         marken + ") AND o.`document_id` IS NOT NULL");
-        for (const auto& n : nummern) p.push_back(n);
+        for (const auto& n : teil) p.push_back(n);
       }
     }
     std::string ids;
@@ -540,7 +583,7 @@ std::vector<OpenReceivable> OpenItemsRepository::ReceivableCandidates(int64_t be
     std::string liste;
     for (const auto& r : DB.query(ids, p)) liste += (liste.empty() ? "" : ", ") + std::to_string(r.get<int64_t>(0));
     if (liste.empty()) return leer;
-    return forderungenLesen(DB, " AND d.`id` IN (" + liste + ")" + bf, {}, {}).first;
+    return forderungenLesen(DB, bf, {}, {}, liste).first;
   });
 }
 

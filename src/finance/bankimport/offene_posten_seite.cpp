@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/utf8.h"
 #include "db/inliste.h"
 #include "db/suchindex.h"
 #include "finance/ausgang_offen.h"
@@ -87,8 +88,12 @@ std::string benannt(const db::DB& db, const char* name) {
 // keeps its LIKE, so that the answer stays the one without these indexes.
 // A text with a LIKE wildcard (% or _) matches more than its trigrams, and
 // one shorter than three characters has none: numbers are then read from
-// the open invoices' index, as on MariaDB, whose word index finds only the
-// beginnings of words.
+// the open invoices' index (on MariaDB from the kept parts of the numbers
+// where they hold every match).
+// Beyond this many parts of numbers a text's candidates are the open
+// invoices (see below).
+constexpr int64_t kNummernteileHoechstens = 2000;
+
 std::string OffeneForderungenKandidaten(const db::DB& db, const std::string& q, db::Params& kp) {
   const bool maria = db.isMariaDB();
   const std::string muster = "%" + q + "%";
@@ -97,9 +102,24 @@ std::string OffeneForderungenKandidaten(const db::DB& db, const std::string& q, 
   const auto index = [&](const char* name) { return benannt(db, name); };
   std::string out;
   const auto teil = [&](const std::string& sql) { out += (out.empty() ? "" : " UNION ") + sql; };
+  // MariaDB keeps every suffix of a number of three characters or more
+  // (`document_number_parts`): a part anywhere in the number begins one of
+  // them, a range of their key, as long as the text has three characters,
+  // no "%" and does not begin with "_" (the rest of it keeps its LIKE
+  // meaning there). A text that many numbers hold (a year, a prefix) is
+  // read from the open invoices instead, which are fewer than those.
+  bool teile = maria && runeCount(q) >= 3 && q.find('%') == std::string::npos && q[0] != '_';
+  if (teile)
+    teile = db.queryRow("SELECT COUNT(*) FROM (SELECT 1 FROM `document_number_parts` t WHERE t.`part` LIKE ? LIMIT " +
+                            std::to_string(kNummernteileHoechstens + 1) + ") x",
+                        {q + "%"})
+                .get<int64_t>(0) <= kNummernteileHoechstens;
   if (trigramme) {
     teil("SELECT n.`rowid` AS `id` FROM `documents_suche` n WHERE n.`document_number` MATCH ?");
     kp.emplace_back(*trigramme);
+  } else if (teile) {
+    teil("SELECT t.`document_id` AS `id` FROM `document_number_parts` t WHERE t.`part` LIKE ?");
+    kp.emplace_back(q + "%");
   } else {
     teil("SELECT d.`id` FROM `documents` d" + index("idx_documents_nur_offen") +
          " WHERE d.`offener_posten` = 1 AND d.`document_number` LIKE ?");

@@ -242,5 +242,62 @@ TEST(OffenePosten, GenannteNummernEinesZwecks) {
   }
 }
 
+// The open invoices a line pays after their cash discount are found by the
+// amount they ask then, kept beside each (whole amounts and rates too,
+// which SQLite keeps as integers), and only open final ones: a paid one, a
+// draft and one without a discount are not; a payment that changes the
+// open amount moves it. One without a kept figure is found by what it
+// states, unless it is paid.
+void skontoKandidaten(bool maria) {
+  OffenFix p(maria);
+  auto& db = p.l.db;
+  const int64_t b = p.l.betrieb("a");
+  const int64_t kunde =
+      db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-1', 'Holz KG')").lastInsertId;
+  const auto beleg = [&](const char* nr, double brutto, double anzahlung, double offen, double satz, const char* status,
+                         int fest) {
+    return db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                   "`due_date`, `status`, `is_locked`, `customer_id`, `total_gross`, `paid_amount`, `prepaid_amount`, "
+                   "`skonto_pct`, `skonto_days`, `open_amount`) VALUES (?, 'invoice', ?, '2026-03-01', '2026-03-15', "
+                   "?, ?, ?, ?, 0, ?, ?, 10, ?)",
+                   {b, std::string(nr), std::string(status), fest, kunde, brutto, anzahlung, satz, offen})
+        .lastInsertId;
+  };
+  const int64_t ganz = beleg("RE-1", 119, 0, 119, 2, "open", 1);             // 116.62 after the discount
+  const int64_t schluss = beleg("RE-2", 11900, 2380, 9520, 2, "sent", 1);    // 9329.60
+  const int64_t cent = beleg("RE-3", 119.5, 0, 119.5, 3, "partially_paid", 1);  // 115.92
+  beleg("RE-4", 119, 0, 0, 2, "paid", 1);
+  beleg("RE-5", 119, 0, 119, 2, "draft", 0);
+  beleg("RE-6", 116.62, 0, 116.62, 0, "open", 1);  // its open amount, not a discount
+  // Without a kept figure (no receivable in the ledger): what it states.
+  const int64_t ohne = beleg("RE-7", 130.9, 0, 0, 0, "sent", 1);
+  const int64_t ohneBezahlt = beleg("RE-8", 130.9, 0, 0, 0, "paid", 1);
+  db.exec("UPDATE `documents` SET `open_amount` = NULL, `paid_amount` = CASE WHEN `id` = ? THEN 130.9 ELSE 0 END WHERE "
+          "`id` IN (?, ?)",
+          {ohneBezahlt, ohne, ohneBezahlt});
+  OpenItemsRepository repo(db);
+  const auto ids = [&](const std::vector<double>& betraege) {
+    std::vector<int64_t> out;
+    for (const auto& r : repo.ReceivableCandidates(b, betraege, {})) out.push_back(r.DocumentID);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(ids({116.62}), (std::vector<int64_t>{ganz, ganz + 5}));
+  EXPECT_EQ(ids({9329.60, 115.92}), (std::vector<int64_t>{schluss, cent}));
+  EXPECT_EQ(ids({116.63}), (std::vector<int64_t>{ganz, ganz + 5}));  // a few cents either side
+  EXPECT_TRUE(ids({100}).empty());
+  EXPECT_EQ(ids({130.9}), (std::vector<int64_t>{ohne}));
+  db.exec("UPDATE `documents` SET `open_amount` = 59.5, `status` = 'partially_paid' WHERE `id` = ?", {ganz});
+  EXPECT_EQ(ids({57.12}), (std::vector<int64_t>{ganz}));  // 59.50 less 2 % of 119.00
+  EXPECT_EQ(ids({116.62}), (std::vector<int64_t>{ganz + 5}));
+}
+
+TEST(OffenePosten, SkontoKandidatenSQLite) { skontoKandidaten(false); }
+
+TEST(OffenePosten, SkontoKandidatenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  skontoKandidaten(true);
+}
+
 }  // namespace
 }  // namespace kh::finance

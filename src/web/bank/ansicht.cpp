@@ -325,11 +325,14 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
   int64_t vorwahl = 0;
   try {
     freigabe = &bankFreigabe(s, r);
+    // The accounts to choose from, without their figures (the bank accounts
+    // page shows those).
+    const std::vector<finance::BankAccount> alle = s.BankAccounts->Stammdaten();
     std::vector<finance::BankAccount> lesbar;
-    for (const auto& a : s.BankAccounts->List())
+    for (const auto& a : alle)
       if (freigabe->erlaubt(a.ID) && a.AccountType != "paypal") lesbar.push_back(a);
     vorwahl = vorgewaehltesBankkonto(s, r, lesbar);
-    for (const auto& a : s.BankAccounts->List())
+    for (const auto& a : alle)
       if (freigabe->erlaubt(a.ID)) konten.push_back(tmpl::Map{{"ID", a.ID},
                                  {"Name", a.Name},
                                  {"IBAN", a.IBAN},
@@ -494,77 +497,91 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
 }
 
 finance::AutoBookExclusion bankImportBelegAusschluss(Server& s, httpd::Request& r) {
+  // Asked only for the lines a released rule would book: each reads the
+  // open invoices its own amount and purpose can point to, by index, so
+  // that a run whose rules match nothing reads none of them. What every
+  // line compares besides (credit notes of either side, captured supplier
+  // invoices: the few still open) is read at the first line asked.
   struct Daten {
-    std::vector<finance::OpenReceivable> forderungen;
+    std::vector<betriebe::Betrieb> betriebe;
+    bool geladen = false;
     finance::MatchKontext kontext;
     std::vector<finance::OpenUnbookedIncoming> ungebucht;
     std::map<int64_t, std::string> kanaele;
-    // The same open items as the list's rows see them: the amounts that
-    // fit a line and the sets of invoices that make it up.
-    biRowContext zeilen;
   };
   auto d = std::make_shared<Daten>();
-  std::vector<betriebe::Betrieb> liste;
   try {
-    liste = betriebeListe(s, r, true);
+    d->betriebe = betriebeListe(s, r, true);
   } catch (const std::exception& e) {
     log::line(log::kFehler, std::string("Bankimport: Betriebe laden: ") + e.what());
   }
-  for (const auto& b : liste) {
-    try {
-      auto f = s.OpenItems->Receivables(b.ID, {}).first;
-      d->forderungen.insert(d->forderungen.end(), f.begin(), f.end());
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, "Bankimport: Forderungen von Betrieb " + std::to_string(b.ID) + ": " + e.what());
-    }
-    try {
-      auto l = s.OpenItems->OffeneEingangsrechnungen(b.ID);
-      d->kontext.Liabilities.insert(d->kontext.Liabilities.end(), l.begin(), l.end());
-      auto g = s.OpenItems->OutgoingCredits(b.ID);
-      d->kontext.OutgoingCredits.insert(d->kontext.OutgoingCredits.end(), g.begin(), g.end());
-      auto sc = s.OpenItems->SupplierCredits(b.ID);
-      d->kontext.SupplierCredits.insert(d->kontext.SupplierCredits.end(), sc.begin(), sc.end());
-      auto u = s.OpenItems->UnbookedIncoming(b.ID);
-      d->ungebucht.insert(d->ungebucht.end(), u.begin(), u.end());
-    } catch (const std::exception& e) {
-      log::line(log::kWarnung, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
-    }
-  }
-  for (const auto& b : liste) d->zeilen.Betriebe.insert(b.ID);
-  d->zeilen.Receivables = d->forderungen;
-  d->zeilen.Liabilities = d->kontext.Liabilities;
-  for (size_t i = 0; i < d->zeilen.Receivables.size(); ++i) {
-    const auto& f = d->zeilen.Receivables[i];
-    d->zeilen.ReceivablesNachCent.emplace(std::llround(money::RoundN(f.OpenAmount, 2) * 100), i);
-    if (f.SkontoPct > 0 && f.SkontoDays > 0) d->zeilen.ReceivablesMitSkonto.push_back(i);
-  }
   Server* sp = &s;
   return [d, sp](const finance::BankImportTransaction& t) -> std::string {
+    Server& s = *sp;
+    if (!d->geladen) {
+      d->geladen = true;
+      for (const auto& b : d->betriebe) {
+        try {
+          auto g = s.OpenItems->OutgoingCredits(b.ID);
+          d->kontext.OutgoingCredits.insert(d->kontext.OutgoingCredits.end(), g.begin(), g.end());
+          auto sc = s.OpenItems->SupplierCredits(b.ID);
+          d->kontext.SupplierCredits.insert(d->kontext.SupplierCredits.end(), sc.begin(), sc.end());
+          auto u = s.OpenItems->UnbookedIncoming(b.ID);
+          d->ungebucht.insert(d->ungebucht.end(), u.begin(), u.end());
+        } catch (const std::exception& e) {
+          log::line(log::kWarnung, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
+        }
+      }
+    }
+    // The same open items as the list's row of this line sees them: the
+    // amounts that fit it and the sets of invoices that make it up.
+    biRowContext zeilen;
+    const std::string zweck = t.Reference.value_or("");
+    const std::vector<double> betrag{t.Amount};
+    for (const auto& b : d->betriebe) {
+      zeilen.Betriebe.insert(b.ID);
+      try {
+        if (t.Amount > 0) {
+          auto f = s.OpenItems->ReceivableCandidates(b.ID, betrag, {zweck});
+          zeilen.Receivables.insert(zeilen.Receivables.end(), std::make_move_iterator(f.begin()),
+                                    std::make_move_iterator(f.end()));
+        } else if (t.Amount < 0) {
+          auto l = s.OpenItems->VerbindlichkeitKandidaten(b.ID, betrag, {zweck});
+          zeilen.Liabilities.insert(zeilen.Liabilities.end(), std::make_move_iterator(l.begin()),
+                                    std::make_move_iterator(l.end()));
+        }
+      } catch (const std::exception& e) {
+        log::line(log::kWarnung, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
+      }
+    }
+    for (size_t i = 0; i < zeilen.Receivables.size(); ++i) {
+      const auto& f = zeilen.Receivables[i];
+      zeilen.ReceivablesNachCent.emplace(std::llround(money::RoundN(f.OpenAmount, 2) * 100), i);
+      if (f.SkontoPct > 0 && f.SkontoDays > 0) zeilen.ReceivablesMitSkonto.push_back(i);
+    }
     finance::MatchKontext k = d->kontext;
+    k.Liabilities = zeilen.Liabilities;
     k.Gegenseite.IBAN = t.CounterpartyIban().value_or("");
-    k.Gegenseite.Kanal = bankImportKanal(*sp, t.ImportID, d->kanaele);
+    k.Gegenseite.Kanal = bankImportKanal(s, t.ImportID, d->kanaele);
     // A line naming several documents is their collective payment, never a
     // rule's booking.
     std::vector<std::string> genannt;
     if (t.Amount > 0)
-      for (const auto* f : finance::GenannteForderungen(t.Reference.value_or(""), d->forderungen))
-        genannt.push_back(f->DocumentNumber);
+      for (const auto* f : finance::GenannteForderungen(zweck, zeilen.Receivables)) genannt.push_back(f->DocumentNumber);
     else
-      for (const auto* l : finance::GenannteVerbindlichkeiten(t.Reference.value_or(""), k.Liabilities))
-        genannt.push_back(l->InvoiceNumber);
+      for (const auto* l : finance::GenannteVerbindlichkeiten(zweck, k.Liabilities)) genannt.push_back(l->InvoiceNumber);
     if (genannt.size() >= 2) return "Sammelzahlung für " + join(genannt, ", ");
-    auto v = finance::SuggestMatchKontext(t.Reference.value_or(""), t.CounterpartyName(), d->forderungen, t.Amount, k);
+    auto v = finance::SuggestMatchKontext(zweck, t.CounterpartyName(), zeilen.Receivables, t.Amount, k);
     if (!v)
-      v = finance::SuggestUnbookedIncomingMatchKontext(t.Reference.value_or(""), t.CounterpartyName(),
-                                                       k.Gegenseite.IBAN, d->ungebucht, t.Amount,
-                                                       bankImportZahltag(t));
+      v = finance::SuggestUnbookedIncomingMatchKontext(zweck, t.CounterpartyName(), k.Gegenseite.IBAN, d->ungebucht,
+                                                       t.Amount, bankImportZahltag(t));
     // Money that names or matches an open document is that document's:
     // the list offers it, a rule never books it as revenue or expense.
     // Whatever the proposal's stage, and whether the amount fits it as it
     // stands, after its cash discount, or with other open invoices.
     if (v) return "passt zu " + finance::VorschlagBezeichnung(*v) + " " + v->Number;
-    if (const auto o = bankImportReceivableOptions(*sp, d->zeilen, t); !o.empty()) return "passt zu " + o.front().Label;
-    if (const auto m = bankImportInvoiceCombination(*sp, d->zeilen, t)) return "Sammelzahlung erkannt: " + m->Label;
+    if (const auto o = bankImportReceivableOptions(s, zeilen, t); !o.empty()) return "passt zu " + o.front().Label;
+    if (const auto m = bankImportInvoiceCombination(s, zeilen, t)) return "Sammelzahlung erkannt: " + m->Label;
     return "";
   };
 }

@@ -419,6 +419,16 @@ TEST_P(Geldtueren, ZahlungsbuchungImJournalZurueckgenommen) {
     const int64_t id = f.beleg();
     if (f.name != "Skonto") s.repo().RecordPayment(id, "2026-03-20", f.zahlung, s.bank, s.chefID);
     EXPECT_EQ(s.feld(id, "status"), "paid");
+    // A line naming the paid invoice is told it is paid, until its payment is gone.
+    const auto bezahltGenannt = [&](int64_t beleg) {
+      const auto d = s.laden(beleg);
+      int64_t n = 0;
+      for (const auto& b : finance::BezahlteBelegeZuZwecken(s.db, {"Zahlung " + d.DocumentNumber}, {d.BetriebID},
+                                                            "2026-01-01"))
+        n += b.Nummer == d.DocumentNumber;
+      return n;
+    };
+    EXPECT_EQ(bezahltGenannt(id), 1);
     const int64_t buchung = s.zahl("SELECT MAX(`main_db_source_id`) FROM `payments` WHERE `document_id` = ? AND "
                                    "`main_db_source_type` = 'bookings' AND ABS(`amount` - ?) < 0.005",
                                    {id, f.zahlung});
@@ -439,8 +449,7 @@ TEST_P(Geldtueren, ZahlungsbuchungImJournalZurueckgenommen) {
               0);
     EXPECT_GT(s.zahl("SELECT COUNT(*) FROM `bookings` WHERE `id` = ? AND `cancel_booking_id` > 0", {buchung}), 0);
     EXPECT_EQ(s.feld(id, "status"), f.status);
-    const std::string nummer = s.laden(id).DocumentNumber;
-    for (const auto& b : finance::LadeBezahlteBelege(s.db, "2026-01-01")) EXPECT_NE(b.Nummer, nummer);
+    EXPECT_EQ(bezahltGenannt(id), 0);
     for (const auto& x : finance::OffeneBetraegePruefen(s.db).Abweichungen) ADD_FAILURE() << x.Text();
   }
 }

@@ -140,7 +140,7 @@ tmpl::List bankAccountsExcluding(Server& s, httpd::Request& r, int64_t kontoID) 
   tmpl::List out;
   try {
     const BankFreigabe& freigabe = bankFreigabe(s, r);
-    for (const auto& a : s.BankAccounts->List())
+    for (const auto& a : s.BankAccounts->Stammdaten())
       if (a.ID != kontoID && a.ChartAccountID && freigabe.erlaubt(a.ID))
         out.push_back(tmpl::Map{{"ID", a.ID}, {"Name", a.Name}, {"ChartAccountNumber", a.ChartAccountNumber.value_or("")}});
   } catch (const std::exception& e) {
@@ -194,7 +194,7 @@ void handleBankImportList(Server& s, httpd::Request& r, httpd::Response& w) {
     const BankFreigabe& freigabe = bankFreigabe(s, r);
     std::vector<int64_t> ids;
     std::map<int64_t, std::string> namen;
-    for (const auto& a : s.BankAccounts->List()) {
+    for (const auto& a : s.BankAccounts->Stammdaten()) {
       if (!freigabe.erlaubt(a.ID)) continue;
       ids.push_back(a.ID);
       namen[a.ID] = a.Name;

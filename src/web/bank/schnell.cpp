@@ -251,7 +251,7 @@ int64_t bankImportBookInternalTransfer(Server& s, int64_t userID, const finance:
   const int64_t bank = bankImportGeldkonto(s, lauf);
   if (bank < 1) throw Invalid("für dieses Bankkonto ist kein Hauptbuch-Konto hinterlegt");
   std::vector<biEigenesKonto> konten;
-  for (const auto& a : s.BankAccounts->List())
+  for (const auto& a : s.BankAccounts->Stammdaten())
     if (a.ChartAccountID && *a.ChartAccountID > 0)
       konten.push_back({a.ID, a.Name, biNormalizeIban(a.IBAN), *a.ChartAccountID});
   const auto p = bankImportInternalTransferProposal(konten, lauf.BankAccountID, bank, t);

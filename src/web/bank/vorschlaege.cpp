@@ -37,22 +37,31 @@ VorschlagsKontext vorschlagsKontextLaden(Server& s, httpd::Request& r, const std
       zweckeAus.push_back(zweck);
     }
   }
+  // Money in settles a customer's invoice or a supplier's credit note,
+  // money out a supplier's invoice (booked or captured) or a customer's
+  // credit note: each list only for lines of its side.
+  const bool seiteEin = std::any_of(betraege.begin(), betraege.end(), [](double b) { return b >= 0; });
+  const bool seiteAus = std::any_of(betraege.begin(), betraege.end(), [](double b) { return b < 0; });
   for (const auto& b : betriebe) {
     try {
-      auto f = s.OpenItems->ReceivableCandidates(b.ID, ein, zweckeEin);
-      k.Forderungen.insert(k.Forderungen.end(), f.begin(), f.end());
-      auto l = s.OpenItems->VerbindlichkeitKandidaten(b.ID, aus, zweckeAus);
-      k.Kontext.Liabilities.insert(k.Kontext.Liabilities.end(), l.begin(), l.end());
-      auto g = s.OpenItems->OutgoingCredits(b.ID);
-      k.Kontext.OutgoingCredits.insert(k.Kontext.OutgoingCredits.end(), g.begin(), g.end());
-      auto sc = s.OpenItems->SupplierCredits(b.ID);
-      k.Kontext.SupplierCredits.insert(k.Kontext.SupplierCredits.end(), sc.begin(), sc.end());
+      if (seiteEin) {
+        auto f = s.OpenItems->ReceivableCandidates(b.ID, ein, zweckeEin);
+        k.Forderungen.insert(k.Forderungen.end(), f.begin(), f.end());
+        auto sc = s.OpenItems->SupplierCredits(b.ID);
+        k.Kontext.SupplierCredits.insert(k.Kontext.SupplierCredits.end(), sc.begin(), sc.end());
+      }
+      if (seiteAus) {
+        auto l = s.OpenItems->VerbindlichkeitKandidaten(b.ID, aus, zweckeAus);
+        k.Kontext.Liabilities.insert(k.Kontext.Liabilities.end(), l.begin(), l.end());
+        auto g = s.OpenItems->OutgoingCredits(b.ID);
+        k.Kontext.OutgoingCredits.insert(k.Kontext.OutgoingCredits.end(), g.begin(), g.end());
+      }
     } catch (const std::exception& e) {
       // That business's items are missing from the proposals; the page stays.
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
     }
   }
-  if (mitUngebuchten) k.UnbookedIncoming = unbookedIncomingInvoices(s, betriebe);
+  if (mitUngebuchten && seiteAus) k.UnbookedIncoming = unbookedIncomingInvoices(s, betriebe);
   if (mitVertraegen) k.Vertraege = vertraegeFuerAbgleich(s, betriebe);
   return k;
 }

@@ -112,7 +112,7 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
     }
   }
   try {
-    for (const auto& a : s.BankAccounts->List()) {
+    for (const auto& a : s.BankAccounts->Stammdaten()) {
       if (a.AccountType == "paypal") k.PaypalVorhanden = true;
       if (a.ChartAccountID && *a.ChartAccountID > 0)
         k.EigeneKonten.push_back({a.ID, a.Name, biNormalizeIban(a.IBAN), *a.ChartAccountID});
@@ -171,21 +171,32 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
       betraegeAus.push_back(t.Amount);
       zweckeAus.push_back(zlText(t.Reference));
     }
+  const bool seiteEin = std::any_of(lines.begin(), lines.end(), [](const auto& t) { return t.Amount >= 0; });
+  const bool seiteAus = std::any_of(lines.begin(), lines.end(), [](const auto& t) { return t.Amount < 0; });
+  // Money in settles a customer's invoice or a supplier's credit note,
+  // money out a supplier's invoice (booked or captured) or a customer's
+  // credit note: each list only for a page with lines of its side.
   for (const auto& b : betriebe) {
     k.Betriebe.insert(b.ID);
     k.BetriebNamen[b.ID] = b.Name;
     if (!k.MitVorschlaegen) continue;
     try {
-      auto f = s.OpenItems->ReceivableCandidates(b.ID, betraege, zwecke);
-      k.Receivables.insert(k.Receivables.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
-      auto l = s.OpenItems->VerbindlichkeitKandidaten(b.ID, betraegeAus, zweckeAus);
-      k.Liabilities.insert(k.Liabilities.end(), std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
-      auto g = s.OpenItems->OutgoingCredits(b.ID);
-      k.Credits.insert(k.Credits.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
-      auto sc = s.OpenItems->SupplierCredits(b.ID);
-      k.SupplierCredits.insert(k.SupplierCredits.end(), std::make_move_iterator(sc.begin()), std::make_move_iterator(sc.end()));
-      auto u = s.OpenItems->UnbookedIncoming(b.ID);
-      k.UnbookedIncoming.insert(k.UnbookedIncoming.end(), std::make_move_iterator(u.begin()), std::make_move_iterator(u.end()));
+      if (seiteEin) {
+        auto f = s.OpenItems->ReceivableCandidates(b.ID, betraege, zwecke);
+        k.Receivables.insert(k.Receivables.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+        auto sc = s.OpenItems->SupplierCredits(b.ID);
+        k.SupplierCredits.insert(k.SupplierCredits.end(), std::make_move_iterator(sc.begin()),
+                                 std::make_move_iterator(sc.end()));
+      }
+      if (seiteAus) {
+        auto l = s.OpenItems->VerbindlichkeitKandidaten(b.ID, betraegeAus, zweckeAus);
+        k.Liabilities.insert(k.Liabilities.end(), std::make_move_iterator(l.begin()), std::make_move_iterator(l.end()));
+        auto g = s.OpenItems->OutgoingCredits(b.ID);
+        k.Credits.insert(k.Credits.end(), std::make_move_iterator(g.begin()), std::make_move_iterator(g.end()));
+        auto u = s.OpenItems->UnbookedIncoming(b.ID);
+        k.UnbookedIncoming.insert(k.UnbookedIncoming.end(), std::make_move_iterator(u.begin()),
+                                  std::make_move_iterator(u.end()));
+      }
     } catch (const std::exception& e) {
       // That business's items are missing from the proposals; the page stays.
       log::line(log::kFehler, "Bankimport: offene Posten von Betrieb " + std::to_string(b.ID) + ": " + e.what());
@@ -236,15 +247,28 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
     k.ReceivablesNachCent.emplace(std::llround(zlCent(r.OpenAmount) * 100), i);
     if (r.SkontoPct > 0 && r.SkontoDays > 0) k.ReceivablesMitSkonto.push_back(i);
   }
-  try {
-    k.ManuelleBetraege = finance::BetraegeManuellerZahlungen(s.DB);
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: manuelle Zahlungen: ") + e.what());
-  }
-  try {
-    k.BezahlteBelege = finance::LadeBezahlteBelege(s.DB, zlTagMinus(uhr::heuteISO(), 365));
-  } catch (const std::exception& e) {
-    log::line(log::kWarnung, std::string("Bankimport: bezahlte Belege: ") + e.what());
+  // The payments booked by hand of the lines' amounts, and the paid
+  // documents their purposes name, for all of them at once.
+  {
+    std::vector<const finance::BankImportTransaction*> offen;
+    std::vector<std::string> alleZwecke;
+    for (const auto& t : lines)
+      if (t.Status != "booked" || t.MatchType.value_or("") == "possible_duplicate") {
+        offen.push_back(&t);
+        alleZwecke.push_back(zlText(t.Reference));
+      }
+    try {
+      auto gefunden = finance::FindeManuelleZahlungen(s.DB, offen);
+      for (size_t i = 0; i < offen.size(); ++i) k.ManuelleZahlungen[offen[i]->ID] = std::move(gefunden[i]);
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: manuelle Zahlungen: ") + e.what());
+    }
+    try {
+      k.BezahlteBelege =
+          finance::BezahlteBelegeZuZwecken(s.DB, alleZwecke, k.Betriebe, zlTagMinus(uhr::heuteISO(), 365));
+    } catch (const std::exception& e) {
+      log::line(log::kWarnung, std::string("Bankimport: bezahlte Belege: ") + e.what());
+    }
   }
   try {
     for (const auto& a : s.Accounts->List(true)) k.KontoLabels[a.ID] = trim(a.AccountNumber + " " + a.Name);
@@ -959,7 +983,9 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
                                                            k.UnbookedIncoming, t.Amount, mk.Gegenseite,
                                                            bankImportZahltag(t));
     std::optional<finance::ManuelleZahlung> mz;
-    if (k.ManuelleBetraege.count(finance::BetragsSchluessel(std::fabs(t.Amount)))) {
+    if (const auto it = k.ManuelleZahlungen.find(t.ID); it != k.ManuelleZahlungen.end()) {
+      mz = it->second;
+    } else {
       try {
         mz = finance::FindeManuelleZahlung(s.DB, t);
       } catch (const std::exception& e) {

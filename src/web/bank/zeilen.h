@@ -176,7 +176,10 @@ struct biRowContext {
   // the page's lines together; a line not held here is asked on its own.
   std::map<int64_t, std::optional<finance::ExistingImportBooking>> Verknuepfungen;
   std::map<int64_t, std::vector<finance::EingangsrechnungZumBetrag>> EingangZumBetrag;
-  std::set<int64_t> ManuelleBetraege;
+  // The payment booked by hand each line of the page may be (by line id),
+  // and the paid documents the page's purposes name, read for the page's
+  // lines together; a line not held here is asked on its own.
+  std::map<int64_t, std::optional<finance::ManuelleZahlung>> ManuelleZahlungen;
   std::vector<finance::BezahlterBeleg> BezahlteBelege;
   std::map<int64_t, std::string> BetriebNamen;
   std::map<int64_t, std::string> KontoLabels;

@@ -189,6 +189,20 @@ std::vector<int64_t> belegListenBetriebe(Server& s, const httpd::Request& r) {
   return betriebe::AlleBetriebIDs(s.DB);
 }
 
+// A row's place as the paging links carry it: "value.id" (the value may
+// hold points, the id follows the last).
+std::string belegListenStelleText(const betriebe::DocumentListFilter::Stelle& st) {
+  return st.Wert + "." + std::to_string(st.ID);
+}
+
+std::optional<betriebe::DocumentListFilter::Stelle> belegListenStelle(const std::string& text) {
+  const size_t punkt = text.rfind('.');
+  if (punkt == std::string::npos) return std::nullopt;
+  betriebe::DocumentListFilter::Stelle st{text.substr(0, punkt), formGanzzahl(text.substr(punkt + 1))};
+  if (st.ID <= 0) return std::nullopt;
+  return st;
+}
+
 void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegListenArt& art) {
   if (!belegListeErlaubt(r, art)) return keineBerechtigung(w);
   const httpd::Values& q = r.query();
@@ -206,6 +220,11 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   f.DocType = typ;
   f.BetriebID = betriebID;
   f.Page = formGanzzahl(ersterWert(q, "page"));
+  // A paging link names the page it was shown on and the places of that
+  // page's first and last row: a page near it goes on from there.
+  f.VonSeite = formGanzzahl(ersterWert(q, "von"));
+  f.Nach = belegListenStelle(ersterWert(q, "letzt"));
+  f.Vor = belegListenStelle(ersterWert(q, "erst"));
   int64_t proSeite = formGanzzahl(ersterWert(q, "per_page"));
   if (proSeite != 10 && proSeite != 25 && proSeite != 50 && proSeite != 100) proSeite = 50;
   f.PerPage = proSeite;
@@ -333,8 +352,11 @@ void belegListe(Server& s, httpd::Request& r, httpd::Response& w, const belegLis
   d["Sort"] = f.Sort;
   d["Dir"] = f.Dir;
   d["SortURLs"] = std::move(sortLinks);
-  d["Pagination"] = paginationVM(res.Page, res.TotalPages, res.Total,
-                                 std::string(art.pfad) + "?" + buildFilterQuery(q) + "&");
+  std::string basis = std::string(art.pfad) + "?" + buildFilterQuery(q) + "&";
+  if (res.Erste && res.Letzte)
+    basis += "von=" + std::to_string(res.Page) + "&erst=" + httpd::queryEscape(belegListenStelleText(*res.Erste)) +
+             "&letzt=" + httpd::queryEscape(belegListenStelleText(*res.Letzte)) + "&";
+  d["Pagination"] = paginationVM(res.Page, res.TotalPages, res.Total, basis);
   d["Total"] = res.Total;
   // The shipping states are a matter of the delivery notes.
   d["ZustellAuswahl"] = belegZustellAuswahl(typ == "delivery_note", f.InvState);

@@ -180,7 +180,17 @@ TEST(BelegListenSeiten, PagingLinksBehaltenDenFilter) {
   Antwort r = u.chef.get("/betriebe/offers?status=accepted&per_page=10&page=2");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(BelegListen::nummern(r.body).size(), 2u);
-  EXPECT_NE(r.body.find("/betriebe/offers?per_page=10&amp;status=accepted&amp;page=1"), std::string::npos);
+  // The links keep the filter and name the page's places (see
+  // BelegListen.SeitenVonDerStelle): the page before goes back from the first row.
+  EXPECT_NE(r.body.find("/betriebe/offers?per_page=10&amp;status=accepted&amp;von=2&amp;erst="), std::string::npos);
+  EXPECT_NE(r.body.find("&amp;page=1"), std::string::npos);
+  const size_t von = r.body.find("/betriebe/offers?per_page=10&amp;status=accepted&amp;von=2");
+  const size_t bis = r.body.find("&amp;page=1", von);
+  ASSERT_NE(bis, std::string::npos);
+  const std::string link = replaceAll(r.body.substr(von, bis + 11 - von), "&amp;", "&");
+  EXPECT_EQ(BelegListen::nummern(u.chef.get(link).body),
+            BelegListen::nummern(u.chef.get("/betriebe/offers?status=accepted&per_page=10&page=1").body));
+  EXPECT_EQ(BelegListen::nummern(u.chef.get(link).body).size(), 10u);
 }
 
 TEST(BelegListenSeiten, RechteUndFreigabeDerBetriebe) {

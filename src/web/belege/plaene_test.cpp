@@ -18,32 +18,13 @@
 #include "betriebe/belege/beleg_bezuege.h"
 #include "db/db.h"
 #include "testutil/datenbank.h"
+#include "testutil/plaene.h"
 #include "web/belege/beleg_testbasis.h"
 
 namespace kh::web::testbasis {
 namespace {
 
 const std::set<std::string> kGrosseTabellen = {"bookings", "documents", "payments", "document_number_parts"};
-
-bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter) {
-  size_t i = sql.find_first_not_of(" \t\r\n");
-  if (i == std::string_view::npos) return false;
-  for (auto w : woerter)
-    if (sql.size() - i >= w.size() && toUpper(std::string(sql.substr(i, w.size()))) == w &&
-        (sql.size() - i == w.size() || !std::isalnum(static_cast<unsigned char>(sql[i + w.size()]))))
-      return true;
-  return false;
-}
-
-// Rows i = 1..n of a counting source on either engine.
-std::string zaehler(const db::DB& db, int64_t n) {
-  if (db.isMariaDB()) return "(SELECT seq AS i FROM seq_1_to_" + std::to_string(n) + ") s";
-  return "(WITH RECURSIVE z(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM z WHERE i < " + std::to_string(n) +
-         ") SELECT i FROM z) s";
-}
-std::string verbunden(const db::DB& db, const std::string& a, const std::string& b) {
-  return db.isMariaDB() ? "CONCAT(" + a + ", " + b + ")" : "(" + a + " || " + b + ")";
-}
 
 // n final invoices of the business, paid, each with its receivable, its
 // output VAT and its payment posted, as finalisation and payment post them.
@@ -62,12 +43,12 @@ void ledgerFuellen(BelegBasis& u, int64_t n) {
     tx.exec("INSERT INTO `documents` (`id`, `betrieb_id`, `document_type`, `document_number`, `document_date`, "
             "`due_date`, `status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, "
             "`paid_amount`) SELECT " + std::to_string(basisBeleg) + " + s.i, CASE WHEN s.i % 2 = 0 THEN ? ELSE ? END, "
-            "'invoice', " + verbunden(db, "'LR-'", "s.i") + ", '2026-02-01', '2026-02-15', 'paid', 1, ?, 100, 19, "
-            "119, 119 FROM " + zaehler(db, n),
+            "'invoice', " + testutil::verkettetSQL(db, "'LR-'", "s.i") + ", '2026-02-01', '2026-02-15', 'paid', 1, ?, 100, 19, "
+            "119, 119 FROM " + testutil::zaehlerSQL(db, n),
             {u.a, u.fremd, u.kunde});
     tx.exec("INSERT INTO `payments` (`id`, `document_id`, `payment_date`, `amount`, `method`) SELECT " +
                 std::to_string(basisZahlung) + " + s.i, " + std::to_string(basisBeleg) +
-                " + s.i, '2026-02-10', 119, 'bank_transfer' FROM " + zaehler(db, n));
+                " + s.i, '2026-02-10', 119, 'bank_transfer' FROM " + testutil::zaehlerSQL(db, n));
     const struct {
       const char *kennung, *art;
       int64_t soll, haben, basis;
@@ -78,9 +59,9 @@ void ledgerFuellen(BelegBasis& u, int64_t n) {
     for (const auto& t : teile)
       tx.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
               "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `source_id`) SELECT " +
-                  verbunden(db, verbunden(db, "'LR-'", "s.i"), std::string("'-") + t.kennung + "'") +
+                  testutil::verkettetSQL(db, testutil::verkettetSQL(db, "'LR-'", "s.i"), std::string("'-") + t.kennung + "'") +
                   ", '2026-02-10', 'Rechnung', ?, ?, " + t.betrag + ", ?, ?, ?, " + std::to_string(t.basis) +
-                  " + s.i FROM " + zaehler(db, n),
+                  " + s.i FROM " + testutil::zaehlerSQL(db, n),
               {t.soll, t.haben, jahr, u.a, std::string(t.art)});
   });
   if (db.isMariaDB()) {
@@ -90,89 +71,25 @@ void ledgerFuellen(BelegBasis& u, int64_t n) {
   }
 }
 
-// The names (table and alias) under which the statement reads each of the
-// large tables.
-std::map<std::string, std::string> namenDerTabellen(const std::string& sql) {
-  std::map<std::string, std::string> out;
-  static const std::set<std::string> keinAlias = {"where", "join", "left", "inner", "on", "set", "order", "group",
-                                                  "limit", "union", "values", "as", "using", "cross", "force"};
-  for (const auto& t : kGrosseTabellen) {
-    const std::string zitat = "`" + t + "`";
-    for (size_t at = sql.find(zitat); at != std::string::npos; at = sql.find(zitat, at + 1)) {
-      out[t] = t;
-      size_t i = at + zitat.size();
-      while (i < sql.size() && sql[i] == ' ') ++i;
-      size_t e = i;
-      while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
-      std::string alias = toLower(sql.substr(i, e - i));
-      if (alias == "as") {
-        i = e;
-        while (i < sql.size() && sql[i] == ' ') ++i;
-        e = i;
-        while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_')) ++e;
-        alias = toLower(sql.substr(i, e - i));
-      }
-      if (!alias.empty() && !keinAlias.count(alias)) out[alias] = t;
-    }
-    // Unquoted, as a few statements write it.
-    for (size_t at = sql.find(" " + t + " "); at != std::string::npos; at = sql.find(" " + t + " ", at + 1)) out[t] = t;
-  }
-  return out;
-}
-
 // A number range's draw compares the rows written since its last draw (by
 // id): here, at the first draw, the invoices filled in without one.
 bool seitDemLetztenZug(const std::string& sql) { return sql.find("t.`id` <= m.`hoch` AND") != std::string::npos; }
 
 // The full scans of the large tables in the statement's plan, and on
-// MariaDB any reading of thousands of their rows, as text; "" when there is
-// none.
+// MariaDB any reading of thousands of their rows, as text; "" when there
+// is none (see testutil::LesenOhneIndex).
 std::string vollscans(const db::DB& db, const std::string& sql, const db::Params& p) {
-  const auto namen = namenDerTabellen(sql);
-  if (namen.empty()) return "";
-  std::string out;
-  if (db.isSQLite()) {
-    // A scan in the order the statement asks for, cut by its LIMIT, reads
-    // only the rows it returns (the newest documents, by id).
-    const db::Rows plan = db.query("EXPLAIN QUERY PLAN " + sql, p);
-    bool sortiert = false;
-    for (const auto& r : plan) sortiert |= r.get<std::string>(3).find("TEMP B-TREE") != std::string::npos;
-    const bool begrenzt = toUpper(sql).find(" LIMIT ") != std::string::npos && !sortiert;
-    for (const auto& r : plan) {
-      const std::string d = r.get<std::string>(3);
-      if (d.rfind("SCAN ", 0) != 0 || begrenzt) continue;
-      std::string name = d.substr(5, d.find(' ', 5) == std::string::npos ? std::string::npos : d.find(' ', 5) - 5);
-      if (namen.count(toLower(name))) out += d + "; ";
-    }
-  } else {
-    // The server's estimate tells a scan cut by a LIMIT (a few rows) from
-    // one of the whole table (thousands). An index that leads to thousands
-    // of rows (a range of dates, one customer's every invoice) reads most
-    // of the table all the same. A range read in the index's order that a
-    // LIMIT cuts short is estimated at the whole range, though: a query
-    // with a LIMIT is run, and the rows the server read count.
-    const bool lesend = beginntMitWort(sql, {"SELECT", "WITH"});
-    const bool gelesen = lesend && toUpper(sql).find(" LIMIT ") != std::string::npos;
-    for (const auto& r : db.query((gelesen ? "ANALYZE " : "EXPLAIN ") + sql, p)) {
-      const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
-      const std::string art = r.at("type").isNull() ? "" : r.at("type").asString();
-      const std::string index = r.at("key").isNull() ? "" : r.at("key").asString();
-      // With a rowid filter the server writes "rows (share%)": the rows are the leading number.
-      const char* spalte = gelesen ? "r_rows" : "rows";
-      const int64_t zeilen = r.at(spalte).isNull() ? 0 : std::llround(std::stod(r.at(spalte).asString()));
-      if (namen.count(tabelle) && art != "const" && art != "eq_ref" && art != "system" && zeilen > 1000 &&
-          !(art == "range" && index == "PRIMARY" && seitDemLetztenZug(sql)))
-        out += tabelle + " " + art + " " + index + " (" + std::to_string(zeilen) + " Zeilen); ";
-    }
-  }
-  return out;
+  return testutil::LesenOhneIndex(db, sql, p, kGrosseTabellen, 1000,
+                                  [&](const std::string&, const std::string& art, const std::string& index) {
+                                    return art == "range" && index == "PRIMARY" && seitDemLetztenZug(sql);
+                                  });
 }
 
 // The documents read by an index other than those of the open invoices
 // alone (or by id), as text; "" when none. SQLite
 // tells by its plan; MariaDB by the key of each read of documents.
 std::string andereIndizes(const db::DB& db, const std::string& sql, const db::Params& p) {
-  const auto namen = namenDerTabellen(sql);
+  const auto namen = testutil::namenDerTabellen(sql, kGrosseTabellen);
   static const std::vector<std::string> erlaubt = {"idx_documents_nur_offen", "idx_documents_kunde_nur_offen",
                                                    "idx_documents_anschrift_nur_offen", "INTEGER PRIMARY KEY",
                                                    "PRIMARY"};
@@ -235,7 +152,7 @@ void ohneVollscan(BelegBasis& u) {
   size_t geprueft = 0;
   for (size_t i = 0; i < gesehen.size(); ++i) {
     const auto& [sql, p] = gesehen[i];
-    if (!beginntMitWort(sql, {"SELECT", "WITH", "UPDATE", "DELETE"})) continue;
+    if (!testutil::beginntMitWort(sql, {"SELECT", "WITH", "UPDATE", "DELETE"})) continue;
     ++geprueft;
     EXPECT_EQ(vollscans(u.db, sql, p), "") << schritte[i] << ": " << sql;
   }
@@ -249,7 +166,8 @@ void ohneVollscan(BelegBasis& u) {
 // what they show by index, whatever those statistics make the planner
 // expect (a plan that flips there, a walk backwards over every document for
 // eight of them, a sort of every invoice of a customer for a page of
-// hits), on both engines. The customer holds thousands of paid invoices and
+// hits), on both engines; so do the invoice list and the overdue tab on a
+// page that goes on from a place. The customer holds thousands of paid invoices and
 // a few open ones, in two businesses.
 void wieBei100000(BelegBasis& u) {
   u.buchhaltung();
@@ -257,9 +175,23 @@ void wieBei100000(BelegBasis& u) {
   // Open invoices of the customer, due from a year ago to next month.
   u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
             "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
-            "?, 'invoice', " + verbunden(u.db, "'OR-'", "s.i") + ", '2026-01-05', " +
+            "?, 'invoice', " + testutil::verkettetSQL(u.db, "'OR-'", "s.i") + ", '2026-01-05', " +
                 (u.db.isMariaDB() ? "DATE_ADD('2025-11-01', INTERVAL s.i * 7 DAY)" : "date('2025-11-01', '+' || (s.i * 7) || ' days')") +
-                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + zaehler(u.db, 30),
+                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + testutil::zaehlerSQL(u.db, 30),
+            {u.a, u.kunde});
+  // 120 invoices of a day each, of the months before.
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
+            "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
+            "?, 'invoice', " + testutil::verkettetSQL(u.db, "'TG-'", "s.i") + ", " +
+                (u.db.isMariaDB() ? "DATE_ADD('2025-06-01', INTERVAL s.i DAY)" : "date('2025-06-01', '+' || s.i || ' days')") +
+                ", '2026-12-31', 'paid', 1, ?, 100, 19, 119, 119 FROM " + testutil::zaehlerSQL(u.db, 120),
+            {u.a, u.kunde});
+  // 150 overdue ones besides, due last year: the overdue tab has pages.
+  u.db.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `due_date`, "
+            "`status`, `is_locked`, `customer_id`, `subtotal_net`, `tax_total`, `total_gross`, `paid_amount`) SELECT "
+            "?, 'invoice', " + testutil::verkettetSQL(u.db, "'UE-'", "s.i") + ", '2025-01-05', " +
+                (u.db.isMariaDB() ? "DATE_ADD('2025-02-01', INTERVAL s.i DAY)" : "date('2025-02-01', '+' || s.i || ' days')") +
+                ", 'open', 1, ?, 100, 19, 119, 0 FROM " + testutil::zaehlerSQL(u.db, 150),
             {u.a, u.kunde});
   testutil::statistikHochrechnen(
       u.db, {{"documents", 100000}, {"bookings", 300000}, {"payments", 50000}, {"document_number_parts", 1200000}});
@@ -297,10 +229,21 @@ void wieBei100000(BelegBasis& u) {
   schritt("Offene Posten mit einem Teil der Nummer", tab + "&q=OR-1");
   schritt("Offene Posten mit zwei Zeichen", tab + "&q=OR");
   schritt("Offene Posten ab einem Tag", tab + "&date_from=2026-03-01");
+  // The invoice list and the overdue tab on the page after a place, as
+  // their paging links go on from the last row of the page before (its
+  // day's invoices are a few, as a business's are).
+  const auto rechnung = u.db.queryRow("SELECT CAST(`document_date` AS CHAR), `id` FROM `documents` WHERE "
+                                      "`document_number` = 'TG-60'");
+  schritt("Rechnungsliste nach einer Stelle", "/betriebe/invoices?per_page=50&page=3&von=2&letzt=" +
+                                                  rechnung.get<std::string>(0).substr(0, 10) + "." +
+                                                  std::to_string(rechnung.get<int64_t>(1)));
+  const auto faellig = u.db.queryRow("SELECT CAST(`due_date` AS CHAR) FROM `documents` WHERE `document_number` = 'UE-100'");
+  schritt("Überfällige nach einer Stelle", "/betriebe/dunnings?tab=ueberfaellig&page=2&von=1&letzt=" +
+                                               faellig.get<std::string>(0).substr(0, 10) + ".UE-100");
   size_t geprueft = 0;
   for (size_t i = 0; i < gesehen.size(); ++i) {
     const auto& [sql, p] = gesehen[i];
-    if (!beginntMitWort(sql, {"SELECT", "WITH"})) continue;
+    if (!testutil::beginntMitWort(sql, {"SELECT", "WITH"})) continue;
     ++geprueft;
     std::string befund = vollscans(planer, sql, p);
     // The tab reads the documents by the indexes of the open invoices alone

@@ -40,7 +40,9 @@ struct Mahnstand : testbasis::BelegBasis {
   // document is made through rechnung()).
   betriebe::DunningRepository repo{db};
 
-  Mahnstand() {
+  Mahnstand() : Mahnstand(nullptr) {}
+  // On the MariaDB test server when one is given.
+  explicit Mahnstand(const testutil::MariaDBServer* maria) : BelegBasis(maria) {
     db.exec("UPDATE `betriebe` SET `dunning_days_level1` = 7, `dunning_days_level2` = 14, `dunning_days_level3` = 21, "
             "`dunning_fee_level1` = 0, `dunning_fee_level2` = 5, `dunning_fee_level3` = 10, "
             "`dunning_interest_pct` = 5, `dunning_interest_pct_b2b` = 9, `dunning_interest_statutory` = 0, "

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "betriebe/mahnwesen/mahnverlauf.h"
+#include "fmtde/fmtde.h"
 #include "mail/mail.h"
 #include "money/money.h"
 #include "tmpl/describe.h"
@@ -41,6 +42,16 @@ struct mahnvorschlagZeile : betriebe::DunningCandidate {
   }
 };
 BOOST_DESCRIBE_STRUCT(mahnvorschlagZeile, (betriebe::DunningCandidate), (Vorschlag, Gesamt))
+
+// A row's place as the paging links carry it: "YYYY-MM-DD.number" (the
+// day holds no point).
+std::string mahnStelleText(const betriebe::DunningCandidate& c) { return c.DueDate + "." + c.DocumentNumber; }
+
+std::optional<betriebe::UebersichtStelle> mahnStelle(const std::string& text) {
+  const size_t punkt = text.find('.');
+  if (punkt != 10 || !fmtde::isoDatumGueltig(text.substr(0, 10))) return std::nullopt;
+  return betriebe::UebersichtStelle{text.substr(0, 10), text.substr(11)};
+}
 
 std::string uebersichtTab(const std::string& t) {
   if (t == "history" || t == "verlauf") return "history";
@@ -100,10 +111,25 @@ void handleDunningsList(Server& s, httpd::Request& r, httpd::Response& w) {
       const int64_t anzahl = repo.UebersichtAnzahl(b.ID, standFilter, k);
       seiten = std::max<int64_t>(1, (anzahl + int64_t(kUebersichtZeilen) - 1) / int64_t(kUebersichtZeilen));
       seite = std::clamp<int64_t>(httpd::atoiOder(ersterWert(r, "page"), 1), 1, seiten);
-      ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen, size_t(seite - 1) * kUebersichtZeilen);
-      pagination = paginationVM(seite, seiten, anzahl,
-                                "/betriebe/dunnings?tab=ueberfaellig" +
-                                    (standFilter.empty() ? std::string() : "&stand=" + httpd::queryEscape(standFilter)) + "&");
+      // A paging link names the page it was shown on and the places of that
+      // page's first and last row: a page after it goes on from the last
+      // row, one before it back from the first, skipping only the pages in
+      // between, where an offset read every overdue invoice before it.
+      const int64_t von = formGanzzahl(ersterWert(r, "von"));
+      std::optional<betriebe::UebersichtStelle> nach, vor;
+      size_t ab = size_t(seite - 1) * kUebersichtZeilen;
+      if (von > 0 && seite > von) {
+        if ((nach = mahnStelle(ersterWert(r, "letzt")))) ab = size_t(seite - von - 1) * kUebersichtZeilen;
+      } else if (von > 0 && seite < von) {
+        if ((vor = mahnStelle(ersterWert(r, "erst")))) ab = size_t(von - seite - 1) * kUebersichtZeilen;
+      }
+      ueberfaellig = repo.Uebersicht(b.ID, standFilter, kUebersichtZeilen, ab, nach, vor);
+      std::string basis = "/betriebe/dunnings?tab=ueberfaellig" +
+                          (standFilter.empty() ? std::string() : "&stand=" + httpd::queryEscape(standFilter)) + "&";
+      if (!ueberfaellig.empty())
+        basis += "von=" + std::to_string(seite) + "&erst=" + httpd::queryEscape(mahnStelleText(ueberfaellig.front())) +
+                 "&letzt=" + httpd::queryEscape(mahnStelleText(ueberfaellig.back())) + "&";
+      pagination = paginationVM(seite, seiten, anzahl, basis);
     }
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Mahnwesen-Übersicht laden");

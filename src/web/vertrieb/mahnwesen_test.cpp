@@ -71,7 +71,9 @@ TEST(Mahnwesen, UeberfaelligeSeitenweise) {
   EXPECT_EQ(zeilen(eins.body), 100u);
   EXPECT_TRUE(enthaelt(eins.body, "RE-S1000")) << "the oldest first";
   EXPECT_FALSE(enthaelt(eins.body, "RE-S1100"));
-  EXPECT_TRUE(enthaelt(eins.body, "tab=ueberfaellig&amp;page=2"));
+  // The link goes on from the page's last row (see SeitenVonDerStelle).
+  EXPECT_TRUE(enthaelt(eins.body, "tab=ueberfaellig&amp;von=1&amp;erst="));
+  EXPECT_TRUE(enthaelt(eins.body, "&amp;page=2"));
   EXPECT_TRUE(enthaelt(eins.body, "(103 Einträge)"));
   Antwort zwei = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&page=2");
   EXPECT_EQ(zeilen(zwei.body), 3u);
@@ -80,7 +82,79 @@ TEST(Mahnwesen, UeberfaelligeSeitenweise) {
   EXPECT_EQ(zeilen(u.chef.get("/betriebe/dunnings?tab=ueberfaellig&page=9").body), 3u);
   Antwort faellig = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&stand=faellig");
   EXPECT_EQ(zeilen(faellig.body), 100u);
-  EXPECT_TRUE(enthaelt(faellig.body, "stand=faellig&amp;page=2"));
+  EXPECT_TRUE(enthaelt(faellig.body, "stand=faellig&amp;von=1&amp;erst="));
+}
+
+// A page that goes on from a row's place (after the last row of the page
+// before, or back from the first of the page after, a page or two away)
+// holds what the offset gives, in every state and across invoices due the
+// same day, with dunnings and blocks among them; the links carry the
+// places and lead there.
+void seitenVonDerStelle(Mahnstand& u) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(u.rechnung("RE-K" + std::to_string(100 + (i * 7) % 40), 60 - i / 3));
+  for (int i = 0; i < 40; i += 5) u.mahnung(ids[size_t(i)], 1);
+  u.mahnung(ids[3], 1);
+  u.mahnung(ids[3], 2);
+  u.mahnung(ids[3], 3);
+  u.repo.SperreSetzen(ids[7], "Streit", "", u.chefID);
+  u.repo.SperreSetzen(ids[22], "Streit", "", u.chefID);
+  const auto folge = [](const std::vector<betriebe::DunningCandidate>& v) {
+    std::vector<int64_t> out;
+    for (const auto& c : v) out.push_back(c.DocumentID);
+    return out;
+  };
+  const auto stelle = [](const betriebe::DunningCandidate& c) { return betriebe::UebersichtStelle{c.DueDate, c.DocumentNumber}; };
+  constexpr size_t n = 7;
+  for (const std::string stand : {"", "faellig", "wartet", "frist", "gesperrt", "ausgeschoepft"}) {
+    SCOPED_TRACE(stand);
+    const auto alle = u.repo.Uebersicht(u.a, stand, 0);
+    ASSERT_EQ(folge(u.repo.Uebersicht(u.a, stand, 1000)), folge(alle));
+    for (size_t ab = 0; ab < alle.size(); ab += n) {
+      const auto seite = u.repo.Uebersicht(u.a, stand, n, ab);
+      const std::vector<betriebe::DunningCandidate> soll(alle.begin() + long(ab),
+                                                         alle.begin() + long(std::min(alle.size(), ab + n)));
+      ASSERT_EQ(folge(seite), folge(soll)) << ab;
+      // The next page and the one after it from the last row; the page
+      // before and the one before that back from the first.
+      for (size_t weiter : {size_t(0), n}) {
+        const size_t nach = ab + n + weiter;
+        const std::vector<betriebe::DunningCandidate> danach(
+            alle.begin() + long(std::min(alle.size(), nach)), alle.begin() + long(std::min(alle.size(), nach + n)));
+        EXPECT_EQ(folge(u.repo.Uebersicht(u.a, stand, n, weiter, stelle(seite.back()))), folge(danach)) << ab;
+        if (ab < n + weiter) continue;
+        const size_t vor = ab - n - weiter;
+        const std::vector<betriebe::DunningCandidate> davor(alle.begin() + long(vor), alle.begin() + long(vor + n));
+        EXPECT_EQ(folge(u.repo.Uebersicht(u.a, stand, n, weiter, std::nullopt, stelle(seite.front()))), folge(davor))
+            << ab;
+      }
+    }
+  }
+  // The page: its links name the page and the places of its first and last row.
+  for (int i = 0; i < 70; ++i) u.rechnung("RE-L" + std::to_string(1000 + i), 30 - i / 10);
+  const auto alle = u.repo.Uebersicht(u.a, "", 0);
+  ASSERT_EQ(alle.size(), 110u);
+  const Antwort eins = u.chef.get("/betriebe/dunnings?tab=ueberfaellig");
+  const std::string link = "von=1&amp;erst=" + mahntest::kodiert(alle[0].DueDate + "." + alle[0].DocumentNumber) +
+                           "&amp;letzt=" + mahntest::kodiert(alle[99].DueDate + "." + alle[99].DocumentNumber) +
+                           "&amp;page=2";
+  ASSERT_TRUE(enthaelt(eins.body, link)) << eins.body.substr(eins.body.find("page=2") - 300, 400);
+  const Antwort zwei = u.chef.get("/betriebe/dunnings?tab=ueberfaellig&" + replaceAll(link, "&amp;", "&"));
+  ASSERT_EQ(zwei.status, 200);
+  for (size_t i = 100; i < 110; ++i)
+    EXPECT_TRUE(enthaelt(zwei.body, "<tr data-rechnung=\"" + std::to_string(alle[i].DocumentID) + "\"")) << i;
+  EXPECT_FALSE(enthaelt(zwei.body, "<tr data-rechnung=\"" + std::to_string(alle[99].DocumentID) + "\""));
+}
+
+TEST(Mahnwesen, SeitenVonDerStelleSQLite) {
+  Mahnstand u;
+  seitenVonDerStelle(u);
+}
+
+TEST(Mahnwesen, SeitenVonDerStelleMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  Mahnstand u(&srv);
+  seitenVonDerStelle(u);
 }
 
 TEST(Mahnwesen, VerlaufMitNeuenStufeVersandUndSuche) {
