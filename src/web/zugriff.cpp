@@ -1,5 +1,6 @@
 #include "web/zugriff.h"
 
+#include <algorithm>
 #include <any>
 #include <memory>
 
@@ -353,6 +354,30 @@ Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::stri
       return fehlerAntwort(s, w, r, "Zugehörigkeit " + kind + " " + std::to_string(*child));
     }
     if (!p || *p != *parent) {
+      nichtGefunden(w);
+      return;
+    }
+    next(r, w);
+  };
+}
+
+Handler nurBelegarten(Server& s, std::string param, std::vector<std::string> arten, Handler next) {
+  if (arten.empty()) throw Error("nurBelegarten: keine Belegart");
+  return [&s, param = std::move(param), arten = std::move(arten), next = std::move(next)](httpd::Request& r,
+                                                                                          httpd::Response& w) {
+    auto id = r.pathInt(param);
+    if (!id) {
+      nichtGefunden(w);
+      return;
+    }
+    std::optional<std::string> art;
+    try {
+      art = betriebe::BelegartDesBelegs(s.DB, *id);
+    } catch (const std::exception&) {
+      return fehlerAntwort(s, w, r, "Belegart " + std::to_string(*id));
+    }
+    // a document that is not there is the handler's to answer
+    if (art && std::find(arten.begin(), arten.end(), *art) == arten.end()) {
       nichtGefunden(w);
       return;
     }
