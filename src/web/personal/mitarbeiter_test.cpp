@@ -164,6 +164,25 @@ TEST_P(Personalseiten, LoeschenAbwesenheitUndFeiertage) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betriebe` WHERE `holiday_state` IS NULL AND `holiday_extras` IS NULL"), 2);
   s.chef.postForm("/projects/mitarbeiter/feiertage", formular({{"land_" + std::to_string(s.a), "XX"}}));
   EXPECT_EQ(flashText(s.chef), "error: unbekanntes Bundesland \"XX\".");
+  // Every business in one post: one refused field stores none of them, in
+  // whatever place of the form it stands.
+  struct Fall {
+    std::string landA, landB, zusatzA, meldung;
+  };
+  for (const Fall& f : std::vector<Fall>{{"BY", "XX", "mariae_himmelfahrt", "error: unbekanntes Bundesland \"XX\"."},
+                                         {"XX", "NW", "", "error: unbekanntes Bundesland \"XX\"."}}) {
+    SCOPED_TRACE(f.landA + "/" + f.landB + "/" + f.zusatzA);
+    s.chef.postForm("/projects/mitarbeiter/feiertage",
+                    formular({{"land_" + std::to_string(s.a), f.landA},
+                              {"zusatz_" + std::to_string(s.a), f.zusatzA},
+                              {"land_" + std::to_string(s.b), f.landB}}));
+    EXPECT_EQ(flashText(s.chef), f.meldung);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betriebe` WHERE `holiday_state` IS NULL AND `holiday_extras` IS NULL"), 2);
+  }
+  s.chef.postForm("/projects/mitarbeiter/feiertage",
+                  formular({{"land_" + std::to_string(s.a), "BY"}, {"land_" + std::to_string(s.b), "NW"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Feiertagsregelung gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betriebe` WHERE `holiday_state` IN ('BY', 'NW')"), 2);
 }
 
 TEST_P(Personalseiten, AuswahlNachBytes) {
