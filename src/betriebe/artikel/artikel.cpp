@@ -1,5 +1,6 @@
 #include "betriebe/artikel/artikel.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "common/error.h"
@@ -102,6 +103,21 @@ void artikelVerweise(Abfrage& db, const ProductInput& in) {
   }
 }
 
+}  // namespace
+
+void bruttoZuNettoPruefen(const char* tabelle, double netto, double brutto, double satz) {
+  if (netto <= 0 || brutto <= 0) return;
+  const double erwartet = money::RoundN(netto * (1 + satz / 100), 2);
+  if (std::fabs(money::RoundN(brutto, 2) - erwartet) <= 0.0100001) return;
+  throw schema::SpaltenFehler(tabelle, "price_gross",
+                              "„Brutto-Preis“: «" + fmtde::germanThousands(brutto, 2) + "» passt nicht zum Netto-Preis " +
+                                  fmtde::germanThousands(netto, 2) + " € bei " + fmtde::Qty(satz) +
+                                  " % USt – brutto wären es " + fmtde::germanThousands(erwartet, 2) +
+                                  " €; bitte einen der beiden Preise leeren oder anpassen.");
+}
+
+namespace {
+
 void resolvePrices(ProductInput& in) {
   double f = 1 + in.TaxRate / 100;
   if (in.PriceGross <= 0 && in.PriceNet > 0) in.PriceGross = money::RoundN(in.PriceNet * f, 4);
@@ -134,6 +150,7 @@ void artikelNormalisieren(Abfrage& db, ProductInput& in) {
   artikelVerweise(db, in);
   resolveTaxRate(db, in);
   const bool bruttoAbgeleitet = in.PriceGross <= 0 && in.PriceNet > 0;
+  bruttoZuNettoPruefen("products", in.PriceNet, in.PriceGross, in.TaxRate);
   resolvePrices(in);
   artikelGrenzen(in, bruttoAbgeleitet);
 }

@@ -52,6 +52,10 @@ int64_t VariantRepository::Save(int64_t id, const VariantInput& in) const {
   if (in.PriceGross) schema::BetragPruefen("product_variants", "price_gross", *in.PriceGross, "Brutto-Preis");
   if (in.CostPrice) schema::BetragPruefen("product_variants", "cost_price", *in.CostPrice, "EK-Preis");
   if (in.WeightKg) schema::MengePruefen("product_variants", "weight_kg", *in.WeightKg, "Gewicht (kg)");
+  // both prices of its own agree at the article's rate
+  if (in.PriceNet && in.PriceGross)
+    if (auto r = DB.queryOpt("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {in.ProductID}))
+      bruttoZuNettoPruefen("product_variants", *in.PriceNet, *in.PriceGross, r->get<double>(0));
   return DB.transaction([&](db::Tx& tx) {
     if (in.IsDefault) {
       try {
