@@ -121,7 +121,16 @@ TEST_P(Personalseiten, LoeschenAbwesenheitUndFeiertage) {
                            formular({{"employee_id", std::to_string(anna)}, {"kind", "urlaub"}, {"date_from", "2026-03-02"},
                                      {"date_to", "2026-03-03"}, {"half_day", "1"}}));
   EXPECT_EQ(r.location(), "/projects/mitarbeiter#abwesenheiten");
-  EXPECT_EQ(flashText(s.chef), "error: ein halber Tag geht nur bei einer eintägigen Abwesenheit.");
+  {
+    // The refusal stands once on the page it leads to: as its message, not
+    // a second time above the form.
+    const std::string seite = s.chef.get(r.location()).body;
+    size_t n = 0;
+    for (const char* m : {"ein halber Tag geht nur bei einer eintägigen Abwesenheit",
+                          "Ein halber Tag geht nur bei einer eintägigen Abwesenheit"})
+      for (size_t p = seite.find(m); p != std::string::npos; p = seite.find(m, p + 1)) ++n;
+    EXPECT_EQ(n, 1u) << seite;
+  }
   s.chef.postForm("/projects/mitarbeiter/abwesenheiten/new",
                   formular({{"employee_id", std::to_string(anna)}, {"kind", "urlaub"}, {"date_from", "2026-03-02"}}));
   EXPECT_EQ(flashText(s.chef), "success: Abwesenheit eingetragen.");
