@@ -514,7 +514,7 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
       {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=x&price_gross=",
        "„Netto“: «x» ist keine gültige Zahl."},
       {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=&price_gross=",
-       "bitte mindestens einen Preis angeben"},
+       "Bitte mindestens einen Preis angeben"},
       {"/betriebe/product-suppliers/add", "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=1e309",
        "„EK-Preis netto“: «1e309» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       // A supplier's article number longer than its column.
