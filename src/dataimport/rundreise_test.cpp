@@ -217,16 +217,16 @@ void rundreise(const db::DB& quelle, const db::DB& ziel) {
         "`sort_order`",
         "SELECT `address_type`, `label`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, "
         "`city`, `country`, `address_addition` FROM `customer_addresses` ORDER BY `address_type`, `label`"}) {
-    std::vector<std::vector<std::string>> q, z;
-    for (const auto& row : quelle.query(sql)) {
-      q.emplace_back();
-      for (size_t i = 0; i < row.size(); ++i) q.back().push_back(row.at(i).asString());
-    }
-    for (const auto& row : ziel.query(sql)) {
-      z.emplace_back();
-      for (size_t i = 0; i < row.size(); ++i) z.back().push_back(row.at(i).asString());
-    }
-    EXPECT_EQ(z, q) << sql;
+    const auto text = [&](const db::DB& d) {
+      std::vector<std::vector<std::string>> t;
+      for (const auto& row : d.query(sql)) {
+        t.emplace_back();
+        for (size_t i = 0; i < row.size(); ++i) t.back().push_back(row.at(i).asString());
+      }
+      return t;
+    };
+    const auto q = text(quelle);
+    EXPECT_EQ(text(ziel), q) << sql;
     EXPECT_FALSE(q.empty()) << sql;
   }
   // Read back into the first installation, the articles are its own again.
