@@ -191,10 +191,6 @@ std::vector<Rabattanteil> rabattAnteileTx(db::Session& s, int64_t angebot, const
   return out;
 }
 
-}  // namespace kh::betriebe
-
-namespace kh::betriebe {
-
 namespace {
 db::Value uebernahmeText(const std::string& s) { return s.empty() ? db::Value(db::Null{}) : db::Value(s); }
 db::Value uebernahmeID(int64_t id) { return id > 0 ? db::Value(id) : db::Value(db::Null{}); }
@@ -239,10 +235,6 @@ Uebernahmezeile rabattzeile(int64_t angebot, const Rabattanteil& a) {
   return z;
 }
 
-}  // namespace kh::betriebe
-
-namespace kh::betriebe {
-
 bool lieferscheinBerechnetMarkierenTx(db::Session& s, int64_t lieferschein) {
   std::vector<int64_t> ids;
   std::map<int64_t, double> zuBerechnen;
@@ -272,10 +264,6 @@ void lieferscheineAbrechnenTx(db::Session& s, int64_t rechnung) {
                                {rechnung}))
     lieferscheinBerechnetMarkierenTx(s, r.get<int64_t>(0));
 }
-
-}  // namespace kh::betriebe
-
-namespace kh::betriebe {
 
 bool angebotVollstaendigTx(db::Session& s, int64_t angebot) {
   std::map<int64_t, double> offen;
