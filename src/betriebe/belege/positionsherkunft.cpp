@@ -66,12 +66,14 @@ std::map<int64_t, double> berechnetTx(db::Session& s, const std::vector<int64_t>
 
 std::vector<Lieferzeile> lieferzeilenTx(db::Session& s, int64_t angebot) {
   std::vector<Lieferzeile> out;
+  // From the offer's lines to the lines made of them (CROSS JOIN keeps that
+  // order on SQLite): the read grows with the offer, not with the notes.
   for (const auto& r :
        s.query("SELECT d.`id`, d.`source_item_id`, ls.`id`, COALESCE(ls.`document_number`, ''), COALESCE(ls.`is_locked`, "
                "0), d.`quantity`, (SELECT COALESCE(SUM(rt.`quantity`), 0) FROM `document_item_returns` rt WHERE "
-               "rt.`document_item_id` = d.`id`) FROM `document_items` d JOIN `documents` ls ON ls.`id` = d.`document_id` "
-               "WHERE ls.`document_type` = 'delivery_note' AND d.`source_item_id` IN (SELECT o.`id` FROM "
-               "`document_items` o WHERE o.`document_id` = ?) ORDER BY ls.`id`, d.`position`, d.`id`",
+               "rt.`document_item_id` = d.`id`) FROM `document_items` o CROSS JOIN `document_items` d ON "
+               "d.`source_item_id` = o.`id` CROSS JOIN `documents` ls ON ls.`id` = d.`document_id` WHERE o.`document_id` = ? AND "
+               "ls.`document_type` = 'delivery_note' ORDER BY ls.`id`, d.`position`, d.`id`",
                {angebot})) {
     Lieferzeile z;
     z.zeile = r.get<int64_t>(0);
@@ -258,7 +260,8 @@ bool lieferscheinBerechnetMarkierenTx(db::Session& s, int64_t lieferschein) {
 }
 
 void lieferscheineAbrechnenTx(db::Session& s, int64_t rechnung) {
-  for (const auto& r : s.query("SELECT DISTINCT ls.`id` FROM `document_items` i JOIN `documents` ls ON ls.`id` = "
+  // from the invoice's lines (CROSS JOIN keeps that order on SQLite)
+  for (const auto& r : s.query("SELECT DISTINCT ls.`id` FROM `document_items` i CROSS JOIN `documents` ls ON ls.`id` = "
                                "i.`source_document_id` WHERE i.`document_id` = ? AND ls.`document_type` = "
                                "'delivery_note' AND ls.`is_locked` = 1 AND ls.`status` <> 'billed' ORDER BY ls.`id`",
                                {rechnung}))
