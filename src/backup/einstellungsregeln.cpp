@@ -175,11 +175,16 @@ std::vector<Einstellungsregel> tabelle() {
       // the upload limit of a reverse proxy measured on the TLS tab, in bytes
       // (0: none known)
       seite(ganz("upload_proxy_grenze", "system", 0, 999999999999, "Gemessene Grenze")),
-      // the outgoing mail account's server port and encryption
+      // the outgoing mail account's server (a host name has at most 253
+      // characters), port, encryption and sign-in name
+      seite(zeile("mail_host", "email", 253, "Server")),
       seite(ganz("mail_port", "email", 1, 65535, "Port")),
+      seite(zeile("mail_username", "email", 255, "Benutzername")),
       seite(wahl("mail_encryption", "email", {"tls", "ssl", "none"}, "Verschlüsselung")),
       // its sender, reply and copy addresses
       seite(art("mail_from_email", "email", A::Email, "Absender-E-Mail")),
+      // the sender name may hold a line break: the mail builder cleans it
+      seite(text("mail_from_name", "email", 200, "Absendername")),
       seite(art("mail_reply_to", "email", A::Email, "Antwort an")),
       seite(art("email_bcc_copy", "email", A::Email, "BCC-Kopie an")),
   };

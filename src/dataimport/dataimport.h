@@ -67,6 +67,9 @@ struct CommitResult {
   std::map<std::string, int64_t> Counts;
   std::vector<std::string> Statuses;  // in the order of their first occurrence
   std::vector<std::string> Errors;    // "Zeile %d: %s"
+  // The rows taken without a value they could not place (their message
+  // carries betriebe::kNichtUebernommen), "Zeile %d: %s".
+  std::vector<std::string> Hinweise;
 };
 
 struct Ergebnis {

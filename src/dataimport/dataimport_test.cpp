@@ -74,8 +74,8 @@ TEST(Importleser, KopfzeilePruefen) {
   auto [n, fehlend] = di::analyzeImportHeaders("product_categories", {" Kategorie ", "Fremd"});
   EXPECT_EQ(n, 1);
   EXPECT_EQ(fehlend, (std::vector<std::string>{"Übergeordnete Kategorie", "Sortierung"}));
-  EXPECT_EQ(di::analyzeImportHeaders("customers", listenexport::CustomerExportHeaders).first, 61);
-  EXPECT_EQ(di::analyzeImportHeaders("contacts", listenexport::ContactExportHeaders).first, 24);
+  EXPECT_EQ(di::analyzeImportHeaders("customers", listenexport::CustomerExportHeaders).first, 64);
+  EXPECT_EQ(di::analyzeImportHeaders("contacts", listenexport::ContactExportHeaders).first, 31);
   EXPECT_EQ(di::analyzeImportHeaders("subscriptions", listenexport::SubscriptionExportHeaders).first, 17);
   EXPECT_EQ(di::analyzeImportHeaders("products", di::Spalten("products")).first, 31);
 }

@@ -796,6 +796,8 @@ CommitResult Repository::Commit(int64_t id) {
     if (e.Status == "error")
       out.Errors.push_back("Zeile " + std::to_string(r.RowIndex) + ": " +
                            legacyMeldung(s.Import.ProfileLabel, s.Import.Entity, e.Message));
+    else if (e.Message.find(betriebe::kNichtUebernommen) != std::string::npos)
+      out.Hinweise.push_back("Zeile " + std::to_string(r.RowIndex) + ": " + e.Message);
   };
 
   // Customer and article rows go in chunks; what they read before (keys,

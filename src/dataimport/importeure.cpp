@@ -107,6 +107,9 @@ const std::vector<Importspalte>& kundenSpalten() {
         art("EPC-QR-Code drucken", Zellart::JaNein),
         art("Artikelrabatte", Zellart::Liste),
         art("Kategorierabatte", Zellart::Liste),
+        text("Liefer-Bezeichnung", "customer_addresses", "label"),
+        {"Ansprechpartner", Zellart::Liste, "customers_contacts", "name", {}},
+        {"Weitere Lieferanschriften", Zellart::Liste, "customer_addresses", "street", {}},
     };
     // the number cells as the customer import holds them
     for (const auto& [name, regel] : betriebe::customerImportZahlen())
@@ -132,7 +135,11 @@ const std::vector<Importeur>& alle() {
         text("USt-IdNr.", "contacts", "vat_id"), text("Steuernummer", "contacts", "tax_id"),
         text("Bank", "contacts", "bank_name"), text("Kontoinhaber", "contacts", "account_holder"),
         text("IBAN", "contacts", "iban"), text("BIC", "contacts", "bic"),
-        art("§13b Steuerschuldner", Zellart::JaNein), text("Notizen", "contacts", "notes")}},
+        art("§13b Steuerschuldner", Zellart::JaNein), text("Notizen", "contacts", "notes"),
+        text("Region", "contacts", "region"), text("Handelsname", "contacts", "trade_name"),
+        text("Registernummer", "contacts", "register_number"), text("Kennung (GLN)", "contacts", "party_identifier"),
+        text("E-Rechnungsadresse", "contacts", "electronic_address"), art("E-Rechnungsadresse Schema", Zellart::Auswahl),
+        art("Kontaktweg", Zellart::Auswahl)}},
       {"products",
        "Artikel",
        &artikeldaten::Spalten(),

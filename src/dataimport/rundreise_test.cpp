@@ -47,8 +47,14 @@ void befuellen(const db::DB& db) {
           "'Eva', 'Adler', '10001')");
   db.exec("INSERT INTO `customers` (`customer_number`, `company_name`, `email`, `debitor_number`) VALUES ('K-3', "
           "'Cordes KG', 'post@cordes.example', '10002')");
-  db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, `iban`) VALUES ('KT-1', "
-          "'Lieferant AG', 'Max', 'Muster', 'DE02120300000000202051')");
+  // Every field the contact form keeps: its e-invoice address with the
+  // scheme, the party's identifiers, the region, letters by post, a type
+  // of the list.
+  db.exec("INSERT INTO `contacts` (`contact_number`, `company`, `first_name`, `last_name`, `iban`, `region`, "
+          "`trade_name`, `register_number`, `party_identifier`, `electronic_address`, `electronic_address_scheme`, "
+          "`contact_preference`, `contact_type`) VALUES ('KT-1', 'Lieferant AG', 'Max', 'Muster', "
+          "'DE02120300000000202051', 'Oberbayern', 'Lieferwerk', 'HRB 12345', '4012345000009', "
+          "'rechnung@lieferant.example', 'EM', 'postal', 'supplier')");
   auto art = neuerArtikel(db, "A-1", false, false, false, 4.125);
   db.exec("UPDATE `products` SET `category_id` = ? WHERE `id` = ?", {werkzeug, art.id});
   db.exec("INSERT INTO `product_variants` (`product_id`, `sku`, `is_default`, `is_active`, `name_suffix`, "
@@ -83,10 +89,18 @@ void befuellen(const db::DB& db) {
           "`valid_from`, `valid_to`, `note`) VALUES (?, 'Meister', 60, 1, 0, '1970-01-01', '2025-12-31', NULL), (?, "
           "'Meister', 65, 1, 0, '2026-01-01', NULL, 'Tarif 2026'), (?, 'Geselle', 48, 0, 1, '1970-01-01', NULL, NULL)",
           {kunde, kunde, kunde});
+  // Two delivery addresses with their labels, and two contact persons, as
+  // the customer page keeps them.
   db.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `company`, `first_name`, "
-          "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`) VALUES (?, "
-          "'billing', 1, 'Berger Bau GmbH', NULL, NULL, 'Hauptstraße', '1', '10115', 'Berlin', 'DE', NULL), (?, "
-          "'shipping', 0, NULL, NULL, NULL, 'Lagerweg', '7', '10117', 'Berlin', 'DE', 'Tor 3')",
+          "`last_name`, `street`, `house_number`, `zip_code`, `city`, `country`, `address_addition`, `label`) VALUES "
+          "(?, 'billing', 1, 'Berger Bau GmbH', NULL, NULL, 'Hauptstraße', '1', '10115', 'Berlin', 'DE', NULL, NULL), "
+          "(?, 'shipping', 0, NULL, NULL, NULL, 'Lagerweg', '7', '10117', 'Berlin', 'DE', 'Tor 3', 'Lager'), (?, "
+          "'shipping', 0, 'Baustelle Nord', 'Ina', 'Kranz', 'Am Deich', '12a', '20095', 'Hamburg', 'DE', 'Container', "
+          "'Baustelle')",
+          {kunde, kunde, kunde});
+  db.exec("INSERT INTO `customers_contacts` (`customer_id`, `name`, `contact_function`, `phone`, `email`, `notes`, "
+          "`sort_order`) VALUES (?, 'Petra Berger', 'Einkauf', '030 123', 'einkauf@berger.example', 'vormittags', 1), "
+          "(?, 'Olaf Kern', 'Buchhaltung', NULL, NULL, NULL, 2)",
           {kunde, kunde});
   db.exec("INSERT INTO `subscriptions` (`betrieb_id`, `subscription_number`, `customer_id`, `product_id`, "
           "`order_date`, `start_date`, `end_date`, `billing_period`, `quantity`, `price_net`, `payment_method`, "
@@ -195,11 +209,80 @@ void rundreise(const db::DB& quelle, const db::DB& ziel) {
     EXPECT_EQ(an, (std::vector<std::string>{"K-3"})) << "K-1 hat widersprochen, K-2 hat keine Adresse";
   }
   EXPECT_EQ(ziel.queryRow("SELECT COUNT(*) FROM `customer_discounts`").get<int64_t>(0), 2);
+  // The rows themselves, beside the lists that show them.
+  for (const char* sql :
+       {"SELECT `region`, `trade_name`, `register_number`, `party_identifier`, `electronic_address`, "
+        "`electronic_address_scheme`, `contact_preference`, `contact_type` FROM `contacts` ORDER BY `contact_number`",
+        "SELECT `name`, `contact_function`, `phone`, `email`, `notes`, `sort_order` FROM `customers_contacts` ORDER BY "
+        "`sort_order`",
+        "SELECT `address_type`, `label`, `company`, `first_name`, `last_name`, `street`, `house_number`, `zip_code`, "
+        "`city`, `country`, `address_addition` FROM `customer_addresses` ORDER BY `address_type`, `label`"}) {
+    const auto text = [&](const db::DB& d) {
+      std::vector<std::vector<std::string>> t;
+      for (const auto& row : d.query(sql)) {
+        t.emplace_back();
+        for (size_t i = 0; i < row.size(); ++i) t.back().push_back(row.at(i).asString());
+      }
+      return t;
+    };
+    const auto q = text(quelle);
+    EXPECT_EQ(text(ziel), q) << sql;
+    EXPECT_FALSE(q.empty()) << sql;
+  }
   // Read back into the first installation, the articles are its own again.
   di::testbasis::Umgebung zurueck(quelle);
   auto [kopf, zeilen] = di::ParseUploadedODS(listenexport::WriteExportXLSX(listenexport::BuildExport(ziel, "products", {})));
   const auto vorschau = zurueck.repo.Get(zurueck.repo.StartAnalysis("products", "x.ods", "", true, false, kopf, zeilen, 0));
   for (const auto& z : vorschau.Rows) EXPECT_EQ(z.Status, "unchanged") << z.Label << ": " << z.Message;
+}
+
+// Customers imported before the articles and categories their prices and
+// discounts name: the preview and the commit's answer name every entry
+// that is not taken over, and what to import first; imported again after
+// them, the customer has them all.
+void falscheReihenfolge(const db::DB& quelle, const db::DB& ziel) {
+  befuellen(quelle);
+  grundausstattung(ziel);
+  const int64_t a = ziel.queryRow("SELECT `id` FROM `betriebe` WHERE `name` = 'A GmbH'").get<int64_t>(0);
+  di::testbasis::Umgebung u(ziel);
+  auto& r = u.repo;
+  r.DefaultBetriebID = a;
+  r.CustomerBetriebID = a;
+  const auto einlesen = [&](const std::string& art) {
+    auto [kopf, zeilen] = di::ParseUploadedODS(listenexport::WriteExportXLSX(listenexport::BuildExport(quelle, art, {})));
+    return r.StartAnalysis(art, "x.ods", "", true, false, kopf, zeilen, 0);
+  };
+  const int64_t id = einlesen("customers");
+  const auto vorschau = r.Get(id);
+  const di::PendingRow* k1 = nullptr;
+  for (const auto& z : vorschau.Rows)
+    if (z.Label == "K-1") k1 = &z;
+  ASSERT_TRUE(k1);
+  EXPECT_EQ(k1->Status, "create");
+  for (const char* teil : {"Kategorierabatte nicht übernommen: unbekannte Kategorie „Werkzeug“ – zuerst die "
+                           "Artikel-Kategorien importieren.",
+                           "Artikelrabatte nicht übernommen: unbekannter Artikel „A-1“ – zuerst die Artikel importieren."})
+    EXPECT_NE(k1->Message.find(teil), std::string::npos) << k1->Message;
+  const auto c = r.Commit(id);
+  EXPECT_TRUE(c.Errors.empty());
+  ASSERT_EQ(c.Hinweise.size(), 1u);
+  EXPECT_EQ(c.Hinweise[0].rfind("Zeile " + std::to_string(k1->RowIndex) + ": ", 0), 0u) << c.Hinweise[0];
+  EXPECT_NE(c.Hinweise[0].find("Kategorierabatte nicht übernommen: unbekannte Kategorie „Werkzeug“"), std::string::npos);
+  EXPECT_EQ(ziel.queryRow("SELECT COUNT(*) FROM `customer_discounts`").get<int64_t>(0), 0);
+  // In the order of the page the rest follows, and the customers again.
+  for (const auto& art : kReihenfolge) {
+    SCOPED_TRACE(art);
+    const auto cc = r.Commit(einlesen(art));
+    EXPECT_TRUE(cc.Errors.empty()) << cc.Errors.front();
+    EXPECT_TRUE(cc.Hinweise.empty()) << cc.Hinweise.front();
+  }
+  EXPECT_EQ(ziel.queryRow("SELECT COUNT(*) FROM `customer_discounts`").get<int64_t>(0), 2);
+  EXPECT_EQ(liste(ziel, "customers"), liste(quelle, "customers"));
+}
+
+TEST(Rundreise, KundenVorDenKategorienNennenWasFehlt) {
+  Frisch q, z;
+  falscheReihenfolge(q.db, z.db);
 }
 
 TEST(Rundreise, SQLiteNachMariaDB) {

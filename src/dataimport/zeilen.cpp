@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "betriebe/stamm/kennungen.h"
 #include "betriebe/stamm/payment_methods.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -451,6 +452,29 @@ Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const
   else anzeige = firma;
   if (anzeige.empty()) return {"error", nummer.empty() ? "(ohne Nummer)" : nummer, "Weder Name noch Firma angegeben."};
 
+  // The choices of the row by the lists of the form, before the preview
+  // says what the row does: a way of contact, an electronic address with
+  // its scheme that the form would refuse, refuse the row.
+  std::string kontaktweg;
+  if (const std::string w = zelle(row, "Kontaktweg"); !w.empty()) {
+    for (const auto& [key, label] : listenexport::Kontaktwege())
+      if (equalFold(w, label) || equalFold(w, key)) kontaktweg = key;
+    if (kontaktweg.empty())
+      return {"error", nummer.empty() ? "(ohne Nummer)" : nummer,
+              "Spalte „Kontaktweg“: «" + w + "» ist keiner der Kontaktwege (E-Mail, Briefpost)."};
+  }
+  const std::string eAdresse = zelle(row, "E-Rechnungsadresse"), eSchema = zelle(row, "E-Rechnungsadresse Schema");
+  if (!eAdresse.empty() || !eSchema.empty()) {
+    try {
+      betriebe::PruefeElektronischeAdresse(eSchema, eAdresse);
+    } catch (const std::exception& e) {
+      if (errorIsRaw(std::current_exception())) throw;
+      return {"error", nummer.empty() ? "(ohne Nummer)" : nummer,
+              "Spalten „E-Rechnungsadresse“ «" + eAdresse + "» und „E-Rechnungsadresse Schema“ «" + eSchema +
+                  "»: " + anzeigeText(e) + "."};
+    }
+  }
+
   int64_t id = 0;
   std::string vorhanden;  // the number of the stored contact a row without number stands for
   if (nummer.empty()) {
@@ -496,12 +520,23 @@ Ergebnis Repository::analyzeOrCommitContactRow(const Zeile& row, Zug* zug, const
                                 {"Position", &contacts::Input::Position},  {"E-Mail", &contacts::Input::Email},
                                 {"Telefon", &contacts::Input::Phone},      {"Mobil", &contacts::Input::Mobile},
                                 {"PLZ", &contacts::Input::ZipCode},        {"Ort", &contacts::Input::City},
-                                {"Land", &contacts::Input::Country},       {"Typ", &contacts::Input::ContactType},
+                                {"Land", &contacts::Input::Country},
                                 {"USt-IdNr.", &contacts::Input::VatID},    {"Steuernummer", &contacts::Input::TaxID},
                                 {"Bank", &contacts::Input::BankName},      {"Kontoinhaber", &contacts::Input::AccountHolder},
-                                {"BIC", &contacts::Input::BIC},            {"Notizen", &contacts::Input::Notes}};
+                                {"BIC", &contacts::Input::BIC},            {"Notizen", &contacts::Input::Notes},
+                                {"Region", &contacts::Input::Region},
+                                {"Handelsname", &contacts::Input::TradeName},
+                                {"Registernummer", &contacts::Input::RegisterNumber},
+                                {"Kennung (GLN)", &contacts::Input::PartyIdentifier}};
   for (const auto& f : felder)
     if (const std::string v = zelle(row, f.spalte); !v.empty()) in.*f.ziel = v;
+  // the type as the export names it ("Lieferant"): stored by its key
+  if (const std::string typ = zelle(row, "Typ"); !typ.empty()) in.ContactType = importSchluessel("contact.type", typ);
+  if (!eAdresse.empty()) {
+    in.ElectronicAddress = eAdresse;
+    in.ElectronicAddressScheme = betriebe::normEAS(eSchema);
+  }
+  if (!kontaktweg.empty()) in.ContactPreference = kontaktweg;
   if (const std::string iban = zelle(row, "IBAN"); !iban.empty()) {
     std::string t;
     for (unsigned char c : iban)

@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "betriebe/kunden/kunden.h"
 #include "betriebe/kunden/versandformate.h"
 #include "betriebe/stamm/satzbeginn.h"
 #include "common/strings.h"
@@ -35,13 +36,15 @@ const std::vector<std::string> CustomerExportHeaders = {
     "Fax",               "Website",         "Pauschalrabatt %",
     "Umsatzsteuer",      "E-Rechnungsadresse", "E-Rechnungsadresse Schema",
     "Versandformat Rechnung", "Versandformat Angebot", "Versandformat Lieferschein",
-    "Widerspricht Newslettern", "EPC-QR-Code drucken", "Artikelrabatte", "Kategorierabatte"};
+    "Widerspricht Newslettern", "EPC-QR-Code drucken", "Artikelrabatte", "Kategorierabatte",
+    "Liefer-Bezeichnung", "Ansprechpartner", "Weitere Lieferanschriften"};
 
 const std::vector<std::string> ContactExportHeaders = {
     "Kontaktnr.", "Anrede", "Vorname",       "Nachname",     "Firma", "Position",    "E-Mail", "Telefon",
     "Straße",     "PLZ",    "Ort",           "Typ",          "Kreditorennr.", "Titel", "Mobil", "Land",
     "USt-IdNr.",  "Steuernummer", "Bank",    "Kontoinhaber", "IBAN",  "BIC",         "§13b Steuerschuldner",
-    "Notizen"};
+    "Notizen",    "Region", "Handelsname",   "Registernummer", "Kennung (GLN)", "E-Rechnungsadresse",
+    "E-Rechnungsadresse Schema", "Kontaktweg"};
 
 namespace {
 
@@ -114,6 +117,37 @@ Gepackt kuRabatte(const db::DB& db, bool kategorien) {
     if (const std::string note = trim(r.get<std::string>(3)); !note.empty()) e += " (" + sanitizePackNote(note) + ")";
     kuAnhaengen(g, r.get<int64_t>(0), e);
   }
+  return g;
+}
+
+// The contact persons in the order of the customer page.
+Gepackt kuKontakte(const db::DB& db) {
+  Gepackt g;
+  for (const auto& r : db.query("SELECT `customer_id`, `name`, COALESCE(`contact_function`, ''), COALESCE(`phone`, ''), "
+                                "COALESCE(`email`, ''), COALESCE(`notes`, '') FROM `customers_contacts` ORDER BY "
+                                "`customer_id`, `sort_order`, `name`, `id`"))
+    kuAnhaengen(g, r.get<int64_t>(0),
+                betriebe::kontaktEintrag({0, 0, r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3),
+                                          r.get<std::string>(4), r.get<std::string>(5)}));
+  return g;
+}
+
+// The delivery addresses after the first (which the Liefer- columns hold),
+// in the order of the customer page.
+Gepackt kuLieferanschriften(const db::DB& db) {
+  Gepackt g;
+  for (const auto& r :
+       db.query("SELECT x.`customer_id`, COALESCE(x.`label`, ''), COALESCE(x.`company`, ''), COALESCE(x.`first_name`, "
+                "''), COALESCE(x.`last_name`, ''), COALESCE(x.`address_addition`, ''), COALESCE(x.`street`, ''), "
+                "COALESCE(x.`house_number`, ''), COALESCE(x.`zip_code`, ''), COALESCE(x.`city`, ''), "
+                "COALESCE(x.`country`, '') FROM (SELECT a.*, ROW_NUMBER() OVER (PARTITION BY a.`customer_id` ORDER BY "
+                "a.`is_default` DESC, a.`id`) AS `rang` FROM `customer_addresses` a WHERE a.`address_type` = "
+                "'shipping') x WHERE x.`rang` > 1 ORDER BY x.`customer_id`, x.`rang`"))
+    kuAnhaengen(g, r.get<int64_t>(0),
+                betriebe::lieferadresseEintrag({r.get<std::string>(1), r.get<std::string>(2), r.get<std::string>(3),
+                                                r.get<std::string>(4), r.get<std::string>(5), r.get<std::string>(6),
+                                                r.get<std::string>(7), r.get<std::string>(8), r.get<std::string>(9),
+                                                r.get<std::string>(10)}));
   return g;
 }
 
@@ -190,8 +224,8 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
       "COALESCE(sa.`address_addition`, ''), COALESCE(c.`fax`, ''), COALESCE(c.`website`, ''), "
       "COALESCE(c.`discount_pct`, 0), COALESCE(c.`tax_treatment`, ''), COALESCE(c.`electronic_address`, ''), "
       "COALESCE(c.`electronic_address_scheme`, ''), COALESCE(c.`invoice_format`, ''), COALESCE(c.`offer_format`, ''), "
-      "COALESCE(c.`delivery_note_format`, ''), COALESCE(c.`newsletter_optout`, 0), COALESCE(c.`epc_qr_disabled`, 0) "
-      "FROM `customers` c LEFT JOIN " +
+      "COALESCE(c.`delivery_note_format`, ''), COALESCE(c.`newsletter_optout`, 0), COALESCE(c.`epc_qr_disabled`, 0), "
+      "COALESCE(sa.`label`, '') FROM `customers` c LEFT JOIN " +
           ersteAdresse("'billing', 'both'") + " ba ON ba.`customer_id` = c.`id` LEFT JOIN " +
           ersteAdresse("'shipping'") +
           " sa ON sa.`customer_id` = c.`id` "
@@ -204,7 +238,8 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
           "sm.`betrieb_id` ORDER BY c.`customer_number`, c.`id`",
       p, d.Sheet);
   const Gepackt preise = kuPreise(db), saetze = kuSaetze(db), anfahrt = kuAnfahrt(db),
-                artikelRabatte = kuRabatte(db, false), kategorieRabatte = kuRabatte(db, true);
+                artikelRabatte = kuRabatte(db, false), kategorieRabatte = kuRabatte(db, true),
+                kontakte = kuKontakte(db), lieferanschriften = kuLieferanschriften(db);
   d.Rows.reserve(rows.size());
   for (const auto& r : rows) {
     const int64_t id = r.get<int64_t>(0);
@@ -273,7 +308,10 @@ ExportData exportCustomers(const db::DB& db, const ExportFilter& f) {
                       ja(57),
                       kuText(r.get<int64_t>(58) == 1 ? "Nein" : "Ja"),
                       kuText(kuGepackt(artikelRabatte, id)),
-                      kuText(kuGepackt(kategorieRabatte, id))});
+                      kuText(kuGepackt(kategorieRabatte, id)),
+                      t(59),
+                      kuText(kuGepackt(kontakte, id)),
+                      kuText(kuGepackt(lieferanschriften, id))});
   }
   return d;
 }
@@ -290,8 +328,11 @@ ExportData exportContacts(const db::DB& db) {
            "COALESCE(`city`, ''), COALESCE(`contact_type`, ''), COALESCE(`creditor_number`, ''), "
            "COALESCE(`title`, ''), COALESCE(`mobile`, ''), COALESCE(`country`, ''), COALESCE(`vat_id`, ''), "
            "COALESCE(`tax_id`, ''), COALESCE(`bank_name`, ''), COALESCE(`account_holder`, ''), COALESCE(`iban`, ''), "
-           "COALESCE(`bic`, ''), COALESCE(`reverse_charge_13b`, 0), COALESCE(`notes`, '') FROM `contacts` WHERE "
-           "`is_active` = 1 ORDER BY `last_name`, `first_name`, `id`",
+           "COALESCE(`bic`, ''), COALESCE(`reverse_charge_13b`, 0), COALESCE(`notes`, ''), COALESCE(`region`, ''), "
+           "COALESCE(`trade_name`, ''), COALESCE(`register_number`, ''), COALESCE(`party_identifier`, ''), "
+           "COALESCE(`electronic_address`, ''), COALESCE(`electronic_address_scheme`, ''), "
+           "COALESCE(`contact_preference`, 'email') FROM `contacts` WHERE `is_active` = 1 ORDER BY `last_name`, "
+           "`first_name`, `id`",
            {}, d.Sheet)) {
     std::vector<ExportCell> z;
     for (size_t i = 0; i < 8; ++i) z.push_back(kuText(r.get<std::string>(i)));
@@ -301,7 +342,8 @@ ExportData exportContacts(const db::DB& db) {
     z.push_back(kuText(kontaktTypText(r.get<std::string>(12))));
     for (size_t i = 13; i < 23; ++i) z.push_back(kuText(r.get<std::string>(i)));
     z.push_back(kuText(r.get<int64_t>(23) == 1 ? "Ja" : "Nein"));
-    z.push_back(kuText(r.get<std::string>(24)));
+    for (size_t i = 24; i < 31; ++i) z.push_back(kuText(r.get<std::string>(i)));
+    z.push_back(kuText(kontaktwegText(r.get<std::string>(31))));
     d.Rows.push_back(std::move(z));
   }
   return d;

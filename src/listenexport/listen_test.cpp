@@ -209,10 +209,11 @@ const char* const kKundenKopf =
     "SEPA-Betrieb|Artikelpreise|Stundensätze|Anfahrtskosten|Adresszusatz|Liefer-Adresszusatz|Fax|Website|"
     "Pauschalrabatt %|Umsatzsteuer|E-Rechnungsadresse|E-Rechnungsadresse Schema|Versandformat Rechnung|"
     "Versandformat Angebot|Versandformat Lieferschein|Widerspricht Newslettern|EPC-QR-Code drucken|Artikelrabatte|"
-    "Kategorierabatte";
+    "Kategorierabatte|Liefer-Bezeichnung|Ansprechpartner|Weitere Lieferanschriften";
 const char* const kKontaktKopf =
     "Kontaktnr.|Anrede|Vorname|Nachname|Firma|Position|E-Mail|Telefon|Straße|PLZ|Ort|Typ|Kreditorennr.|Titel|Mobil|"
-    "Land|USt-IdNr.|Steuernummer|Bank|Kontoinhaber|IBAN|BIC|§13b Steuerschuldner|Notizen";
+    "Land|USt-IdNr.|Steuernummer|Bank|Kontoinhaber|IBAN|BIC|§13b Steuerschuldner|Notizen|Region|Handelsname|"
+    "Registernummer|Kennung (GLN)|E-Rechnungsadresse|E-Rechnungsadresse Schema|Kontaktweg";
 
 std::string verbunden(const std::vector<std::string>& v) {
   std::string s;
@@ -223,9 +224,9 @@ std::string verbunden(const std::vector<std::string>& v) {
 void kundenexportPruefen(const db::DB& db) {
   const int64_t a = neuerBetrieb(db, "A GmbH"), b = neuerBetrieb(db, "B GmbH");
   EXPECT_EQ(verbunden(le::CustomerExportHeaders), kKundenKopf);
-  EXPECT_EQ(le::CustomerExportHeaders.size(), 61u);
+  EXPECT_EQ(le::CustomerExportHeaders.size(), 64u);
   EXPECT_EQ(verbunden(le::ContactExportHeaders), kKontaktKopf);
-  EXPECT_EQ(le::ContactExportHeaders.size(), 24u);
+  EXPECT_EQ(le::ContactExportHeaders.size(), 31u);
 
   const int64_t k1 = neuerKunde(db, "K-1", "Berger Bau");
   const int64_t k2 = neuerKunde(db, "K-2", "", "Jana", "Kurz");
@@ -272,7 +273,7 @@ void kundenexportPruefen(const db::DB& db) {
   auto d = le::exportCustomers(db, {});
   ASSERT_EQ(d.Rows.size(), 2u);
   const auto& z1 = d.Rows[0];
-  ASSERT_EQ(z1.size(), 61u);
+  ASSERT_EQ(z1.size(), 64u);
   EXPECT_EQ(z1[7].Text, "5");
   EXPECT_EQ(z1[9].Text, "Berlin");
   EXPECT_EQ(z1[40].Text, "M-2");
@@ -374,17 +375,18 @@ TEST(Kundenexport, GepackteSpaltenMandateUndKopfMariaDB) {
   kundenexportPruefen(m.db);
 }
 
-TEST(Kontaktexport, VierundzwanzigSpaltenNurAktive) {
+TEST(Kontaktexport, JedeSpalteNurAktive) {
   Frisch f;
   f.db.exec("INSERT INTO `contacts` (`contact_number`, `first_name`, `last_name`, `contact_type`, `street`, "
             "`house_number`, `reverse_charge_13b`, `is_active`) VALUES ('K-1', 'Anna', 'Albers', 'supplier', "
             "'Weg', '3', 1, 1), ('K-2', 'Bernd', 'Albers', 'person', '', '', 0, 0)");
   auto d = le::exportContacts(f.db);
   ASSERT_EQ(d.Rows.size(), 1u);
-  ASSERT_EQ(d.Rows[0].size(), 24u);
+  ASSERT_EQ(d.Rows[0].size(), le::ContactExportHeaders.size());
   EXPECT_EQ(d.Rows[0][8].Text, "Weg 3");
   EXPECT_EQ(d.Rows[0][11].Text, "Lieferant");
   EXPECT_EQ(d.Rows[0][22].Text, "Ja");
+  EXPECT_EQ(d.Rows[0][30].Text, "E-Mail");  // the way of contact by its label
   EXPECT_EQ(odswriter::ReadODS(le::WriteExportXLSX(d))[1][0], "K-1");
 }
 

@@ -184,6 +184,17 @@ std::string kontaktTypText(const std::string& typ) {
   return t;
 }
 
+std::string kontaktwegText(const std::string& weg) {
+  for (const auto& k : Kontaktwege())
+    if (k.first == weg) return k.second;
+  return weg;
+}
+
+const std::vector<std::pair<std::string, std::string>>& Kontaktwege() {
+  static const std::vector<std::pair<std::string, std::string>> w = {{"email", "E-Mail"}, {"postal", "Briefpost"}};
+  return w;
+}
+
 ExportData exportContactsDedicated(const db::DB& db) {
   ExportData d;
   d.Sheet = "Kontakte";
@@ -199,10 +210,7 @@ ExportData exportContactsDedicated(const db::DB& db) {
     std::vector<ExportCell> z;
     for (size_t i = 0; i < 17; ++i) z.push_back(ExportCell{row.get<std::string>(i)});
     z[14].Text = kontaktTypText(z[14].Text);
-    if (z[15].Text == "email")
-      z[15].Text = "E-Mail";
-    else if (z[15].Text == "postal")
-      z[15].Text = "Briefpost";
+    z[15].Text = kontaktwegText(z[15].Text);
     d.Rows.push_back(std::move(z));
   }
   return d;

@@ -42,6 +42,10 @@ ExportData exportPriceList(const db::DB& db, const Betriebe& erlaubt = std::null
 // The label of a contact type from the label set "contact.type" (the
 // trimmed key itself when the set has none).
 std::string kontaktTypText(const std::string& typ);
+// A contact's way of contact as the form names it ("E-Mail", "Briefpost"),
+// and the ways with their keys, for the export and its import.
+std::string kontaktwegText(const std::string& weg);
+const std::vector<std::pair<std::string, std::string>>& Kontaktwege();
 // The active contacts by last and first name in the 17 text columns of the
 // contact list (sheet "Kontakte").
 ExportData exportContactsDedicated(const db::DB& db);

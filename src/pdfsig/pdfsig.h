@@ -51,7 +51,8 @@ StatusReport GetStatusReport(const db::DB& db, const std::string& key);
 // material is complete and valid, and records the outcome ("signed",
 // "disabled", "missing_material" or "error") with its message and time in
 // the settings. In every other case the bytes come back unchanged. Never
-// throws.
-std::string SignIfEnabled(const db::DB& db, const std::string& key, const std::string& pdf);
+// throws. With vermerken false the outcome is only logged when it is a
+// failure: a sample page signed for a look writes nothing.
+std::string SignIfEnabled(const db::DB& db, const std::string& key, const std::string& pdf, bool vermerken = true);
 
 }  // namespace kh::pdfsig

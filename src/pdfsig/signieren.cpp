@@ -266,7 +266,7 @@ std::string signieren(const Config& c, const zertifikat::Geparst& g, const std::
   return out;
 }
 
-void protokoll(const db::DB& db, const std::string& status, const std::string& meldung) {
+void pdfsigProtokoll(const db::DB& db, const std::string& status, const std::string& meldung) {
   try {
     // An outcome that is the stored one (signing switched off, the usual
     // case, or the same fault again) writes nothing: a download stays a
@@ -291,7 +291,11 @@ void protokoll(const db::DB& db, const std::string& status, const std::string& m
 
 }  // namespace
 
-std::string SignIfEnabled(const db::DB& db, const std::string& key, const std::string& pdf) {
+std::string SignIfEnabled(const db::DB& db, const std::string& key, const std::string& pdf, bool vermerken) {
+  const auto protokoll = [&](const db::DB& d, const std::string& status, const std::string& meldung) {
+    if (vermerken) return pdfsigProtokoll(d, status, meldung);
+    if (status == "error") log::line(log::kWarnung, "PDF-Signatur (ohne Vermerk): " + meldung);
+  };
   // Switched off (the usual case): the stored material is not read for it.
   if (settings::Get(db, "pdf_signature_enabled", "0") != "1") {
     protokoll(db, "disabled", "Automatische PDF-Signatur ist derzeit deaktiviert.");

@@ -604,10 +604,23 @@ feiertage::Region Repository::RegionFuer(const Employee* e) const {
 
 void Repository::FeiertagsRegionSpeichern(int64_t betriebID, const std::string& land,
                                           const std::vector<std::string>& zusaetze) const {
-  const auto r = feiertage::RegionAus(land, join(zusaetze, ","));
-  if (!trim(land).empty() && !r.Bekannt()) throw Invalid("unbekanntes Bundesland " + quote(land));
-  DB.exec("UPDATE `betriebe` SET `holiday_state` = ?, `holiday_extras` = ? WHERE `id` = ?",
-          {nzs(r.Bundesland), nzs(r.ZusaetzeText()), betriebID});
+  FeiertagsRegionenSpeichern({{betriebID, land, zusaetze}});
+}
+
+void Repository::FeiertagsRegionenSpeichern(const std::vector<RegionEingabe>& regionen) const {
+  std::vector<std::pair<int64_t, feiertage::Region>> geprueft;
+  for (const auto& e : regionen) {
+    const auto r = feiertage::RegionAus(e.Land, join(e.Zusaetze, ","));
+    if (!trim(e.Land).empty() && !r.Bekannt()) throw Invalid("unbekanntes Bundesland " + quote(e.Land));
+    geprueft.push_back({e.BetriebID, r});
+  }
+  db::mitWiederholung([&] {
+    db::Tx tx = DB.begin();
+    for (const auto& [betrieb, r] : geprueft)
+      tx.exec("UPDATE `betriebe` SET `holiday_state` = ?, `holiday_extras` = ? WHERE `id` = ?",
+              {nzs(r.Bundesland), nzs(r.ZusaetzeText()), betrieb});
+    tx.commit();
+  });
 }
 
 // ---- vacation ----

@@ -313,6 +313,16 @@ class Repository {
   Feiertagsregionen FeiertagsRegionen() const;
   void FeiertagsRegionSpeichern(int64_t betriebID, const std::string& land,
                                 const std::vector<std::string>& zusaetze) const;
+  // The regions of several businesses, as one form posts them: each is
+  // checked before any is stored (an unknown state is refused with
+  // kh::Invalid naming it), then all are stored in one
+  // transaction, so that a refused post stores none of them.
+  struct RegionEingabe {
+    int64_t BetriebID = 0;
+    std::string Land;
+    std::vector<std::string> Zusaetze;
+  };
+  void FeiertagsRegionenSpeichern(const std::vector<RegionEingabe>& regionen) const;
   // The vacation account of the year at the day `stichtag`. Throws the
   // database's error.
   Urlaubskonto Urlaub(int jahr, uhr::Zeitpunkt stichtag, const Employee& e) const;

@@ -432,6 +432,71 @@ TEST(Pruefen, MariaDBUpdateAddsTheListSearches) {
   listenSucheNachgereicht(m.db);
 }
 
+// A database from before the lines named the line they were taken from:
+// the update adds the column and links the lines there are by article and
+// name (a delivery note's to its offer's, an invoice's to its delivery
+// note's or its offer's), so that what an offer agreed reaches the
+// invoice of a note made before the update.
+void positionsherkunftNachgereicht(db::DB& db) {
+  const std::string version = "2027-01-28_positionsherkunft";
+  db.exec("DROP INDEX `idx_items_source_item`" + std::string(db.isMariaDB() ? " ON `document_items`" : ""));
+  db.exec("ALTER TABLE `document_items` DROP COLUMN `source_item_id`");
+  db.exec("DELETE FROM `settings` WHERE `key` = 'positionsherkunft_gefuellt'");
+  db.exec("DELETE FROM `schema_migrations` WHERE `version` = ?", {version});
+  db.exec("INSERT INTO `betriebe` (`id`, `name`, `slug`) VALUES (904, 'Herkunftbetrieb', 'herkunftbetrieb')");
+  const auto beleg = [&](const char* typ, const char* nr, db::Value eltern) {
+    return db
+        .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, `status`, "
+              "`parent_document_id`) VALUES (904, ?, ?, '2026-01-02', 'draft', ?)",
+              {typ, nr, eltern})
+        .lastInsertId;
+  };
+  const auto zeile = [&](int64_t d, const char* name, double preis, db::Value quelle) {
+    return db
+        .exec("INSERT INTO `document_items` (`document_id`, `position`, `name`, `quantity`, `unit_price_net`, "
+              "`source_document_id`) VALUES (?, 1, ?, 5, ?, ?)",
+              {d, name, preis, quelle})
+        .lastInsertId;
+  };
+  const int64_t angebot = beleg("offer", "AN-904", db::Null{});
+  const int64_t tisch = zeile(angebot, "Tisch", 80, db::Null{});
+  const int64_t ls = beleg("delivery_note", "LS-904", angebot);
+  const int64_t lsZeile = zeile(ls, "Tisch", 0, angebot);
+  const int64_t lsRechnung = beleg("invoice", "RE-904a", ls);
+  const int64_t lsRechnungZeile = zeile(lsRechnung, "Tisch", 80, ls);
+  const int64_t angebotsRechnung = beleg("invoice", "RE-904b", angebot);
+  const int64_t angebotsRechnungZeile = zeile(angebotsRechnung, "Tisch", 80, db::Null{});
+  const int64_t fremd = zeile(angebotsRechnung, "Stuhl", 40, db::Null{});
+  auto r = schema::Migrate(db, schema::Migrations());
+  EXPECT_EQ(r.Applied, std::vector<std::string>{version});
+  auto p = pruefung::Pruefen(db);
+  std::string lines;
+  for (const auto& d : p.abweichungen) lines += d.String() + "\n";
+  EXPECT_TRUE(p.abweichungen.empty()) << lines;
+  const auto quelle = [&](int64_t z) {
+    return db.queryRow("SELECT `source_item_id` FROM `document_items` WHERE `id` = ?", {z}).at(0);
+  };
+  EXPECT_EQ(quelle(lsZeile).asInt(), tisch);
+  EXPECT_EQ(quelle(lsRechnungZeile).asInt(), lsZeile);
+  EXPECT_EQ(quelle(angebotsRechnungZeile).asInt(), tisch);
+  EXPECT_TRUE(quelle(fremd).isNull());
+  EXPECT_TRUE(quelle(tisch).isNull());
+  // Done once: a second run finds nothing to do.
+  EXPECT_TRUE(schema::Migrate(db, schema::Migrations()).Applied.empty());
+}
+
+TEST(Pruefen, SQLiteUpdateLinksTheLinesToTheirSources) {
+  Installed i;
+  positionsherkunftNachgereicht(i.db);
+}
+
+TEST(Pruefen, MariaDBUpdateLinksTheLinesToTheirSources) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_pr", testutil::kUtf8mb4Unicode);
+  pruefung::Install(m.db);
+  positionsherkunftNachgereicht(m.db);
+}
+
 TEST(Pruefen, SQLiteUpdateAddsTheIncomingPageIndexes) {
   Installed i;
   eingangIndexeNachgereicht(i.db);

@@ -199,7 +199,8 @@ void betriebsDatensatzAnlegen(Server& s, httpd::Request& r, httpd::Response& w,
     protokollieren(s, r, "create", p.art, std::to_string(id));
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
-    return p.formular_zeigen(betrieb, nullptr, in, anzeigeText(e));
+    // a refusal naming a column marks the field by the page's own label
+    return p.formular_zeigen(betrieb, nullptr, in, feldMeldung(p.formular, r));
   }
   httpd::redirect(w, r, p.tab(betrieb), 303);
 }
@@ -223,7 +224,7 @@ void betriebsDatensatzAendern(Server& s, httpd::Request& r, httpd::Response& w,
   } catch (const std::exception& e) {
     if (errorIsRaw(std::current_exception())) throw;
     satz = p.laden(*id);
-    return p.formular_zeigen(satz.BetriebID, &satz, in, anzeigeText(e));
+    return p.formular_zeigen(satz.BetriebID, &satz, in, feldMeldung(p.formular, r));
   }
   httpd::redirect(w, r, p.tab(satz.BetriebID), 303);
 }

@@ -14,6 +14,7 @@
 #include "flash/flash.h"
 #include "httpd/helpers.h"
 #include "web/anfrage.h"
+#include "web/funcs.h"
 #include "web/server.h"
 #include "web/zugriff.h"
 
@@ -430,7 +431,10 @@ bool formularFuellen(std::string& html, std::string_view seitenPfad, const Formu
     std::string text;
     for (const auto& meldung : g.meldungen) {
       const std::string t = htmlEscape(meldung);
-      if (html.find(t) != std::string::npos) continue;
+      // as the page's messages show it: a sentence with its first word
+      // capitalised
+      if (html.find(t) != std::string::npos || html.find(htmlEscape(satzanfang(meldung))) != std::string::npos)
+        continue;
       text += (text.empty() ? "" : "<br>") + t;
     }
     if (!text.empty())

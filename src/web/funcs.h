@@ -24,6 +24,10 @@ void registerFuncs(tmpl::FuncMap& fm, Server* srv);
 
 // Hours as «2 h», «2,50 h»; "–" for 0 or less.
 std::string hoursDE(double hours);
+// A message as the pages show it as a sentence (template function
+// "satzanfang"): its first word capitalised when it is a plain lower-case
+// word; a file name or a code in front stays as written.
+std::string satzanfang(const std::string& s);
 // A size as «1 KB», «1 MB», «1,5 MB».
 std::string mbText(int64_t bytes);
 // A size as «512 Bytes», «1,5 KB», ... «TB»; empty for 0.

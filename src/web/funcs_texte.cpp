@@ -165,25 +165,7 @@ void registerTexte(tmpl::FuncMap& fm) {
   // A message shown as a sentence: its first word capitalised when it is a
   // plain lower-case word (the texts of the repositories start that way);
   // a file name or a code in front ("notiz.txt: …") stays as written.
-  fm["satzanfang"] = fn([](const std::string& s) {
-    const size_t ende = s.find(' ');
-    if (ende == std::string::npos || ende == 0) return s;
-    for (size_t i = 0; i < ende; ++i) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 'a' && c <= 'z') continue;
-      // ä ö ü ß in UTF-8
-      if (c == 0xC3 && i + 1 < ende) {
-        const unsigned char n = static_cast<unsigned char>(s[i + 1]);
-        if (n == 0xA4 || n == 0xB6 || n == 0xBC || n == 0x9F) {
-          ++i;
-          continue;
-        }
-      }
-      return s;
-    }
-    auto z = zeichen(s);
-    return upperU(z[0]) + s.substr(z[0].size());
-  });
+  fm["satzanfang"] = fn([](const std::string& s) { return kh::web::satzanfang(s); });
   fm["slice1"] = fn([](const std::string& s) { return s.empty() ? std::string("A") : firstUpper(s); });
   fm["fileExtUpper"] = fn([](const std::string& name) -> std::string {
     size_t dot = name.rfind('.');
@@ -293,3 +275,27 @@ void registerTexte(tmpl::FuncMap& fm) {
 }
 
 }  // namespace kh::web::funcs
+
+namespace kh::web {
+
+std::string satzanfang(const std::string& s) {
+  const size_t ende = s.find(' ');
+  if (ende == std::string::npos || ende == 0) return s;
+  for (size_t i = 0; i < ende; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 'a' && c <= 'z') continue;
+    // ä ö ü ß in UTF-8
+    if (c == 0xC3 && i + 1 < ende) {
+      const unsigned char n = static_cast<unsigned char>(s[i + 1]);
+      if (n == 0xA4 || n == 0xB6 || n == 0xBC || n == 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    return s;
+  }
+  auto z = funcs::zeichen(s);
+  return funcs::upperU(z[0]) + s.substr(z[0].size());
+}
+
+}  // namespace kh::web

@@ -21,6 +21,7 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
   if (z.sepa) h = sepaUnbeschraenkt(s, std::move(h));
   if (!z.nurUnbeschraenktText.empty()) h = nurUnbeschraenkt(s, z.nurUnbeschraenktText, std::move(h));
   if (!z.einrichtungTabelle.empty()) h = einrichtungAendern(s, z.einrichtungTabelle, std::move(h));
+  if (!z.belegarten.empty()) h = nurBelegarten(s, z.datensatzParam, z.belegarten, std::move(h));
   if (!z.datensatz.empty())
     h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h), z.stammEntfernen, z.meldetFehlendes);
   switch (z.art) {

@@ -42,6 +42,9 @@ struct Zugang {
   // (a vanished record named on the page it returns to), and changes and
   // logs nothing.
   bool meldetFehlendes = false;
+  // The kinds of sales document the route serves (nurBelegarten on the
+  // record's parameter); empty: every kind.
+  std::vector<std::string> belegarten;
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -80,6 +83,10 @@ struct Zugang {
   }
   Zugang& fehlendMitMeldung() {
     meldetFehlendes = true;
+    return *this;
+  }
+  Zugang& nurBelegarten(std::vector<std::string> arten) {
+    belegarten = std::move(arten);
     return *this;
   }
 

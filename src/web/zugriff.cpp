@@ -1,5 +1,6 @@
 #include "web/zugriff.h"
 
+#include <algorithm>
 #include <any>
 #include <memory>
 
@@ -22,6 +23,25 @@
 
 namespace kh::web {
 namespace {
+
+// The kind of the document the path names; false when the answer is given
+// already (no id in the path: 404; a failed read). A document that is not
+// there leaves `art` empty.
+bool belegartLesen(Server& s, httpd::Request& r, httpd::Response& w, const std::string& param,
+                   std::optional<std::string>& art) {
+  auto id = r.pathInt(param);
+  if (!id) {
+    nichtGefunden(w);
+    return false;
+  }
+  try {
+    art = betriebe::BelegartDesBelegs(s.DB, *id);
+  } catch (const std::exception&) {
+    fehlerAntwort(s, w, r, "Belegart " + std::to_string(*id) + " prüfen");
+    return false;
+  }
+  return true;
+}
 
 constexpr const char* kUserKey = "web.user";
 constexpr const char* kSIDKey = "web.sid";
@@ -148,18 +168,8 @@ Handler requireAnyPermission(Server& s, std::vector<std::string> keys, Handler n
 
 Handler requireDocTypePermission(Server& s, Handler next) {
   return requireAuth(s, [&s, next = std::move(next)](httpd::Request& r, httpd::Response& w) {
-    auto id = r.pathInt("id");
-    if (!id) {
-      nichtGefunden(w);
-      return;
-    }
     std::optional<std::string> art;
-    try {
-      art = betriebe::BelegartDesBelegs(s.DB, *id);
-    } catch (const std::exception&) {
-      // a document that is not there has no row; this is a failed read
-      return fehlerAntwort(s, w, r, "Belegart " + std::to_string(*id) + " prüfen");
-    }
+    if (!belegartLesen(s, r, w, "id", art)) return;
     if (!art) {
       nichtGefunden(w);
       return;
@@ -353,6 +363,21 @@ Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::stri
       return fehlerAntwort(s, w, r, "Zugehörigkeit " + kind + " " + std::to_string(*child));
     }
     if (!p || *p != *parent) {
+      nichtGefunden(w);
+      return;
+    }
+    next(r, w);
+  };
+}
+
+Handler nurBelegarten(Server& s, std::string param, std::vector<std::string> arten, Handler next) {
+  if (arten.empty()) throw Error("nurBelegarten: keine Belegart");
+  return [&s, param = std::move(param), arten = std::move(arten), next = std::move(next)](httpd::Request& r,
+                                                                                          httpd::Response& w) {
+    std::optional<std::string> art;
+    if (!belegartLesen(s, r, w, param, art)) return;
+    // a document that is not there is the handler's to answer
+    if (art && std::find(arten.begin(), arten.end(), *art) == arten.end()) {
       nichtGefunden(w);
       return;
     }

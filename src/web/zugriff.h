@@ -84,6 +84,10 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
 inline constexpr const char* kStammFremdGenutzt =
     "Dieser Datensatz wird auch von einem anderen Betrieb genutzt. Löschen oder deaktivieren kann ihn nur ein "
     "Benutzer ohne Betriebsbeschränkung.";
+// A route of one kind of sales document (its address names the kind): a
+// document {param} of another kind is answered 404, before the handler
+// serves it or marks it downloaded.
+Handler nurBelegarten(Server& s, std::string param, std::vector<std::string> arten, Handler next);
 // The child record must belong to the parent record; unknown kinds throw at
 // registration.
 Handler gehoertZu(Server& s, std::string kind, std::string childParam, std::string parentParam, Handler next);

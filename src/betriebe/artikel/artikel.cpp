@@ -1,6 +1,8 @@
 #include "betriebe/artikel/artikel.h"
 
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "common/error.h"
 #include "common/strings.h"
@@ -102,6 +104,21 @@ void artikelVerweise(Abfrage& db, const ProductInput& in) {
   }
 }
 
+}  // namespace
+
+void bruttoZuNettoPruefen(const char* tabelle, double netto, double brutto, double satz) {
+  if (netto <= 0 || brutto <= 0) return;
+  const double erwartet = money::RoundN(netto * (1 + satz / 100), 2);
+  if (std::fabs(money::RoundN(brutto, 2) - erwartet) <= 0.0100001) return;
+  throw schema::SpaltenFehler(tabelle, "price_gross",
+                              "„Brutto-Preis“: «" + fmtde::germanThousands(brutto, 2) + "» passt nicht zum Netto-Preis " +
+                                  fmtde::germanThousands(netto, 2) + " € bei " + fmtde::Qty(satz) +
+                                  " % USt – brutto wären es " + fmtde::germanThousands(erwartet, 2) +
+                                  " €; bitte einen der beiden Preise leeren oder anpassen.");
+}
+
+namespace {
+
 void resolvePrices(ProductInput& in) {
   double f = 1 + in.TaxRate / 100;
   if (in.PriceGross <= 0 && in.PriceNet > 0) in.PriceGross = money::RoundN(in.PriceNet * f, 4);
@@ -125,8 +142,15 @@ void artikelGrenzen(const ProductInput& in, bool bruttoAbgeleitet) {
   schema::MengePruefen("products", "min_stock", in.MinStock, "Meldebestand");
 }
 
+// The prices and the rate an article has stored: an edit that leaves all
+// three as they are typed nothing new, and is not refused for prices kept
+// from before the rule.
+struct gespeichertePreise {
+  double netto = 0, brutto = 0, satz = 0;
+};
+
 template <class Abfrage>
-void artikelNormalisieren(Abfrage& db, ProductInput& in) {
+void artikelNormalisieren(Abfrage& db, ProductInput& in, const std::optional<gespeichertePreise>& bisher = std::nullopt) {
   validateProduct(in);
   // a kind of the column's list; none given is physical
   in.Type = schema::WertPruefen("products", "type", in.Type);
@@ -134,6 +158,10 @@ void artikelNormalisieren(Abfrage& db, ProductInput& in) {
   artikelVerweise(db, in);
   resolveTaxRate(db, in);
   const bool bruttoAbgeleitet = in.PriceGross <= 0 && in.PriceNet > 0;
+  const auto gleich = [](double a, double b) { return money::RoundN(a, 4) == money::RoundN(b, 4); };
+  if (!bisher || !gleich(bisher->netto, in.PriceNet) || !gleich(bisher->brutto, in.PriceGross) ||
+      !gleich(bisher->satz, in.TaxRate))
+    bruttoZuNettoPruefen("products", in.PriceNet, in.PriceGross, in.TaxRate);
   resolvePrices(in);
   artikelGrenzen(in, bruttoAbgeleitet);
 }
@@ -413,7 +441,10 @@ void ProductRepository::Update(int64_t id, ProductInput in) const {
 }
 
 void ProductRepository::UpdateTx(db::Tx& tx, int64_t id, ProductInput in) const {
-  artikelNormalisieren(tx, in);
+  std::optional<gespeichertePreise> bisher;
+  if (auto r = tx.queryOpt("SELECT `price_net`, `price_gross`, `tax_rate` FROM `products` WHERE `id` = ?", {id}))
+    bisher = gespeichertePreise{r->get<double>(0), r->get<double>(1), r->get<double>(2)};
+  artikelNormalisieren(tx, in, bisher);
   std::string sets;
   for (const char* s : kArtikelSchreibSpalten) {
     if (!sets.empty()) sets += ", ";

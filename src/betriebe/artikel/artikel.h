@@ -11,6 +11,13 @@
 
 namespace kh::betriebe {
 
+// A net and a gross price given together must agree at the rate: the
+// gross, rounded to the cent, is the net with its VAT (a cent either way
+// for the rounding of either). Throws schema::SpaltenFehler naming the
+// gross price of the table, with the gross the net gives.
+void bruttoZuNettoPruefen(const char* tabelle, double netto, double brutto, double satz);
+
+
 struct Product {
   int64_t ID = 0;
   std::string SKU;

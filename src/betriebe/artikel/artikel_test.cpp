@@ -73,7 +73,8 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
   } faelle[] = {
       {100, 0, 19, 0, "service", 100, 119, 19, "service"},
       {0, 119, 19, 0, "digital", 100, 119, 19, "digital"},
-      {10, 99, 19, 0, "", 10, 99, 19, "physical"},
+      // both given and agreeing at the rate, to the cent of either
+      {16.8, 19.99, 19, 0, "", 16.8, 19.99, 19, "physical"},
       {100, 0, 0, sieben, "physical", 100, 107, 7, "physical"},
   };
   int n = 0;
@@ -101,6 +102,11 @@ TEST(Artikel, AnlegenRechnetPreiseUndTypUm) {
       {[](ProductInput& i) { i.TaxRateID = 99999; }, "„Steuersatz“: «99999» gibt es nicht."},
       {[](ProductInput& i) { i.CategoryID = -5; }, "„Kategorie“: «-5» gibt es nicht."},
       {[](ProductInput& i) { i.UnitID = 99999; }, "„Einheit“: «99999» gibt es nicht."},
+      // a net and a gross that do not agree at the rate
+      {[](ProductInput& i) { i.PriceNet = 60; i.PriceGross = 61.88; i.TaxRate = 19; },
+       "„Brutto-Preis“: «61,88» passt nicht zum Netto-Preis 60,00 € bei 19 % USt – brutto wären es 71,40 €"},
+      {[](ProductInput& i) { i.PriceNet = 10; i.PriceGross = 99; i.TaxRate = 19; },
+       "„Brutto-Preis“: «99,00» passt nicht zum Netto-Preis 10,00 €"},
   };
   for (const auto& x : falsch) {
     ProductInput in = artikelEingabe("F" + std::to_string(++n));

@@ -3,6 +3,7 @@
 #include "betriebe/artikel/variantenauswahl.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "money/money.h"
 #include "db/inliste.h"
 #include "schema/spalten.h"
 
@@ -52,6 +53,19 @@ int64_t VariantRepository::Save(int64_t id, const VariantInput& in) const {
   if (in.PriceGross) schema::BetragPruefen("product_variants", "price_gross", *in.PriceGross, "Brutto-Preis");
   if (in.CostPrice) schema::BetragPruefen("product_variants", "cost_price", *in.CostPrice, "EK-Preis");
   if (in.WeightKg) schema::MengePruefen("product_variants", "weight_kg", *in.WeightKg, "Gewicht (kg)");
+  // both prices of its own agree at the article's rate (an edit that keeps
+  // both as they are stored typed nothing new)
+  if (in.PriceNet && in.PriceGross) {
+    bool unveraendert = false;
+    if (id > 0)
+      if (auto v = DB.queryOpt("SELECT `price_net`, `price_gross` FROM `product_variants` WHERE `id` = ?", {id});
+          v && v->opt<double>(0) && v->opt<double>(1))
+        unveraendert = money::RoundN(*v->opt<double>(0), 4) == money::RoundN(*in.PriceNet, 4) &&
+                       money::RoundN(*v->opt<double>(1), 4) == money::RoundN(*in.PriceGross, 4);
+    if (!unveraendert)
+      if (auto r = DB.queryOpt("SELECT `tax_rate` FROM `products` WHERE `id` = ?", {in.ProductID}))
+        bruttoZuNettoPruefen("product_variants", *in.PriceNet, *in.PriceGross, r->get<double>(0));
+  }
   return DB.transaction([&](db::Tx& tx) {
     if (in.IsDefault) {
       try {

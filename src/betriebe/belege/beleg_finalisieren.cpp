@@ -13,6 +13,7 @@
 #include "betriebe/belege/beleg_intern.h"
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
+#include "betriebe/belege/positionsherkunft.h"
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/gutschriftverfahren.h"
 #include "betriebe/lager/lager.h"
@@ -865,6 +866,8 @@ FinalizeResult BelegFinalisierung::finalizeHier(int64_t id, int64_t userID) cons
   if (d.SplitGroupID) teilrechnungsnummerEintragen(tx, *d.SplitGroupID, id, entwurfsnummer, nummer);
   if (d.DocumentType == "delivery_note") {
     applyDocumentStockOut(id, userID, false, d.DocumentType, nummer);
+    // a note whose goods an invoice of its offer already bills is billed
+    lieferscheinBerechnetMarkierenTx(tx, id);
     return fertig({false, "Lieferschein – kein Buchungsvorgang."});
   }
   if (d.DocumentType == "self_billing") {

@@ -69,14 +69,4 @@ bool belegBetraegeZuGross(const Document& d);
 // line beyond those bounds.
 void positionsEingabePruefen(const DocumentItemInput& in);
 
-// Quantities of an offer's goods per article variant (0 for none) and
-// line name, the key by which offer, delivery-note and invoice lines meet.
-using angebotMengen = std::map<std::pair<int64_t, std::string>, double>;
-// What live invoices (neither cancelled nor a cancellation) have billed of
-// the offer: the invoice converted from the offer itself and the invoices
-// made from its delivery notes; the invoice `ohne` is left out. Both ways of
-// billing an offer read this one figure, so that its goods are billed once
-// whichever way comes first.
-angebotMengen angebotBerechnetTx(db::Session& tx, int64_t angebot, int64_t ohne);
-
 }  // namespace kh::betriebe

@@ -35,6 +35,15 @@ std::string loeschenVerweigert(db::Session& s, int64_t id, const db::Row& k) {
   } else if (typ == "delivery_note") {
     if (locked || status == "billed")
       return "Finalisierte oder bereits abgerechnete Lieferscheine können nicht gelöscht werden.";
+    // A final invoice of its offer that billed the note's goods left their
+    // stock to the note: without it they would never leave the stock.
+    if (auto r = s.queryOpt("SELECT COALESCE(inv.`document_number`, '') FROM `document_items` i JOIN `documents` inv "
+                            "ON inv.`id` = i.`document_id` WHERE i.`source_document_id` = ? AND inv.`document_type` = "
+                            "'invoice' AND inv.`is_locked` = 1 AND inv.`status` <> 'cancelled' AND "
+                            "inv.`cancelled_by_document_id` IS NULL ORDER BY inv.`id` LIMIT 1",
+                            {id}))
+      return "Die Waren dieses Lieferscheins sind mit Rechnung " + r->get<std::string>(0) +
+             " berechnet: bitte den Lieferschein finalisieren statt ihn zu löschen.";
   } else if (locked || status == "sent" || status == "paid") {
     return "Finalisierte Rechnungen können nicht gelöscht werden – nur storniert.";
   }

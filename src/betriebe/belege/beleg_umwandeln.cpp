@@ -9,6 +9,7 @@
 #include "betriebe/belege/belege.h"
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/belege/gutschriftverfahren.h"
+#include "betriebe/belege/positionsherkunft.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "common/uhr.h"
@@ -25,17 +26,44 @@ db::Value umwIDOderNull(int64_t id) {
   return id;
 }
 
-// The lines of the source copied unchanged in price and discount.
+// The lines of the source copied unchanged in price and discount; lines of
+// a delivery note (alsQuelle) name the note and their line, and take what
+// was agreed on the line they were made of (a delivery note prices none).
 void positionenKopieren(db::Tx& tx, int64_t von, int64_t nach, bool alsQuelle) {
   tx.exec("INSERT INTO `document_items` (`document_id`, `position`, `item_type`, `variant_id`, `sku`, `name`, "
           "`short_description`, `description`, `quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, "
           "`discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, `line_net`, `line_tax`, `line_gross`, "
-          "`gaeb_item_id`, `gaeb_oz`, `source_document_id`) SELECT ?, `position`, COALESCE(`item_type`, 'normal'), "
-          "`variant_id`, `sku`, `name`, `short_description`, `description`, `quantity`, `unit_code`, "
-          "`unit_price_net`, `unit_price_gross`, `discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, "
-          "`line_net`, `line_tax`, `line_gross`, `gaeb_item_id`, `gaeb_oz`, ? FROM `document_items` WHERE "
-          "`document_id` = ? ORDER BY `position`, `id`",
+          "`gaeb_item_id`, `gaeb_oz`, `source_document_id`, `source_item_id`) SELECT ?, `position`, "
+          "COALESCE(`item_type`, 'normal'), `variant_id`, `sku`, `name`, `short_description`, `description`, "
+          "`quantity`, `unit_code`, `unit_price_net`, `unit_price_gross`, `discount_pct`, `discount_amount`, "
+          "`tax_rate`, `tax_category`, `line_net`, `line_tax`, `line_gross`, `gaeb_item_id`, `gaeb_oz`, ?, " +
+              std::string(alsQuelle ? "`id`" : "NULL") +
+              " FROM `document_items` WHERE `document_id` = ? ORDER BY `position`, `id`",
           {nach, alsQuelle ? db::Value(von) : db::Value(db::Null{}), von});
+  if (alsQuelle) {
+    const db::Rows neu = tx.query("SELECT `id`, `source_item_id`, `quantity` FROM `document_items` WHERE `document_id` "
+                                  "= ? AND `source_item_id` IS NOT NULL",
+                                  {nach});
+    std::vector<int64_t> quellen;
+    for (const auto& r : neu) quellen.push_back(r.get<int64_t>(1));
+    const auto vereinbart = vereinbarungenTx(tx, quellen);
+    for (const auto& r : neu) {
+      const auto v = vereinbart.find(r.get<int64_t>(1));
+      if (v == vereinbart.end()) continue;
+      Uebernahmezeile z;
+      z.menge = r.get<double>(2);
+      z.preisNetto = v->second.preisNetto;
+      z.rabattPct = v->second.rabattPct;
+      z.satz = v->second.satz;
+      z.betraegeRechnen();
+      tx.exec("UPDATE `document_items` SET `unit_price_net` = ?, `unit_price_gross` = ?, `discount_pct` = ?, "
+              "`discount_amount` = ?, `tax_rate` = ?, `tax_category` = ?, `purchase_price_net` = ?, `line_net` = ?, "
+              "`line_tax` = ?, `line_gross` = ? WHERE `id` = ?",
+              {v->second.preisNetto, v->second.preisBrutto, v->second.rabattPct, z.rabattBetrag, v->second.satz,
+               trim(v->second.kategorie).empty() ? std::string("S") : v->second.kategorie, v->second.ekNetto, z.netto,
+               z.steuer, z.brutto, r.get<int64_t>(0)});
+    }
+  }
   artikelnummernBereinigenTx(tx, nach);
 }
 
@@ -74,40 +102,95 @@ Document umwAngebotLaden(const DocumentRepository& repo, int64_t id) {
   }
 }
 
-// What of the offer its delivery notes have already brought into an
-// invoice comes off the new invoice's lines, matched by article and name;
-// an offer with nothing left is refused, so that no goods are billed twice.
-void bereitsBerechnetesAbziehen(db::Tx& tx, int64_t angebot, int64_t rechnung) {
-  angebotMengen berechnet = angebotBerechnetTx(tx, angebot, rechnung);
-  if (berechnet.empty()) return;
-  for (const auto& z : tx.query("SELECT `id`, COALESCE(`variant_id`, 0), `name`, `quantity`, "
-                                "COALESCE(`unit_price_net`, 0), COALESCE(`discount_pct`, 0), COALESCE(`tax_rate`, 0) "
-                                "FROM `document_items` WHERE `document_id` = ? AND COALESCE(`item_type`, 'normal') "
-                                "<> 'discount' ORDER BY `position`, `id`",
-                                {rechnung})) {
-    auto it = berechnet.find({z.get<int64_t>(1), z.get<std::string>(2)});
-    if (it == berechnet.end() || it->second <= 0) continue;
-    const double menge = z.get<double>(3);
-    const double weg = std::min(it->second, menge);
-    it->second -= weg;
-    const double rest = money::RoundN(menge - weg, 4);
-    if (rest <= 0) {
-      tx.exec("DELETE FROM `document_items` WHERE `id` = ?", {z.get<int64_t>(0)});
+// The lines of an offer as its invoice takes them: what its invoices and
+// its delivery notes' invoices have billed comes off, and the goods a
+// delivery note carries are billed as that note's lines, so that the stock
+// they took out is not taken out again (a note still a draft takes it when
+// it is finalised). What was agreed on the offer's line goes with every
+// part. `teilweise` tells whether anything of the offer was billed or came
+// back before.
+std::vector<Uebernahmezeile> angebotsZeilen(db::Tx& tx, int64_t angebot, bool& teilweise) {
+  const db::Rows zeilen = tx.query(
+      "SELECT `id`, COALESCE(`item_type`, 'normal'), COALESCE(`variant_id`, 0), COALESCE(`sku`, ''), `name`, "
+      "COALESCE(`short_description`, ''), COALESCE(`description`, ''), `quantity`, COALESCE(`unit_code`, ''), "
+      "`unit_price_net`, `unit_price_gross`, `discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, "
+      "`purchase_price_net`, `line_net`, `line_tax`, `line_gross`, `regular_tax_rate`, COALESCE(`gaeb_item_id`, 0), "
+      "COALESCE(`gaeb_oz`, '') FROM `document_items` WHERE `document_id` = ? ORDER BY `position`, `id`",
+      {angebot});
+  std::vector<int64_t> ids;
+  for (const auto& r : zeilen) ids.push_back(r.get<int64_t>(0));
+  const auto direkt = berechnetTx(tx, ids);
+  const auto lieferung = lieferzeilenTx(tx, angebot);
+  std::vector<int64_t> lsZeilen;
+  for (const auto& l : lieferung) lsZeilen.push_back(l.zeile);
+  const auto ueberLs = berechnetTx(tx, lsZeilen);
+  teilweise = !direkt.empty() || !ueberLs.empty();
+  for (const auto& l : lieferung)
+    if (l.zurueck > 0) teilweise = true;
+  std::vector<Uebernahmezeile> out;
+  for (const auto& r : zeilen) {
+    Uebernahmezeile z;
+    const int64_t id = r.get<int64_t>(0);
+    z.typ = r.get<std::string>(1);
+    z.variante = r.get<int64_t>(2);
+    z.sku = r.get<std::string>(3);
+    z.name = r.get<std::string>(4);
+    z.kurz = r.get<std::string>(5);
+    z.lang = r.get<std::string>(6);
+    z.menge = r.get<double>(7);
+    z.einheit = r.get<std::string>(8);
+    z.preisNetto = r.get<double>(9);
+    z.preisBrutto = r.get<double>(10);
+    z.rabattPct = r.get<double>(11);
+    z.rabattBetrag = r.get<double>(12);
+    z.satz = r.get<double>(13);
+    z.kategorie = r.get<std::string>(14);
+    z.ekNetto = r.get<double>(15);
+    z.netto = r.get<double>(16);
+    z.steuer = r.get<double>(17);
+    z.brutto = r.get<double>(18);
+    z.regulaererSatz = r.at(19);
+    z.gaebZeile = r.get<int64_t>(20);
+    z.gaebOZ = r.get<std::string>(21);
+    z.quelleZeile = id;
+    if (z.typ == "discount") {
+      // the document discount goes by its own rule (see the caller)
+      z.quelleBeleg = angebot;
+      out.push_back(std::move(z));
       continue;
     }
-    const double preis = z.get<double>(4), rabatt = z.get<double>(5), satz = z.get<double>(6);
-    const double basis = money::RoundN(rest * preis, 4);
-    const double abzug = money::RoundN(basis * rabatt / 100.0, 4);
-    const double netto = money::RoundN(basis - abzug, 4);
-    const double steuer = money::RoundN(netto * satz / 100.0, 4);
-    tx.exec("UPDATE `document_items` SET `quantity` = ?, `discount_amount` = ?, `line_net` = ?, `line_tax` = ?, "
-            "`line_gross` = ? WHERE `id` = ?",
-            {rest, abzug, netto, steuer, money::RoundN(netto + steuer, 4), z.get<int64_t>(0)});
+    if (z.menge <= 0) {  // a line without quantity (a text) goes along once
+      if (!direkt.count(id)) out.push_back(std::move(z));
+      continue;
+    }
+    double offen = money::RoundN(z.menge - (direkt.count(id) ? direkt.at(id) : 0.0), 4);
+    for (const auto& l : lieferung)
+      if (l.angebotsZeile == id)
+        offen = money::RoundN(offen - (ueberLs.count(l.zeile) ? ueberLs.at(l.zeile) : 0.0) - l.zurueck, 4);
+    if (offen < 0.00005) continue;
+    bool geteilt = offen != z.menge;
+    for (const auto& l : lieferung) {
+      if (l.angebotsZeile != id || offen < 0.00005) continue;
+      const double frei = money::RoundN(l.geliefert() - (ueberLs.count(l.zeile) ? ueberLs.at(l.zeile) : 0.0), 4);
+      if (frei < 0.00005) continue;
+      Uebernahmezeile t = z;
+      t.menge = std::min(offen, frei);
+      t.quelleBeleg = l.lieferschein;
+      t.quelleZeile = l.zeile;
+      if (t.menge != z.menge) t.betraegeRechnen();
+      offen = money::RoundN(offen - t.menge, 4);
+      geteilt = true;
+      out.push_back(std::move(t));
+    }
+    if (offen < 0.00005) continue;
+    // a line taken whole keeps its amounts as the offer has them
+    if (geteilt) {
+      z.menge = offen;
+      z.betraegeRechnen();
+    }
+    out.push_back(std::move(z));
   }
-  auto offen = tx.queryRow("SELECT COUNT(*) FROM `document_items` WHERE `document_id` = ? AND "
-                           "COALESCE(`item_type`, 'normal') <> 'discount'",
-                           {rechnung});
-  if (offen.get<int64_t>(0) == 0) throw Error("dieses Angebot wurde bereits in eine Rechnung übernommen");
+  return out;
 }
 
 }  // namespace
@@ -142,21 +225,38 @@ int64_t BelegUmwandlung::ConvertOfferToInvoice(int64_t id, int64_t betriebID, co
         if (!trim(r.get<std::string>(0)).empty()) ls.push_back(r.get<std::string>(0));
       if (!ls.empty()) notiz += " — Lieferschein(e): " + join(ls, ", ");
       if (!trim(k.get<std::string>(14)).empty()) notiz += " — " + trim(k.get<std::string>(14));
+      bool teilweise = false;
+      std::vector<Uebernahmezeile> zeilen = angebotsZeilen(tx, id, teilweise);
+      bool waren = false;
+      for (const auto& z : zeilen)
+        if (z.typ != "discount") waren = true;
+      if (!waren) throw Error("dieses Angebot wurde bereits in eine Rechnung übernommen");
       const int64_t rechnung = rechnungEinfuegen(tx, k, id, k.get<std::string>(13), notiz, userID);
-      positionenKopieren(tx, id, rechnung, false);
-      bereitsBerechnetesAbziehen(tx, id, rechnung);
+      int64_t position = 0;
+      for (const auto& z : zeilen)
+        if (!teilweise || z.typ != "discount") uebernahmeEinfuegenTx(tx, rechnung, ++position, z);
+      // After parts billed before, the rest of the document discount:
+      // this invoice completes the offer.
+      if (teilweise)
+        for (const auto& a : rabattAnteileTx(tx, id, {}, true, rechnung))
+          uebernahmeEinfuegenTx(tx, rechnung, ++position, rabattzeile(id, a));
+      artikelnummernBereinigenTx(tx, rechnung);
+      lieferscheineAbrechnenTx(tx, rechnung);
       quellPositionenReservierenTx(tx, rechnung, id, "offer");
       const auto e = tx.exec("UPDATE `documents` SET `status` = 'billed', `offer_outcome` = NULL, "
                              "`offer_lost_reason` = NULL, `offer_follow_up_date` = NULL, `offer_decided_at` = COALESCE(`offer_decided_at`, ?) WHERE "
                              "`id` = ? AND `document_type` = 'offer' AND `status` <> 'billed'",
                              {umwJetzt("%Y-%m-%d %H:%M:%S"), id});
       if (e.rowsAffected != 1) throw Error("dieses Angebot wurde bereits in eine Rechnung übernommen");
+      // The head's discount goes along only where nothing was billed
+      // before; else its rest stands in the lines above.
       tx.exec("UPDATE `documents` SET `service_date_from` = ?, `service_date_to` = ?, `global_discount_type` = ?, "
               "`global_discount_value` = ?, `skonto_pct` = ?, `skonto_days` = ?, `payment_terms` = ?, `project_id` = ?, "
               "`order_number` = ?, `contract_number` = ?, `delivery_address_override` = ? WHERE `id` = ?",
               {normalizeDate(k.at(20)).empty() ? db::Value(db::Null{}) : db::Value(normalizeDate(k.at(20))),
-               normalizeDate(k.at(21)).empty() ? db::Value(db::Null{}) : db::Value(normalizeDate(k.at(21))), k.at(22),
-               k.at(23), k.at(24), k.at(25), k.at(26), k.at(27), k.at(28), k.at(29), k.at(30), rechnung});
+               normalizeDate(k.at(21)).empty() ? db::Value(db::Null{}) : db::Value(normalizeDate(k.at(21))),
+               teilweise ? db::Value(db::Null{}) : k.at(22), teilweise ? db::Value(0.0) : k.at(23), k.at(24), k.at(25),
+               k.at(26), k.at(27), k.at(28), k.at(29), k.at(30), rechnung});
       mitTx(tx).recalcTotalsHier(rechnung);
       tx.commit();
       return rechnung;

@@ -70,8 +70,9 @@ std::vector<BelegVerweis> belegVerweise(const DocumentRepository& r, const std::
 std::vector<BelegVerweis> LieferscheineZurRechnung(const DocumentRepository& r, int64_t rechnung);
 std::vector<BelegVerweis> RechnungenZumLieferschein(const DocumentRepository& r, int64_t lieferschein);
 std::string LieferscheinVermerk(const std::vector<BelegVerweis>& v);
-// What a finalised delivery note has taken out of stock per variant; none
-// for a draft, another type or a failed read.
+// What a delivery note takes out of stock per variant: a finalised one what
+// it took, a draft what it lists (it takes that when it is finalised); none
+// for another type or a failed read.
 std::optional<std::map<int64_t, double>> lieferscheinAbgang(db::Session& s, int64_t quelle);
 
 // --- splitting an invoice among customers ------------------------------------------

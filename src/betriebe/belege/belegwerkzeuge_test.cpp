@@ -299,7 +299,8 @@ TEST(Lieferscheinverweise, Lagerabgang) {
     w.db.exec("INSERT INTO `stock_movements` (`variant_id`, `warehouse_id`, `movement_type`, `quantity`, "
               "`reference_type`, `reference_id`) VALUES (?, ?, ?, ?, 'delivery_note', ?)",
               {w.variante, lager, typ, menge, ls});
-  // a delivery note not yet locked has no stock-out of its own
+  // a delivery note not yet locked has no stock-out of its own: what it
+  // lists is what its finalisation will take out
   const int64_t entwurf = w.beleg({wzZeile("Schraube", 1, 0, 19, w.variante)}, "delivery_note");
   w.db.exec("INSERT INTO `stock_movements` (`variant_id`, `warehouse_id`, `movement_type`, `quantity`, "
             "`reference_type`, `reference_id`) VALUES (?, ?, 'sale', -5, 'delivery_note', ?)",
@@ -308,7 +309,9 @@ TEST(Lieferscheinverweise, Lagerabgang) {
   auto m = lieferscheinAbgang(tx, ls);
   ASSERT_TRUE(m);
   EXPECT_DOUBLE_EQ(m->at(w.variante), 3);
-  EXPECT_FALSE(lieferscheinAbgang(tx, entwurf));
+  auto e = lieferscheinAbgang(tx, entwurf);
+  ASSERT_TRUE(e);
+  EXPECT_DOUBLE_EQ(e->at(w.variante), 1);
   tx.rollback();
 }
 

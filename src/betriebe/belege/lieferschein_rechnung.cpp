@@ -14,6 +14,7 @@
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/artikel/preise.h"
 #include "betriebe/artikel/rabatte.h"
+#include "betriebe/belege/positionsherkunft.h"
 #include "betriebe/belege/retouren.h"
 #include "common/error.h"
 #include "common/log.h"
@@ -26,7 +27,6 @@ namespace kh::betriebe {
 namespace {
 
 db::Value lrIDOderNull(int64_t id) { return id <= 0 ? db::Value(db::Null{}) : db::Value(id); }
-db::Value lrTextOderNull(const std::string& s) { return s.empty() ? db::Value(db::Null{}) : db::Value(s); }
 
 // The header fields a new document takes from its source.
 const char* kLrKopf =
@@ -55,34 +55,7 @@ struct lrZeile {
   double menge = 0, preis = 0, satz = 0, rabatt = 0;
 };
 
-// The offer a delivery note was made from, when it has already been
-// converted into a live invoice of its own: then the goods of the offer are
-// billed, and its notes bill only what goes beyond them.
-std::optional<int64_t> lrBerechnetesAngebot(db::Session& tx, int64_t lieferschein) {
-  auto r = tx.queryOpt("SELECT o.`id` FROM `documents` ls JOIN `documents` o ON o.`id` = ls.`parent_document_id` "
-                       "WHERE ls.`id` = ? AND o.`document_type` = 'offer' AND EXISTS (SELECT 1 FROM `documents` inv "
-                       "WHERE inv.`parent_document_id` = o.`id` AND inv.`document_type` = 'invoice' AND inv.`status` "
-                       "<> 'cancelled' AND inv.`cancelled_by_document_id` IS NULL)",
-                       {lieferschein});
-  if (!r) return std::nullopt;
-  return r->get<int64_t>(0);
-}
-
 }  // namespace
-
-angebotMengen angebotBerechnetTx(db::Session& tx, int64_t angebot, int64_t ohne) {
-  angebotMengen berechnet;
-  for (const auto& r :
-       tx.query("SELECT COALESCE(ii.`variant_id`, 0), ii.`name`, SUM(ii.`quantity`) FROM `document_items` ii JOIN "
-                "`documents` inv ON inv.`id` = ii.`document_id` LEFT JOIN `documents` ls ON ls.`id` = "
-                "ii.`source_document_id` WHERE inv.`document_type` = 'invoice' AND inv.`status` <> 'cancelled' AND "
-                "inv.`cancelled_by_document_id` IS NULL AND inv.`id` <> ? AND COALESCE(ii.`item_type`, 'normal') <> "
-                "'discount' AND (inv.`parent_document_id` = ? OR (ls.`parent_document_id` = ? AND "
-                "ls.`document_type` = 'delivery_note')) GROUP BY COALESCE(ii.`variant_id`, 0), ii.`name`",
-                {ohne, angebot, angebot}))
-    berechnet[{r.get<int64_t>(0), r.get<std::string>(1)}] += r.get<double>(2);
-  return berechnet;
-}
 
 int64_t BelegUmwandlung::CopyOfferToDeliveryNote(int64_t id, int64_t userID) const {
   Document d;
@@ -108,41 +81,85 @@ int64_t BelegUmwandlung::CopyOfferToDeliveryNote(int64_t id, int64_t userID) con
   std::string notiz = "Aus Angebot " + d.DocumentNumber;
   if (!trim(k.get<std::string>(11)).empty()) notiz += " — " + trim(k.get<std::string>(11));
   const std::string heute = belegJetzt("%Y-%m-%d");
-  const int64_t lieferschein = db::mitWiederholung([&] {
-    db::Tx tx = DB.begin();
-    int64_t neu = 0;
-    try {
-      neu = tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `parent_document_id`, "
-                    "`customer_id`, `billing_address_id`, `shipping_address_id`, `shipping_snapshot`, `project_id`, "
-                    "`status`, `document_date`, `delivery_date`, `currency`, `tax_mode`, `tax_scheme`, "
-                    "`notes_customer`, `notes_customer_enabled`, `additional_text`, `additional_text_enabled`, "
-                    "`notes_internal`, `reference`, `created_by`) VALUES (?, 'delivery_note', ?, ?, ?, ?, ?, ?, ?, "
-                    "'draft', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    {d.BetriebID, draftDocumentNumber(), id, lrIDOderNull(d.CustomerID), k.at(0), k.at(1), k.at(2),
-                     k.at(12), heute, heute, k.at(3), k.at(4), k.at(5), k.at(6), k.at(7), k.at(8), k.at(9), notiz,
-                     k.at(10), lrIDOderNull(userID)})
-                .lastInsertId;
-    } catch (const std::exception&) {
-      belegFehlerWeiter("Lieferschein konnte nicht erzeugt werden");
-    }
-    int64_t position = 0;
-    for (const DocumentItem* it : zeilen) {
-      const std::string kat = trim(it->TaxCategory);
-      try {
-        tx.exec("INSERT INTO `document_items` (`document_id`, `source_document_id`, `position`, `variant_id`, `sku`, "
-                "`name`, `short_description`, `description`, `quantity`, `unit_code`, `unit_price_net`, "
-                "`unit_price_gross`, `discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, `line_net`, "
-                "`line_tax`, `line_gross`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0, ?, ?, 0, 0, 0)",
-                {neu, id, ++position, it->VariantID, it->SKU, it->Name, it->ShortDescription, it->Description,
-                 it->Quantity, it->UnitCode, it->TaxRate, kat.empty() ? std::string("S") : kat});
-      } catch (const std::exception&) {
-        belegFehlerWeiter("Lieferscheinposition konnte nicht erzeugt werden");
+  // Under the offer's lock and in the transaction that writes the note: two
+  // conversions at once do not both find the goods still to deliver.
+  auto freigeben = belegSperren(id);
+  int64_t lieferschein = 0;
+  try {
+    lieferschein = db::mitWiederholung([&] {
+      db::Tx tx = DB.begin();
+      if (tx.dialect() == db::kMariaDB) tx.query("SELECT `id` FROM `documents` WHERE `id` = ? FOR UPDATE", {id});
+      // What of each line is still to deliver: neither on a delivery note
+      // (less what came back) nor billed by an invoice straight from the offer.
+      std::vector<int64_t> ids;
+      for (const DocumentItem* it : zeilen) ids.push_back(it->ID);
+      const auto direkt = berechnetTx(tx, ids);
+      std::map<int64_t, double> geliefert;
+      std::vector<std::string> wo;
+      for (const auto& z : lieferzeilenTx(tx, id)) {
+        geliefert[z.angebotsZeile] += z.geliefert();
+        if (std::find(wo.begin(), wo.end(), z.nummer) == wo.end()) wo.push_back(z.nummer);
       }
-    }
-    mitTx(tx).recalcTotalsHier(neu);
-    tx.commit();
-    return neu;
-  });
+      std::vector<std::pair<const DocumentItem*, double>> offen;
+      bool mengeOffen = false;
+      for (const DocumentItem* it : zeilen) {
+        if (it->Quantity <= 0) {  // a line without quantity (a text) goes along with the goods
+          offen.push_back({it, it->Quantity});
+          continue;
+        }
+        const double weg = (geliefert.count(it->ID) ? geliefert.at(it->ID) : 0.0) +
+                           (direkt.count(it->ID) ? direkt.at(it->ID) : 0.0);
+        const double rest = money::RoundN(it->Quantity - weg, 4);
+        if (rest < 0.00005) continue;
+        offen.push_back({it, rest});
+        mengeOffen = true;
+      }
+      if (!mengeOffen) {
+        std::string wohin;
+        if (!wo.empty()) wohin = (wo.size() == 1 ? "Lieferschein " : "Lieferscheine ") + join(wo, ", ");
+        if (!direkt.empty()) wohin += std::string(wohin.empty() ? "" : ", ") + "Rechnung aus dem Angebot";
+        throw Error("die Waren des Angebots " + d.DocumentNumber + " sind bereits vollständig geliefert oder berechnet (" +
+                    wohin + ")");
+      }
+      int64_t neu = 0;
+      try {
+        neu = tx.exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `parent_document_id`, "
+                      "`customer_id`, `billing_address_id`, `shipping_address_id`, `shipping_snapshot`, `project_id`, "
+                      "`status`, `document_date`, `delivery_date`, `currency`, `tax_mode`, `tax_scheme`, "
+                      "`notes_customer`, `notes_customer_enabled`, `additional_text`, `additional_text_enabled`, "
+                      "`notes_internal`, `reference`, `created_by`) VALUES (?, 'delivery_note', ?, ?, ?, ?, ?, ?, ?, "
+                      "'draft', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                      {d.BetriebID, draftDocumentNumber(), id, lrIDOderNull(d.CustomerID), k.at(0), k.at(1), k.at(2),
+                       k.at(12), heute, heute, k.at(3), k.at(4), k.at(5), k.at(6), k.at(7), k.at(8), k.at(9), notiz,
+                       k.at(10), lrIDOderNull(userID)})
+                  .lastInsertId;
+      } catch (const std::exception&) {
+        belegFehlerWeiter("Lieferschein konnte nicht erzeugt werden");
+      }
+      int64_t position = 0;
+      for (const auto& [it, menge] : offen) {
+        const std::string kat = trim(it->TaxCategory);
+        try {
+          tx.exec("INSERT INTO `document_items` (`document_id`, `source_document_id`, `source_item_id`, `position`, "
+                  "`variant_id`, `sku`, `name`, `short_description`, `description`, `quantity`, `unit_code`, "
+                  "`unit_price_net`, `unit_price_gross`, `discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, "
+                  "`line_net`, `line_tax`, `line_gross`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, 0, 0, ?, ?, 0, "
+                  "0, 0)",
+                  {neu, id, it->ID, ++position, it->VariantID, it->SKU, it->Name, it->ShortDescription,
+                   it->Description, menge, it->UnitCode, it->TaxRate, kat.empty() ? std::string("S") : kat});
+        } catch (const std::exception&) {
+          belegFehlerWeiter("Lieferscheinposition konnte nicht erzeugt werden");
+        }
+      }
+      mitTx(tx).recalcTotalsHier(neu);
+      tx.commit();
+      return neu;
+    });
+  } catch (...) {
+    freigeben();
+    throw;
+  }
+  freigeben();
   // The withdrawals of the article lines from their usual bins, for the
   // user to check; a note without them still stands.
   try {
@@ -188,7 +205,8 @@ int64_t BelegUmwandlung::ConvertDeliveryNotesToInvoice(const std::vector<int64_t
   for (const auto& d : notes)
     if (d.CustomerID != kunde) throw Error("eine Sammelrechnung ist nur für Lieferscheine desselben Kunden möglich");
 
-  // prices, rates and discounts anew from the article for the customer
+  // Prices, rates and discounts anew from the article for the customer, for
+  // the lines no offer agreed (those take the agreement, below).
   std::vector<lrZeile> zeilen;
   for (const auto& d : notes)
     for (const auto& it : d.Items) {
@@ -261,23 +279,16 @@ int64_t BelegUmwandlung::ConvertDeliveryNotesToInvoice(const std::vector<int64_t
     } catch (const std::exception&) {
       belegFehlerWeiter("Rücknahmen konnten nicht berücksichtigt werden");
     }
-    // Of notes whose offer was converted into an invoice first, only what
-    // goes beyond the offer's billed goods is left to bill.
-    std::map<int64_t, angebotMengen> offenImAngebot;  // per note: its offer's goods not yet billed
-    for (const auto& d : notes) {
-      const auto angebot = lrBerechnetesAngebot(tx, d.ID);
-      if (!angebot) continue;
-      angebotMengen rest;
-      for (const auto& r : tx.query("SELECT COALESCE(`variant_id`, 0), `name`, SUM(`quantity`) FROM `document_items` "
-                                    "WHERE `document_id` = ? AND COALESCE(`item_type`, 'normal') <> 'discount' GROUP "
-                                    "BY COALESCE(`variant_id`, 0), `name`",
-                                    {*angebot}))
-        rest[{r.get<int64_t>(0), r.get<std::string>(1)}] += r.get<double>(2);
-      for (const auto& [schluessel, menge] : angebotBerechnetTx(tx, *angebot, 0)) rest[schluessel] -= menge;
-      offenImAngebot[d.ID] = std::move(rest);
-    }
-    std::vector<PreparedDocumentItem> positionen;
-    std::set<int64_t> abgerechnet;  // notes of which something was already billed through their offer
+    // What was agreed on the lines the notes were made of (an offer's
+    // price, discount and rate), and what invoices bill of the notes'
+    // lines already (an invoice of their offer that took them).
+    std::vector<int64_t> lsZeilen;
+    for (const auto& z : zeilen) lsZeilen.push_back(z.itemID);
+    const auto vereinbart = vereinbarungenTx(tx, lsZeilen);
+    const auto schon = berechnetTx(tx, lsZeilen);
+    std::vector<Uebernahmezeile> positionen;
+    std::set<int64_t> abgerechnet;  // notes of which something was billed already
+    std::map<int64_t, std::map<double, double>> angebotsNetto;  // offer -> rate -> net billed here
     for (const auto& z : zeilen) {
       const double r = zurueck.count(z.itemID) ? zurueck.at(z.itemID) : 0.0;
       double menge = z.menge;
@@ -288,47 +299,50 @@ int64_t BelegUmwandlung::ConvertDeliveryNotesToInvoice(const std::vector<int64_t
         const std::string hinweis = "abzüglich " + trimZeros(r) + " zurückgenommen";
         kurz = trim(kurz).empty() ? hinweis : trim(kurz) + " · " + hinweis;
       }
-      if (auto o = offenImAngebot.find(z.quelle); o != offenImAngebot.end()) {
-        auto it = o->second.find({z.variante, z.name});
-        if (it != o->second.end()) {
-          // goods of the offer: billed here only as far as its invoices left them open
-          const double frei = std::max(0.0, money::RoundN(it->second, 4));
-          const double weg = money::RoundN(menge - std::min(menge, frei), 4);
-          it->second = money::RoundN(frei - std::min(menge, frei), 4);
-          if (weg > 0) {
-            abgerechnet.insert(z.quelle);
-            menge = money::RoundN(menge - weg, 4);
-            if (menge <= 0.0001) continue;
-            const std::string hinweis = "abzüglich " + trimZeros(weg) + " bereits berechnet";
-            kurz = trim(kurz).empty() ? hinweis : trim(kurz) + " · " + hinweis;
-          }
-        }
+      if (const auto b = schon.find(z.itemID); b != schon.end() && b->second > 0) {
+        abgerechnet.insert(z.quelle);
+        const double weg = std::min(menge, b->second);
+        menge = money::RoundN(menge - weg, 4);
+        if (menge <= 0.0001) continue;
+        const std::string hinweis = "abzüglich " + trimZeros(weg) + " bereits berechnet";
+        kurz = trim(kurz).empty() ? hinweis : trim(kurz) + " · " + hinweis;
       }
-      PreparedDocumentItem p;
-      p.SKU = z.sku;
-      p.Name = z.name;
-      p.ShortDescription = kurz;
-      p.Description = z.lang;
-      p.UnitCode = z.einheit;
-      p.TaxCategory = z.kategorie;
-      p.VariantID = z.variante;
-      p.SourceDocumentID = z.quelle;
-      p.Quantity = menge;
-      p.UnitPriceNet = z.preis;
-      p.TaxRate = z.satz;
-      p.DiscountPct = z.rabatt;
-      const double basis = money::RoundN(menge * z.preis, 4);
-      p.DiscountAmount = money::RoundN(basis * z.rabatt / 100.0, 4);
-      p.LineNet = money::RoundN(basis - p.DiscountAmount, 4);
-      p.LineTax = money::RoundN(p.LineNet * z.satz / 100.0, 4);
-      p.LineGross = money::RoundN(p.LineTax + p.LineNet, 4);
-      p.UnitPriceGross = money::RoundN((1 + z.satz / 100.0) * z.preis, 4);
+      Uebernahmezeile p;
+      p.sku = z.sku;
+      p.name = z.name;
+      p.kurz = kurz;
+      p.lang = z.lang;
+      p.einheit = z.einheit;
+      p.kategorie = z.kategorie;
+      p.variante = z.variante;
+      p.quelleBeleg = z.quelle;
+      p.quelleZeile = z.itemID;
+      p.menge = menge;
+      p.preisNetto = z.preis;
+      p.satz = z.satz;
+      p.rabattPct = z.rabatt;
+      p.preisBrutto = money::RoundN((1 + z.satz / 100.0) * z.preis, 4);
+      if (const auto v = vereinbart.find(z.itemID); v != vereinbart.end()) {
+        // the terms the goods were agreed on, not today's price list
+        p.preisNetto = v->second.preisNetto;
+        p.preisBrutto = v->second.preisBrutto;
+        p.rabattPct = v->second.rabattPct;
+        p.satz = v->second.satz;
+        p.ekNetto = v->second.ekNetto;
+        if (!trim(v->second.kategorie).empty()) p.kategorie = v->second.kategorie;
+      }
+      p.betraegeRechnen();
+      if (const auto v = vereinbart.find(z.itemID); v != vereinbart.end())
+        angebotsNetto[v->second.beleg][money::RoundN(p.satz, 2)] += p.netto;
       positionen.push_back(std::move(p));
     }
     if (positionen.empty() && !abgerechnet.empty())
       for (const auto& d : notes)
         if (abgerechnet.count(d.ID)) throw Error("Lieferschein " + d.DocumentNumber + " ist bereits abgerechnet");
     if (positionen.empty()) throw Error("es bleibt nichts zu berechnen: Die Ware wurde vollständig zurückgenommen");
+    // Goods of an offer bring the offer's own discount (below), not the
+    // customer's flat one on top.
+    const bool mitPauschal = pauschal.Geaendert && angebotsNetto.empty();
     const std::string heute = belegJetzt("%Y-%m-%d");
     const std::string faellig = uhr::heuteISO(int(ZahlungszielTageTx(tx, betriebID, kunde)));
     int64_t rechnung = 0;
@@ -344,8 +358,8 @@ int64_t BelegUmwandlung::ConvertDeliveryNotesToInvoice(const std::vector<int64_t
                   {betriebID, draftDocumentNumber(), notes.size() == 1 ? db::Value(notes.front().ID) : db::Value(db::Null{}),
                    lrIDOderNull(kunde), k.at(0), k.at(1), k.at(2), heute, std::string(faellig), k.at(3), k.at(4),
                    k.at(5), k.at(6), k.at(7), k.at(8), k.at(9), notiz, k.at(10), lrIDOderNull(userID),
-                   pauschal.Geaendert && !pauschal.Typ.empty() ? db::Value(pauschal.Typ) : db::Value(db::Null{}),
-                   pauschal.Geaendert ? pauschal.Wert : 0.0})
+                   mitPauschal && !pauschal.Typ.empty() ? db::Value(pauschal.Typ) : db::Value(db::Null{}),
+                   mitPauschal ? pauschal.Wert : 0.0})
               .lastInsertId;
     } catch (const std::exception&) {
       belegFehlerWeiter("Rechnungsentwurf konnte nicht erzeugt werden");
@@ -353,19 +367,16 @@ int64_t BelegUmwandlung::ConvertDeliveryNotesToInvoice(const std::vector<int64_t
     int64_t position = 0;
     for (const auto& p : positionen) {
       try {
-        tx.exec("INSERT INTO `document_items` (`document_id`, `source_document_id`, `position`, `item_type`, "
-                "`variant_id`, `sku`, `name`, `short_description`, `description`, `quantity`, `unit_code`, "
-                "`unit_price_net`, `unit_price_gross`, `discount_pct`, `discount_amount`, `tax_rate`, `tax_category`, "
-                "`line_net`, `line_tax`, `line_gross`) VALUES (?, ?, ?, 'normal', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                "?, ?, ?, ?)",
-                {rechnung, p.SourceDocumentID, ++position, lrIDOderNull(p.VariantID), lrTextOderNull(p.SKU), p.Name,
-                 lrTextOderNull(p.ShortDescription), lrTextOderNull(p.Description), p.Quantity,
-                 lrTextOderNull(p.UnitCode), p.UnitPriceNet, p.UnitPriceGross, p.DiscountPct, p.DiscountAmount,
-                 p.TaxRate, p.TaxCategory, p.LineNet, p.LineTax, p.LineGross});
+        uebernahmeEinfuegenTx(tx, rechnung, ++position, p);
       } catch (const std::exception&) {
         belegFehlerWeiter("Lieferscheinposition konnte nicht übernommen werden");
       }
     }
+    // Each offer's document discount in the share of what is billed of it,
+    // its rest with the part that completes it.
+    for (const auto& [angebot, netto] : angebotsNetto)
+      for (const auto& a : rabattAnteileTx(tx, angebot, netto, angebotVollstaendigTx(tx, angebot), 0))
+        uebernahmeEinfuegenTx(tx, rechnung, ++position, rabattzeile(angebot, a));
     artikelnummernBereinigenTx(tx, rechnung);
     for (const auto& d : notes) {
       db::ExecResult e;

@@ -67,8 +67,17 @@ std::string LieferscheinVermerk(const std::vector<BelegVerweis>& v) {
 std::optional<std::map<int64_t, double>> lieferscheinAbgang(db::Session& s, int64_t quelle) {
   try {
     auto k = s.queryOpt("SELECT `document_type`, COALESCE(`is_locked`, 0) FROM `documents` WHERE `id` = ?", {quelle});
-    if (!k || k->get<std::string>(0) != "delivery_note" || k->get<int64_t>(1) == 0) return std::nullopt;
+    if (!k || k->get<std::string>(0) != "delivery_note") return std::nullopt;
     std::map<int64_t, double> out;
+    // A note still a draft takes its goods out when it is finalised: what
+    // it lists is its, not the invoice's, to take.
+    if (k->get<int64_t>(1) == 0) {
+      for (const auto& r : s.query("SELECT `variant_id`, SUM(`quantity`) FROM `document_items` WHERE `document_id` = ? "
+                                   "AND `variant_id` > 0 GROUP BY `variant_id`",
+                                   {quelle}))
+        out[r.get<int64_t>(0)] = money::RoundN(r.get<double>(1), 4);
+      return out;
+    }
     for (const auto& r : s.query("SELECT `variant_id`, SUM(`quantity`) FROM `stock_movements` WHERE `reference_id` = ? "
                                  "AND `reference_type` IN ('document', 'invoice', 'delivery_note', 'credit_note') AND "
                                  "`movement_type` IN ('sale', 'return') GROUP BY `variant_id`",

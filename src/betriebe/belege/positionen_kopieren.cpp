@@ -6,6 +6,7 @@
 
 #include "betriebe/belege/belegwerkzeuge.h"
 #include "betriebe/belege/belegwerkzeuge_intern.h"
+#include "betriebe/belege/positionsherkunft.h"
 #include "common/error.h"
 #include "common/strings.h"
 #include "money/money.h"
@@ -46,6 +47,14 @@ std::vector<int64_t> PositionenKopieren(const DocumentRepository& r, int64_t zie
     double satz = z.TaxRate;
     if (satz <= 0 && (z.TaxScheme.empty() || z.TaxScheme == "standard")) satz = 19;
     const std::set<int64_t> gewaehlt(ids.begin(), ids.end());
+    // A delivery note prices nothing: its lines take what was agreed on the
+    // line they were made of (the offer's price, discount and rate).
+    std::map<int64_t, Vereinbarung> vereinbart;
+    if (q.DocumentType == "delivery_note") {
+      std::vector<int64_t> zeilen;
+      for (const auto& it : q.Items) zeilen.push_back(it.ID);
+      vereinbart = vereinbarungenTx(*t.Tx, zeilen);
+    }
     std::vector<int64_t> neu;
     for (const auto& it : q.Items) {
       if (it.ItemType && *it.ItemType == "discount") continue;
@@ -64,6 +73,15 @@ std::vector<int64_t> PositionenKopieren(const DocumentRepository& r, int64_t zie
       if (gleichesSchema) {
         in.TaxRate = it.TaxRate;
         in.TaxCategory = it.TaxCategory;
+      }
+      if (const auto v = vereinbart.find(it.ID); v != vereinbart.end()) {
+        in.UnitPriceNet = v->second.preisNetto;
+        in.DiscountPct = v->second.rabattPct;
+        in.PurchasePriceNet = v->second.ekNetto;
+        if (gleichesSchema) {
+          in.TaxRate = v->second.satz;
+          in.TaxCategory = v->second.kategorie;
+        }
       }
       try {
         neu.push_back(t.AddItem(ziel, satz, in));

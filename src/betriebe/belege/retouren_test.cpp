@@ -207,15 +207,17 @@ TEST(LieferscheinRechnung, AngebotBerechnetNurDenRest) {
 
 namespace {
 
-// The other way round: an offer converted into an invoice first leaves its
-// delivery notes only what goes beyond the offer's billed goods.
+// The other way round: an offer converted into an invoice bills the goods
+// of its finalised delivery notes as theirs, and leaves those notes only
+// what goes beyond the offer; a note made after the offer's invoice finds
+// nothing left to deliver.
 void nachAngebotsrechnung(const db::DB& db) {
   Belegwelt w(db);
   const int64_t v = w.artikel("T2", false, "physical", 100);
   struct Fall {
     const char* name;
     bool lieferscheinVorher;  // the note is made before the offer is converted
-    bool rechnungStorniert;   // the offer's invoice is cancelled before the note is billed
+    bool rechnungStorniert;   // the offer's invoice is cancelled before the note is made
     double extraMenge;        // a line the offer did not have (0: none)
     double tischGeliefert;
     std::vector<std::pair<std::string, double>> erwartet;  // billed lines; empty: refused
@@ -223,7 +225,7 @@ void nachAngebotsrechnung(const db::DB& db) {
   const std::vector<Fall> faelle = {
       {"alles schon berechnet", false, false, 0, 3, {}},
       {"Lieferschein vor der Umwandlung", true, false, 0, 1, {}},
-      {"nur die zusätzliche Position", false, false, 2, 3, {{"Montage", 2}}},
+      {"nur die zusätzliche Position", true, false, 2, 3, {{"Montage", 2}}},
       {"Angebotsrechnung storniert", false, true, 0, 3, {{"Tisch", 3}, {"Stuhl", 2}}},
   };
   for (const auto& c : faelle) {
@@ -243,14 +245,25 @@ void nachAngebotsrechnung(const db::DB& db) {
       w.repo.Finalize(ar, 0);
       w.repo.Cancel(ar, 0, "falsch");
     }
-    if (!c.lieferscheinVorher) lieferscheinMachen();
+    if (!c.lieferscheinVorher) {
+      if (!c.rechnungStorniert) {
+        const auto vorher = anzahl(w.db, "documents");
+        EXPECT_EQ(fehlerText([&] { w.repo.CopyOfferToDeliveryNote(angebot, 0); }),
+                  "die Waren des Angebots " + w.repo.Get(angebot).DocumentNumber +
+                      " sind bereits vollständig geliefert oder berechnet (Rechnung aus dem Angebot)");
+        EXPECT_EQ(anzahl(w.db, "documents"), vorher);
+        continue;
+      }
+      lieferscheinMachen();
+    }
     const std::string nr = w.repo.Get(ls).DocumentNumber;
     if (c.erwartet.empty()) {
+      // every line of the note was billed by the offer's invoice
+      EXPECT_EQ(w.repo.Get(ls).Status, "billed");
       const auto vorher = anzahl(w.db, "documents");
       EXPECT_EQ(fehlerText([&] { w.repo.ConvertDeliveryNoteToInvoice(ls, w.betrieb, "RE", 5, 0); }),
                 "Lieferschein " + nr + " ist bereits abgerechnet");
       EXPECT_EQ(anzahl(w.db, "documents"), vorher);
-      EXPECT_NE(w.repo.Get(ls).Status, "billed");
       continue;
     }
     const Document r = w.repo.Get(w.repo.ConvertDeliveryNoteToInvoice(ls, w.betrieb, "RE", 5, 0));

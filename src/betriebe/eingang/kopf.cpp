@@ -114,6 +114,26 @@ void IncomingInvoiceRepository::Save(int64_t id, const IncomingInvoiceSaveInput&
               "„Brutto“: " + fmtde::Money(gross) + " ist nicht Netto + USt (" + fmtde::Money(net) + " + " +
                   fmtde::Money(tax) + " = " + fmtde::Money(RoundN(net + tax, 2)) +
                   ") – bitte Netto, USt oder Brutto berichtigen. Nichts gespeichert.");
+        // The VAT typed per rate needs its net: rates whose VAT together
+        // stands for more net than the invoice has are refused as typed (a
+        // received invoice that says so is kept and named in its preview).
+        std::vector<IncomingInvoiceTax> zeilen;
+        for (const auto& z : steuerZeilenAusFeldern(tabelle, net)) zeilen.push_back({z.satz, z.netto, z.steuer, ""});
+        if (!steuerzeilenPassen(zeilen, net).empty()) {
+          std::vector<std::string> teile;
+          double summe = 0;
+          for (const auto& z : zeilen) {
+            summe += z.NetAmount;
+            if (z.TaxRate > 0)
+              teile.push_back(fmtde::Qty(z.TaxRate) + " %: " + fmtde::Money(z.TaxAmount) + " USt auf netto " +
+                              fmtde::Money(z.NetAmount));
+          }
+          throw schema::SpaltenFehler(
+              "incoming_invoices", "total_net",
+              "„Netto“: " + fmtde::Money(net) + " trägt die USt je Satz nicht (" + join(teile, ", ") +
+                  ", zusammen netto " + fmtde::Money(RoundN(summe, 2)) +
+                  ") – bitte die USt je Satz oder den Nettobetrag berichtigen. Nichts gespeichert.");
+        }
       }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "betriebe/eingang/eingang_testbasis.h"
+#include "fmtde/fmtde.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;
@@ -55,13 +56,6 @@ void kopf(Eingang& e) {
             12900, "1900:10000:1900 0:1000:0 "},
            {"Gutschrift", [](auto& x) { x.HasTaxFields = true, x.Tax19 = 19, x.CreditNoteMode = true; }, -10000,
             -1900, -11900, "1900:-10000:-1900 "},
-           // More VAT than the net carries: each rate as stated, flagged.
-           {"19 % und 5 % auf einem Netto",
-            [](auto& x) {
-              x.HasTaxFields = true, x.Tax19 = 19, x.OtherTaxRate = 5, x.OtherTax = 5;
-              x.TotalGross = 124;
-            },
-            10000, 2400, 12400, "1900:10000:1900 500:10000:500 "},
        }) {
     int64_t id = e.erfasst(std::string("K-") + f.was, 100, 19);
     auto in = formular();
@@ -77,7 +71,26 @@ void kopf(Eingang& e) {
     const bool genannt = std::any_of(v.Hinweise.begin(), v.Hinweise.end(), [](const std::string& h) {
       return h.find("passt nicht zum Nettobetrag der Rechnung: die Sätze ergeben netto 200,00 €") != std::string::npos;
     });
-    EXPECT_EQ(genannt, std::string(f.was) == "19 % und 5 % auf einem Netto") << f.was;
+    EXPECT_FALSE(genannt) << f.was;
+  }
+  // More VAT than the net carries, as typed: refused naming the net and
+  // what each rate needs, nothing stored (two rows of the one net would be
+  // a net that is nobody's).
+  for (const auto& [satz, steuer] : std::vector<std::pair<double, double>>{{7, 7}, {5, 5}}) {
+    SCOPED_TRACE(satz);
+    const int64_t zuviel = e.erfasst("K-zuviel-" + std::to_string(int(satz)), 100, 19);
+    const std::string vorher = steuern(e, zuviel);
+    auto x = formular();
+    x.HasTaxFields = true, x.Tax19 = 19;
+    if (satz == 7) x.Tax7 = steuer;
+    else x.OtherTaxRate = satz, x.OtherTax = steuer;
+    x.TotalGross = 119 + steuer;
+    EXPECT_EQ(meldung([&] { e.repo.Save(zuviel, x); }),
+              "„Netto“: 100,00 € trägt die USt je Satz nicht (19 %: 19,00 € USt auf netto 100,00 €, " + fmtde::Qty(satz) +
+                  " %: " + fmtde::Money(steuer) + " USt auf netto 100,00 €, zusammen netto 200,00 €) – bitte die USt "
+                  "je Satz oder den Nettobetrag berichtigen. Nichts gespeichert.");
+    EXPECT_EQ(steuern(e, zuviel), vorher);
+    EXPECT_EQ(cent(e.spalte(zuviel, "total_tax")), 1900);
   }
   int64_t id = e.erfasst("K-2", 100, 19);
   auto in = formular();

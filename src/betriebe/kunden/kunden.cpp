@@ -390,9 +390,8 @@ std::vector<KundenKontakt> CustomerRepository::Kontakte(int64_t customerID) cons
   return out;
 }
 
-int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
+void kontaktPruefen(KundenKontakt& k) {
   for (auto* f : {&k.Name, &k.Funktion, &k.Telefon, &k.Email, &k.Notiz}) *f = trim(*f);
-  if (k.CustomerID <= 0) throw KontaktUngueltig("kein Kunde");
   if (k.Name.empty()) throw KontaktUngueltig("bitte den Namen angeben");
   if (!k.Email.empty() && !mailAdresseGueltig(k.Email))
     throw KontaktUngueltig("die E-Mail-Adresse ist ungültig");
@@ -403,6 +402,11 @@ int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
         std::tuple{&k.Notiz, "notes", "Notiz"}})
     if (std::string m = schema::ZuLang("customers_contacts", spalte, *text); !m.empty())
       throw KontaktUngueltig(std::string(label) + ": " + m);
+}
+
+int64_t CustomerRepository::SpeichereKontakt(KundenKontakt k) const {
+  if (k.CustomerID <= 0) throw KontaktUngueltig("kein Kunde");
+  kontaktPruefen(k);
   if (k.ID != 0) {
     auto res = DB.exec(
         "UPDATE `customers_contacts` SET `name` = ?, `contact_function` = ?, `phone` = ?, `email` = ?, `notes` = ? "

@@ -294,6 +294,25 @@ struct LieferadresseEingabe {
 BOOST_DESCRIBE_STRUCT(LieferadresseEingabe, (),
                       (Bezeichnung, Firma, Vorname, Nachname, Zusatz, Strasse, Hausnummer, PLZ, Ort, Land))
 
+// The rules of a contact person and of a delivery address, as the customer
+// page and the import hold them: trim the fields and throw KontaktUngueltig
+// or LieferanschriftUngueltig naming the first refused one (a customer id is
+// the caller's to check).
+void kontaktPruefen(KundenKontakt& k);
+void lieferadressePruefen(LieferadresseEingabe& e);
+
+// The contact persons and delivery addresses of a customer as the customer
+// export packs them into one cell each: entries joined by " | ", the fields
+// of an entry by "; " (name; function; phone; e-mail; note and label;
+// company; first name; last name; addition; street and number; postcode;
+// city; country). A ";" or "|" in a value is written as "," or "/".
+std::string kontaktEintrag(const KundenKontakt& k);
+std::string lieferadresseEintrag(const LieferadresseEingabe& e);
+// Read back; throw kh::Invalid naming the column and the entry that is not
+// of the form or that the rules above refuse.
+std::vector<KundenKontakt> kontakteAusZelle(const std::string& spalte, const std::string& zelle);
+std::vector<LieferadresseEingabe> lieferadressenAusZelle(const std::string& spalte, const std::string& zelle);
+
 // A delivery address as shipped to (from a parcel label).
 struct KundenLieferadresse {
   std::string Company, FirstName, LastName, Street, HouseNo, Zip, City, Country, Addition;
@@ -372,7 +391,7 @@ struct CustomerImportRow {
       SepaIBAN, SepaBIC, SepaHolder, SepaReference, SepaSignDate, SepaBetriebName, ProductPrices, HourlyRates,
       TravelCosts, AddrAddition, ShipAddrAddition, Fax, Website, DiscountPctRaw, TaxTreatment, EAddress,
       EAddressScheme, InvoiceFormat, OfferFormat, DeliveryNoteFormat, NewsletterOptoutRaw, EpcQrRaw,
-      ProductDiscounts, CategoryDiscounts;
+      ProductDiscounts, CategoryDiscounts, ShipLabel, ContactPersons, MoreShipping;
 };
 // Header name of the sheet column that fills each field, in field order.
 const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& customerImportSpalten();
@@ -382,6 +401,10 @@ const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& cus
 const std::vector<std::pair<std::string, schema::Zellregel>>& customerImportZahlen();
 
 using ImportRowStatus = std::string;  // "create", "update", "error"; empty: passed
+// The mark of a row's message that names what of the row could not be
+// placed (a mandate for an unknown business, a price of an unknown
+// article): the row is taken without it, and the import's answer lists it.
+inline constexpr const char* kNichtUebernommen = "nicht übernommen";
 
 struct ImportSammlung;
 // What the customer rows of one transaction share: for their debitor

@@ -475,7 +475,7 @@ KundenLieferanschriftEintrag CustomerRepository::Lieferadresse(int64_t customerI
                                        {adresseID, customerID}));
 }
 
-int64_t CustomerRepository::SpeichereLieferadresse(int64_t customerID, int64_t adresseID, LieferadresseEingabe e) const {
+void lieferadressePruefen(LieferadresseEingabe& e) {
   // The limits are the columns', counted in characters; the refusal names the field.
   const std::tuple<std::string*, const char*, const char*> felder[] = {
       {&e.Bezeichnung, "label", "Bezeichnung"}, {&e.Firma, "company", "Firma"},
@@ -493,6 +493,10 @@ int64_t CustomerRepository::SpeichereLieferadresse(int64_t customerID, int64_t a
   if (e.Land.empty()) e.Land = "DE";
   if (e.Land.size() != 2) throw LieferanschriftUngueltig("bitte das Land als zweistelligen Code angeben (z. B. DE)");
   if (e.Strasse.empty() || e.Ort.empty()) throw LieferanschriftUngueltig("Straße und Ort sind Pflichtangaben");
+}
+
+int64_t CustomerRepository::SpeichereLieferadresse(int64_t customerID, int64_t adresseID, LieferadresseEingabe e) const {
+  lieferadressePruefen(e);
   if (DB.queryRow("SELECT COUNT(*) FROM `customers` WHERE `id` = ?", {customerID}).get<int64_t>(0) == 0)
     throw db::NoRows();
   db::Params werte = {textOderNull(e.Bezeichnung), textOderNull(e.Firma), textOderNull(e.Vorname),
@@ -620,6 +624,84 @@ bool CustomerRepository::UebernehmeLieferadresse(int64_t customerID, const Kunde
     rethrowWrapped("Lieferadresse konnte nicht aktualisiert werden");
   }
   return true;
+}
+
+namespace {
+
+// A value of a packed entry: the separators of the cell do not occur in it.
+std::string packFeld(const std::string& v) {
+  std::string out = trim(v);
+  for (char& c : out) {
+    if (c == ';') c = ',';
+    if (c == '|') c = '/';
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return out;
+}
+
+std::string packEintrag(const std::vector<std::string>& felder) {
+  std::string out;
+  for (size_t i = 0; i < felder.size(); ++i) out += (i ? "; " : "") + packFeld(felder[i]);
+  // trailing empty fields need not stand
+  while (out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0) out.resize(out.size() - 2);
+  while (!out.empty() && out.back() == ';') out.pop_back();
+  return trim(out);
+}
+
+std::vector<std::string> packFelder(const std::string& eintrag, size_t n) {
+  std::vector<std::string> out;
+  for (const auto& t : split(eintrag, ';')) out.push_back(trim(t));
+  if (out.size() > n) return {};
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+std::string kontaktEintrag(const KundenKontakt& k) {
+  return packEintrag({k.Name, k.Funktion, k.Telefon, k.Email, k.Notiz});
+}
+
+std::string lieferadresseEintrag(const LieferadresseEingabe& e) {
+  return packEintrag({e.Bezeichnung, e.Firma, e.Vorname, e.Nachname, e.Zusatz,
+                      trim(e.Strasse + " " + e.Hausnummer), e.PLZ, e.Ort, e.Land});
+}
+
+std::vector<KundenKontakt> kontakteAusZelle(const std::string& spalte, const std::string& zelle) {
+  std::vector<KundenKontakt> out;
+  for (const auto& eintrag : splitImportList(zelle)) {
+    const std::string vorne = "Spalte „" + spalte + "“: «" + eintrag + "» ";
+    const auto f = packFelder(eintrag, 5);
+    if (f.empty()) throw Invalid(vorne + "ist kein Eintrag der Form „Name; Funktion; Telefon; E-Mail; Notiz“.");
+    KundenKontakt k{0, 0, f[0], f[1], f[2], f[3], f[4]};
+    try {
+      kontaktPruefen(k);
+    } catch (const KontaktUngueltig& e) {
+      throw Invalid(vorne + "– " + e.what() + ".");
+    }
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+std::vector<LieferadresseEingabe> lieferadressenAusZelle(const std::string& spalte, const std::string& zelle) {
+  std::vector<LieferadresseEingabe> out;
+  for (const auto& eintrag : splitImportList(zelle)) {
+    const std::string vorne = "Spalte „" + spalte + "“: «" + eintrag + "» ";
+    const auto f = packFelder(eintrag, 9);
+    if (f.empty())
+      throw Invalid(vorne + "ist kein Eintrag der Form „Bezeichnung; Firma; Vorname; Nachname; Zusatz; Straße Nr.; "
+                            "PLZ; Ort; Land“.");
+    auto [strasse, nr] = splitStreetHouseNumber(f[5]);
+    LieferadresseEingabe e{f[0], f[1], f[2], f[3], f[4], strasse, nr, f[6], f[7], f[8]};
+    try {
+      lieferadressePruefen(e);
+    } catch (const LieferanschriftUngueltig& x) {
+      throw Invalid(vorne + "– " + x.what() + ".");
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
 }
 
 }  // namespace kh::betriebe

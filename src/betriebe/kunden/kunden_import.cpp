@@ -74,6 +74,51 @@ std::string mandatsreferenzBei(Leser& q, const std::string& referenz, int64_t ku
   return nummer.empty() ? "?" : nummer;
 }
 
+// The entries of a list cell (articles by their number, categories by their
+// name, before "=") that name no record here: the import creates none, so
+// what the entry was for is not taken over, and the row says so.
+template <class Leser>
+std::vector<std::string> unbekannteZiele(Leser& q, const std::string& zelle, bool kategorien) {
+  std::vector<std::string> namen, unbekannt;
+  for (const auto& eintrag : splitImportList(zelle)) {
+    std::string ziel, satz, notiz;
+    if (RE2::FullMatch(eintrag, muster().preis, &ziel, &satz, &notiz) && !trim(ziel).empty())
+      namen.push_back(trim(ziel));
+  }
+  if (namen.empty()) return unbekannt;
+  db::Params p;
+  std::string liste;
+  for (const auto& n : namen) {
+    liste += liste.empty() ? "?" : ", ?";
+    p.push_back(n);
+  }
+  std::set<std::string> da;
+  for (const auto& r : q.query(std::string(kategorien ? "SELECT `name` FROM `product_categories` WHERE `name` IN ("
+                                                      : "SELECT `sku` FROM `products` WHERE `sku` IN (") +
+                                   liste + ")",
+                               p))
+    da.insert(r.template get<std::string>(0));
+  for (const auto& n : namen)
+    if (!da.count(n) && std::find(unbekannt.begin(), unbekannt.end(), n) == unbekannt.end()) unbekannt.push_back(n);
+  return unbekannt;
+}
+
+// The note of list entries not taken over, as the preview and the commit
+// give it: the column, the unknown names (three at most) and what to import
+// first.
+std::string nichtUebernommenHinweis(const char* spalte, bool kategorien, std::vector<std::string> namen) {
+  if (namen.empty()) return "";
+  const size_t n = namen.size();
+  if (namen.size() > 3) namen.resize(3);
+  std::string liste;
+  for (const auto& x : namen) liste += (liste.empty() ? "„" : ", „") + x + "“";
+  if (n > 3) liste += " und " + std::to_string(n - 3) + " weitere";
+  const std::string was = kategorien ? (n == 1 ? "unbekannte Kategorie " : "unbekannte Kategorien ")
+                                     : (n == 1 ? "unbekannter Artikel " : "unbekannte Artikel ");
+  return std::string(" (") + spalte + " " + kNichtUebernommen + ": " + was + liste + " – " +
+         (kategorien ? "zuerst die Artikel-Kategorien importieren" : "zuerst die Artikel importieren") + ".)";
+}
+
 // The note of a mandate left out because its reference is taken: the
 // customer is imported without it, the mandate stays with its holder.
 std::string mandatsreferenzHinweis(const std::string& referenz, const std::string& inhaber) {
@@ -164,6 +209,9 @@ const std::vector<std::pair<std::string, std::string CustomerImportRow::*>>& cus
       {"EPC-QR-Code drucken", &R::EpcQrRaw},
       {"Artikelrabatte", &R::ProductDiscounts},
       {"Kategorierabatte", &R::CategoryDiscounts},
+      {"Liefer-Bezeichnung", &R::ShipLabel},
+      {"Ansprechpartner", &R::ContactPersons},
+      {"Weitere Lieferanschriften", &R::MoreShipping},
   };
   return s;
 }
@@ -359,6 +407,14 @@ std::pair<customerImportPrepared, ImportRowResult> CustomerRepository::prepareIm
       }
     }
   }
+  // The contact persons and further delivery addresses by the rules of the
+  // customer page.
+  try {
+    kontakteAusZelle("Ansprechpartner", row.ContactPersons);
+    lieferadressenAusZelle("Weitere Lieferanschriften", row.MoreShipping);
+  } catch (const Invalid& e) {
+    return fehler(e.what());
+  }
   // The text cells written to the customer's own columns, by the rule of
   // their column as the form holds them (e-mail, VAT id, web address,
   // language, currency, widths): a cell the column cannot take refuses the
@@ -476,6 +532,13 @@ ImportRowResult CustomerRepository::ClassifyForPreview(int64_t betriebID, const 
   res.Message = p.displayName;
   if (!hinweise.empty()) res.Message += " (+ " + join(hinweise, ", ") + ")";
   res.Message += sepaNote;
+  // what the commit will not find to attach the entries of the list cells to
+  const std::tuple<const char*, const std::string*, bool> listen[] = {
+      {"Artikelpreise", &row.ProductPrices, false},
+      {"Artikelrabatte", &row.ProductDiscounts, false},
+      {"Kategorierabatte", &row.CategoryDiscounts, true}};
+  for (const auto& [spalte, zelle, kategorien] : listen)
+    if (gegeben(*zelle)) res.Message += nichtUebernommenHinweis(spalte, kategorien, unbekannteZiele(DB, *zelle, kategorien));
   return res;
 }
 
@@ -705,6 +768,71 @@ void importCustomerAddressesRoh(db::Session& tx, int64_t kunde, const customerIm
   tx.exec("UPDATE `customer_addresses` SET " + set + " WHERE `id` = ?", q);
 }
 
+// The label of the delivery address of the Liefer- columns, the contact
+// persons (a cell given replaces them, in its order) and the further
+// delivery addresses (each one the customer has with the same label, street
+// and place is updated, the others added; none is removed, as documents
+// may name them).
+void importKontakteUndLieferanschriften(db::Session& tx, int64_t kunde, const customerImportPrepared& p) {
+  const CustomerImportRow& r = p.row;
+  if (p.hasShipping && gegeben(r.ShipLabel))
+    if (auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = "
+                             "'shipping' ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
+                             {kunde}))
+      tx.exec("UPDATE `customer_addresses` SET `label` = ? WHERE `id` = ?", {trim(r.ShipLabel), a->get<int64_t>(0)});
+  if (gegeben(r.ContactPersons)) {
+    const auto kontakte = kontakteAusZelle("Ansprechpartner", r.ContactPersons);  // checked with the row
+    tx.exec("DELETE FROM `customers_contacts` WHERE `customer_id` = ?", {kunde});
+    int64_t platz = 0;
+    for (const auto& k : kontakte)
+      tx.exec("INSERT INTO `customers_contacts` (`customer_id`, `name`, `contact_function`, `phone`, `email`, `notes`, "
+              "`sort_order`) VALUES (?, ?, ?, ?, ?, ?, ?)",
+              {kunde, k.Name, textOderNull(k.Funktion), textOderNull(k.Telefon), textOderNull(k.Email),
+               textOderNull(k.Notiz), ++platz});
+  }
+  if (!gegeben(r.MoreShipping)) return;
+  // The first delivery address is the Liefer- columns' one: the further
+  // ones come after it.
+  int64_t erste = 0;
+  if (auto a = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = "
+                           "'shipping' ORDER BY `is_default` DESC, `id` ASC LIMIT 1",
+                           {kunde}))
+    erste = a->get<int64_t>(0);
+  for (const auto& e : lieferadressenAusZelle("Weitere Lieferanschriften", r.MoreShipping)) {
+    db::Params werte = {textOderNull(e.Bezeichnung), textOderNull(e.Firma), textOderNull(e.Vorname),
+                        textOderNull(e.Nachname),    textOderNull(e.Zusatz), e.Strasse,
+                        textOderNull(e.Hausnummer),  textOderNull(e.PLZ),    e.Ort,
+                        e.Land};
+    auto da = tx.queryOpt("SELECT `id` FROM `customer_addresses` WHERE `customer_id` = ? AND `address_type` = "
+                          "'shipping' AND `id` <> ? AND COALESCE(`label`, '') = ? AND `street` = ? AND "
+                          "COALESCE(`house_number`, '') = ? AND `city` = ? ORDER BY `id` LIMIT 1",
+                          {kunde, erste, e.Bezeichnung, e.Strasse, e.Hausnummer, e.Ort});
+    if (da) {
+      werte.push_back(da->get<int64_t>(0));
+      tx.exec("UPDATE `customer_addresses` SET `label` = ?, `company` = ?, `first_name` = ?, `last_name` = ?, "
+              "`address_addition` = ?, `street` = ?, `house_number` = ?, `zip_code` = ?, `city` = ?, `country` = ? "
+              "WHERE `id` = ?",
+              werte);
+    } else {
+      werte.insert(werte.begin(), kunde);
+      const int64_t neu =
+          tx.exec("INSERT INTO `customer_addresses` (`customer_id`, `address_type`, `is_default`, `label`, `company`, "
+                  "`first_name`, `last_name`, `address_addition`, `street`, `house_number`, `zip_code`, `city`, "
+                  "`country`) VALUES (?, 'shipping', 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  werte)
+              .lastInsertId;
+      // as the customer page does: with a delivery address of its own, the
+      // default address is the billing address only
+      if (erste == 0) {
+        tx.exec("UPDATE `customer_addresses` SET `address_type` = 'billing' WHERE `customer_id` = ? AND `is_default` "
+                "= 1 AND `address_type` = 'both'",
+                {kunde});
+        erste = neu;
+      }
+    }
+  }
+}
+
 std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImportPrepared& p,
                                const BetriebFilter& erlaubt) {
   if (!p.hasCompleteSepa) return "";
@@ -747,7 +875,8 @@ std::string importCustomerSepa(db::Session& tx, int64_t kunde, const customerImp
   return "";
 }
 
-std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t kunde, const std::string& zelle) {
+std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t kunde, const std::string& zelle,
+                                                     std::string& fehlend) {
   std::vector<std::string> notes;
   if (!gegeben(zelle)) return notes;
   std::vector<int64_t> geschrieben;
@@ -783,10 +912,7 @@ std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t ku
             {kunde});
     notes.push_back(std::to_string(geschrieben.size()) + " Artikelpreis(e)");
   }
-  if (!unbekannt.empty()) {
-    if (unbekannt.size() > 3) unbekannt.resize(3);
-    notes.push_back("unbekannte Artikel übersprungen: " + join(unbekannt, ", "));
-  }
+  fehlend += nichtUebernommenHinweis("Artikelpreise", false, unbekannt);
   return notes;
 }
 
@@ -794,7 +920,8 @@ std::vector<std::string> importCustomerProductPrices(db::Session& tx, int64_t ku
 // old rates are replaced only by at least one new one. A rate without "ab"
 // holds from the start (the column's default day); the entries of one name
 // keep the order of the file.
-std::vector<std::string> importCustomerHourlyRates(db::Session& tx, int64_t kunde, const std::string& zelle) {
+std::vector<std::string> importCustomerHourlyRates(db::Session& tx, int64_t kunde, const std::string& zelle,
+                                                   std::string&) {
   if (!gegeben(zelle)) return {};
   struct Satz {
     std::string name;
@@ -836,7 +963,7 @@ std::vector<std::string> importCustomerHourlyRates(db::Session& tx, int64_t kund
 // their name) as the cell lists them; the stored ones of that kind the cell
 // does not name go, as with the article prices. Unknown targets are named.
 std::vector<std::string> importCustomerDiscounts(db::Session& tx, int64_t kunde, const std::string& zelle,
-                                                 bool kategorien) {
+                                                 bool kategorien, std::string& fehlend) {
   std::vector<std::string> notes;
   if (!gegeben(zelle)) return notes;
   const char* spalte = kategorien ? "category_id" : "product_id";
@@ -875,15 +1002,12 @@ std::vector<std::string> importCustomerDiscounts(db::Session& tx, int64_t kunde,
             p);
     notes.push_back(std::to_string(geschrieben.size()) + (kategorien ? " Kategorierabatt(e)" : " Artikelrabatt(e)"));
   }
-  if (!unbekannt.empty()) {
-    if (unbekannt.size() > 3) unbekannt.resize(3);
-    notes.push_back((kategorien ? "unbekannte Kategorien übersprungen: " : "unbekannte Artikel übersprungen: ") +
-                    join(unbekannt, ", "));
-  }
+  fehlend += nichtUebernommenHinweis(kategorien ? "Kategorierabatte" : "Artikelrabatte", kategorien, unbekannt);
   return notes;
 }
 
-std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kunde, const std::string& zelle) {
+std::vector<std::string> importCustomerTravelCosts(db::Session& tx, int64_t kunde, const std::string& zelle,
+                                                   std::string&) {
   if (!gegeben(zelle)) return {};
   struct Eintrag {
     double kosten;
@@ -973,6 +1097,7 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
   const std::string debitorNote =
       debitorVorher ? std::string() : importCustomerDebitor(tx, kunde, update, p.row.DebitorNumber, vorrat, anzeigeName(p));
   importCustomerAddressesRoh(tx, kunde, p, !update);
+  importKontakteUndLieferanschriften(tx, kunde, p);
   // Rows of a chunk have their addresses checked together at its end.
   if (vorrat) vorrat->zuPruefen.push_back(kunde);
   else anschriftenDesKundenPruefen(tx, kunde);
@@ -980,17 +1105,18 @@ std::pair<int64_t, ImportRowResult> importZeileSchreiben(db::Session& tx, const 
   std::vector<std::string> hinweise;
   if (p.hasShipping) hinweise.push_back("abw. Lieferanschrift");
   if (p.hasCompleteSepa && sepaNote.empty()) hinweise.push_back("SEPA-Mandat");
+  std::string fehlend;  // entries whose article or category is not here
   for (auto* schritt : {&importCustomerProductPrices, &importCustomerHourlyRates, &importCustomerTravelCosts}) {
     const std::string& zelle = schritt == &importCustomerProductPrices ? p.row.ProductPrices
                                : schritt == &importCustomerHourlyRates ? p.row.HourlyRates
                                                                        : p.row.TravelCosts;
-    for (auto& n : (*schritt)(tx, kunde, zelle)) hinweise.push_back(n);
+    for (auto& n : (*schritt)(tx, kunde, zelle, fehlend)) hinweise.push_back(n);
   }
   for (const bool kategorien : {false, true})
     for (auto& n : importCustomerDiscounts(tx, kunde, kategorien ? p.row.CategoryDiscounts : p.row.ProductDiscounts,
-                                           kategorien))
+                                           kategorien, fehlend))
       hinweise.push_back(n);
-  return {kunde, zeilenErgebnis(update, nummer, p, hinweise, debitorNote + sepaNote)};
+  return {kunde, zeilenErgebnis(update, nummer, p, hinweise, debitorNote + sepaNote + fehlend)};
 }
 
 }  // namespace
@@ -1043,7 +1169,8 @@ bool sammelbar(const customerImportPrepared& p) {
   const CustomerImportRow& r = p.row;
   return p.existingCustomerID <= 0 && !p.number.empty() && trim(r.DebitorNumber).empty() && !p.hasCompleteSepa &&
          !gegeben(r.ProductPrices) && !gegeben(r.HourlyRates) && !gegeben(r.TravelCosts) &&
-         !gegeben(r.ProductDiscounts) && !gegeben(r.CategoryDiscounts);
+         !gegeben(r.ProductDiscounts) && !gegeben(r.CategoryDiscounts) && !gegeben(r.ShipLabel) &&
+         !gegeben(r.ContactPersons) && !gegeben(r.MoreShipping);
 }
 
 void sammlungSchreiben(db::Session& tx, ImportVorrat& vorrat) {

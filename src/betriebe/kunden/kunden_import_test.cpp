@@ -238,9 +238,10 @@ void uebernahme(const db::DB& db) {
   EXPECT_EQ(res.Status, "create");
   EXPECT_EQ(res.Label, "K00001");
   EXPECT_EQ(res.Message,
-            "ACME GmbH (+ abw. Lieferanschrift, SEPA-Mandat, 2 Artikelpreis(e), unbekannte Artikel übersprungen: XX, "
-            "2 Stundensatz/-sätze, 2 Anfahrtskosten-Eintrag/-Einträge) (automatische Debitorennr. vergeben: Die "
-            "Debitorennummer darf nur Ziffern enthalten)");
+            "ACME GmbH (+ abw. Lieferanschrift, SEPA-Mandat, 2 Artikelpreis(e), 2 Stundensatz/-sätze, 2 "
+            "Anfahrtskosten-Eintrag/-Einträge) (automatische Debitorennr. vergeben: Die Debitorennummer darf nur "
+            "Ziffern enthalten) (Artikelpreise nicht übernommen: unbekannter Artikel „XX“ – zuerst die Artikel "
+            "importieren.)");
   int64_t k = db.queryRow("SELECT `id` FROM `customers` WHERE `customer_number` = 'K00001'").get<int64_t>(0);
   Customer c = repo.Get(k, BetriebFreigabe::Alle());
   EXPECT_EQ(c.Currency, "EUR");
@@ -304,8 +305,9 @@ void uebernahme(const db::DB& db) {
                 .get<int64_t>(0),
             3);
   EXPECT_EQ(res.Message,
-            "Neumann (+ SEPA-Mandat, unbekannte Artikel übersprungen: XX) (Debitorennr. nicht übernommen: Diese "
-            "Debitorennummer ist bereits einem anderen Kunden zugewiesen)");
+            "Neumann (+ SEPA-Mandat) (Debitorennr. nicht übernommen: Diese Debitorennummer ist bereits einem "
+            "anderen Kunden zugewiesen) (Artikelpreise nicht übernommen: unbekannter Artikel „XX“ – zuerst die "
+            "Artikel importieren.)");
   c = repo.Get(k, BetriebFreigabe::Alle());
   EXPECT_EQ(c.Type, "person");
   EXPECT_FALSE(c.CompanyName);

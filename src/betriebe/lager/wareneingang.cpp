@@ -63,6 +63,13 @@ GoodsReceiptResult addGoodsReceiptTx(db::Tx& tx, GoodsReceiptInput in) {
     n = 0;
   }
   if (n == 0) throw Error("die Variante gehört nicht zum Artikel");
+  // Stock received for an article that keeps none would stand where no
+  // delivery ever takes it out again.
+  if (auto a = tx.queryOpt("SELECT COALESCE(`track_stock`, 0), `name` FROM `products` WHERE `id` = ?", {in.ProductID});
+      a && a->get<int64_t>(0) != 1)
+    throw Invalid("Der Artikel „" + a->get<std::string>(1) +
+                  "“ führt keinen Lagerbestand – ein Wareneingang ist nur für Artikel mit Lagerführung möglich "
+                  "(Lagerführung im Artikel einschalten).");
   auto plaetze = in.einlagerung();
   int64_t lager = plaetze.front().WarehouseID;
   spurPruefen(tx, in.VariantID, true, in.Quantity, in.Spur);

@@ -126,6 +126,15 @@ TEST(Wareneingang, DritteFehlerhaftePositionLaesstNichtsZurueck) {
        }(),
        "Position 3: die Variante gehört nicht zum Artikel"},
       {position(a, lager, 0, 1), "Position 3: bitte Variante, Lager und eine Menge größer 0 angeben"},
+      // an article that keeps no stock takes no receipt: no delivery would
+      // take it out again
+      {[&] {
+         auto ohne = testbasis::neuerArtikel(f.db, "W4");
+         f.db.exec("UPDATE `products` SET `track_stock` = 0 WHERE `id` = ?", {ohne.id});
+         return position(ohne, lager, 1, 1);
+       }(),
+       "Position 3: Der Artikel „Artikel W4“ führt keinen Lagerbestand – ein Wareneingang ist nur für Artikel mit "
+       "Lagerführung möglich (Lagerführung im Artikel einschalten)."},
   };
   for (const auto& c : faelle) {
     EXPECT_EQ(eingangFehler([&] { repo.AddGoodsReceipts({p1, p2, c.dritte}, kopf); }), c.fehler);

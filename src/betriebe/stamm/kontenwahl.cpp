@@ -1,7 +1,9 @@
 #include "betriebe/stamm/kontenwahl.h"
 
 #include "finance/accounts.h"
+#include "common/error.h"
 #include "schema/datenarten.h"
+#include "schema/regel.h"
 
 namespace kh::betriebe {
 namespace {
@@ -81,6 +83,23 @@ std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& ty
     sql += "NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = c.`id`)";
   sql += " ORDER BY c.`account_number`";
   return wahlen(db, sql, p);
+}
+
+std::vector<KontoWahl> KontenNachRegel(const db::DB& db, std::string_view tabelle, std::string_view spalte,
+                                      int64_t betriebID) {
+  const schema::Regel* r = schema::SpaltenRegel(tabelle, spalte);
+  if (!r || r->verweis != "chart_of_accounts")
+    throw Error("KontenNachRegel: " + std::string(tabelle) + "." + std::string(spalte) + " wählt kein Konto");
+  // the picker offers what the column's rule takes (the rule's condition is
+  // over the account under the alias v), of the accounts the business sees
+  std::string sql = "SELECT v.`id`, v.`account_number`, v.`name` FROM `chart_of_accounts` v WHERE " +
+                    (r->verweisBedingung.empty() ? std::string("1 = 1") : r->verweisBedingung) + " AND ";
+  if (betriebID > 0)
+    sql += schema::AuswahlBedingung("chart_of_accounts", "v", true, {betriebID});
+  else
+    sql += "NOT EXISTS (SELECT 1 FROM `betrieb_chart_accounts` a WHERE a.`chart_account_id` = v.`id`)";
+  sql += " ORDER BY v.`account_number`";
+  return wahlen(db, sql);
 }
 
 std::set<int64_t> KontenFuerBetriebeBehalten(const db::DB& db) {

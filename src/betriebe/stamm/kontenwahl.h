@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,12 @@ std::vector<KontoWahl> ErstesKontoMitSchluessel(const db::DB& db, const std::str
 // by number: less those blocked for everyone and those kept for other
 // businesses (the declaration of the chart of accounts).
 std::vector<KontoWahl> KontenFuerBetrieb(const db::DB& db, const std::string& typ, int64_t betriebID);
+// The accounts a form's picker for the column offers to the business: those
+// the column's rule takes (schema/regel.h, its condition over the account),
+// so that the list offered is the list accepted. Throws kh::Error for a
+// column whose rule picks no account.
+std::vector<KontoWahl> KontenNachRegel(const db::DB& db, std::string_view tabelle, std::string_view spalte,
+                                      int64_t betriebID);
 
 // The accounts kept for some business (assigned to one or more): a business
 // not yet saved is offered none of them.

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "db/inliste.h"
 #include "finance/ledger.h"
+#include "schema/spalten.h"
 
 namespace kh::betriebe {
 namespace {
@@ -93,57 +94,80 @@ Premise scanPremise(const db::Row& r) {
   return p;
 }
 
-void pruefeWahl(const std::string& wert, const std::set<std::string>& erlaubt, const std::string& text) {
-  if (!erlaubt.count(wert)) throw Error(text);
+// A refusal of the rules below names the column it concerns and its label
+// ("„Label“: reason"), so that a form marks the field it stands for.
+[[noreturn]] void feldFehler(const char* tabelle, const char* spalte, const char* label, const std::string& text) {
+  throw schema::SpaltenFehler(tabelle, spalte, std::string("„") + label + "“: " + text);
+}
+
+void pruefeWahl(const std::string& wert, const std::set<std::string>& erlaubt, const char* tabelle, const char* spalte,
+                const char* label, const std::string& text) {
+  if (!erlaubt.count(wert)) feldFehler(tabelle, spalte, label, text);
 }
 
 void validateVehicle(const VehicleInput& in) {
+  const char* t = "betrieb_vehicles";
   if (in.Name.find_first_not_of(" \t") == std::string::npos)
-    throw Error("bitte eine Bezeichnung für das Fahrzeug angeben");
-  pruefeWahl(in.AcquisitionType, {"purchase", "leasing", "rent"}, "ungültige Anschaffungsart");
-  pruefeWahl(in.PrivateUseMethod, {"none", "one_percent", "logbook"}, "ungültige Methode für die Privatnutzung");
+    feldFehler(t, "name", "Bezeichnung", "bitte eine Bezeichnung für das Fahrzeug angeben");
+  pruefeWahl(in.AcquisitionType, {"purchase", "leasing", "rent"}, t, "acquisition_type", "Anschaffungsart",
+             "ungültige Anschaffungsart");
+  pruefeWahl(in.PrivateUseMethod, {"none", "one_percent", "logbook"}, t, "private_use_method", "Methode Privatnutzung",
+             "ungültige Methode für die Privatnutzung");
   if (in.PrivateUseMethod == "one_percent" && in.GrossListPrice <= 0)
-    throw Error("für die 1-%-Regelung wird der Bruttolistenpreis benötigt");
+    feldFehler(t, "gross_list_price", "Bruttolistenpreis", "für die 1-%-Regelung wird der Bruttolistenpreis benötigt");
   if (in.PrivateUseMethod == "logbook" && in.LogbookPrivateSharePct <= 0)
-    throw Error("für die Fahrtenbuch-Methode wird der private Nutzungsanteil in Prozent benötigt");
+    feldFehler(t, "logbook_private_share_pct", "Privater Nutzungsanteil",
+               "für die Fahrtenbuch-Methode wird der private Nutzungsanteil in Prozent benötigt");
   if (in.LogbookPrivateSharePct < 0 || in.LogbookPrivateSharePct > 100)
-    throw Error("der private Nutzungsanteil muss zwischen 0 und 100 % liegen");
+    feldFehler(t, "logbook_private_share_pct", "Privater Nutzungsanteil",
+               "der private Nutzungsanteil muss zwischen 0 und 100 % liegen");
   // An empty drive is the usual combustion engine (stored as such).
-  if (!in.DriveType.empty()) pruefeWahl(in.DriveType, {"combustion", "electric", "hybrid"}, "ungültige Antriebsart");
-  if (in.CommuteDays < 0 || in.CommuteDays > 366) throw Error("die Fahrttage je Jahr liegen zwischen 0 und 366");
+  if (!in.DriveType.empty())
+    pruefeWahl(in.DriveType, {"combustion", "electric", "hybrid"}, t, "drive_type", "Antrieb", "ungültige Antriebsart");
+  if (in.CommuteDays < 0 || in.CommuteDays > 366)
+    feldFehler(t, "commute_days", "Fahrttage", "die Fahrttage je Jahr liegen zwischen 0 und 366");
   // Both dates are ISO text: their order as text is their order in time.
   if (!in.UseEndDate.empty() && !in.FirstUseDate.empty() && in.UseEndDate < in.FirstUseDate)
-    throw Error("das Ende der Nutzung liegt vor der Erstnutzung");
+    feldFehler(t, "use_end_date", "Ende der Nutzung", "das Ende der Nutzung liegt vor der Erstnutzung");
 }
 
 // Checks the input and returns it as it is stored: an own home office is
 // always owned, the flat rate's months lie within the year.
 PremiseInput validatePremise(PremiseInput in) {
+  const char* t = "betrieb_premises";
   if (in.Name.find_first_not_of(" \t") == std::string::npos)
-    throw Error("bitte eine Bezeichnung für den Geschäftsraum angeben");
-  pruefeWahl(in.PremiseType, {"office", "workshop", "storage", "home_office", "home_office_owned", "other"},
-             "ungültige Raumart");
-  pruefeWahl(in.Ownership, {"rented", "owned"}, "ungültige Eigentumsform");
-  pruefeWahl(in.DeductionMethod, {"full", "area_share", "flat_rate", "day_flat_rate"}, "ungültige Absetzungsart");
+    feldFehler(t, "name", "Bezeichnung", "bitte eine Bezeichnung für den Geschäftsraum angeben");
+  pruefeWahl(in.PremiseType, {"office", "workshop", "storage", "home_office", "home_office_owned", "other"}, t,
+             "premise_type", "Raumtyp", "ungültige Raumart");
+  pruefeWahl(in.Ownership, {"rented", "owned"}, t, "ownership", "Eigentumsverhältnis", "ungültige Eigentumsform");
+  pruefeWahl(in.DeductionMethod, {"full", "area_share", "flat_rate", "day_flat_rate"}, t, "deduction_method",
+             "Abzugsmethode", "ungültige Absetzungsart");
   if (in.PremiseType == "home_office_owned") in.Ownership = "owned";
   in.FlatRateMonths = std::clamp<int64_t>(in.FlatRateMonths, 0, 12);
   if (in.PremiseType == "home_office" || in.PremiseType == "home_office_owned") {
     if (in.DeductionMethod == "full")
-      throw Error("beim häuslichen Arbeitszimmer ist nur der Flächenanteil absetzbar - bitte „anteilig nach Fläche“ "
-                  "oder eine Pauschale wählen");
+      feldFehler(t, "deduction_method", "Abzugsmethode",
+                 "beim häuslichen Arbeitszimmer ist nur der Flächenanteil absetzbar - bitte „anteilig nach Fläche“ "
+                 "oder eine Pauschale wählen");
     if (!in.ActivityCenter && (in.DeductionMethod == "area_share" || in.DeductionMethod == "flat_rate"))
-      throw Error("tatsächliche Kosten und die Jahrespauschale sind nur absetzbar, wenn das Arbeitszimmer den "
-                  "Mittelpunkt der gesamten betrieblichen und beruflichen Betätigung bildet - sonst bleibt die "
-                  "Tagespauschale (6 € je Tag, höchstens 1.260 €)");
+      feldFehler(t, "deduction_method", "Abzugsmethode",
+                 "tatsächliche Kosten und die Jahrespauschale sind nur absetzbar, wenn das Arbeitszimmer den "
+                 "Mittelpunkt der gesamten betrieblichen und beruflichen Betätigung bildet - sonst bleibt die "
+                 "Tagespauschale (6 € je Tag, höchstens 1.260 €)");
   }
   if (in.DeductionMethod == "area_share") {
-    if (in.TotalSqm <= 0 || in.BusinessSqm <= 0)
-      throw Error("für die anteilige Absetzung werden Gesamt- und betriebliche Fläche benötigt");
+    if (in.TotalSqm <= 0)
+      feldFehler(t, "total_sqm", "Gesamtfläche",
+                 "für die anteilige Absetzung werden Gesamt- und betriebliche Fläche benötigt");
+    if (in.BusinessSqm <= 0)
+      feldFehler(t, "business_sqm", "betriebliche Fläche",
+                 "für die anteilige Absetzung werden Gesamt- und betriebliche Fläche benötigt");
     if (in.BusinessSqm > in.TotalSqm)
-      throw Error("die betrieblich genutzte Fläche kann nicht größer sein als die Gesamtfläche");
+      feldFehler(t, "business_sqm", "betriebliche Fläche",
+                 "die betrieblich genutzte Fläche kann nicht größer sein als die Gesamtfläche");
   }
   if (in.PrivateUsePct < 0 || in.PrivateUsePct > 100)
-    throw Error("die private Mitbenutzung muss zwischen 0 und 100 % liegen");
+    feldFehler(t, "private_use_pct", "private Mitbenutzung", "die private Mitbenutzung muss zwischen 0 und 100 % liegen");
   return in;
 }
 

@@ -115,17 +115,20 @@ TEST(KfzBuchung, RegelnDesFahrzeugs) {
   KfzBuch k;
   using Aenderung = std::function<void(VehicleInput&)>;
   const std::vector<std::pair<Aenderung, std::string>> faelle = {
-      {[](VehicleInput& in) { in.Name = " "; }, "bitte eine Bezeichnung für das Fahrzeug angeben"},
-      {[](VehicleInput& in) { in.AcquisitionType = "gift"; }, "ungültige Anschaffungsart"},
-      {[](VehicleInput& in) { in.PrivateUseMethod = "flat"; }, "ungültige Methode für die Privatnutzung"},
-      {[](VehicleInput& in) { in.GrossListPrice = 0; }, "für die 1-%-Regelung wird der Bruttolistenpreis benötigt"},
+      {[](VehicleInput& in) { in.Name = " "; }, "„Bezeichnung“: bitte eine Bezeichnung für das Fahrzeug angeben"},
+      {[](VehicleInput& in) { in.AcquisitionType = "gift"; }, "„Anschaffungsart“: ungültige Anschaffungsart"},
+      {[](VehicleInput& in) { in.PrivateUseMethod = "flat"; }, "„Methode Privatnutzung“: ungültige Methode für die Privatnutzung"},
+      {[](VehicleInput& in) { in.GrossListPrice = 0; }, 
+       "„Bruttolistenpreis“: für die 1-%-Regelung wird der Bruttolistenpreis benötigt"},
       {[](VehicleInput& in) { in.PrivateUseMethod = "logbook"; },
-       "für die Fahrtenbuch-Methode wird der private Nutzungsanteil in Prozent benötigt"},
+       "„Privater Nutzungsanteil“: für die Fahrtenbuch-Methode wird der private Nutzungsanteil in Prozent "
+       "benötigt"},
       {[](VehicleInput& in) { in.LogbookPrivateSharePct = -1; },
-       "der private Nutzungsanteil muss zwischen 0 und 100 % liegen"},
-      {[](VehicleInput& in) { in.DriveType = "steam"; }, "ungültige Antriebsart"},
-      {[](VehicleInput& in) { in.CommuteDays = 367; }, "die Fahrttage je Jahr liegen zwischen 0 und 366"},
-      {[](VehicleInput& in) { in.UseEndDate = "2025-12-31"; }, "das Ende der Nutzung liegt vor der Erstnutzung"},
+       "„Privater Nutzungsanteil“: der private Nutzungsanteil muss zwischen 0 und 100 % liegen"},
+      {[](VehicleInput& in) { in.DriveType = "steam"; }, "„Antrieb“: ungültige Antriebsart"},
+      {[](VehicleInput& in) { in.CommuteDays = 367; }, "„Fahrttage“: die Fahrttage je Jahr liegen zwischen 0 und 366"},
+      {[](VehicleInput& in) { in.UseEndDate = "2025-12-31"; }, 
+       "„Ende der Nutzung“: das Ende der Nutzung liegt vor der Erstnutzung"},
       {[](VehicleInput& in) { in.DriveType = ""; in.PrivateUseVatRateKey = "odd"; in.UseEndDate = "2026-01-01"; }, ""},
   };
   for (const auto& [aendern, text] : faelle) {

@@ -79,18 +79,18 @@ TEST(Raumbuchung, RegelnDesGeschaeftsraums) {
   Raeume r;
   using Aenderung = std::function<void(PremiseInput&)>;
   const std::vector<std::pair<Aenderung, std::string>> faelle = {
-      {[](PremiseInput& in) { in.Name = " "; }, "bitte eine Bezeichnung für den Geschäftsraum angeben"},
+      {[](PremiseInput& in) { in.Name = " "; }, "„Bezeichnung“: bitte eine Bezeichnung für den Geschäftsraum angeben"},
       {[](PremiseInput& in) { in.DeductionMethod = "full"; },
-       "beim häuslichen Arbeitszimmer ist nur der Flächenanteil absetzbar - bitte „anteilig nach Fläche“ oder eine "
+       "„Abzugsmethode“: beim häuslichen Arbeitszimmer ist nur der Flächenanteil absetzbar - bitte „anteilig nach Fläche“ oder eine "
        "Pauschale wählen"},
       {[](PremiseInput& in) { in.ActivityCenter = false; },
-       "tatsächliche Kosten und die Jahrespauschale sind nur absetzbar, wenn das Arbeitszimmer den Mittelpunkt der "
+       "„Abzugsmethode“: tatsächliche Kosten und die Jahrespauschale sind nur absetzbar, wenn das Arbeitszimmer den Mittelpunkt der "
        "gesamten betrieblichen und beruflichen Betätigung bildet - sonst bleibt die Tagespauschale (6 € je Tag, "
        "höchstens 1.260 €)"},
       {[](PremiseInput& in) { in.BusinessSqm = 0; },
-       "für die anteilige Absetzung werden Gesamt- und betriebliche Fläche benötigt"},
+       "„betriebliche Fläche“: für die anteilige Absetzung werden Gesamt- und betriebliche Fläche benötigt"},
       {[](PremiseInput& in) { in.PremiseType = "office"; in.BusinessSqm = 121; },
-       "die betrieblich genutzte Fläche kann nicht größer sein als die Gesamtfläche"},
+       "„betriebliche Fläche“: die betrieblich genutzte Fläche kann nicht größer sein als die Gesamtfläche"},
       {[](PremiseInput& in) { in.ActivityCenter = false; in.DeductionMethod = "day_flat_rate"; in.FlatRateMonths = 13; },
        ""},
   };

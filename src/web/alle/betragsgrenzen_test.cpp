@@ -82,6 +82,7 @@ bool nebenDemFeld(const std::string& seite, const std::string& id, const std::st
 TEST_P(Betragsgrenzen, AmMaximumGespeichertEinenCentDarueberAbgelehnt) {
   GrenzStand& s = stand();
   const std::string ust19 = std::to_string(testutil::zahl(s.db, "SELECT `id` FROM `tax_rates` WHERE `code` = 'USt19'"));
+  const std::string ust0 = std::to_string(testutil::zahl(s.db, "SELECT `id` FROM `tax_rates` WHERE `code` = 'USt0'"));
   const std::string rechnung = std::to_string(s.entwurf());
   struct Fall {
     std::string name, pfad;
@@ -93,16 +94,18 @@ TEST_P(Betragsgrenzen, AmMaximumGespeichertEinenCentDarueberAbgelehnt) {
   const std::vector<Fall> faelle = {
       {"Artikel netto",
        "/betriebe/products/new",
-       {{"sku", "G-1"}, {"name", "Grenzartikel"}, {"type", "physical"}, {"tax_rate", "19"}, {"tax_rate_id", ust19},
-        {"price_gross", kMaximum}, {"is_active", "1"}},
+       // without VAT the gross the net gives fits beside it
+       {{"sku", "G-1"}, {"name", "Grenzartikel"}, {"type", "physical"}, {"tax_rate", "0"}, {"tax_rate_id", ust0},
+        {"is_active", "1"}},
        "price_net",
        "p-net",
        "SELECT COUNT(*) FROM `products`",
        "SELECT `price_net` FROM `products` WHERE `sku` = 'G-1'"},
       {"Artikel brutto",
        "/betriebe/products/new",
+       // the net comes from the gross (a net given beside it must agree)
        {{"sku", "G-2"}, {"name", "Grenzartikel 2"}, {"type", "physical"}, {"tax_rate", "19"}, {"tax_rate_id", ust19},
-        {"price_net", "1"}, {"is_active", "1"}},
+        {"is_active", "1"}},
        "price_gross",
        "p-gross",
        "SELECT COUNT(*) FROM `products`",

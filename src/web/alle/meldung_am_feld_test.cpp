@@ -92,6 +92,17 @@ TEST_P(MeldungAmFeld, AbgelehnterWertStehtAmFeld) {
        "id=\"beleg-von-tag\"", "31.02.2026", "Von", "SELECT COUNT(*) FROM `settings`"},
       {"/betriebe/warehouses", "/betriebe/warehouses/save", "code=HL&name=Zweites", "id=\"l-code\"", "HL", "„Code“: ",
        "SELECT COUNT(*) FROM `warehouses`"},
+      // the rules of a vehicle and of a premise name the field they concern
+      {"/betriebe/vehicles/new", "/betriebe/vehicles/new",
+       "name=Transporter&acquisition_type=purchase&private_use_method=one_percent&gross_list_price=0",
+       "id=\"fs-gross_list_price\"", "0", "„Bruttolistenpreis (€)“: ", "SELECT COUNT(*) FROM `betrieb_vehicles`"},
+      {"/betriebe/vehicles/new", "/betriebe/vehicles/new",
+       "name=Transporter&acquisition_type=purchase&private_use_method=none&commute_days=400",
+       "id=\"fs-commute_days\"", "400", "„Fahrttage Wohnung–Betriebsstätte je Jahr“: ",
+       "SELECT COUNT(*) FROM `betrieb_vehicles`"},
+      {"/betriebe/premises/new", "/betriebe/premises/new",
+       "name=B%C3%BCro&premise_type=office&ownership=rented&deduction_method=area_share&total_sqm=20&business_sqm=30",
+       "id=\"rs-business_sqm\"", "30", "„betrieblich m²“: ", "SELECT COUNT(*) FROM `betrieb_premises`"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.pfad + " " + f.feld + " " + f.wert.substr(0, 20));

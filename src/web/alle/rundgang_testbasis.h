@@ -132,12 +132,14 @@ struct Demobestand : Umgebung {
 // record of the last PDF signature). With `zeiten` the time stamps, flags
 // and enumerations count too (a row written again with its old values).
 // With `auswahl` only the rows of each table that it names under the alias
-// "z" count (nullopt leaves the table out).
+// "z" count (nullopt leaves the table out); the columns of `ohneSpalten`
+// ("table.column") do not count.
 struct Datenbestand {
   using Auswahl = std::function<std::optional<std::string>(const std::string& tabelle)>;
   std::vector<std::string> sql;    // a few queries, each within the engines' number of result columns
   std::vector<std::string> namen;  // the table each figure counts
-  explicit Datenbestand(const db::DB& db, bool eigene = true, bool zeiten = false, const Auswahl& auswahl = {}) {
+  explicit Datenbestand(const db::DB& db, bool eigene = true, bool zeiten = false, const Auswahl& auswahl = {},
+                        const std::set<std::string>& ohneSpalten = {}) {
     const bool sqlite = db.dialect() == db::kSQLite;
     for (const auto& [name, t] : dbschema::Introspect(db, db.dialect())) {
       // the change counter of the caches moves with every write attempt
@@ -155,6 +157,7 @@ struct Datenbestand {
       std::vector<std::string> teile = {"COUNT(*)"};
       std::string laenge;
       for (const auto& c : t.Columns) {
+        if (ohneSpalten.count(name + "." + c.Name)) continue;
         const std::string q = "`" + c.Name + "`";
         if (c.Class == "varchar" || c.Class == "text" || (zeiten && c.Class == "enum"))
           laenge += " + COALESCE(LENGTH(" + q + "), 0)";

@@ -362,7 +362,10 @@ TEST(ArtikelSchnellanlage, TabelleDerFaelle) {
       {"name=+++&sku=Q1", 400, "Die Bezeichnung ist eine Pflichtangabe."},
       {"name=Brutto&sku=Q1&tax_rate=19&price_gross=119", 200, "\"price_net\":100,"},
       {"name=Netto&sku=Q2&tax_rate=19&price_net=10", 200, "\"price_gross\":11.9,"},
-      {"name=Beide&sku=Q3&tax_rate=19&price_net=10&price_gross=50&type=digital", 200, "\"price_gross\":50,"},
+      {"name=Beide&sku=Q3&tax_rate=19&price_net=10&price_gross=11,90&type=digital", 200, "\"price_gross\":11.9,"},
+      // net and gross that do not agree at the rate: the rule of every door
+      {"name=Falsch&sku=Q4&tax_rate=19&price_net=10&price_gross=50", 400,
+       "„Brutto-Preis“: «50,00» passt nicht zum Netto-Preis 10,00 € bei 19 % USt"},
       {"name=Doppelt&sku=+Q1+", 409, "Die Artikelnummer „Q1“ ist bereits vergeben."},
       {"name=Auto&tax_rate_id=" + u19, 200, "\"sku\":\"ART-0001\""},
   };
@@ -511,7 +514,7 @@ TEST(ArtikelUnterdaten, VarianteBehaeltEinkaufspreisUndGewicht) {
       {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=x&price_gross=",
        "„Netto“: «x» ist keine gültige Zahl."},
       {"/betriebe/platform-prices/save", "variant_id=" + std::to_string(a.variante) + "&price_net=&price_gross=",
-       "bitte mindestens einen Preis angeben"},
+       "Bitte mindestens einen Preis angeben"},
       {"/betriebe/product-suppliers/add", "product_id=" + pid + "&supplier_contact_id=1&purchase_price_net=1e309",
        "„EK-Preis netto“: «1e309» ist keine gültige Zahl (bitte ohne Exponent angeben)."},
       // A supplier's article number longer than its column.

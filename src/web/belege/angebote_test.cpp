@@ -79,12 +79,13 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
   testbasis::flashes(u.chef);
   const std::string statusVorher = u.feld(id, "status");
 
-  // Twice: the copy is repeatable and leaves the offer as it is.
-  std::vector<int64_t> lieferscheine;
-  for (int i = 0; i < 2; ++i) {
+  // The copy leaves the offer as it is; a second one finds every piece
+  // on the first note and is refused by the offer's number.
+  int64_t ls = 0;
+  {
     auto a = u.chef.postForm(belegPfad("offers", id, "to-delivery-note"));
     ASSERT_EQ(a.status, 303) << a.body;
-    const int64_t ls = std::stoll(a.location().substr(std::string("/betriebe/delivery-notes/").size()));
+    ls = std::stoll(a.location().substr(std::string("/betriebe/delivery-notes/").size()));
     EXPECT_EQ(a.location(), belegPfad("delivery-notes", ls));
     EXPECT_EQ(testbasis::einFlash(u.chef), "success: Lieferschein aus Angebot erstellt (nur materielle Positionen). Eine Rechnung "
                             "aus dem Angebot enthält nur noch, was nicht schon über seine Lieferscheine berechnet "
@@ -97,9 +98,17 @@ TEST(Angebote, LieferscheinNurMitMateriellenPositionenUndAngebotBleibtUmwandelba
                      "AND `old_values` LIKE ?",
                      {std::to_string(ls), "%\"from_offer\":" + std::to_string(id) + "%"}),
               1);
-    lieferscheine.push_back(ls);
   }
-  EXPECT_NE(lieferscheine[0], lieferscheine[1]);
+  {
+    auto a = u.chef.postForm(belegPfad("offers", id, "to-delivery-note"));
+    EXPECT_EQ(a.status, 303);
+    EXPECT_EQ(a.location(), belegPfad("offers", id));
+    EXPECT_EQ(testbasis::einFlash(u.chef),
+              "error: Lieferschein-Erstellung fehlgeschlagen: die Waren des Angebots " + u.feld(id, "document_number") +
+                  " sind bereits vollständig geliefert oder berechnet (Lieferschein " +
+                  u.feld(ls, "document_number") + ")");
+    EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `documents` WHERE `document_type` = 'delivery_note'"), 1);
+  }
   EXPECT_EQ(u.feld(id, "status"), statusVorher);
 
   // Still convertible into an invoice, with every line.

@@ -33,6 +33,10 @@ namespace kh::web {
 
 namespace {
 
+// The kinds served under the invoice addresses: invoices, credit notes,
+// self-billing credit notes and order confirmations.
+const std::vector<std::string> kRechnungsarten = {"invoice", "credit_note", "self_billing", "order_confirmation"};
+
 // Offers and their follow-up, delivery notes, the liquidity preview and
 // the layout preview of a business. The posts check their own form and
 // token after the id, in the order the document pages share.
@@ -67,14 +71,19 @@ void belegeRouten(Routen& r) {
 
   // Downloads of a document; the handlers add the permission of its kind.
   // Credit notes and self-billing credit notes come under the invoice paths.
+  // An address of one kind serves that kind alone: an offer's PDF is not
+  // had, nor an invoice marked downloaded, under another kind's address.
   const auto beleg = Zugang::recht("betriebe.view").datensatzVon("document", "id");
-  r.get("/betriebe/invoices/{id}/pdf", beleg, handleDocumentPdf);
-  r.get("/betriebe/offers/{id}/pdf", beleg, handleDocumentPdf);
-  r.get("/betriebe/delivery-notes/{id}/pdf", beleg, handleDocumentPdf);
-  r.get("/betriebe/invoices/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
-  r.get("/betriebe/offers/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
-  r.get("/betriebe/delivery-notes/{id}/pdf-preview", beleg, handleDocumentPdfPreview);
-  r.get("/betriebe/invoices/{id}/xrechnung", beleg, handleXRechnungDownload);
+  const auto rechnungsart = Zugang(beleg).nurBelegarten(kRechnungsarten);
+  const auto angebotsart = Zugang(beleg).nurBelegarten({"offer"});
+  const auto lieferscheinart = Zugang(beleg).nurBelegarten({"delivery_note"});
+  r.get("/betriebe/invoices/{id}/pdf", rechnungsart, handleDocumentPdf);
+  r.get("/betriebe/offers/{id}/pdf", angebotsart, handleDocumentPdf);
+  r.get("/betriebe/delivery-notes/{id}/pdf", lieferscheinart, handleDocumentPdf);
+  r.get("/betriebe/invoices/{id}/pdf-preview", rechnungsart, handleDocumentPdfPreview);
+  r.get("/betriebe/offers/{id}/pdf-preview", angebotsart, handleDocumentPdfPreview);
+  r.get("/betriebe/delivery-notes/{id}/pdf-preview", lieferscheinart, handleDocumentPdfPreview);
+  r.get("/betriebe/invoices/{id}/xrechnung", rechnungsart, handleXRechnungDownload);
 
   // Check, finalisation and split; payments; cancellation, deletion,
   // write-off and credit notes of a document (the handlers load it in the
@@ -171,8 +180,8 @@ void belegeRouten(Routen& r) {
          handleKundeLieferadresseStandard);
   belegAngeboteRouten(r);
   // Offers and delivery notes as business-document XML.
-  r.get("/betriebe/offers/{id}/xml", beleg, handleOfferXML);
-  r.get("/betriebe/delivery-notes/{id}/xml", beleg, handleDeliveryNoteXML);
+  r.get("/betriebe/offers/{id}/xml", angebotsart, handleOfferXML);
+  r.get("/betriebe/delivery-notes/{id}/xml", lieferscheinart, handleDeliveryNoteXML);
   // The preview page and the head fragment of the preview modal.
   r.get("/betriebe/documents/{id}/vorschau", beleg, handleBelegVorschau);
   r.get("/betriebe/documents/{id}/vorschau/kopf", beleg, handleBelegVorschauKopf);

@@ -520,7 +520,8 @@ void handleEinrichtungProbeseite(Server& s, httpd::Request& r, httpd::Response& 
   } catch (const std::exception&) {
     return fehlerAntwort(s, w, r, "Probeseite erzeugen");
   }
-  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf);
+  // signed as the documents are, but a look at the sample records nothing
+  pdf = pdfsig::SignIfEnabled(s.DB, s.EncryptionKey, pdf, false);
   w.header().set("Content-Type", "application/pdf");
   w.header().set("Content-Disposition", httpd::dispositionKopf("inline", "Probeseite.pdf"));
   w.header().set("Cache-Control", "no-store");

@@ -299,6 +299,19 @@ TEST(Einrichtung, BriefvorlageAbschlussUndProbeseite) {
   testutil::writeFile(s.dir.path() / "probe.pdf", pdf.body);
   EXPECT_FALSE(enthaelt(lauf("qpdf --check " + s.dir.file("probe.pdf") + " 2>&1"), "FEHLER"));
   EXPECT_TRUE(enthaelt(lauf("pdftotext -layout " + s.dir.file("probe.pdf") + " -"), "21/815/08150"));
+  // A look at the sample writes no setting, whatever the signing does (on
+  // without its material it would record that, as every document does).
+  settings::Set(s.db, "pdf_signature_enabled", "1");
+  const auto einstellungen = [&] {
+    std::string out;
+    for (const auto& z : s.db.query("SELECT `key`, `value` FROM `settings` ORDER BY `key`"))
+      out += z.get<std::string>(0) + "=" + (z.at(1).isNull() ? "" : z.at(1).asString()) + "\n";
+    return out;
+  };
+  const std::string vorher = einstellungen();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(s.admin.get("/einrichtung/probeseite.pdf").status, 200);
+  EXPECT_EQ(einstellungen(), vorher);
+  settings::Set(s.db, "pdf_signature_enabled", "0");
 
   // Finishing removes the menu entry; the wizard still opens.
   a = s.schritt("5", {});

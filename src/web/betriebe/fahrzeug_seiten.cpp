@@ -96,7 +96,9 @@ void fahrzeugFormular(Server& s, httpd::Response& w, httpd::Request& r, int64_t 
     data["Vehicle"] = tmpl::Map{{"ID", v->ID}, {"BetriebID", v->BetriebID}, {"Name", v->Name}, {"AssetLabel", anlage}};
   }
   data["Values"] = fzFormWerte(werte);
-  data["RevenueAccounts"] = tmpl::toValue(kontenFuerBetrieb(s, "", betrieb));
+  // the accounts the rule of the column takes, and no others
+  data["RevenueAccounts"] =
+      tmpl::toValue(alsOptionen(betriebe::KontenNachRegel(s.DB, "betrieb_vehicles", "revenue_account_id", betrieb)));
   // The assets of the business the vehicle can be linked to (not disposed).
   tmpl::List anlagen;
   for (const auto& a : finance::NichtAbgegangeneAnlagenDesBetriebs(s.DB, betrieb))

@@ -11,6 +11,7 @@
 #include "finance/kontenrahmen.h"
 #include "settings/settings.h"
 #include "settings/vat.h"
+#include "schema/regel.h"
 #include "web/betriebe/konten_auswahl.h"
 #include "web/betriebe/seiten_testbasis.h"
 
@@ -235,6 +236,57 @@ TEST(KontenJeSatz, NeuerBetriebBekommtEigeneKonten) {
     const auto edit = s.admin.get("/betriebe/" + std::to_string(zweiter) + "/edit?tab=tab-buch");
     ASSERT_EQ(edit.status, 200);
     keinsVonIhm(edit.body, "zweiter Betrieb");
+  }
+}
+
+}  // namespace
+}  // namespace kh::web
+
+namespace kh::web {
+namespace {
+
+// The option values of the select of that name.
+std::set<int64_t> auswahlWerte(const std::string& html, const std::string& name) {
+  std::set<int64_t> out;
+  const auto a = html.find("name=\"" + name + "\"");
+  if (a == std::string::npos) return out;
+  const auto ende = html.find("</select>", a);
+  const std::string vor = "<option value=\"";
+  for (auto p = html.find(vor, a); p != std::string::npos && p < ende; p = html.find(vor, p + 1)) {
+    const auto v = html.substr(p + vor.size(), html.find('"', p + vor.size()) - p - vor.size());
+    if (v != "0") out.insert(std::stoll(v));
+  }
+  return out;
+}
+
+// The account pickers of the vehicle and premise forms offer the accounts
+// the rule of their column takes, and no others: every active account of
+// the chart is offered exactly when the rule accepts it.
+TEST(KontenJeSatz, AngeboteneKontenSindDieAngenommenen) {
+  KontenStand s;
+  const struct {
+    const char *seite, *tabelle, *feld;
+  } faelle[] = {{"/betriebe/vehicles/new", "betrieb_vehicles", "revenue_account_id"},
+                {"/betriebe/premises/new", "betrieb_premises", "expense_account_id"}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.seite);
+    auto seite = s.admin.get(std::string(f.seite) + "?betrieb_id=" + std::to_string(s.b));
+    ASSERT_EQ(seite.status, 200);
+    const auto angeboten = auswahlWerte(seite.body, f.feld);
+    EXPECT_GT(angeboten.size(), 5u);
+    size_t abgelehnt = 0;
+    for (const auto& row : s.db.query("SELECT `id` FROM `chart_of_accounts` WHERE `is_active` = 1")) {
+      const int64_t id = row.get<int64_t>(0);
+      bool angenommen = true;
+      try {
+        schema::VerweisePruefen(s.db, f.tabelle, {{f.feld, std::to_string(id)}}, s.b);
+      } catch (const schema::WertFehler&) {
+        angenommen = false;
+        ++abgelehnt;
+      }
+      EXPECT_EQ(angeboten.count(id) == 1, angenommen) << "Konto " << id;
+    }
+    EXPECT_GT(abgelehnt, 0u);
   }
 }
 

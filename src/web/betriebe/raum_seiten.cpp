@@ -128,7 +128,9 @@ void raumFormular(Server& s, httpd::Response& w, httpd::Request& r, int64_t betr
   PageData data;
   data["Premise"] = p ? tmpl::Value(raumAlsSeite(*p)) : tmpl::Value();
   data["Values"] = raumFormWerte(werte);
-  data["Accounts"] = tmpl::toValue(kontenFuerBetrieb(s, "", betrieb));
+  // the accounts the rule of the column takes, and no others
+  data["Accounts"] =
+      tmpl::toValue(alsOptionen(betriebe::KontenNachRegel(s.DB, "betrieb_premises", "expense_account_id", betrieb)));
   data["ZurueckBetrieb"] = betrieb;
   if (!fehler.empty()) data["Error"] = fehler;
   render(s, w, r, "betriebe_premise_form", std::move(data));
@@ -352,8 +354,15 @@ void handlePremiseBookAfa(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   betriebe::Premise p;
   if (!raumLadenGeprueft(s, r, w, formGanzzahl(ersterWert(r.form, "id")), p)) return;
-  int jahr = int(formGanzzahl(ersterWert(r.form, "year")));
-  if (jahr <= 0) jahr = std::stoi(uhr::heuteISO().substr(0, 4));
+  // the year by its rule: "2,125" is no year, and none is the current one
+  int jahr = 0;
+  try {
+    jahr = int(fmtde::formGanzzahlImBereich(ersterWert(r.form, "year"), "Jahr", 1900, 2100,
+                                           std::stoi(uhr::heuteISO().substr(0, 4))));
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", anzeigeText(e));
+    return httpd::redirect(w, r, raeumeTabOffen(p.BetriebID, p.ID), 303);
+  }
   const int64_t gegen = std::max<int64_t>(0, formGanzzahl(ersterWert(r.form, "payment_account_id")));
   raumAktion(r, w, [&] {
     auto e = betriebe::BookPremiseBuildingAfa(s.DB, p.ID, jahr, gegen, raumNutzer(r));
@@ -369,8 +378,16 @@ void handlePremiseBookFlatRate(Server& s, httpd::Request& r, httpd::Response& w)
   if (!formularPruefen(s, w, r)) return;
   betriebe::Premise p;
   if (!raumLadenGeprueft(s, r, w, formGanzzahl(ersterWert(r.form, "id")), p)) return;
-  int jahr = int(formGanzzahl(ersterWert(r.form, "year")));
-  if (jahr < 2023 || jahr > 2100) jahr = std::stoi(uhr::heuteISO().substr(0, 4)) - 1;
+  // the year by its rule (the flat rate exists from 2023): "2,125" is no
+  // year, and none is the last one
+  int jahr = 0;
+  try {
+    jahr = int(fmtde::formGanzzahlImBereich(ersterWert(r.form, "year"), "Jahr", 2023, 2100,
+                                           std::stoi(uhr::heuteISO().substr(0, 4)) - 1));
+  } catch (const Invalid& e) {
+    flash::Set(w, r, "error", anzeigeText(e));
+    return httpd::redirect(w, r, raeumeTabOffen(p.BetriebID, p.ID), 303);
+  }
   raumAktion(r, w, [&] {
     auto e = betriebe::BookPremiseFlatRate(s.DB, p.ID, jahr, raumNutzer(r));
     protokollieren(s, r, "book_flat_rate", "premise", std::to_string(p.ID));

@@ -273,6 +273,18 @@ TEST_P(Raumseiten, GebaeudeAfaUndPauschalenUnterDemHoechstbetrag) {
 
   const int64_t eins = s.homeOffice(s.a, "Zimmer 1", {{"day", "210"}});
   const int64_t zwei = s.homeOffice(s.a, "Zimmer 2", {{"day", "30"}});
+  // A year that is none is refused by its field, nothing is booked.
+  for (const auto& [pfad, jahr, meldung] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"/betriebe/premises/book-flat-rate", "2,125", "error: „Jahr“: Bitte eine ganze Zahl eingeben."},
+           {"/betriebe/premises/book-flat-rate", "2022", "error: „Jahr“: Der Wert muss zwischen 2023 und 2100 liegen."},
+           {"/betriebe/premises/book-afa", "2,125", "error: „Jahr“: Bitte eine ganze Zahl eingeben."}}) {
+    SCOPED_TRACE(pfad + " " + jahr);
+    const auto vorher = testutil::zahl(s.db, "SELECT COUNT(*) FROM `bookings`");
+    s.post(pfad, {{"id", std::to_string(pfad.ends_with("afa") ? eigentum : eins)}, {"year", jahr}});
+    EXPECT_EQ(einFlash(s.admin), meldung);
+    EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `bookings`"), vorher);
+  }
   auto r = s.post("/betriebe/premises/book-flat-rate", {{"id", std::to_string(eins)}, {"year", "2025"}});
   EXPECT_EQ(r.location(), s.tab(s.a) + "&open_premise=" + std::to_string(eins));
   EXPECT_EQ(einFlash(s.admin), "success: Pauschale 2025 gebucht: 1.260,00 €.");

@@ -95,7 +95,7 @@ TEST(Vertraege, SpeichernNachDenRegelnDesFormulars) {
   // A missing title is reported and stores nothing.
   int64_t vorher = s.db.queryRow("SELECT COUNT(*) FROM `betrieb_contracts`").get<int64_t>(0);
   s.speichern({{"title", "", ""}, {"contract_type", "other", ""}}, s.b);
-  EXPECT_TRUE(enthaelt(s.seite(), "bitte einen Titel für den Vertrag angeben"));
+  EXPECT_TRUE(enthaelt(s.seite(), "Bitte einen Titel für den Vertrag angeben"));
   EXPECT_EQ(s.db.queryRow("SELECT COUNT(*) FROM `betrieb_contracts`").get<int64_t>(0), vorher);
 
   // Dates that do not exist, numbers that are none, a VAT rate beyond 100 %

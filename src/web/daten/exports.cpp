@@ -40,12 +40,15 @@ struct Importart {
   const char* label;
   bool profile;
 };
+// In the order their imports depend on each other: a customer's prices and
+// discounts name articles and categories, a subscription its customer and
+// product.
 const Importart kImportarten[] = {
-    {"customers", "betriebe.customers", "Kunden", true},
-    {"products", "betriebe.products", "Artikel", true},
     {"product_categories", "betriebe.products", "Artikel-Kategorien", true},
+    {"products", "betriebe.products", "Artikel", true},
     {"stock", "betriebe.products", "Lagerbestand", false},
     {"contacts", "contacts", "Kontakte", false},
+    {"customers", "betriebe.customers", "Kunden", true},
     {"subscription_products", "betriebe.subscriptions", "Abo-Produkte", false},
     {"subscriptions", "betriebe.subscriptions", "Abos", false},
 };
@@ -140,20 +143,21 @@ std::vector<exportCard> exportCardsForUser(const auth::User* u) {
       {"bookings", "journal-text", "Buchungsjournal", true, true, "", false, "", false, ""},
       {"invoices", "receipt", "Ausgangsrechnungen", true, true, "", false, "", false, ""},
       {"incoming", "file-earmark-arrow-down", "Eingangsrechnungen", true, true, "", false, "", false, ""},
-      {"customers", "person-rolodex", "Kunden", false, false, "betriebe.customers", true,
-       "Kundennummern neu vergeben", false, ""},
+      // the lists an import reads back, in the order to import them in
+      {"product_categories", "tags", "Artikel-Kategorien", false, false, "betriebe.products", true, "", false, ""},
       {"products", "box-seam", "Artikel", false, false, "betriebe.products", true, "Artikelnummern neu vergeben", false,
        "Eine Zeile je Variante mit allen Artikeldaten – dieselbe Datei wie der Export der Artikelverwaltung. "
        "Bearbeitet wieder einlesen, um Artikel zu aktualisieren; fehlende Spalten bleiben unverändert."},
-      {"product_categories", "tags", "Artikel-Kategorien", false, false, "betriebe.products", true, "", false, ""},
       {"stock", "boxes", "Lagerbestand", false, false, "betriebe.products", false, "", false, ""},
+      {"contacts", "person-lines-fill", "Kontakte", false, false, "contacts", false, "", false, ""},
+      {"customers", "person-rolodex", "Kunden", false, false, "betriebe.customers", true,
+       "Kundennummern neu vergeben", false, ""},
       {"subscription_products", "arrow-repeat", "Abo-Produkte", false, false, "betriebe.subscriptions", false, "",
        false, ""},
       {"subscriptions", "calendar2-check", "Abos", false, false, "betriebe.subscriptions", false, "", false, ""},
       {"assets", "pc-display", "Anlagenverzeichnis", false, false, "", false, "", false, ""},
       {"projects", "kanban", "Projekte", false, false, "", false, "", false, ""},
       {"accounts", "list-columns", "Kontenplan", false, false, "", false, "", false, ""},
-      {"contacts", "person-lines-fill", "Kontakte", false, false, "contacts", false, "", false, ""},
   };
   std::vector<exportCard> out = karten;
   for (auto& k : out) k.CanImport = !k.ImportPermission.empty() && u && u->Can(k.ImportPermission);
@@ -408,12 +412,20 @@ void handleExportsImportConfirm(Server& s, httpd::Request& r, httpd::Response& w
   for (const auto& st : c.Statuses)
     if (c.Counts[st] > 0) teile.push_back(std::to_string(c.Counts[st]) + " " + statusLabel(st));
   const bool fehler = c.Counts["error"] > 0;
-  flash::Set(w, r, fehler ? "warning" : "success",
+  // Rows taken without a value they could not place say so beside the
+  // figures, as their preview did.
+  if (!c.Hinweise.empty())
+    teile.push_back(std::to_string(c.Hinweise.size()) + " mit nicht übernommenen Angaben");
+  flash::Set(w, r, fehler || !c.Hinweise.empty() ? "warning" : "success",
              importLabel(sum.Import.Entity) + "-Import abgeschlossen: " + join(teile, ", ") + ".");
   for (size_t i = 0; i < c.Errors.size() && i < 10; ++i) flash::Set(w, r, "warning", c.Errors[i]);
   if (c.Errors.size() > 10)
     flash::Set(w, r, "warning",
                "… und " + std::to_string(c.Errors.size() - 10) + " weitere übersprungene Zeile(n).");
+  for (size_t i = 0; i < c.Hinweise.size() && i < 5; ++i) flash::Set(w, r, "warning", c.Hinweise[i]);
+  if (c.Hinweise.size() > 5)
+    flash::Set(w, r, "warning",
+               "… und " + std::to_string(c.Hinweise.size() - 5) + " weitere Zeile(n) mit nicht übernommenen Angaben.");
   protokollieren(s, r, "import", sum.Import.Entity, std::to_string(id));
   httpd::redirect(w, r, "/exports", 303);
 }

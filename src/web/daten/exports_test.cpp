@@ -178,6 +178,29 @@ TEST_P(Exportseiten, HochladenPruefenBestaetigen) {
   EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'L-1'"), 0);
 }
 
+// A customer whose category discount names a category not imported yet:
+// the preview says it, and so does the answer of the import, beside its
+// figures; the cards list the categories before the customers.
+TEST_P(Exportseiten, NichtUebernommenesStehtInDerAntwort) {
+  auto& s = stand();
+  const auto karten = s.chef.get("/exports").body;
+  EXPECT_LT(karten.find("Artikel-Kategorien"), karten.find("person-rolodex")) << "Kategorien vor den Kunden";
+  auto a = s.hochladen(s.chef, "customers", "native", "k.ods",
+                       s.ods({"Kundennr.", "Firma", "Kategorierabatte"}, {{"K-N1", "Nord GmbH", "Material=5"}}));
+  const int64_t id = s.vorschauID(a);
+  ASSERT_GT(id, 0) << testbasis::flashText(s.chef);
+  const std::string hinweis =
+      "Kategorierabatte nicht übernommen: unbekannte Kategorie „Material“ – zuerst die Artikel-Kategorien importieren.";
+  EXPECT_TRUE(enthaelt(s.chef.get("/exports/import/" + std::to_string(id)).body, hinweis));
+  s.chef.postForm("/exports/import/" + std::to_string(id) + "/confirm");
+  auto f = flashes(s.chef);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0], "warning: Kunden-Import abgeschlossen: 1 neu angelegt, 1 mit nicht übernommenen Angaben.");
+  EXPECT_TRUE(startsWith(f[1], "warning: Zeile 2: Nord GmbH")) << f[1];
+  EXPECT_TRUE(enthaelt(f[1], hinweis)) << f[1];
+  EXPECT_EQ(testutil::zahl(s.db, "SELECT COUNT(*) FROM `customers` WHERE `customer_number` = 'K-N1'"), 1);
+}
+
 TEST_P(Exportseiten, ZwoelfFehlerZeilenUndAlleFehlerhaft) {
   auto& s = stand();
   std::vector<std::vector<std::string>> zeilen;

@@ -345,22 +345,25 @@ void handleAbwesenheitLoeschen(Server& s, httpd::Request& r, httpd::Response& w)
 void handleFeiertageSpeichern(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
   personal::Repository repo(s.DB);
-  int64_t n = 0;
+  // Every business of the form together: one refused state stores none.
+  std::vector<personal::Repository::RegionEingabe> regionen;
   for (const auto& b : betriebeListe(s, r, false)) {
     const std::string feld = "land_" + std::to_string(b.ID);
     auto it = r.postForm.find(feld);
     if (it == r.postForm.end() || !requireBetriebAccess(s, r, b.ID)) continue;
-    std::vector<std::string> zusaetze;
-    if (auto z = r.postForm.find("zusatz_" + std::to_string(b.ID)); z != r.postForm.end()) zusaetze = z->second;
-    try {
-      repo.FeiertagsRegionSpeichern(b.ID, it->second.empty() ? "" : it->second.front(), zusaetze);
-    } catch (const std::exception& e) {
-      flash::Set(w, r, "error", fehlerText(e));
-      httpd::redirect(w, r, "/projects/mitarbeiter#feiertage", 303);
-      return;
-    }
-    ++n;
+    personal::Repository::RegionEingabe e{b.ID, it->second.empty() ? "" : it->second.front(), {}};
+    if (auto z = r.postForm.find("zusatz_" + std::to_string(b.ID)); z != r.postForm.end()) e.Zusaetze = z->second;
+    regionen.push_back(std::move(e));
   }
+  try {
+    repo.FeiertagsRegionenSpeichern(regionen);
+  } catch (const std::exception& e) {
+    if (errorIsRaw(std::current_exception())) log::line(log::kFehler, std::string("Feiertagsregelung: ") + e.what());
+    flash::Set(w, r, "error", fehlerText(e));
+    httpd::redirect(w, r, "/projects/mitarbeiter#feiertage", 303);
+    return;
+  }
+  const int64_t n = int64_t(regionen.size());
   protokollieren(s, r, "update", "holiday_region", std::to_string(n));
   flash::Set(w, r, "success", "Feiertagsregelung gespeichert.");
   httpd::redirect(w, r, "/projects/mitarbeiter#feiertage", 303);

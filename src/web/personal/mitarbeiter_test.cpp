@@ -121,7 +121,16 @@ TEST_P(Personalseiten, LoeschenAbwesenheitUndFeiertage) {
                            formular({{"employee_id", std::to_string(anna)}, {"kind", "urlaub"}, {"date_from", "2026-03-02"},
                                      {"date_to", "2026-03-03"}, {"half_day", "1"}}));
   EXPECT_EQ(r.location(), "/projects/mitarbeiter#abwesenheiten");
-  EXPECT_EQ(flashText(s.chef), "error: ein halber Tag geht nur bei einer eintägigen Abwesenheit.");
+  {
+    // The refusal stands once on the page it leads to: as its message, not
+    // a second time above the form.
+    const std::string seite = s.chef.get(r.location()).body;
+    size_t n = 0;
+    for (const char* m : {"ein halber Tag geht nur bei einer eintägigen Abwesenheit",
+                          "Ein halber Tag geht nur bei einer eintägigen Abwesenheit"})
+      for (size_t p = seite.find(m); p != std::string::npos; p = seite.find(m, p + 1)) ++n;
+    EXPECT_EQ(n, 1u) << seite;
+  }
   s.chef.postForm("/projects/mitarbeiter/abwesenheiten/new",
                   formular({{"employee_id", std::to_string(anna)}, {"kind", "urlaub"}, {"date_from", "2026-03-02"}}));
   EXPECT_EQ(flashText(s.chef), "success: Abwesenheit eingetragen.");
@@ -164,6 +173,25 @@ TEST_P(Personalseiten, LoeschenAbwesenheitUndFeiertage) {
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betriebe` WHERE `holiday_state` IS NULL AND `holiday_extras` IS NULL"), 2);
   s.chef.postForm("/projects/mitarbeiter/feiertage", formular({{"land_" + std::to_string(s.a), "XX"}}));
   EXPECT_EQ(flashText(s.chef), "error: unbekanntes Bundesland \"XX\".");
+  // Every business in one post: one refused field stores none of them, in
+  // whatever place of the form it stands.
+  struct Fall {
+    std::string landA, landB, zusatzA, meldung;
+  };
+  for (const Fall& f : std::vector<Fall>{{"BY", "XX", "mariae_himmelfahrt", "error: unbekanntes Bundesland \"XX\"."},
+                                         {"XX", "NW", "", "error: unbekanntes Bundesland \"XX\"."}}) {
+    SCOPED_TRACE(f.landA + "/" + f.landB + "/" + f.zusatzA);
+    s.chef.postForm("/projects/mitarbeiter/feiertage",
+                    formular({{"land_" + std::to_string(s.a), f.landA},
+                              {"zusatz_" + std::to_string(s.a), f.zusatzA},
+                              {"land_" + std::to_string(s.b), f.landB}}));
+    EXPECT_EQ(flashText(s.chef), f.meldung);
+    EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betriebe` WHERE `holiday_state` IS NULL AND `holiday_extras` IS NULL"), 2);
+  }
+  s.chef.postForm("/projects/mitarbeiter/feiertage",
+                  formular({{"land_" + std::to_string(s.a), "BY"}, {"land_" + std::to_string(s.b), "NW"}}));
+  EXPECT_EQ(flashText(s.chef), "success: Feiertagsregelung gespeichert.");
+  EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `betriebe` WHERE `holiday_state` IN ('BY', 'NW')"), 2);
 }
 
 TEST_P(Personalseiten, AuswahlNachBytes) {

@@ -131,7 +131,14 @@ void handleBelegProfilForm(Server& s, httpd::Request& r, httpd::Response& w) {
 
 void handleBelegProfilSave(Server& s, httpd::Request& r, httpd::Response& w) {
   if (!formularPruefen(s, w, r)) return;
-  const int64_t id = formGanzzahl(r.postFormValue("id"));
+  // the profile the edit form names: a key that is no number names no
+  // profile (it is no new one either)
+  int64_t id = 0;
+  try {
+    id = formSchluessel(r.postFormValue("id"));
+  } catch (const NotFound&) {
+    return nichtGefunden(w);
+  }
   std::optional<belegexport::Profil> alt;
   belegexport::Profil p = belegLeeresProfil();
   if (id > 0) {

@@ -430,6 +430,17 @@ TEST(BelegProfil, SpeichernUndVorgaben) {
   EXPECT_TRUE(enthaelt(an.body, R"(value="06:30")"));
   an = u.chef.get("/finance/belegexport/profile/999/edit");
   EXPECT_EQ(an.status, 404);
+
+  // The edit form posted with a key that names no profile changes none and
+  // makes none.
+  for (const char* schluessel : {"abc", "-3", "999"}) {
+    SCOPED_TRACE(schluessel);
+    auto e = u.felder("email");
+    e.push_back({"id", schluessel});
+    an = u.chef.postForm("/finance/belegexport/profile", formular(e));
+    EXPECT_EQ(an.status, 404);
+    EXPECT_EQ(testutil::zeilen(u.db, "tax_advisor_transfers"), 1);
+  }
 }
 
 // Every kind of transfer target pointing into the own network is refused

@@ -65,7 +65,8 @@ void handleSettingsSmtpSave(Server& s, httpd::Request& r, httpd::Response& w) {
   mail::Config c;
   c.Encryption = trim(r.formValue("mail_encryption"));
   if (c.Encryption.empty()) c.Encryption = "tls";
-  c.Port = trim(r.formValue("mail_port"));
+  // a port typed as "1.005" is stored as its digits, as it is read
+  c.Port = einstellungsWert("mail_port", trim(r.formValue("mail_port")));
   if (c.Port.empty()) c.Port = c.Encryption == "ssl" ? "465" : c.Encryption == "none" ? "25" : "587";
   c.Enabled = postFormTruthy(r, "mail_enabled");
   c.Host = r.formValue("mail_host");

@@ -103,7 +103,7 @@ TEST(MailSeite, VerschluesselungUndPort) {
     std::string enc, port, erwartetEnc, erwartetPort;
   } faelle[] = {
       {"ssl", "", "ssl", "465"}, {"none", "", "none", "25"}, {"tls", "", "tls", "587"},
-      {"", "", "tls", "587"},    {"ssl", " 2525 ", "ssl", "2525"},
+      {"", "", "tls", "587"},    {"tls", "1.005", "tls", "1005"}, {"ssl", " 2525 ", "ssl", "2525"},
   };
   MailSeite u;
   for (const auto& f : faelle) {
@@ -127,6 +127,48 @@ TEST(MailSeite, VerschluesselungUndPort) {
     EXPECT_EQ(meldung(u.admin), std::string("error: Postausgang nicht gespeichert: ") + f.meldung);
     EXPECT_EQ(u.wert("mail_port"), "2525") << f.port;
     EXPECT_EQ(u.wert("mail_encryption"), "ssl") << f.enc;
+  }
+}
+
+// A text beyond what its field takes is refused by the field's label, and
+// nothing of the post is stored.
+TEST(MailSeite, ZuLangeFelderSpeichernNichts) {
+  const struct {
+    const char *feld, *label;
+    size_t hoechstens;
+  } felder[] = {{"mail_host", "Server", 253}, {"mail_username", "Benutzername", 255}, {"mail_from_name", "Absendername", 200}};
+  MailSeite u;
+  u.smtp(vollesKonto());
+  meldung(u.admin);
+  for (const auto& f : felder) {
+    SCOPED_TRACE(f.feld);
+    for (const size_t n : {f.hoechstens + 1, size_t(10000)}) {
+      auto post = vollesKonto();
+      for (auto& [k, v] : post) {
+        if (k == f.feld) v = std::string(n, 'x');
+        if (k == "mail_port") v = "2525";
+      }
+      u.smtp(post);
+      // the message names the field; a long value is cut with the flash
+      const std::string m = meldung(u.admin);
+      const std::string erwartet = "error: Postausgang nicht gespeichert: „" + std::string(f.label) + "“: «" +
+                                   std::string(n, 'x') + "» – höchstens " + std::to_string(f.hoechstens) + " Zeichen.";
+      if (n < 1000) EXPECT_EQ(m, erwartet);
+      else EXPECT_TRUE(startsWith(m, erwartet.substr(0, 500))) << m.substr(0, 100);
+      EXPECT_EQ(u.wert("mail_port"), "587");
+      EXPECT_EQ(u.wert("mail_host"), "smtp.example.de");
+      EXPECT_EQ(u.wert("mail_username"), "konto");
+      EXPECT_EQ(u.wert("mail_from_name"), "Firma GmbH");
+    }
+    // at its length it is taken
+    auto post = vollesKonto();
+    for (auto& [k, v] : post)
+      if (k == f.feld) v = std::string(f.hoechstens, 'y');
+    u.smtp(post);
+    EXPECT_EQ(meldung(u.admin), "success: Postausgang gespeichert.");
+    EXPECT_EQ(u.wert(f.feld), std::string(f.hoechstens, 'y'));
+    u.smtp(vollesKonto());
+    meldung(u.admin);
   }
 }
 
