@@ -89,13 +89,13 @@ TEST_P(LohnDB, Lohnarten) {
   EXPECT_EQ(m["arbeit"].Einheit, "hours");
 
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"arbeit", "100"}, {"urlaub", "10000"}}); }),
-            "Urlaub: die Lohnart ist eine Zahl von 1 bis 9999");
+            "„Lohnart: Urlaub“: eine Zahl von 1 bis 9999");
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"arbeit", "0"}}); }),
-            "Arbeitsstunden: die Lohnart ist eine Zahl von 1 bis 9999");
+            "„Lohnart: Arbeitsstunden“: eine Zahl von 1 bis 9999");
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"krank", "1", "ABCD"}}); }),
-            "Krankheit: der Ausfallschlüssel hat höchstens 3 Zeichen");
+            "„Ausfallschlüssel: Krankheit“: höchstens 3 Zeichen");
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"arbeit", "1", "", "weeks"}}); }),
-            "Arbeitsstunden: «weeks» ist keine der Einheiten (Stunden, Tage, nicht übertragen)");
+            "„Einheit: Arbeitsstunden“: «weeks» ist keine der Einheiten (Stunden, Tage, nicht übertragen)");
   EXPECT_EQ(testutil::zeilen(db, "payroll_wage_types"), 0);
 
   repo->LohnartenSpeichern(3, {{"arbeit", "0042", "", ""}, {"kind_krank", "", " pe ", "days"}, {"xyz", "1"}});

@@ -371,14 +371,13 @@ void handleLohnEinstellungenSpeichern(Server& s, httpd::Request& r, httpd::Respo
                      ersterWert(r.form, "unit_" + k.Key)});
   lohn::Repository repo(s.DB);
   try {
-    // the format and every category's unit by their columns' rules under
-    // the page's labels, before anything is written; then the settings and
-    // the wage types together, so that a refused one stores neither
+    // the format by its column's rule under the page's label, before
+    // anything is written; the wage types' units by the same list as their
+    // column's rule, under each row's own label (the page's field names are
+    // made per category, so the page cannot name them); then the settings
+    // and the wage types together, so that a refused one stores neither
     if (auto m = laengenFehler(r.form, "personal_lohn_einstellungen"); !m.empty()) throw Invalid(m);
-    std::map<std::string, std::string> einheiten;
-    for (const auto& k : lohn::Kategorien()) einheiten["unit_" + k.Key] = "unit";
     regelnPruefen(r, "payroll_settings", "personal_lohn_einstellungen", {}, &s);
-    regelnPruefen(r, "payroll_wage_types", "personal_lohn_einstellungen", einheiten, &s);
     repo.Speichern(e, arten);
     protokollieren(s, r, "update", "payroll_settings", std::to_string(b.id));
     flash::Set(w, r, "success", "Einstellungen für den Lohnexport gespeichert.");
