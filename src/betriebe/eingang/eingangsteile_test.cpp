@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "betriebe/eingang/eingangsteile.h"
 #include "schema/migrate.h"
 #include "schema/migration.h"
+#include "testutil/datenbank.h"
+#include "testutil/plaene.h"
 
 using namespace kh;
 using namespace kh::betriebe::eingang;
@@ -220,4 +223,54 @@ TEST(Eingangsteile, PruefenReparierenAktualisierenMariaDB) {
   EXPECT_EQ(*db::TextteilTreffer(e.db, t, "000777", 50), std::vector<int64_t>{});
   EXPECT_EQ(*db::TextteilTreffer(e.db, t, "000888", 50), std::vector<int64_t>{c});
   EXPECT_EQ(anzahl(), 0u);
+}
+
+namespace ein_teile {
+
+// The search's statements under statistics that make the supplier invoices
+// look as an installation years on has them (100,000 of them, seven million
+// parts): each reads what it shows by index, a part inside a number, a
+// supplier's name and a reference alike, on both engines.
+void wieBei100000(Eingang& e, const std::function<db::DB()>& planerOeffnen) {
+  e.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
+            "`source_format`, `reference`) SELECT ?, " + testutil::verkettetSQL(e.db, "'Lieferant '", "(s.i % 60)") + ", " +
+                testutil::verkettetSQL(e.db, "'ER-'", "(100000 + s.i)") + ", '2026-03-10', 'manual', " +
+                testutil::verkettetSQL(e.db, "'Bestellung '", "s.i") + " FROM " + testutil::zaehlerSQL(e.db, 3000),
+            {e.betrieb});
+  testutil::statistikHochrechnen(e.db, {{"incoming_invoices", 100000}, {"incoming_invoice_parts", 7000000}});
+  // SQLite's connections read the statistics when they open.
+  const db::DB planer = planerOeffnen();
+  size_t geprueft = 0;
+  for (const std::string q : {"00012", "ER-1000", "Lieferant 17", "Bestellung 29"}) {
+    SCOPED_TRACE(q);
+    std::vector<std::pair<std::string, db::Params>> gesehen;
+    IncomingListFilter f;
+    f.Betriebe = {e.betrieb};
+    f.Suche = q;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params& p) { gesehen.emplace_back(sql, p); });
+      EXPECT_GT(e.repo.ListFiltered(f).Total, 0);
+    }
+    for (const auto& [sql, p] : gesehen) {
+      if (!testutil::beginntMitWort(sql, {"SELECT", "WITH"})) continue;
+      ++geprueft;
+      EXPECT_EQ(testutil::LesenOhneIndex(planer, sql, p, {"incoming_invoices", "incoming_invoice_parts"}), "") << sql;
+    }
+  }
+  EXPECT_GE(geprueft, 12u);
+}
+
+}  // namespace ein_teile
+
+TEST(EingangsteilePlaene, WieBei100000SQLite) {
+  Frisch f;
+  Eingang e(f.db);
+  ein_teile::wieBei100000(e, [&] { return db::OpenSQLiteScratch(f.dir.file("b.db")); });
+}
+
+TEST(EingangsteilePlaene, WieBei100000MariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Eingang e(f.db);
+  ein_teile::wieBei100000(e, [&] { return f.db; });
 }

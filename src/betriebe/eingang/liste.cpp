@@ -46,6 +46,7 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
   }
   if (f.NurGutschriften) where += " AND `total_gross` < 0";
   else if (f.NurRechnungen) where += " AND `total_gross` >= 0";
+  bool nachIds = false;
   if (const std::string s = trim(f.Suche); !s.empty()) {
     // The invoices holding it come from the index of the texts' parts (as
     // far as a bound: beyond it, or where no index takes the word, the
@@ -53,8 +54,10 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
     // keeps the answer where the index names a few more.
     const auto treffer = db::TextteilTreffer(DB, EingangsTextteile(), s, kSuchtrefferHoechstens);
     if (treffer && treffer->empty()) return out;
-    if (treffer && int(treffer->size()) <= kSuchtrefferHoechstens)
+    if (treffer && int(treffer->size()) <= kSuchtrefferHoechstens) {
       where += " AND `id` IN (" + db::inListe(*treffer, p) + ")";
+      nachIds = true;
+    }
     where += " AND (`invoice_number` LIKE ? OR `vendor_name` LIKE ? OR `reference` LIKE ? OR `vendor_iban` LIKE ?)";
     for (int i = 0; i < 4; ++i) p.push_back("%" + s + "%");
   }
@@ -73,11 +76,13 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
     p.push_back(f.Bis);
   }
   // The few credit notes by the index that holds them apart, then sorted
-  // (the index in date order walked every supplier invoice for them); a
-  // search has its candidates from the search index.
+  // (the index in date order walked every supplier invoice for them); the
+  // hits of a search by their ids (MariaDB would walk the invoices in date
+  // order for a page of them).
   const std::string index = f.NurGutschriften && trim(f.Suche).empty()
                                 ? (DB.isSQLite() ? " INDEXED BY `idx_in_gutschriften`" : " FORCE INDEX (`idx_in_gutschriften`)")
-                                : "";
+                            : nachIds && DB.isMariaDB() ? " FORCE INDEX (PRIMARY)"
+                                                        : "";
   try {
     out.Total = DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + index + where, p).get<int64_t>(0);
     db::Params q = p;
