@@ -22,9 +22,11 @@ std::string q(const std::string& name) { return "`" + name + "`"; }
 // The parts as the texts of the rows give them (`sid`, `pos`, `part`), for
 // the rows `bedingung` on s names (empty: all): per column its suffixes of
 // three characters or more, each cut to the longest part kept. The
-// positions as a range of their key (one from each text's length): the
-// texts of the supplier invoices need 200 of them, of which a number of
-// fourteen characters reads twelve.
+// positions as a range of their key from each text's length, the texts
+// read first: the texts of the supplier invoices need 200 positions, of
+// which a number of fourteen characters reads twelve (the positions joined
+// first to every text compared each text with all 200: 103 against 45 ms
+// for the 10,000 documents' numbers).
 std::string ausTexten(const Textteile& t, const std::string& bedingung = "") {
   std::string sql;
   for (size_t i = 0; i < t.Spalten.size(); ++i) {
@@ -32,7 +34,7 @@ std::string ausTexten(const Textteile& t, const std::string& bedingung = "") {
     sql += (i ? " UNION ALL " : "") + std::string("SELECT LEFT(SUBSTRING(") + spalte + ", p.`pos`), " +
            std::to_string(kTextteilLaenge) + ") AS `part`, s.`id` AS `sid`, " +
            (i ? "p.`pos` + " + std::to_string(256 * i) : std::string("p.`pos`")) + " AS `pos` FROM " + q(t.Tabelle) +
-           " s JOIN `number_part_positions` p ON p.`pos` <= CHAR_LENGTH(" + spalte + ") - 2" +
+           " s STRAIGHT_JOIN `number_part_positions` p ON p.`pos` <= CHAR_LENGTH(" + spalte + ") - 2" +
            (bedingung.empty() ? "" : " WHERE " + bedingung);
   }
   return sql;

@@ -192,13 +192,14 @@ struct zeitraumBuchungen {
 zeitraumBuchungen eingangsbuchungenDesZeitraums(const db::DB& db, const Auswahl& a) {
   zeitraumBuchungen out;
   // Each side's type, and whether it is money (an account of the kinds of
-  // money, or the ledger account of a bank account).
-  auto geld = [](const char* c) {
-    return std::string("CASE WHEN ") + c + ".`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR EXISTS (SELECT "
-           "1 FROM `bank_accounts` ba WHERE ba.`chart_account_id` = " + c + ".`id`) THEN 1 ELSE 0 END";
-  };
-  const std::string konten = "COALESCE(da.`account_type`, ''), " + geld("da") + ", COALESCE(ca.`account_type`, ''), " +
-                             geld("ca") + " ";
+  // money, or the ledger account of a bank account: read once, not asked
+  // for each posting).
+  std::set<int64_t> geld;
+  for (const auto& r : db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('cash', 'bank', "
+                                "'clearing', 'paypal') UNION SELECT `chart_account_id` FROM `bank_accounts` WHERE "
+                                "`chart_account_id` IS NOT NULL"))
+    geld.insert(r.get<int64_t>(0));
+  const std::string konten = "COALESCE(da.`account_type`, ''), COALESCE(ca.`account_type`, '') ";
   // Those of every business (a posting names its invoice, which is the
   // business's or not); the days of the period are kept here as well.
   auto lesen = [&](const db::Rows& rows) {
@@ -214,12 +215,12 @@ zeitraumBuchungen eingangsbuchungenDesZeitraums(const db::DB& db, const Auswahl&
       b.betrag = r.get<double>(6);
       b.satz = round2(r.get<double>(7));
       b.sollTyp = r.get<std::string>(8);
-      b.sollGeld = r.get<int64_t>(9) != 0;
-      b.habenTyp = r.get<std::string>(10);
-      b.habenGeld = r.get<int64_t>(11) != 0;
-      b.id = r.get<int64_t>(12);
+      b.sollGeld = geld.count(b.soll) > 0;
+      b.habenTyp = r.get<std::string>(9);
+      b.habenGeld = geld.count(b.haben) > 0;
+      b.id = r.get<int64_t>(10);
       const int64_t beleg = r.get<int64_t>(0);
-      if (r.get<int64_t>(13) == a.BetriebID) {
+      if (r.get<int64_t>(11) == a.BetriebID) {
         auto [it, neu] = out.erster.emplace(beleg, b.tag);
         if (!neu && b.tag < it->second) it->second = b.tag;
       }
@@ -252,27 +253,19 @@ zeitraumBuchungen eingangsbuchungenDesZeitraums(const db::DB& db, const Auswahl&
   return out;
 }
 
-// The booked incoming invoices of the period: those the business's
-// postings of the period name (its postings or the reversals of them dated
-// in the period, `gebucht`), each at the first day it posted them in the
-// period, and those dated in the period that were taken over as booked
-// without postings, at their date: (day, id), by day and id.
+// The incoming invoices of the period: those the business's postings of
+// the period name (its postings or the reversals of them dated in the
+// period, `gebucht`), each at the first day it posted them in the period,
+// and the booked ones dated in the period that were taken over as booked
+// without postings, at their date: (day, id), by day and id. Of the first,
+// those booked or paid of the business are the batch's.
 std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB& db, const Auswahl& a,
                                                                     const zeitraumBuchungen& gebucht) {
   std::map<int64_t, std::string> erster = gebucht.erster;
-  std::vector<int64_t> ids;
-  for (const auto& [id, tag] : erster) ids.push_back(id);
+  // Whether each is a booked invoice of the business is read with its head
+  // (eingangDurchgehen).
   std::vector<std::pair<std::string, int64_t>> out;
-  for (size_t von = 0; von < ids.size(); von += kInListe) {
-    const size_t bis = std::min(ids.size(), von + kInListe);
-    db::Params p;
-    const std::string liste = inListe(ids, von, bis, p);
-    p.push_back(a.BetriebID);
-    for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `id` IN (" + liste +
-                                      ") AND `betrieb_id` = ? AND `status` IN ('booked', 'paid')",
-                                  p))
-      out.emplace_back(erster[r.get<int64_t>(0)], r.get<int64_t>(0));
-  }
+  for (const auto& [id, tag] : erster) out.emplace_back(tag, id);
   // The booked invoices dated in the period that have no expense posting
   // at all, the same way.
   std::vector<int64_t> datiert;
@@ -979,9 +972,11 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     try {
       db::Params p;
       const std::string& liste = inListe(rechnungIDs, start, ende, p);
+      p.push_back(a.BetriebID);
       std::map<int64_t, IncomingInvoice> gelesen;
       for (const auto& r : DB.query(std::string("SELECT ") + kRechnungSpalten +
-                                        " FROM `incoming_invoices` WHERE `id` IN (" + liste + ")",
+                                        " FROM `incoming_invoices` WHERE `id` IN (" + liste +
+                                        ") AND `betrieb_id` = ? AND `status` IN ('booked', 'paid')",
                                     p)) {
         IncomingInvoice ii = rechnungLesen(r);
         int64_t id = ii.ID;
@@ -991,8 +986,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         auto it = gelesen.find(rechnungIDs[i]);
         if (it != gelesen.end()) rechnungen.push_back(std::move(it->second));
       }
-      std::vector<int64_t> stueck(rechnungIDs.begin() + static_cast<long>(start),
-                                  rechnungIDs.begin() + static_cast<long>(ende));
+      std::vector<int64_t> stueck;
+      for (const auto& ii : rechnungen) stueck.push_back(ii.ID);
       for (size_t von = 0; von < stueck.size(); von += kInListe) {
         db::Params pp;
         for (const auto& r : DB.query(
