@@ -916,8 +916,9 @@ int appMain(const std::vector<std::string>& args) {
         fatal(std::string("Teile der Texte der Eingangsrechnungen nicht geprüft: ") + e.what());
       }
       try {
-        vorsteuer = vat::VorsteuerGegenJournal(db, kGezeigt, &vorsteuerAnzahl);
-        datev = steuerberater::EingangsstapelGegenJournal(db, vat::VorsteuerMonate(db), kGezeigt, &datevAnzahl);
+        std::vector<std::pair<int64_t, std::vector<std::string>>> monate;
+        vorsteuer = vat::VorsteuerGegenJournal(db, kGezeigt, &vorsteuerAnzahl, &monate);
+        datev = steuerberater::EingangsstapelGegenJournal(db, monate, kGezeigt, &datevAnzahl);
       } catch (const std::exception& e) {
         fatal(std::string("Vorsteuer der Voranmeldung und des DATEV-Rechnungseingangs nicht geprüft: ") + e.what());
       }
