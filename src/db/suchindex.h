@@ -1,9 +1,15 @@
 #pragma once
 // The search indexes of the lists: SQLite keeps the trigrams of the searched
 // columns in an FTS5 table (any part of three characters or more), MariaDB
-// a FULLTEXT index (the words beginning with the words searched for). Both
-// only name candidates; the list keeps its LIKE so that the answer stays the
-// one without an index.
+// a FULLTEXT index (the words beginning with the words searched for). The
+// list keeps its LIKE beside them, which can only leave candidates out: the
+// answer is the one without an index only where the index names every row
+// the LIKE finds. SQLite's trigrams do for a text without "%" and "_" (which
+// they take as themselves, the LIKE as wildcards); MariaDB's FULLTEXT does
+// not: it misses a part inside a word ("00012" of "ER-100012") and a word
+// the LIKE finds across the text's words. A list that must answer as its
+// LIKE does takes its hits from the kept parts of its texts instead
+// (db/textteile.h).
 #include <optional>
 #include <string>
 

@@ -172,6 +172,7 @@ std::vector<Tabellenart> deklarationen() {
       kind("incoming_down_payment_links", "final_invoice_id", "incoming_invoices"),
       kind("incoming_down_payment_set_offs", "link_id", "incoming_down_payment_links"),
       kind("incoming_invoice_items", "incoming_invoice_id", "incoming_invoices"),
+      kind("incoming_invoice_parts", "invoice_id", "incoming_invoices"),
       kind("incoming_invoice_taxes", "incoming_invoice_id", "incoming_invoices"),
       betrieb("incoming_invoices"),
       betrieb("incoming_open_totals"),

@@ -101,8 +101,6 @@ std::string Exporter::wirtschaftsjahrBeginn(const std::string& von) const {
   return start;
 }
 
-namespace {
-
 std::string tagDanach(const std::string& d) {
   int j, m, t;
   if (!datumLesen(d, j, m, t)) return d;
@@ -112,6 +110,8 @@ std::string tagDanach(const std::string& d) {
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(n.year()), unsigned(n.month()), unsigned(n.day()));
   return buf;
 }
+
+namespace {
 
 std::string tagDavor(const std::string& d) {
   int j, m, t;

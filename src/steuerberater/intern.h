@@ -55,6 +55,8 @@ stapelZeile steuerbuchungsZeile(const steuerPaar& p, const std::string& belegdat
                                 const std::string& kost, const std::string& leistung, bool festschreiben,
                                 int64_t sortID);
 std::string ohneLeerzeichen(const std::string& s);
+// The day after a day "YYYY-MM-DD" (a text that is no day as it stands).
+std::string tagDanach(const std::string& d);
 // Runs a query over `bookings b` page by page in (booking_date, id) order
 // and hands each row on: a year of a million postings is never held as one
 // result. The statement ends with its WHERE conditions, without the period

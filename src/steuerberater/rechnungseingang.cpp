@@ -165,47 +165,107 @@ constexpr const char* kAufwandsquellen = "'incoming_invoice', 'incoming_invoice_
 constexpr const char* kBelegquellen =
     "'incoming_invoice', 'incoming_invoice_expense', 'incoming_invoice_input_vat', 'incoming_invoice_reverse_charge'";
 
-// The booked incoming invoices of the period: those the ledger posted in
-// it (their postings or the reversals of them dated in the period), each
-// at the first day it posted them in the period, and those dated in the
-// period that were taken over as booked without postings, at their date:
-// (day, id), by day and id.
-std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB& db, const Auswahl& a) {
+// One posting of an incoming invoice in the period as the batch reads it:
+// a reversal with its own day and accounts (the original's exchanged) and
+// the source and case of the posting it takes back.
+struct periodenBuchung {
+  int64_t id = 0;
+  std::string tag, quelle, fall;
+  int64_t soll = 0, haben = 0;
+  // The type of each side's account, and whether it is a money account.
+  std::string sollTyp, habenTyp;
+  bool sollGeld = false, habenGeld = false;
+  double betrag = 0, satz = 0;
+};
+
+// The postings of incoming invoices dated in the period and the reversals
+// of such postings dated in it, per invoice by day and id, each read once
+// as a range of the index of source and day (reading them by the ids of the
+// invoices, a block of 500 at a time, took DATEV's batch of a month at
+// 100,000 invoices eight times as long as the range); with the first day
+// the business's own postings give each invoice.
+struct zeitraumBuchungen {
+  std::map<int64_t, std::vector<periodenBuchung>> jeBeleg;
   std::map<int64_t, std::string> erster;
-  auto merken = [&](const db::Rows& rows) {
+};
+
+zeitraumBuchungen eingangsbuchungenDesZeitraums(const db::DB& db, const Auswahl& a) {
+  zeitraumBuchungen out;
+  // Each side's type, and whether it is money (an account of the kinds of
+  // money, or the ledger account of a bank account: read once, not asked
+  // for each posting).
+  std::set<int64_t> geld;
+  for (const auto& r : db.query("SELECT `id` FROM `chart_of_accounts` WHERE `report_key` IN ('cash', 'bank', "
+                                "'clearing', 'paypal') UNION SELECT `chart_account_id` FROM `bank_accounts` WHERE "
+                                "`chart_account_id` IS NOT NULL"))
+    geld.insert(r.get<int64_t>(0));
+  const std::string konten = "COALESCE(da.`account_type`, ''), COALESCE(ca.`account_type`, '') ";
+  // Those of every business (a posting names its invoice, which is the
+  // business's or not); the days of the period are kept here as well.
+  auto lesen = [&](const db::Rows& rows) {
     for (const auto& r : rows) {
       if (r.at(0).isNull()) continue;
-      std::string tag = ersteZeichen(r.get<std::string>(1), 10);
-      auto [it, neu] = erster.emplace(r.get<int64_t>(0), tag);
-      if (!neu && tag < it->second) it->second = tag;
+      periodenBuchung b;
+      b.tag = ersteZeichen(r.get<std::string>(1), 10);
+      if (b.tag < a.Von || b.tag > a.Bis) continue;
+      b.quelle = r.get<std::string>(2);
+      b.fall = r.get<std::string>(3);
+      b.soll = r.opt<int64_t>(4).value_or(0);
+      b.haben = r.opt<int64_t>(5).value_or(0);
+      b.betrag = r.get<double>(6);
+      b.satz = round2(r.get<double>(7));
+      b.sollTyp = r.get<std::string>(8);
+      b.sollGeld = geld.count(b.soll) > 0;
+      b.habenTyp = r.get<std::string>(9);
+      b.habenGeld = geld.count(b.haben) > 0;
+      b.id = r.get<int64_t>(10);
+      const int64_t beleg = r.get<int64_t>(0);
+      if (r.get<int64_t>(11) == a.BetriebID) {
+        auto [it, neu] = out.erster.emplace(beleg, b.tag);
+        if (!neu && b.tag < it->second) it->second = b.tag;
+      }
+      out.jeBeleg[beleg].push_back(std::move(b));
     }
   };
-  // By the index of source and day, the postings and the reversals of the
-  // period each.
-  merken(db.query(std::string("SELECT b.`source_id`, MIN(b.`booking_date`) FROM `bookings` b WHERE b.`source_type` IN (") +
-                      kBelegquellen +
-                      ") AND b.`booking_date` BETWEEN ? AND ? AND b.`betrieb_id` = ? AND COALESCE(b.`is_cancelled`, 0) "
-                      "= 0 GROUP BY b.`source_id`",
-                  {a.Von, a.Bis, a.BetriebID}));
-  merken(db.query(std::string("SELECT o.`source_id`, MIN(s.`booking_date`) FROM `bookings` s JOIN `bookings` o ON "
-                              "o.`id` = s.`source_id` WHERE s.`source_type` = 'booking_storno' AND s.`booking_date` "
-                              "BETWEEN ? AND ? AND s.`betrieb_id` = ? AND COALESCE(s.`is_cancelled`, 0) = 0 AND "
-                              "o.`source_type` IN (") +
-                      kBelegquellen + ") GROUP BY o.`source_id`",
-                  {a.Von, a.Bis, a.BetriebID}));
-  std::vector<int64_t> ids;
-  for (const auto& [id, tag] : erster) ids.push_back(id);
+  // To the day after the last, so that a stored day with a time still
+  // counts on its day.
+  const db::Params zeitraum{a.Von, tagDanach(a.Bis)};
+  lesen(db.query("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, COALESCE(b.`reverse_charge_mode`, ''), "
+                 "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), " +
+                     konten + ", b.`id`, COALESCE(b.`betrieb_id`, 0) FROM `bookings` b LEFT JOIN `chart_of_accounts` "
+                     "da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = "
+                     "b.`credit_account_id` WHERE b.`source_type` IN (" + kBelegquellen +
+                     ") AND b.`booking_date` >= ? AND b.`booking_date` < ? AND COALESCE(b.`is_cancelled`, 0) = 0",
+                 zeitraum));
+  lesen(db.query("SELECT o.`source_id`, b.`booking_date`, o.`source_type`, COALESCE(b.`reverse_charge_mode`, "
+                 "o.`reverse_charge_mode`, ''), b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
+                 "COALESCE(b.`vat_rate`, o.`vat_rate`, 0), " +
+                     konten + ", b.`id`, COALESCE(b.`betrieb_id`, 0) FROM `bookings` b JOIN `bookings` o ON o.`id` = "
+                     "b.`source_id` LEFT JOIN `chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN "
+                     "`chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` WHERE b.`source_type` = "
+                     "'booking_storno' AND b.`booking_date` >= ? AND b.`booking_date` < ? AND o.`source_type` IN (" +
+                     kBelegquellen + ") AND COALESCE(b.`is_cancelled`, 0) = 0",
+                 zeitraum));
+  for (auto& [id, liste] : out.jeBeleg)
+    std::sort(liste.begin(), liste.end(), [](const periodenBuchung& x, const periodenBuchung& y) {
+      return x.tag != y.tag ? x.tag < y.tag : x.id < y.id;
+    });
+  return out;
+}
+
+// The incoming invoices of the period: those the business's postings of
+// the period name (its postings or the reversals of them dated in the
+// period, `gebucht`), each at the first day it posted them in the period,
+// and the booked ones dated in the period that were taken over as booked
+// without postings, at their date: (day, id), by day and id. Of the first,
+// those booked or paid of the business are the batch's.
+std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB& db, const Auswahl& a,
+                                                                    const zeitraumBuchungen& gebucht) {
+  std::map<int64_t, std::string> erster = gebucht.erster;
+  // Whether each is a booked invoice of the business is read with its head
+  // (eingangDurchgehen).
   std::vector<std::pair<std::string, int64_t>> out;
-  for (size_t von = 0; von < ids.size(); von += kInListe) {
-    const size_t bis = std::min(ids.size(), von + kInListe);
-    db::Params p;
-    const std::string liste = inListe(ids, von, bis, p);
-    p.push_back(a.BetriebID);
-    for (const auto& r : db.query("SELECT `id` FROM `incoming_invoices` WHERE `id` IN (" + liste +
-                                      ") AND `betrieb_id` = ? AND `status` IN ('booked', 'paid')",
-                                  p))
-      out.emplace_back(erster[r.get<int64_t>(0)], r.get<int64_t>(0));
-  }
+  for (const auto& [id, tag] : erster) out.emplace_back(tag, id);
   // The booked invoices dated in the period that have no expense posting
   // at all, the same way.
   std::vector<int64_t> datiert;
@@ -231,84 +291,6 @@ std::vector<std::pair<std::string, int64_t>> eingangNachBuchungstag(const db::DB
       if (!mitBuchung.count(datiert[i]) && !erster.count(datiert[i])) out.emplace_back(datum[datiert[i]], datiert[i]);
   }
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-// One posting of an incoming invoice in the period as the batch reads it:
-// a reversal with its own day and accounts (the original's exchanged) and
-// the source and case of the posting it takes back.
-struct periodenBuchung {
-  int64_t id = 0;
-  std::string tag, quelle, fall;
-  int64_t soll = 0, haben = 0;
-  // The type of each side's account, and whether it is a money account.
-  std::string sollTyp, habenTyp;
-  bool sollGeld = false, habenGeld = false;
-  double betrag = 0, satz = 0;
-};
-
-// The postings of the invoices in the period, per invoice by day and id.
-std::map<int64_t, std::vector<periodenBuchung>> eingangBuchungenImZeitraum(const db::DB& db,
-                                                                           const std::vector<int64_t>& ids,
-                                                                           const std::string& von,
-                                                                           const std::string& bis) {
-  std::map<int64_t, std::vector<periodenBuchung>> out;
-  // Each side's type, and whether it is money (an account of the kinds of
-  // money, or the ledger account of a bank account).
-  auto geld = [](const char* c) {
-    return std::string("CASE WHEN ") + c + ".`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR EXISTS (SELECT "
-           "1 FROM `bank_accounts` ba WHERE ba.`chart_account_id` = " + c + ".`id`) THEN 1 ELSE 0 END";
-  };
-  const std::string konten = "COALESCE(da.`account_type`, ''), " + geld("da") + ", COALESCE(ca.`account_type`, ''), " +
-                             geld("ca") + " ";
-  // By the index of source alone: a date range beside the ids let the
-  // engines walk every posting of the period once per block. The days of
-  // the period are kept here.
-  auto lesen = [&](const db::Rows& rows) {
-    for (const auto& r : rows) {
-      periodenBuchung b;
-      b.tag = ersteZeichen(r.get<std::string>(1), 10);
-      if (b.tag < von || b.tag > bis) continue;
-      b.quelle = r.get<std::string>(2);
-      b.fall = r.get<std::string>(3);
-      b.soll = r.opt<int64_t>(4).value_or(0);
-      b.haben = r.opt<int64_t>(5).value_or(0);
-      b.betrag = r.get<double>(6);
-      b.satz = round2(r.get<double>(7));
-      b.sollTyp = r.get<std::string>(8);
-      b.sollGeld = r.get<int64_t>(9) != 0;
-      b.habenTyp = r.get<std::string>(10);
-      b.habenGeld = r.get<int64_t>(11) != 0;
-      b.id = r.get<int64_t>(12);
-      out[r.get<int64_t>(0)].push_back(std::move(b));
-    }
-  };
-  for (size_t i = 0; i < ids.size(); i += kInListe) {
-    const size_t j = std::min(ids.size(), i + kInListe);
-    db::Params p;
-    const std::string liste = inListe(ids, i, j, p);
-    db::Params q = p;
-    lesen(db.query("SELECT b.`source_id`, b.`booking_date`, b.`source_type`, COALESCE(b.`reverse_charge_mode`, ''), "
-                   "b.`debit_account_id`, b.`credit_account_id`, b.`amount`, COALESCE(b.`vat_rate`, 0), " +
-                       konten + ", b.`id` FROM `bookings` b LEFT JOIN `chart_of_accounts` da ON da.`id` = "
-                       "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
-                       "WHERE b.`source_id` IN (" +
-                       liste + ") AND b.`source_type` IN (" + kBelegquellen + ") AND COALESCE(b.`is_cancelled`, 0) = 0",
-                   p));
-    lesen(db.query("SELECT o.`source_id`, b.`booking_date`, o.`source_type`, COALESCE(b.`reverse_charge_mode`, "
-                   "o.`reverse_charge_mode`, ''), b.`debit_account_id`, b.`credit_account_id`, b.`amount`, "
-                   "COALESCE(b.`vat_rate`, o.`vat_rate`, 0), " +
-                       konten + ", b.`id` FROM `bookings` o JOIN `bookings` b ON b.`source_type` = 'booking_storno' "
-                       "AND b.`source_id` = o.`id` LEFT JOIN `chart_of_accounts` da ON da.`id` = "
-                       "b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = b.`credit_account_id` "
-                       "WHERE o.`source_id` IN (" +
-                       liste + ") AND o.`source_type` IN (" + kBelegquellen + ") AND COALESCE(b.`is_cancelled`, 0) = 0",
-                   q));
-  }
-  for (auto& [id, liste] : out)
-    std::sort(liste.begin(), liste.end(), [](const periodenBuchung& x, const periodenBuchung& y) {
-      return x.tag != y.tag ? x.tag < y.tag : x.id < y.id;
-    });
   return out;
 }
 
@@ -428,8 +410,10 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
                                  const std::function<void(eingangsBeleg&&)>& ziel) {
   std::vector<int64_t> rechnungIDs;
   std::map<int64_t, std::string> buchungstage;
+  zeitraumBuchungen gebucht;
   try {
-    for (const auto& [tag, id] : eingangNachBuchungstag(DB, a)) {
+    gebucht = eingangsbuchungenDesZeitraums(DB, a);
+    for (const auto& [tag, id] : eingangNachBuchungstag(DB, a, gebucht)) {
       rechnungIDs.push_back(id);
       buchungstage[id] = tag;
     }
@@ -988,9 +972,11 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
     try {
       db::Params p;
       const std::string& liste = inListe(rechnungIDs, start, ende, p);
+      p.push_back(a.BetriebID);
       std::map<int64_t, IncomingInvoice> gelesen;
       for (const auto& r : DB.query(std::string("SELECT ") + kRechnungSpalten +
-                                        " FROM `incoming_invoices` WHERE `id` IN (" + liste + ")",
+                                        " FROM `incoming_invoices` WHERE `id` IN (" + liste +
+                                        ") AND `betrieb_id` = ? AND `status` IN ('booked', 'paid')",
                                     p)) {
         IncomingInvoice ii = rechnungLesen(r);
         int64_t id = ii.ID;
@@ -1000,8 +986,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
         auto it = gelesen.find(rechnungIDs[i]);
         if (it != gelesen.end()) rechnungen.push_back(std::move(it->second));
       }
-      std::vector<int64_t> stueck(rechnungIDs.begin() + static_cast<long>(start),
-                                  rechnungIDs.begin() + static_cast<long>(ende));
+      std::vector<int64_t> stueck;
+      for (const auto& ii : rechnungen) stueck.push_back(ii.ID);
       for (size_t von = 0; von < stueck.size(); von += kInListe) {
         db::Params pp;
         for (const auto& r : DB.query(
@@ -1048,7 +1034,8 @@ void Exporter::eingangDurchgehen(const betriebe::Betrieb& b, const kontenIndex& 
           anzahlungsgruppe.insert(r.get<int64_t>(0));
       }
       kontenER = eingangKontenAlle(DB, k, stueck, "'incoming_invoice', 'incoming_invoice_expense'");
-      imZeitraum = eingangBuchungenImZeitraum(DB, stueck, a.Von, a.Bis);
+      for (int64_t id : stueck)
+        if (auto it = gebucht.jeBeleg.find(id); it != gebucht.jeBeleg.end()) imZeitraum[id] = std::move(it->second);
     } catch (const std::exception&) {
       rethrowWrapped("Eingangsrechnungen laden");
     }

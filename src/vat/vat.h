@@ -255,8 +255,11 @@ struct VorsteuerAbweichung {
 // Every business and month that holds postings on those accounts, compared
 // (the input side read as the return reads it by invoice date; a business
 // that takes input tax by payment files it otherwise on purpose). `grenze`
-// bounds the list; `anzahl` gets the number of differences.
-std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(const db::DB& db, size_t grenze, size_t* anzahl = nullptr);
+// bounds the list; `anzahl` gets the number of differences, `monate` the
+// months compared (as VorsteuerMonate gives them, from the same read).
+std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(
+    const db::DB& db, size_t grenze, size_t* anzahl = nullptr,
+    std::vector<std::pair<int64_t, std::vector<std::string>>>* monate = nullptr);
 // The months (YYYY-MM) of each business that hold postings on the tax
 // accounts of the input side, by business.
 std::vector<std::pair<int64_t, std::vector<std::string>>> VorsteuerMonate(const db::DB& db);

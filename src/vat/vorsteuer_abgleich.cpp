@@ -114,22 +114,41 @@ std::vector<std::pair<int64_t, std::vector<std::string>>> VorsteuerMonate(const 
   return out;
 }
 
-std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(const db::DB& db, size_t grenze, size_t* anzahl) {
+std::vector<VorsteuerAbweichung> VorsteuerGegenJournal(const db::DB& db, size_t grenze, size_t* anzahl,
+                                                       std::vector<std::pair<int64_t, std::vector<std::string>>>* monateAus) {
   std::map<int64_t, std::string> nummern;
   const auto buch = mitKontext("Buchungen auf den Vorsteuerkonten konnten nicht gelesen werden",
                                [&] { return journal(db, nummern); });
+  if (monateAus) {
+    monateAus->clear();
+    for (const auto& [betrieb, monate] : buch) {
+      std::vector<std::string> m;
+      for (const auto& [monat, belege] : monate) m.push_back(monat);
+      monateAus->push_back({betrieb, std::move(m)});
+    }
+  }
   const Repository repo(db);
   std::vector<VorsteuerAbweichung> out;
   size_t n = 0;
   for (const auto& [betrieb, monate] : buch) {
     const Steuerarten verlauf = mitKontext("Steuerart des Betriebs konnte nicht ermittelt werden",
                                            [&] { return finance::Steuerartverlauf(db, betrieb); });
+    // The return's input side of every month of the business's journal,
+    // read once for all of them (by the postings' days, as the return of a
+    // month reads them) and cut into months: each month's return is then
+    // made of its own postings, as Calculate files it.
+    std::map<std::string, std::vector<VorsteuerBuchung>> steuerJeMonat;
+    std::map<std::string, std::vector<doppikRow>> doppikJeMonat;
+    {
+      const std::string von = monate.begin()->first + "-01", bis = monatsende(monate.rbegin()->first);
+      for (auto& v : repo.VorsteuerBuchungen(betrieb, von, bis, false))
+        steuerJeMonat[v.BookingDate.substr(0, 7)].push_back(std::move(v));
+      for (auto& d : repo.doppikVatRows(betrieb, von, bis)) doppikJeMonat[d.BookingDate.substr(0, 7)].push_back(std::move(d));
+    }
     for (const auto& [monat, imJournal] : monate) {
       const std::string von = monat + "-01", bis = monatsende(monat);
-      // The return's input side of the month, as Calculate files it by
-      // invoice date, with what each document gave it.
-      const auto steuerbuchungen = repo.VorsteuerBuchungen(betrieb, von, bis, false);
-      const auto doppik = repo.doppikVatRows(betrieb, von, bis);
+      const auto& steuerbuchungen = steuerJeMonat[monat];
+      const auto& doppik = doppikJeMonat[monat];
       Result r;
       const umkehrAbzug umkehr = repo.fillReverseChargeAcquisitions(r, steuerbuchungen);
       const double abzug = r2(repo.inputTaxForPeriod(betrieb, von, bis, einheitlich("soll"), verlauf, steuerbuchungen) +

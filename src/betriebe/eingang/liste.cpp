@@ -6,15 +6,32 @@
 
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_intern.h"
+#include "betriebe/eingang/eingangsteile.h"
 #include "betriebe/eingang/vorschlaege.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "db/inliste.h"
 #include "db/kept.h"
-#include "db/suchindex.h"
 
 namespace kh::betriebe::eingang {
+
+namespace {
+
+// Beyond this many invoices that hold a search, the list reads the texts of
+// the business's invoices instead of their ids.
+constexpr int kSuchtrefferHoechstens = 2000;
+
+}  // namespace
+
+const db::Textteile& EingangsTextteile() {
+  static const db::Textteile t{"incoming_invoices",
+                               {"invoice_number", "vendor_name", "reference", "vendor_iban"},
+                               "incoming_invoice_parts",
+                               "invoice_id",
+                               "incoming_invoices_suche"};
+  return t;
+}
 
 IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& f) const {
   IncomingListe out;
@@ -29,16 +46,17 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
   }
   if (f.NurGutschriften) where += " AND `total_gross` < 0";
   else if (f.NurRechnungen) where += " AND `total_gross` >= 0";
+  bool nachIds = false;
   if (const std::string s = trim(f.Suche); !s.empty()) {
-    // The search index names the candidates (SQLite: trigrams of the
-    // columns, so any part of three characters or more; MariaDB: the words
-    // beginning with the words searched for); the LIKE keeps the answer the
-    // same as without an index. Shorter searches have no index to ask.
-    const bool maria = DB.isMariaDB();
-    if (const auto anfrage = db::suchindexAnfrage(maria, s)) {
-      where += " AND " + db::suchindexIn(maria, "`id`", "incoming_invoices_suche", "",
-                                         "`invoice_number`, `vendor_name`, `reference`, `vendor_iban`");
-      p.push_back(*anfrage);
+    // The invoices holding it come from the index of the texts' parts (as
+    // far as a bound: beyond it, or where no index takes the word, the
+    // texts themselves are read), the same ones the LIKE finds; the LIKE
+    // keeps the answer where the index names a few more.
+    const auto treffer = db::TextteilTreffer(DB, EingangsTextteile(), s, kSuchtrefferHoechstens);
+    if (treffer && treffer->empty()) return out;
+    if (treffer && int(treffer->size()) <= kSuchtrefferHoechstens) {
+      where += " AND `id` IN (" + db::inListe(*treffer, p) + ")";
+      nachIds = true;
     }
     where += " AND (`invoice_number` LIKE ? OR `vendor_name` LIKE ? OR `reference` LIKE ? OR `vendor_iban` LIKE ?)";
     for (int i = 0; i < 4; ++i) p.push_back("%" + s + "%");
@@ -58,11 +76,13 @@ IncomingListe IncomingInvoiceRepository::ListFiltered(const IncomingListFilter& 
     p.push_back(f.Bis);
   }
   // The few credit notes by the index that holds them apart, then sorted
-  // (the index in date order walked every supplier invoice for them); a
-  // search has its candidates from the search index.
+  // (the index in date order walked every supplier invoice for them); the
+  // hits of a search by their ids (MariaDB would walk the invoices in date
+  // order for a page of them).
   const std::string index = f.NurGutschriften && trim(f.Suche).empty()
                                 ? (DB.isSQLite() ? " INDEXED BY `idx_in_gutschriften`" : " FORCE INDEX (`idx_in_gutschriften`)")
-                                : "";
+                            : nachIds && DB.isMariaDB() ? " FORCE INDEX (PRIMARY)"
+                                                        : "";
   try {
     out.Total = DB.queryRow("SELECT COUNT(*) FROM `incoming_invoices`" + index + where, p).get<int64_t>(0);
     db::Params q = p;

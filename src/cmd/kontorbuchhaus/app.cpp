@@ -58,6 +58,8 @@
 #include "finance/bankimport/bankkonten.h"
 #include "betriebe/belege/belegzahlen.h"
 #include "betriebe/belege/nummernteile.h"
+#include "betriebe/eingang/eingangsteile.h"
+#include "db/textteile.h"
 #include "finance/buchungssummen.h"
 #include "finance/offene_betraege.h"
 #include "finance/paypal/paypal.h"
@@ -348,6 +350,12 @@ void migrate(db::DB& db, const config::Config& cfg) {
     betriebe::NummernteileReparieren(db);
   } catch (const std::exception& e) {
     fatal(std::string("Teile der Belegnummern nicht neu gesetzt: ") + e.what());
+  }
+  // And those of the supplier invoices' texts.
+  try {
+    db::TextteileReparieren(db, betriebe::eingang::EingangsTextteile());
+  } catch (const std::exception& e) {
+    fatal(std::string("Teile der Texte der Eingangsrechnungen nicht neu gesetzt: ") + e.what());
   }
   // And the kept totals of the bank accounts' postings, where they differ.
   try {
@@ -801,6 +809,10 @@ int appMain(const std::vector<std::string>& args) {
         betriebe::NummernteileReparieren(db);
         log::line(log::kSchema, "Teile der Belegnummern aus den Belegen neu gesetzt");
       }
+      if (fehlteEiner(betriebe::eingang::kEingangsteileTrigger)) {
+        db::TextteileReparieren(db, betriebe::eingang::EingangsTextteile());
+        log::line(log::kSchema, "Teile der Texte der Eingangsrechnungen aus den Rechnungen neu gesetzt");
+      }
     } catch (const std::exception& e) {
       // A full disk of the database server keeps it from answering or
       // taking what the check needs: the program starts as on a full SQLite
@@ -856,6 +868,7 @@ int appMain(const std::vector<std::string>& args) {
     finance::AnlagenkontenBefund anlagen;
     int64_t summenAbweichungen = 0, bankSummenAbweichungen = 0;
     betriebe::NummernteileBefund nummernteile;
+    std::vector<db::TextteilAbweichung> eingangsteile;
     // The return's input side and DATEV's incoming batch against the
     // journal, month by month: both read the postings, a difference names
     // the documents whose postings they read otherwise.
@@ -898,14 +911,20 @@ int appMain(const std::vector<std::string>& args) {
         fatal(std::string("Teile der Belegnummern nicht geprüft: ") + e.what());
       }
       try {
-        vorsteuer = vat::VorsteuerGegenJournal(db, kGezeigt, &vorsteuerAnzahl);
-        datev = steuerberater::EingangsstapelGegenJournal(db, vat::VorsteuerMonate(db), kGezeigt, &datevAnzahl);
+        eingangsteile = db::TextteilAbweichungen(db, betriebe::eingang::EingangsTextteile());
+      } catch (const std::exception& e) {
+        fatal(std::string("Teile der Texte der Eingangsrechnungen nicht geprüft: ") + e.what());
+      }
+      try {
+        std::vector<std::pair<int64_t, std::vector<std::string>>> monate;
+        vorsteuer = vat::VorsteuerGegenJournal(db, kGezeigt, &vorsteuerAnzahl, &monate);
+        datev = steuerberater::EingangsstapelGegenJournal(db, monate, kGezeigt, &datevAnzahl);
       } catch (const std::exception& e) {
         fatal(std::string("Vorsteuer der Voranmeldung und des DATEV-Rechnungseingangs nicht geprüft: ") + e.what());
       }
     } else {
       println("Offene Beträge, Anlagenverzeichnis, gehaltene Belegzahlen, Summen der Bankkonten, Teile der "
-              "Belegnummern und Vorsteuer gegen das Journal nicht geprüft: " +
+              "Belegnummern und der Texte der Eingangsrechnungen und Vorsteuer gegen das Journal nicht geprüft: " +
               std::to_string(offen.size()) + " Schema-Aktualisierung(en) stehen aus (" + join(offen, ", ") +
               "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), danach "
               "prüft -check auch diese.");
@@ -959,6 +978,19 @@ int appMain(const std::vector<std::string>& args) {
       if (nummernteile.Anzahl > int64_t(nummernteile.Belege.size()))
         println("  … und " + std::to_string(nummernteile.Anzahl - int64_t(nummernteile.Belege.size())) + " weitere");
       println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Belegnummern neu.");
+      code = 1;
+    }
+    if (!eingangsteile.empty()) {
+      println(std::to_string(eingangsteile.size()) +
+              " Eingangsrechnung(en), deren gehaltene Textteile (für die Suche nach einem Teil der Nummer, des "
+              "Lieferanten, der Referenz oder der IBAN) nicht zu ihren Texten passen:");
+      std::vector<std::string> namen;
+      for (const auto& a : eingangsteile) {
+        const std::string id = std::to_string(a.ID);
+        namen.push_back(a.Text ? *a.Text + " (" + id + ")" : "(" + id + ")");
+      }
+      auflisten(namen);
+      println("Abhilfe: kontorbuchhaus -config <datei> -migrate setzt sie aus den Rechnungen neu.");
       code = 1;
     }
     if (!schemaNichtGeprueft.empty()) {

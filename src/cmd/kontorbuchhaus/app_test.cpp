@@ -264,7 +264,7 @@ TEST(Programm, CheckVorDerAktualisierungNenntSie) {
     auto r = lauf({"-config", "c.toml", "-check"}, inst.dir.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Offene Beträge, Anlagenverzeichnis, gehaltene Belegzahlen, Summen der Bankkonten, Teile der "
-                     "Belegnummern und Vorsteuer gegen das Journal nicht geprüft: 1 Schema-Aktualisierung(en) stehen aus (" + f.update +
+                     "Belegnummern und der Texte der Eingangsrechnungen und Vorsteuer gegen das Journal nicht geprüft: 1 Schema-Aktualisierung(en) stehen aus (" + f.update +
                          "); der nächste Programmstart spielt sie ein (oder kontorbuchhaus -config <datei> -migrate), "
                          "danach prüft -check auch diese.\nOK: Konfiguration c.toml, Datenbank sqlite (1 Benutzer)\n");
     EXPECT_EQ(r.err.find("[FEHLER]"), std::string::npos) << r.err;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "common/strings.h"
 #include "db/inliste.h"
@@ -490,29 +491,66 @@ std::string skontoBis(double pct, const db::Value& bis, int64_t tage, const db::
 
 }  // namespace
 
+namespace {
+
+// One statement for the periods: per period its own read of at most 40
+// rows by `teil` (its period's two days and the businesses as its
+// parameters), in a union whose rows carry the period's place first; the
+// rows of each period handed to `zeile` with that place, the read's columns
+// from 1 on.
+void jeZeitraum(const db::DB& db, const std::vector<std::pair<std::string, std::string>>& zeitraeume,
+                const std::set<int64_t>& betriebe, const std::string& spalte,
+                const std::function<std::string(const std::string& bedingung)>& teil,
+                const std::function<void(size_t, const db::Row&)>& zeile) {
+  // Cut into parts, as the lines of a page are a few.
+  constexpr size_t kJeAnweisung = 50;
+  for (size_t von = 0; von < zeitraeume.size(); von += kJeAnweisung) {
+    db::Params p;
+    std::string sql;
+    for (size_t n = von; n < std::min(zeitraeume.size(), von + kJeAnweisung); ++n) {
+      p.push_back(zeitraeume[n].first);
+      p.push_back(zeitraeume[n].second);
+      const std::string b = betriebBedingung(betriebe, spalte, p);
+      sql += std::string(n > von ? " UNION ALL " : "") + "SELECT * FROM (SELECT " + std::to_string(n) + " AS `n`, " +
+             teil(b) + " LIMIT 40) t" + std::to_string(n);
+    }
+    for (const auto& z : db.query(sql, p)) zeile(size_t(z.get<int64_t>(0)), z);
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<SammelKandidat>> GebuchteEingangsrechnungenInZeitraeumen(
+    const db::DB& db, const std::vector<std::pair<std::string, std::string>>& zeitraeume,
+    const std::set<int64_t>& betriebe) {
+  std::vector<std::vector<SammelKandidat>> out(zeitraeume.size());
+  jeZeitraum(
+      db, zeitraeume, betriebe, "i.`betrieb_id`",
+      [](const std::string& b) {
+        return "i.`id`, COALESCE(i.`invoice_number`, ''), i.`invoice_date`, i.`total_gross`, "
+               "COALESCE(i.`paid_amount`, 0), UPPER(TRIM(COALESCE(i.`currency`, ''))), "
+               "COALESCE(i.`exchange_rate`, 0), " + EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) +
+               ", COALESCE(i.`skonto_pct`, 0), i.`skonto_date`, COALESCE(i.`skonto_days`, 0), "
+               "COALESCE(i.`prepaid_amount`, 0) FROM `incoming_invoices` i WHERE i.`status` = "
+               "'booked' AND i.`invoice_date` >= ? AND i.`invoice_date` <= ? AND " +
+               EingangEigenerPostenSQL("i.`id`") + b;
+      },
+      [&](size_t n, const db::Row& z) {
+        SammelKandidat k{z.get<int64_t>(1), z.get<std::string>(2), tagOderLeer(z.at(3)), z.get<double>(4),
+                         z.get<double>(5), z.get<std::string>(6), z.get<double>(7)};
+        k.Offen = z.opt<double>(8).value_or(0);
+        k.SkontoPct = z.get<double>(9);
+        k.SkontoBis = skontoBis(k.SkontoPct, z.at(10), z.get<int64_t>(11), z.at(3));
+        k.Faellig = k.Brutto - z.get<double>(12);
+        out[n].push_back(std::move(k));
+      });
+  return out;
+}
+
 std::vector<SammelKandidat> GebuchteEingangsrechnungenImZeitraum(const db::DB& db, const std::string& von,
                                                                  const std::string& bis,
                                                                  const std::set<int64_t>& betriebe) {
-  db::Params p{von, bis};
-  const std::string b = betriebBedingung(betriebe, "i.`betrieb_id`", p);
-  std::vector<SammelKandidat> out;
-  for (const auto& z : db.query("SELECT i.`id`, COALESCE(i.`invoice_number`, ''), i.`invoice_date`, i.`total_gross`, "
-                                "COALESCE(i.`paid_amount`, 0), UPPER(TRIM(COALESCE(i.`currency`, ''))), "
-                                "COALESCE(i.`exchange_rate`, 0), " + EingangOffenSQL("i.`id`", EingangKontoSQL("i.`id`")) +
-                                    ", COALESCE(i.`skonto_pct`, 0), i.`skonto_date`, COALESCE(i.`skonto_days`, 0), "
-                                    "COALESCE(i.`prepaid_amount`, 0) FROM `incoming_invoices` i WHERE i.`status` = "
-                                    "'booked' AND i.`invoice_date` >= ? AND i.`invoice_date` <= ? AND " +
-                                    EingangEigenerPostenSQL("i.`id`") + b + " LIMIT 40",
-                                p)) {
-    SammelKandidat k{z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
-                     z.get<double>(4), z.get<std::string>(5), z.get<double>(6)};
-    k.Offen = z.opt<double>(7).value_or(0);
-    k.SkontoPct = z.get<double>(8);
-    k.SkontoBis = skontoBis(k.SkontoPct, z.at(9), z.get<int64_t>(10), z.at(2));
-    k.Faellig = k.Brutto - z.get<double>(11);
-    out.push_back(std::move(k));
-  }
-  return out;
+  return std::move(GebuchteEingangsrechnungenInZeitraeumen(db, {{von, bis}}, betriebe).front());
 }
 
 double SkontoZahlbetragAm(const SammelKandidat& k, double offen, const std::string& tag) {
@@ -543,28 +581,34 @@ std::vector<SammelKandidat> SkontoDerEingangsrechnungen(const db::DB& db, const 
   return out;
 }
 
+std::vector<std::vector<SammelKandidat>> OffeneRechnungenInZeitraeumen(
+    const db::DB& db, const std::vector<std::pair<std::string, std::string>>& zeitraeume,
+    const std::set<int64_t>& betriebe) {
+  std::vector<std::vector<SammelKandidat>> out(zeitraeume.size());
+  jeZeitraum(
+      db, zeitraeume, betriebe, "d.`betrieb_id`",
+      [](const std::string& b) {
+        return "d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, d.`total_gross`, "
+               "COALESCE(d.`paid_amount`, 0), " + AusgangOffenSQL("d") +
+               ", COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), COALESCE(d.`prepaid_amount`, 0) FROM "
+               "`documents` d WHERE d.`is_locked` = 1 AND d.`document_type` = 'invoice' AND d.`status` IN ('open', "
+               "'sent', 'partially_paid', 'overdue') AND d.`document_date` >= ? AND d.`document_date` <= ?" + b;
+      },
+      [&](size_t n, const db::Row& z) {
+        SammelKandidat k{z.get<int64_t>(1), z.get<std::string>(2), tagOderLeer(z.at(3)), z.get<double>(4),
+                         z.get<double>(5), "", 0};
+        k.Offen = z.opt<double>(6).value_or(0);
+        k.SkontoPct = z.get<double>(7);
+        k.SkontoBis = skontoBis(k.SkontoPct, db::Value(), z.get<int64_t>(8), z.at(3));
+        k.Faellig = k.Brutto - z.get<double>(9);
+        out[n].push_back(std::move(k));
+      });
+  return out;
+}
+
 std::vector<SammelKandidat> OffeneRechnungenImZeitraum(const db::DB& db, const std::string& von,
                                                        const std::string& bis, const std::set<int64_t>& betriebe) {
-  db::Params p{von, bis};
-  const std::string b = betriebBedingung(betriebe, "d.`betrieb_id`", p);
-  std::vector<SammelKandidat> out;
-  for (const auto& z : db.query("SELECT d.`id`, COALESCE(d.`document_number`, ''), d.`document_date`, "
-                                "d.`total_gross`, COALESCE(d.`paid_amount`, 0), " + AusgangOffenSQL("d") +
-                                    ", COALESCE(d.`skonto_pct`, 0), COALESCE(d.`skonto_days`, 0), "
-                                    "COALESCE(d.`prepaid_amount`, 0) FROM `documents` d WHERE d.`is_locked` = 1 AND "
-                                    "d.`document_type` = 'invoice' AND d.`status` IN ('open', 'sent', "
-                                    "'partially_paid', 'overdue') AND d.`document_date` >= ? AND d.`document_date` "
-                                    "<= ?" + b + " LIMIT 40",
-                                p)) {
-    SammelKandidat k{z.get<int64_t>(0), z.get<std::string>(1), tagOderLeer(z.at(2)), z.get<double>(3),
-                     z.get<double>(4), "", 0};
-    k.Offen = z.opt<double>(5).value_or(0);
-    k.SkontoPct = z.get<double>(6);
-    k.SkontoBis = skontoBis(k.SkontoPct, db::Value(), z.get<int64_t>(7), z.at(2));
-    k.Faellig = k.Brutto - z.get<double>(8);
-    out.push_back(std::move(k));
-  }
-  return out;
+  return std::move(OffeneRechnungenInZeitraeumen(db, {{von, bis}}, betriebe).front());
 }
 
 std::optional<int64_t> BetriebDesBelegs(const db::DB& db, int64_t documentID) {

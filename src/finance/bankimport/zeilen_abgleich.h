@@ -103,6 +103,14 @@ double SkontoZahlbetragAm(const SammelKandidat& k, double offen, const std::stri
 std::vector<SammelKandidat> SkontoDerEingangsrechnungen(const db::DB& db, const std::set<int64_t>& ids);
 std::vector<SammelKandidat> OffeneRechnungenImZeitraum(const db::DB& db, const std::string& von,
                                                        const std::string& bis, const std::set<int64_t>& betriebe);
+// The same for several periods (von, bis) in one statement, each period's
+// rows at its place: the periods of a page's lines read together.
+std::vector<std::vector<SammelKandidat>> GebuchteEingangsrechnungenInZeitraeumen(
+    const db::DB& db, const std::vector<std::pair<std::string, std::string>>& zeitraeume,
+    const std::set<int64_t>& betriebe);
+std::vector<std::vector<SammelKandidat>> OffeneRechnungenInZeitraeumen(
+    const db::DB& db, const std::vector<std::pair<std::string, std::string>>& zeitraeume,
+    const std::set<int64_t>& betriebe);
 
 // The business (0 when none) of a document or of an incoming invoice; none
 // when there is no such record.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,9 +162,38 @@ std::string sepaEndToEndID(int64_t requestID, std::chrono::system_clock::time_po
 void mandatZuruecksetzen(db::Tx& tx, const std::string& mandate, const std::string& amendRef,
                          const std::string& amendIBAN);
 
-std::optional<SepaRuecklaeufer> FindeSepaRuecklaeufer(const db::DB& db, const BankImportTransaction& line);
+// The exported orders the lines of a page may name, read for all of them
+// together: by end-to-end id, by the reference or id an "SR-…" id carries,
+// by mandate, in one statement; the orders of a kind, which a return
+// without a better sign is matched against by IBAN, once per kind when a
+// line asks. A line the store was not made for is asked alone.
+class SepaVorrat {
+ public:
+  SepaVorrat(const db::DB& db, const std::vector<BankImportTransaction>& lines);
+  struct Kandidat {
+    double betrag = 0;
+    SepaRuecklaeufer r;
+    std::string iban;
+  };
+  // The candidates of a sign ('e' end-to-end id, 's' reference of an
+  // "SR-…" id, 'm' mandate, 't' request type) and its value, newest export
+  // item first, as each statement alone would give them; none when the
+  // store does not hold the value.
+  const std::vector<Kandidat>* finde(char art, const std::string& wert) const;
+
+ private:
+  const db::DB* db_ = nullptr;
+  std::map<std::pair<char, std::string>, std::vector<Kandidat>> gelesen_;
+  // The orders of a kind, read when a line first asks.
+  mutable std::map<std::string, std::vector<Kandidat>> arten_;
+};
+
+// With a store, from it (see SepaVorrat); else by their own statements.
+std::optional<SepaRuecklaeufer> FindeSepaRuecklaeufer(const db::DB& db, const BankImportTransaction& line,
+                                                      const SepaVorrat* vorrat = nullptr);
 std::string SepaRuecklaeuferVermerkenTx(db::Tx& tx, const SepaRuecklaeufer& r, const std::string& datum);
-std::optional<SepaZahlung> FindeSepaZahlung(const db::DB& db, const BankImportTransaction& line);
+std::optional<SepaZahlung> FindeSepaZahlung(const db::DB& db, const BankImportTransaction& line,
+                                            const SepaVorrat* vorrat = nullptr);
 
 // Planned transfers of bookings.
 struct BookingTransferInput {

@@ -397,6 +397,7 @@ PageData bankImportViewDataMit(Server& s, httpd::Request& r, const BiNav& nav) {
       rows.push_back(biBuildRow(s, k, t));
       rows.back().ShowBookedSummary = (rows.back().IsBooked || tab == "booked") && !rows.back().PossibleDuplicate;
     }
+    bankImportSammelzahlungenSetzen(s, k, rows, linien);
     bankImportVorschauenSetzen(s, rows, linien);
     for (auto& row : rows) zeilen.push_back(tmpl::toValue(std::move(row)));
   } catch (const std::exception& e) {

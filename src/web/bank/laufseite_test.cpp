@@ -770,3 +770,114 @@ TEST(BankLaufseite, LesenPerIndexMariaDB) {
 
 }  // namespace
 }  // namespace kh::web::banktest
+
+namespace kh::web::banktest {
+namespace {
+
+// The exported SEPA payments and returns the lines of the bank list name,
+// and their learned rules, are read for the page's lines together: the
+// list sends as many statements for 8 such lines of each kind as for 2,
+// and each line still shows what it found.
+void sepaZusammen(testbasis::Umgebung& um) {
+  Laufseite l(um);
+  const int64_t ausfuhr = l.u.db
+                              .exec("INSERT INTO `sepa_exports` (`export_type`, `bank_account_id`, `name`) VALUES "
+                                    "('direct_debit', (SELECT MIN(`id`) FROM `bank_accounts`), 'Lastschriften April')")
+                              .lastInsertId;
+  int n = 0;
+  // An exported direct debit of 50 + i, with its end-to-end id and mandate,
+  // of an invoice of the customer (none: of a planned transfer).
+  auto lastschrift = [&](int i, const std::string& mandat, bool rechnung) {
+    std::string quelle = "booking_transfer";
+    int64_t id = 9000 + i;
+    if (rechnung) {
+      quelle = "betrieb_invoice";
+      id = l.u.db
+               .exec("INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                     "`customer_id`, `status`, `is_locked`, `subtotal_net`, `tax_total`, `total_gross`) VALUES (?, "
+                     "'invoice', ?, '2026-04-01', ?, 'open', 1, 50, 0, ?)",
+                     {l.a, "RE-LS-" + std::to_string(i), l.kunde, 50.0 + i})
+               .lastInsertId;
+    }
+    const int64_t r = l.u.db
+                          .exec("INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, "
+                                "`account_holder`, `iban`, `amount`, `status`, `reference_number`, "
+                                "`mandate_reference`) VALUES ('direct_debit', ?, ?, 'Bäckerei Korn', "
+                                "'DE12500105170648489890', ?, 'exported', ?, ?)",
+                                {quelle, id, 50.0 + i, "LS-" + std::to_string(i), mandat})
+                          .lastInsertId;
+    l.u.db.exec("INSERT INTO `sepa_export_items` (`export_id`, `request_id`, `source_type`, `source_id`, `amount`, "
+                "`end_to_end_id`) VALUES (?, ?, ?, ?, ?, ?)",
+                {ausfuhr, r, quelle, id, 50.0 + i, "E2E-LS-" + std::to_string(i)});
+  };
+  auto dazu = [&](int k) {
+    for (int j = 0; j < k; ++j, ++n) {
+      // Paid by its end-to-end id; returned, found by its mandate; an end-to-end
+      // id no payment has; a return none fits; a line a learned rule books.
+      lastschrift(2 * n, "", true);
+      l.u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
+                  "`reference`, `end_to_end_id`, `status`) VALUES (?, '2026-04-03', ?, 'Bäckerei Korn', 'Lastschrift', "
+                  "?, 'new')",
+                  {l.lauf, 50.0 + 2 * n, "E2E-LS-" + std::to_string(2 * n)});
+      lastschrift(2 * n + 1, "MANDAT-" + std::to_string(n), false);
+      l.u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+                  "`reference`, `end_to_end_id`, `mandate_id`, `is_return`, `return_reason`, `status`) VALUES (?, "
+                  "'2026-04-03', ?, 'Bäckerei Korn', 'Rücklastschrift', 'NOTPROVIDED', ?, 1, 'MD06', 'new')",
+                  {l.lauf, -(50.0 + 2 * n + 1 + 3), "MANDAT-" + std::to_string(n)});
+      l.u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `debtor_name`, "
+                  "`reference`, `end_to_end_id`, `status`) VALUES (?, '2026-04-03', 77.70, 'Unbekannt', 'Spende', ?, "
+                  "'new')",
+                  {l.lauf, "E2E-FREMD-" + std::to_string(n)});
+      l.u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+                  "`creditor_iban`, `reference`, `end_to_end_id`, `is_return`, `status`) VALUES (?, '2026-04-03', -12.34, "
+                  "'Irgendwer', 'DE44500105175407324931', 'Rückgabe', ?, 1, 'new')",
+                  {l.lauf, "SR-OHNE" + std::to_string(n) + "-20260401"});
+      l.u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
+                  "`creditor_iban`, `reference`, `status`) VALUES (?, '2026-04-03', -29.90, ?, "
+                  "'DE27100777770209299700', 'Monatsbeitrag', 'new')",
+                  {l.lauf, "Telefon " + std::to_string(n)});
+      l.u.db.exec("INSERT INTO `bank_import_rules` (`label`, `match_name`, `direction`, `debit_account_id`, "
+                  "`is_active`, `hit_count`, `betrieb_id`) VALUES (?, ?, 'debit', ?, 1, 2, ?)",
+                  {"Telefon " + std::to_string(n), "Telefon " + std::to_string(n), l.aufwand, l.a});
+    }
+  };
+  std::string body;
+  // The statements of a view; each counted on the second view after the
+  // lines came: the first fills what the server keeps between requests.
+  auto ansehen = [&](const std::string& tab) {
+    const std::string pfad = "/finance/bank-import?tab=" + tab;
+    EXPECT_EQ(l.chef.get(pfad).status, 200);
+    size_t alle = 0;
+    db::AnweisungenBeobachten z([&](std::string_view, const db::Params&) { ++alle; });
+    const Antwort a = l.chef.get(pfad);
+    EXPECT_EQ(a.status, 200) << pfad;
+    body = a.body;
+    return alle;
+  };
+  dazu(2);
+  const size_t einWenige = ansehen("incoming"), ausWenige = ansehen("outgoing");
+  // Eight of each kind: 24 lines out, 16 in, all on the list's first page.
+  dazu(6);
+  EXPECT_EQ(ansehen("incoming"), einWenige) << "money in: the statements do not grow with the lines";
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(enthaelt(body, "SEPA-Lastschrift LS-" + std::to_string(2 * i))) << i;
+  EXPECT_EQ(ansehen("outgoing"), ausWenige) << "money out";
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(enthaelt(body, "Rücklastschrift zu LS-" + std::to_string(2 * i + 1))) << i;
+    EXPECT_TRUE(enthaelt(body, "Telefon " + std::to_string(i))) << i;
+  }
+  EXPECT_TRUE(enthaelt(body, "Keine passende exportierte SEPA-Zahlung gefunden"));
+}
+
+TEST(BankLaufseite, SepaUndRegelnZusammen) {
+  testbasis::Umgebung u;
+  sepaZusammen(u);
+}
+
+TEST(BankLaufseite, SepaUndRegelnZusammenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  testbasis::MariaUmgebung u(srv, "kh_banksepa");
+  sepaZusammen(u);
+}
+
+}  // namespace
+}  // namespace kh::web::banktest

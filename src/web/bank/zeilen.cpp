@@ -208,6 +208,12 @@ biRowContext biRowContextLaden(Server& s, httpd::Request& r, const std::vector<f
   regelZeilen.reserve(lines.size());
   for (const auto& t : lines) regelZeilen.push_back(zlRegelZeile(t));
   k.Regeln->vorladen(s.DB, regelZeilen);
+  // The exported SEPA orders the lines name, for all of them at once.
+  try {
+    k.Sepa = std::make_shared<const finance::SepaVorrat>(s.DB, lines);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: SEPA-Zahlungen der Zeilen: ") + e.what());
+  }
   // The booking each line may already have, for all the page's lines at once.
   {
     std::vector<std::pair<int64_t, const finance::BankImportTransaction*>> fragen;
@@ -659,12 +665,26 @@ biMultiProposal zlSammelVorschlag(const std::vector<biKandidat>& c, const std::v
 
 }  // namespace
 
-std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const biRowContext& k,
-                                                            const finance::BankImportTransaction& t) {
-  const double target = zlCent(std::fabs(t.Amount));
-  if (target <= 0.004) return std::nullopt;
+namespace {
+
+// The days whose invoices may make up the line's amount: from 120 days
+// before its day to 30 after; none for a line of no amount or no day.
+std::optional<std::pair<std::string, std::string>> zlSammelZeitraum(const finance::BankImportTransaction& t) {
+  if (zlCent(std::fabs(t.Amount)) <= 0.004) return std::nullopt;
   const std::string tag = zlReferenzTag(t);
   if (!zlTagVon(tag)) return std::nullopt;
+  return std::pair{zlTagMinus(tag, 120), zlTagMinus(tag, -30)};
+}
+
+}  // namespace
+
+std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const biRowContext& k,
+                                                            const finance::BankImportTransaction& t,
+                                                            const std::vector<finance::SammelKandidat>* imZeitraum) {
+  const double target = zlCent(std::fabs(t.Amount));
+  const auto zeitraum = zlSammelZeitraum(t);
+  if (!zeitraum) return std::nullopt;
+  const std::string tag = zlReferenzTag(t);
   // What the line names first: its documents at the amounts the line pays.
   {
     std::vector<biKandidat> genannt;
@@ -698,11 +718,18 @@ std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const biR
       return zlSammelVorschlag(genannt, alle, std::fabs(zlCent(mit) - target) <= 0.01 + 1e-9, target);
     }
   }
-  const std::string von = zlTagMinus(tag, 120), bis = zlTagMinus(tag, -30);
+  const auto& [von, bis] = *zeitraum;
   std::vector<biKandidat> c;
   try {
+    // The period's invoices as the page read them for its lines, else by
+    // their own statement.
+    std::vector<finance::SammelKandidat> gelesen;
+    if (!imZeitraum)
+      gelesen = t.Amount < 0 ? finance::GebuchteEingangsrechnungenImZeitraum(s.DB, von, bis, k.Betriebe)
+                             : finance::OffeneRechnungenImZeitraum(s.DB, von, bis, k.Betriebe);
+    const auto& kandidaten = imZeitraum ? *imZeitraum : gelesen;
     if (t.Amount < 0) {
-      for (const auto& z : finance::GebuchteEingangsrechnungenImZeitraum(s.DB, von, bis, k.Betriebe)) {
+      for (const auto& z : kandidaten) {
         double offen = z.Offen, faellig = z.Faellig;
         if (!z.Waehrung.empty() && z.Waehrung != "EUR") {
           if (!(z.Kurs > 0)) continue;
@@ -717,7 +744,7 @@ std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const biR
                             finance::SkontoZahlbetragAm(inEuro, offen, tag));
       }
     } else {
-      for (const auto& z : finance::OffeneRechnungenImZeitraum(s.DB, von, bis, k.Betriebe)) {
+      for (const auto& z : kandidaten) {
         const double offen = zlCent(z.Offen);
         biKandidatAufnehmen(c, target, tag, z.ID, z.Nummer, z.Datum, offen, finance::SkontoZahlbetragAm(z, offen, tag));
       }
@@ -814,6 +841,38 @@ void bankImportVorschauSetzen(biRow& row, const finance::BankImportTransaction& 
       ziele.push_back({linie.Amount < 0 ? "incoming" : "document", it.ID, &it.Vorschau});
 }
 
+void bankImportSammelzahlungenSetzen(Server& s, const biRowContext& k, std::vector<biRow>& rows,
+                                     const std::vector<finance::BankImportTransaction>& linien) {
+  // The periods of the rows that look for one, each once per direction.
+  std::vector<std::pair<std::string, std::string>> zeitraeume[2];
+  std::map<std::pair<std::string, std::string>, size_t> platz[2];
+  std::vector<std::pair<int, size_t>> wo(rows.size(), {-1, 0});
+  for (size_t i = 0; i < rows.size() && i < linien.size(); ++i) {
+    if (!rows[i].SammelSuchen) continue;
+    const auto z = zlSammelZeitraum(linien[i]);
+    if (!z) continue;
+    const int seite = linien[i].Amount < 0 ? 1 : 0;
+    const auto [it, neu] = platz[seite].emplace(*z, zeitraeume[seite].size());
+    if (neu) zeitraeume[seite].push_back(*z);
+    wo[i] = {seite, it->second};
+  }
+  std::vector<std::vector<finance::SammelKandidat>> gelesen[2];
+  bool geladen = true;
+  try {
+    if (!zeitraeume[0].empty()) gelesen[0] = finance::OffeneRechnungenInZeitraeumen(s.DB, zeitraeume[0], k.Betriebe);
+    if (!zeitraeume[1].empty())
+      gelesen[1] = finance::GebuchteEingangsrechnungenInZeitraeumen(s.DB, zeitraeume[1], k.Betriebe);
+  } catch (const std::exception& e) {
+    log::line(log::kWarnung, std::string("Bankimport: Sammelzahlungen der Zeilen: ") + e.what());
+    geladen = false;
+  }
+  // A row without a period finds none; one whose read failed asks alone.
+  for (size_t i = 0; i < rows.size() && i < linien.size(); ++i)
+    if (rows[i].SammelSuchen && wo[i].first >= 0)
+      rows[i].MultiProposal =
+          bankImportInvoiceCombination(s, k, linien[i], geladen ? &gelesen[wo[i].first][wo[i].second] : nullptr);
+}
+
 void bankImportVorschauenSetzen(Server& s, std::vector<biRow>& rows,
                                 const std::vector<finance::BankImportTransaction>& linien) {
   std::vector<biVorschauZiel> ziele;
@@ -900,7 +959,7 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
   bool sepaFall = false;
   std::optional<finance::SepaRuecklaeufer> rl;
   try {
-    rl = finance::FindeSepaRuecklaeufer(s.DB, t);
+    rl = finance::FindeSepaRuecklaeufer(s.DB, t, k.Sepa.get());
   } catch (const std::exception& e) {
     log::line(log::kWarnung, std::string("Bankimport: SEPA-Rückläufer suchen: ") + e.what());
   }
@@ -931,7 +990,7 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
   } else {
     std::optional<finance::SepaZahlung> sz;
     try {
-      sz = finance::FindeSepaZahlung(s.DB, t);
+      sz = finance::FindeSepaZahlung(s.DB, t, k.Sepa.get());
     } catch (const std::exception& e) {
       log::line(log::kWarnung, std::string("Bankimport: SEPA-Zahlung suchen: ") + e.what());
     }
@@ -1026,7 +1085,9 @@ biRow biBuildRow(Server& s, const biRowContext& k, const finance::BankImportTran
 
   if (!paypalIntern) {
     row.ReceivableOptions = bankImportReceivableOptions(s, k, t);
-    if (!row.Proposal && !sepaFall) row.MultiProposal = bankImportInvoiceCombination(s, k, t);
+    // Its collective payment follows for the page's lines together
+    // (bankImportSammelzahlungenSetzen).
+    row.SammelSuchen = !row.Proposal && !sepaFall;
   }
   // The previews of its documents are read for the page's lines together
   // (bankImportVorschauenSetzen).

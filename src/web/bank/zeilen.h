@@ -25,6 +25,10 @@
 #include "finance/bankimport/zeilen_abgleich.h"
 #include "httpd/http.h"
 
+namespace kh::finance {
+class SepaVorrat;
+}
+
 namespace kh::web {
 
 class Server;
@@ -129,6 +133,10 @@ struct biRow {
   std::string GlaeubigerID, Mandatsreferenz;
   std::optional<contacts::LastschriftTreffer> LastschriftKontakt;
   bool IIMandatMerken = false;
+  // Whether the row looks for a collective payment (no proposal, no SEPA
+  // order): set by biBuildRow, for the page's step that reads them; not on
+  // the page.
+  bool SammelSuchen = false;
 };
 BOOST_DESCRIBE_STRUCT(biRow, (),
                       (Ruecklaeufer, RuecklaeuferHinweis, ID, ImportID, Amount, GrossAbs, GrossPlain, BookingDateISO,
@@ -195,6 +203,9 @@ struct biRowContext {
   int64_t GeldtransitKontoID = 0;
   // The recognition rules every row of the list compares, read once.
   std::shared_ptr<finance::RegelVorrat> Regeln = std::make_shared<finance::RegelVorrat>();
+  // The exported SEPA orders the lines name, read for the page's lines
+  // together (none: each line asks on its own).
+  std::shared_ptr<const finance::SepaVorrat> Sepa;
 };
 
 // The context for the given lines (their runs, counterparties) and the
@@ -234,8 +245,15 @@ bool bankImportNenntOffeneBelege(const std::vector<finance::OpenReceivable>& for
 // payment, each at what the line's day settles it with when the line pays
 // exactly that, else at its open amount); else two to four invoices whose
 // amounts make up the line's amount.
-std::optional<biMultiProposal> bankImportInvoiceCombination(Server& s, const biRowContext& k,
-                                                            const finance::BankImportTransaction& t);
+// With `imZeitraum`, the invoices of the line's period as the page read
+// them for its lines (bankImportSammelzahlungenSetzen); else read here.
+std::optional<biMultiProposal> bankImportInvoiceCombination(
+    Server& s, const biRowContext& k, const finance::BankImportTransaction& t,
+    const std::vector<finance::SammelKandidat>* imZeitraum = nullptr);
+// The collective payments of the rows built for `linien` (the same order)
+// that look for one, the invoices of their periods read together.
+void bankImportSammelzahlungenSetzen(Server& s, const biRowContext& k, std::vector<biRow>& rows,
+                                     const std::vector<finance::BankImportTransaction>& linien);
 
 struct biKandidat {
   int64_t id = 0;
