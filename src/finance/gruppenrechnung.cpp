@@ -20,7 +20,7 @@ bool grBis(const std::string& tag, const std::string& bis) {
 
 struct grBeleg {
   const Gruppenbeleg* b = nullptr;
-  int64_t betrag = 0, geld = 0, skonto = 0;
+  int64_t betrag = 0, angegeben = 0, geld = 0, skonto = 0, vorab = 0;
   std::vector<const grBeleg*> gutschriften;
 };
 
@@ -50,17 +50,21 @@ const Gruppenzahlen& Gruppenstand::von(int64_t id) const {
 Gruppenstand GruppeRechnen(const Gruppe& g, const std::string& bis) {
   std::map<int64_t, grBeleg> belege;
   for (const auto& b : g.Belege) {
-    if (!b.Zaehlt || !grBis(b.Tag, bis)) continue;
+    // Only a credit note of a later day is left out: an invoice paid
+    // before its own date is still that invoice's money.
+    if (!b.Zaehlt || (b.Art == Gruppenart::Gutschrift && !grBis(b.Tag, bis))) continue;
     grBeleg& x = belege[b.ID];
     x.b = &b;
     x.betrag = grCent(b.Art == Gruppenart::Gutschrift ? std::fabs(b.Betrag) : b.Betrag);
+    x.angegeben = b.Angegeben ? grCent(b.Art == Gruppenart::Gutschrift ? std::fabs(*b.Angegeben) : *b.Angegeben)
+                              : x.betrag;
   }
   for (const auto& m : g.Geld) {
-    if (!grBis(m.Tag, bis)) continue;
     const auto it = belege.find(m.Beleg);
     if (it == belege.end()) continue;
     it->second.geld += grCent(m.Betrag);
     it->second.skonto += grCent(m.Skonto);
+    if (m.Vorab) it->second.vorab += grCent(m.Betrag);
   }
   // The credit notes of each document, the oldest first: each takes what
   // is still unpaid before the next.
@@ -99,8 +103,9 @@ Gruppenstand GruppeRechnen(const Gruppe& g, const std::string& bis) {
     // Received beyond its own amount before any credit note: its own
     // refund.
     const int64_t eigen = std::max<int64_t>(0, -rest);
-    int64_t gutgeschrieben = 0, ausRest = 0;
+    int64_t gutgeschrieben = 0, ausRest = 0, laut = x.angegeben;
     for (const grBeleg* gs : x.gutschriften) {
+      laut -= gs->angegeben;
       const int64_t nimmt = std::min(gs->betrag, std::max<int64_t>(0, rest));
       const int64_t darueber = gs->betrag - nimmt;
       rest -= gs->betrag;
@@ -114,10 +119,12 @@ Gruppenstand GruppeRechnen(const Gruppe& g, const std::string& bis) {
     z.Gutgeschrieben = grEuro(gutgeschrieben);
     z.AusRest = grEuro(ausRest);
     z.Offen = grEuro(std::max<int64_t>(0, rest));
+    z.ImSchluss = x.b->Art == Gruppenart::Anzahlung && g.Abzuege.count(id) > 0;
     z.Zurueck = grEuro(eigen);
-    z.SkontoBasis = grEuro(std::max<int64_t>(0, x.betrag - gutgeschrieben));
+    z.SkontoBasis = grEuro(std::max<int64_t>(0, laut));
+    z.OffenLautBeleg = grEuro(std::max<int64_t>(0, laut - (x.geld - x.vorab) - x.skonto - ausgebucht));
     z.SkontoZulaessig = z.SkontoBasis > 0.004 && x.skonto == 0 &&
-                        (g.Seite == Richtung::Verkauf || x.geld == 0) && z.Offen > 0.004;
+                        (g.Seite == Richtung::Verkauf || x.geld == x.vorab) && z.OffenLautBeleg > 0.004;
     if (x.b->Art == Gruppenart::Anzahlung) {
       // What was paid, at most what it asks after its credit notes: the
       // part of the money they take back is their refund.

@@ -18,6 +18,7 @@
 // write that changes the group.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct Gruppenbeleg {
   // what it asks after the down payments it sets off; below zero where
   // they exceed it.
   double Betrag = 0;
+  // What its file states it asks (the amount due of an e-invoice, a
+  // credit note's amount), where it states it: kept as stated, beside what
+  // the ledger holds (a down payment the file counts as paid and the books
+  // do not hold yet makes them differ).
+  std::optional<double> Angegeben;
   // Its VAT rows (for shares of it).
   std::vector<Steuerteil> Saetze;
   // Booked (finalised) and not cancelled: only such a document counts.
@@ -68,13 +74,19 @@ struct Gruppengeld {
   std::string Tag;
   double Betrag = 0;
   double Skonto = 0;
+  // Money its file counts as settled before it (a down payment's payment
+  // that the final invoice carries): owed no more, yet no payment on it in
+  // the file's figure, and no payment that would close its cash discount.
+  bool Vorab = false;
 };
 
 struct Gruppe {
   Richtung Seite = Richtung::Verkauf;
   std::vector<Gruppenbeleg> Belege;
   std::vector<Gruppengeld> Geld;
-  // A down payment and the final invoice that deducts it.
+  // A down payment and the live final invoice that deducts it (the final
+  // invoice need not be among the documents): the down payment's unpaid
+  // rest stands in that final invoice.
   std::map<int64_t, int64_t> Abzuege;
 };
 
@@ -100,7 +112,16 @@ struct Gruppenzahlen {
   double Traegt = 0;
   // A final invoice: what its down payments carry.
   double Verrechnet = 0;
-  // What a cash discount is on: what it asks less its credit notes.
+  // A down payment a final invoice deducts: its unpaid rest (Offen, what
+  // its own payments may still bring) is asked by that final invoice, so
+  // no list counts it a second time.
+  bool ImSchluss = false;
+  // What is still to be paid on it as the files state it (its amount due
+  // less its credit notes' as they state them, less the money): the
+  // figure its supplier asks, beside Offen, the ledger's.
+  double OffenLautBeleg = 0;
+  // What a cash discount is on: what it asks less its credit notes, each
+  // as its file states it where it does.
   double SkontoBasis = 0;
   // Whether a discount may still be taken: on our own invoices also after
   // a part payment, on a supplier's only while nothing was paid on it.
@@ -113,9 +134,11 @@ struct Gruppenstand {
   const Gruppenzahlen& von(int64_t id) const;
 };
 
-// The group's figures from its facts, as they stand at the end of the day
-// `bis` (YYYY-MM-DD; empty: everything): documents and money dated later
-// are left out, so that a payment is judged by what was open on its day.
+// The group's figures from its facts, with the credit notes as they stood
+// at the end of the day `bis` (YYYY-MM-DD; empty: all of them): one dated
+// later is left out, so that a payment is judged by what was open on its
+// day (a credit note of a later day had not taken its part yet); money
+// counts whatever its day, so that nothing is paid twice.
 Gruppenstand GruppeRechnen(const Gruppe& g, const std::string& bis = "");
 
 // The share `teil` of a document of gross `brutto`, rate by rate: each

@@ -144,6 +144,25 @@ TEST(Gruppenrechnung, Abzug) {
   EXPECT_EQ(grtCent(GruppeRechnen(g).von(2).Zurueck), 0);
 }
 
+// The final invoice booked before the second down payment is held: the
+// ledger asks 24.990,00, the file 22.015,00; the supplier's credit note of
+// 595,00 lowers both, the discount is on what the file asks.
+TEST(Gruppenrechnung, LautBelegUndBuchhaltung) {
+  Gruppe g;
+  g.Seite = Richtung::Einkauf;
+  g.Belege = {grtBeleg(1, Gruppenart::Schluss, 24990, "2025-04-02"),
+              grtBeleg(2, Gruppenart::Gutschrift, 595, "2025-04-10", 1)};
+  g.Belege[0].Angegeben = 22015;
+  auto s = GruppeRechnen(g);
+  EXPECT_EQ(grtCent(s.von(1).Offen), 2439500);
+  EXPECT_EQ(grtCent(s.von(1).OffenLautBeleg), 2142000);
+  EXPECT_EQ(grtCent(s.von(1).SkontoBasis), 2142000);
+  g.Geld = {{1, "2025-04-12", 21420}};
+  s = GruppeRechnen(g);
+  EXPECT_EQ(grtCent(s.von(1).Offen), 297500);
+  EXPECT_EQ(grtCent(s.von(1).OffenLautBeleg), 0);
+}
+
 // A refund takes back expense and tax in the credit note's proportions;
 // the shares of several parts add up to the share of their sum.
 TEST(Gruppenrechnung, SteuerAnteil) {

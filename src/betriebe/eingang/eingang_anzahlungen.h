@@ -49,6 +49,11 @@ std::string AnzahlungenFreigeben(db::Tx& tx, const Verrechner& v, int64_t finalI
 // counter-entry of what the down payment carries); a booked final invoice
 // decides what it can.
 void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id);
+// Inside a transaction that changed what the down payment carries into
+// the final invoices that set it off (a further payment, a credit note of
+// it): each set-off follows, a booked final invoice by the counter-entry
+// of the difference on its own day, either way.
+void AbzugNachziehen(db::Tx& tx, const Verrechner& v, int64_t downPaymentID);
 // Inside the transaction that cancels or deletes an incoming invoice,
 // before its row changes: its set-off is undone. As a down payment, a final
 // invoice not yet booked that set it off carries its amounts again and

@@ -14,7 +14,6 @@
 #include "common/uhr.h"
 #include "contacts/text.h"
 #include "db/inliste.h"
-#include "finance/anzahlung_gutschrift.h"
 #include "finance/ausgang_offen.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
@@ -221,8 +220,8 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
                                   "`contact_id`, COALESCE(`prepaid_amount`, 0), COALESCE(`skonto_pct`, 0), "
                                   "`skonto_date`, COALESCE(`skonto_days`, 0), `invoice_date`, COALESCE(`invoice_kind`, "
                                   "''), CASE WHEN `invoice_kind` = 'down_payment' THEN " +
-                                      AnzahlungGutgeschriebenSQL("`incoming_invoices`.`id`") +
-                                      " ELSE 0 END FROM `incoming_invoices` "
+                                      EingangOffenBetragSQL("`incoming_invoices`") +
+                                      " END FROM `incoming_invoices` "
                                   "WHERE `status` IN ('new', 'checked') AND `total_gross` > 0 AND "
                                   "`main_db_expense_account_id` IS NOT NULL" +
                                       f + " ORDER BY `invoice_number`, `id` LIMIT 20000",
@@ -233,8 +232,9 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
       o.Faellig = vorab >= 0.005 && vorab < o.GrossAmount - 0.005 ? money::RoundN(o.GrossAmount - vorab, 2)
                                                                   : o.GrossAmount;
       o.Anzahlung = text(r, 11) == "down_payment";
-      if (const double gut = money::RoundN(r.get<double>(12), 2); o.Anzahlung && gut >= 0.005)
-        o.Faellig = std::max(0.0, money::RoundN(o.Faellig - gut, 2));
+      // A down payment asks its kept figure: what it states less what its
+      // credit notes took off (its group's reckoning).
+      if (o.Anzahlung && !r.at(12).isNull()) o.Faellig = std::max(0.0, money::RoundN(r.get<double>(12), 2));
       if (const double pct = r.get<double>(7); SkontoBetrag(pct, o.Faellig) >= 0.005) {
         o.MitSkonto = SkontoZahlbetrag(pct, o.Faellig);
         if (!r.at(8).isNull() && !trim(normalizeDate(r.at(8))).empty())
