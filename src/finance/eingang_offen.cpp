@@ -551,10 +551,16 @@ size_t EingangOffenNachtragen(db::Session& s, const std::vector<int64_t>& ids) {
     // as long as that final invoice counts them as paid before it: its
     // state is the set-off's.
     if (e.ImSchluss) continue;
-    // Settled with something due back (paid beyond it, or set off beyond
+    // A credit note is settled once nothing is due back on it; an invoice
+    // settled with something due back (paid beyond it, or set off beyond
     // it) is left as its writer put it.
-    if (e.Betrag.Offen < 0.005 && e.Betrag.Zurueck >= 0.005) continue;
-    const std::string soll = e.Betrag.Offen < 0.005 ? "paid" : "booked";
+    std::string soll;
+    if (g.gutschrift())
+      soll = e.Betrag.Zurueck < 0.005 ? "paid" : "booked";
+    else if (e.Betrag.Offen < 0.005 && e.Betrag.Zurueck >= 0.005)
+      continue;
+    else
+      soll = e.Betrag.Offen < 0.005 ? "paid" : "booked";
     if (soll != g.status) stand.push_back({soll, id, g.status});
   }
   if (!stand.empty())

@@ -11,7 +11,7 @@
 // the others are included. A final invoice booked before a down payment is
 // set off keeps its postings and gets their counter-entry for what the
 // down payment carries; one that cannot take it any more (self-assessment,
-// cash discount, closed year) carries the down payment, whose payment is
+// closed year) carries the down payment, whose payment is
 // then booked against the supplier alone. A down payment paid in part
 // carries the share it was paid.
 #include "betriebe/eingang/eingang_anzahlungen.h"

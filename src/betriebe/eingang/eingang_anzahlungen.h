@@ -75,7 +75,7 @@ std::string InSchlussrechnungEnthalten(db::Session& s, int64_t downPaymentID);
 // they are when it is paid in full.
 std::vector<SteuerZeile> AnzahlungsAnteil(db::Session& s, int64_t id, double brutto, double bezahlt);
 // The booked final invoice that names the down payment and cannot take the
-// counter-entry of its set-off any more (self-assessment, cash discount,
+// counter-entry of its set-off any more (self-assessment,
 // closed year): its id and why, or 0. The down payment's payment is then
 // only booked against the supplier; the final invoice carries its amounts.
 std::pair<int64_t, std::string> SchlussrechnungOhneGegenbuchung(db::Tx& tx, const Verrechner& v, int64_t downPaymentID);

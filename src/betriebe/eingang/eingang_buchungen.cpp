@@ -856,9 +856,6 @@ std::string IncomingInvoiceRepository::VerrechnungNachbuchbar(db::Tx& tx, int64_
   if (inv.TotalGross < 0) return "sie ist eine Gutschrift";
   if (!trim(inv.ReverseChargeMode).empty()) return "sie ist mit Steuerschuldumkehr gebucht";
   if (!InEuro(inv, inv.TotalGross)) return "ihr fehlt der Umrechnungskurs";
-  if (tx.queryRow("SELECT COALESCE(`skonto_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id}).get<double>(0) >
-      0.004)
-    return "sie ist mit Skonto bezahlt";
   const auto payable = resolvePayableAccountOnTx(tx, inv);
   if (!payable) return "es ist kein Verbindlichkeitskonto hinterlegt";
   // Only an invoice that owes its gross on the payable can owe less there;
@@ -1733,7 +1730,17 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
         "diese Gutschrift lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
   const double total = RoundN(-*ge, 2);
   const double betrag = RoundN(amount, 2);
-  if (schluss ? betrag > schlussZurueck + 0.005 : betrag > RoundN(total - inv.PaidAmount, 2) + 0.005)
+  // What is due back on it, as the group's reckoning has it: what it takes
+  // beyond what was unpaid, less what came back (the oldest credit note of
+  // an invoice takes the unpaid rest first). One not booked yet that names
+  // no invoice is refunded as it stands.
+  double faellig = RoundN(total - inv.PaidAmount, 2);
+  if (!schluss) {
+    const finance::Eingangsgruppe gruppe = finance::EingangsgruppeRechnen(tx, inv.ID);
+    for (const auto& b : gruppe.Fakten.Belege)
+      if (b.ID == inv.ID && b.Zaehlt) faellig = RoundN(gruppe.von(inv.ID).Zurueck, 2);
+  }
+  if (schluss ? betrag > schlussZurueck + 0.005 : betrag > faellig + 0.005)
     throw Error(schluss ? "Erstattungsbetrag übersteigt die fällige Erstattung der Schlussrechnung"
                         : "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift");
   auto betrieb = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
@@ -1742,7 +1749,7 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
   // A credit note of a down payment booked by its payments: the money that
   // comes back takes back its share of expense and input tax on its day,
   // nothing stood on the supplier's account for it.
-  if (!schluss && inv.Status == "booked" && gutschriftWartetAufErstattungTx(tx, inv)) {
+  if (!schluss && (inv.Status == "booked" || inv.Status == "paid") && gutschriftWartetAufErstattungTx(tx, inv)) {
     try {
       (void)finance::fiscalYearForTx(tx, date);
     } catch (const db::NoRows&) {
@@ -1757,9 +1764,11 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
     const auto ids = gutschriftErstattungBuchenTx(tx, inv, betrag, paymentAccountID, date, meta);
     const double neu = RoundN(inv.PaidAmount + betrag, 2);
     try {
+      // Its state follows its figure at the commit (what came back against
+      // what it is due back).
       auto r = tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `payment_date` = ? WHERE `id` "
-                       "= ? AND `status` = 'booked'",
-                       {neu, std::string(neu < total - 0.005 ? "booked" : "paid"), date, inv.ID});
+                       "= ? AND `status` IN ('booked', 'paid')",
+                       {neu, std::string(betrag < faellig - 0.005 ? "booked" : "paid"), date, inv.ID});
       if (r.rowsAffected != 1) throw Error("die Gutschrift wurde inzwischen geändert");
     } catch (const std::exception&) {
       weiter("Erstattung wurde gebucht, aber die Gutschrift konnte nicht aktualisiert werden: ");
