@@ -711,14 +711,17 @@ class IncomingInvoiceRepository {
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
   // Books a supplier's refund of a credit note (amount in euros) against its
   // payable, or its expense account when it was never booked; the credit
-  // note locked, all in one transaction. Returns the refund's booking id.
+  // note locked, all in one transaction. Returns the refund's booking id;
+  // `gebucht` takes every booking it wrote (a refund that takes back
+  // expense and input tax writes one per account), each moving the money
+  // account.
   int64_t ApplySupplierCreditRefund(int64_t id, const std::string& date, int64_t paymentAccountID,
                                     int64_t bankAccountID, int64_t userID, double amount,
                                     const std::vector<SupplierRefundMeta>& meta = {}) const;
   int64_t ApplySupplierCreditRefundTx(db::Tx* tx, int64_t id, const std::string& date, int64_t paymentAccountID,
                                       int64_t bankAccountID, int64_t userID, double amount,
                                       const std::string& importFileName, const std::string& importedAt,
-                                      const std::string& matchKey) const;
+                                      const std::string& matchKey, std::vector<int64_t>* gebucht = nullptr) const;
 
   // ---- credit notes (gutschriften.cpp) ----
   // The credit notes that refer to the invoice, by invoice date and id.

@@ -1694,7 +1694,8 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
                                                                int64_t userID, double amount,
                                                                const std::string& importFileName,
                                                                const std::string& importedAt,
-                                                               const std::string& matchKey) const {
+                                                               const std::string& matchKey,
+                                                               std::vector<int64_t>* gebucht) const {
   if (!txp) throw Error("Transaktion fehlt");
   finance::EingangSperren(*txp, id);
   db::Tx& tx = *txp;
@@ -1774,6 +1775,7 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
       weiter("Erstattung wurde gebucht, aber die Gutschrift konnte nicht aktualisiert werden: ");
     }
     finance::EingangOffenVormerken(tx, inv.ID);
+    if (gebucht) *gebucht = ids;
     return ids.front();
   }
 
@@ -1817,6 +1819,7 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
   in.ImportedAt = importedAt;
   in.BankImportMatchKey = matchKey;
   const int64_t b = buchenTx(Bookings, tx, in, "Erstattung konnte nicht gebucht werden: ");
+  if (gebucht) *gebucht = {b};
 
   std::string status = inv.Status;
   if (!teil) status = "paid";
