@@ -713,8 +713,15 @@ void gsEmpfangen(GsKunde& c, const GsSendung& s, const std::vector<size_t>& reih
     const GsStand& soll = s.staende[n - 1];
     for (const auto& [ym, mo] : soll.monate)
       EXPECT_EQ(gsKundenmonat(c, l, ym), mo) << name << ": nach " << n << " Ereignissen, " << ym;
-    for (const auto& [art, b] : soll.belege)
-      if (beleg.count(art)) EXPECT_EQ(gsKundenbeleg(l.db, beleg[art]), b) << name << ": " << art << " nach " << n;
+    for (const auto& [art, b] : soll.belege) {
+      if (!beleg.count(art)) continue;
+      EXPECT_EQ(gsKundenbeleg(l.db, beleg[art]), b) << name << ": " << art << " nach " << n;
+      // What the supplier's file asks, less what was paid and credited
+      // since, is what the supplier's side still asks: the page names no
+      // difference.
+      if (const auto laut = repo.LautRechnungOffen(beleg[art]))
+        EXPECT_EQ(std::max<int64_t>(0, gsCent(*laut)), b.offen) << name << ": " << art << " laut Rechnung nach " << n;
+    }
     datev.aufnehmen(l.db, l.betrieb, s.monate, name + "_" + std::to_string(n));
   }
 }
