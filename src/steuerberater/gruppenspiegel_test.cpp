@@ -332,6 +332,9 @@ struct GsLieferant {
         k.repo.Finalize(id, nutzer);
         beleg['S'] = id;
         dateien['S'] = datei(id);
+        // Each down payment is paid or credited in full before it (the
+        // credit note took the unpaid rest): the file names no unpaid rest.
+        EXPECT_EQ(dateien['S'].find("nicht gezahlter Rest"), std::string::npos);
         return 0;
       }
       case 'G':
