@@ -114,12 +114,7 @@ std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(db::Session& s, const
 // credit note's set-off against its invoice left to the reckoning), and
 // the figures, with the credit notes as they stood at the end of the day
 // `bis` (empty: all).
-struct Ausgangsgruppe {
-  int64_t Kopf = 0;
-  Gruppe Fakten;
-  Gruppenstand Stand;
-  const Gruppenzahlen& von(int64_t id) const { return Stand.von(id); }
-};
+using Ausgangsgruppe = GerechneteGruppe;
 Ausgangsgruppe AusgangsgruppeRechnen(db::Session& s, int64_t id, const std::string& bis = "");
 Ausgangsgruppe AusgangsgruppeRechnen(const db::DB& db, int64_t id, const std::string& bis = "");
 

@@ -83,12 +83,7 @@ EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id);
 // at the end of the day `bis` (empty: all). Every
 // writer that decides by what is owed, taken off or due back asks here, in
 // its transaction after the group's lock.
-struct Eingangsgruppe {
-  int64_t Kopf = 0;
-  Gruppe Fakten;
-  Gruppenstand Stand;
-  const Gruppenzahlen& von(int64_t id) const { return Stand.von(id); }
-};
+using Eingangsgruppe = GerechneteGruppe;
 Eingangsgruppe EingangsgruppeRechnen(db::Session& s, int64_t id, const std::string& bis = "");
 Eingangsgruppe EingangsgruppeRechnen(const db::DB& db, int64_t id, const std::string& bis = "");
 

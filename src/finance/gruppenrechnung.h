@@ -141,6 +141,15 @@ struct Gruppenstand {
 // counts whatever its day, so that nothing is paid twice.
 Gruppenstand GruppeRechnen(const Gruppe& g, const std::string& bis = "");
 
+// A group as a side's reader gives it: its head (0 without one), its facts
+// as read and its figures.
+struct GerechneteGruppe {
+  int64_t Kopf = 0;
+  Gruppe Fakten;
+  Gruppenstand Stand;
+  const Gruppenzahlen& von(int64_t id) const { return Stand.von(id); }
+};
+
 // The share `teil` of a document of gross `brutto`, rate by rate: each
 // row's tax in proportion, the net the rest, so that the shares of several
 // parts add up to the share of their sum and the whole is the rows.

@@ -49,7 +49,9 @@
 #include "settings/settings.h"
 #include "steuerberater/datev_leser_testbasis.h"
 #include "testutil/datenbank.h"
+#include "testutil/konten.h"
 #include "testutil/testutil.h"
+#include "vat/anzahlung_folgen_testbasis.h"
 #include "vat/vat.h"
 
 namespace kh::steuerberater {
@@ -147,40 +149,12 @@ GsGruppe gsUmkehr(GsSchema s) {
   return g;
 }
 
-// What the customer's installation is in one order: a database and its
-// business.
-struct GsInstallation {
-  std::optional<betriebe::testbasis::Frisch> f;
-  std::optional<betriebe::testbasis::MariaFrisch> m;
-  db::DB db;
-  explicit GsInstallation(const testutil::MariaDBServer* srv) {
-    if (srv) {
-      m.emplace(*srv);
-      db = m->db;
-    } else {
-      f.emplace();
-      db = f->db;
-    }
-  }
-};
+using GsInstallation = betriebe::testbasis::FrischAufEinerDatenbank;
 
 // Debit less credit of the accounts the SQL gives, in the business over
 // the days, in cents.
-int64_t gsSaldo(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis,
-                const std::string& konten) {
-  const auto r = db.queryRow("SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` IN (" + konten +
-                                 ") THEN b.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN b.`credit_account_id` IN (" +
-                                 konten + ") THEN b.`amount` ELSE 0 END), 0) FROM `bookings` b WHERE b.`betrieb_id` = ? "
-                                 "AND COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ?",
-                             {betrieb, von, bis});
-  return gsCent(r.get<double>(0));
-}
-
-std::string gsMonatsende(const std::string& ym) {
-  using namespace std::chrono;
-  const year_month_day_last l{year(std::stoi(ym.substr(0, 4))) / month(unsigned(std::stoi(ym.substr(5, 2)))) / last};
-  return ym + "-" + std::to_string(unsigned(l.day()));
-}
+const auto gsSaldo = testutil::kontenSaldoCent;
+const auto gsMonatsende = vat::testbasis::agMonatsende;
 
 // A month from one side's point of view, in cents: the supplier's revenue
 // (and received down payments), tax owed, customer's account and money in;
