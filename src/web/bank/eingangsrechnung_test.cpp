@@ -214,11 +214,16 @@ TEST_P(UngebuchteAnzahlung, BankvorschlagWieDasZahlungsformular) {
     bool vorgeschlagen;
     const char* status;
     int64_t offen;  // cents still to be paid afterwards (not booked: what it asks)
+    const char* gutschriftTag = "2026-03-02";
   } faelle[] = {{"AZ-1", 0, 5950, true, "paid", 0},
                 {"AZ-2", 0, 2380, true, "booked", 357000},
                 {"AZ-3", 1190, 4760, true, "paid", 0},
                 {"AZ-4", 1190, 5950, false, "new", 476000},
-                {"AZ-5", 0, 6000, false, "new", 595000}};
+                {"AZ-5", 0, 6000, false, "new", 595000},
+                // The money of a day before the credit note: on its day the
+                // down payment asked 5.950,00; the credit note then takes
+                // the 950,00 left unpaid and leaves 240,00 due back.
+                {"AZ-6", 1190, 5000, true, "paid", 0, "2026-03-10"}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.nummer);
     const int64_t id =
@@ -236,10 +241,10 @@ TEST_P(UngebuchteAnzahlung, BankvorschlagWieDasZahlungsformular) {
     if (f.gutschrift > 0)
       u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
                 "`status`, `total_net`, `total_tax`, `total_gross`, `paid_amount`, `cancels_invoice_id`, "
-                "`credit_note_settled`, `source_format`) VALUES (?, 'Dachdecker KG', ?, '2026-03-02', 'paid', ?, ?, "
+                "`credit_note_settled`, `source_format`) VALUES (?, 'Dachdecker KG', ?, ?, 'paid', ?, ?, "
                 "?, ?, ?, 1, 'manual')",
-                {u.a, std::string("GS-") + f.nummer, -f.gutschrift / 1.19, -f.gutschrift + f.gutschrift / 1.19,
-                 -f.gutschrift, f.gutschrift, id});
+                {u.a, std::string("GS-") + f.nummer, std::string(f.gutschriftTag), -f.gutschrift / 1.19,
+                 -f.gutschrift + f.gutschrift / 1.19, -f.gutschrift, f.gutschrift, id});
     // The figure the down payment keeps follows, as in the booking's own
     // transaction.
     u.db.transaction([&](db::Tx& tx) { finance::EingangOffenNachtragen(tx, {id}); });
