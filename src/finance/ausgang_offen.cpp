@@ -251,6 +251,84 @@ std::optional<double> ausgangLautBuchungen(Q& q, int64_t id) {
 
 }  // namespace
 
+namespace {
+
+// The facts of a sales group, in three statements: the head and its credit
+// notes (by parent), their payments (by document), and the write-offs and
+// the deduction of the head (by kind and source, by down payment).
+template <class Q>
+Ausgangsgruppe ausgangsgruppeRechnen(Q& q, int64_t id, const std::string& bis) {
+  Ausgangsgruppe out;
+  out.Fakten.Seite = Richtung::Verkauf;
+  auto k = q.queryOpt("SELECT CASE WHEN `document_type` = 'credit_note' AND COALESCE(`parent_document_id`, 0) > 0 THEN "
+                      "`parent_document_id` ELSE `id` END FROM `documents` WHERE `id` = ?",
+                      {id});
+  if (!k) return out;
+  out.Kopf = k->template get<int64_t>(0);
+  std::vector<int64_t> ids;
+  for (const auto& r : q.query(
+           "SELECT `id`, COALESCE(`document_type`, ''), COALESCE(`invoice_kind`, ''), COALESCE(`status`, ''), "
+           "COALESCE(`is_locked`, 0), ABS(COALESCE(`total_gross`, 0)) - ABS(COALESCE(`prepaid_amount`, 0)), "
+           "`document_date`, COALESCE(`parent_document_id`, 0) FROM `documents` WHERE `id` = ? UNION ALL SELECT `id`, "
+           "COALESCE(`document_type`, ''), COALESCE(`invoice_kind`, ''), COALESCE(`status`, ''), COALESCE(`is_locked`, "
+           "0), ABS(COALESCE(`total_gross`, 0)) - ABS(COALESCE(`prepaid_amount`, 0)), `document_date`, "
+           "`parent_document_id` FROM `documents` WHERE `parent_document_id` = ? AND `document_type` = 'credit_note'",
+           {out.Kopf, out.Kopf})) {
+    Gruppenbeleg b;
+    b.ID = r.template get<int64_t>(0);
+    const std::string typ = r.template get<std::string>(1), art = r.template get<std::string>(2);
+    if (typ == "credit_note") {
+      b.Art = Gruppenart::Gutschrift;
+      b.Bezug = b.ID == out.Kopf ? 0 : out.Kopf;
+    } else {
+      b.Art = art == "down_payment" ? Gruppenart::Anzahlung : art == "final" ? Gruppenart::Schluss : Gruppenart::Rechnung;
+    }
+    // Finalised it counts, a cancelled invoice too: its cancellation
+    // credit note takes it back.
+    b.Zaehlt = r.template get<int64_t>(4) != 0 && r.template get<std::string>(3) != "draft" &&
+               (typ == "invoice" || typ == "credit_note");
+    b.Betrag = r.template get<double>(5);
+    b.Tag = r.at(6).isNull() ? "" : normalizeDate(r.at(6)).substr(0, 10);
+    out.Fakten.Belege.push_back(b);
+    ids.push_back(b.ID);
+  }
+  if (ids.empty()) return out;
+  const std::string liste = zahlen(ids);
+  // A credit note's set-off against its invoice is no money: the reckoning
+  // gives it.
+  for (const auto& r : q.query("SELECT `document_id`, `payment_date`, `amount`, `method` FROM `payments` WHERE "
+                               "`document_id` IN (" + liste + ") AND `method` <> 'credit'")) {
+    Gruppengeld m;
+    m.Beleg = r.template get<int64_t>(0);
+    m.Tag = r.at(1).isNull() ? "" : normalizeDate(r.at(1)).substr(0, 10);
+    (r.template get<std::string>(3) == "skonto" ? m.Skonto : m.Betrag) = r.template opt<double>(2).value_or(0);
+    out.Fakten.Geld.push_back(m);
+  }
+  std::map<int64_t, double> ausgebucht;
+  for (const auto& r : q.query(BuchungenNachQuelleSQL("x.`source_id`, x.`amount`", "x",
+                                                      {"invoice_write_off", "invoice_write_off_vat"}, ids,
+                                                      ausgangLebt("x"))))
+    ausgebucht[r.template get<int64_t>(0)] += r.template opt<double>(1).value_or(0);
+  for (auto& b : out.Fakten.Belege)
+    if (auto it = ausgebucht.find(b.ID); it != ausgebucht.end()) b.Ausgebucht = it->second;
+  // A down payment a final invoice (not cancelled) deducts.
+  if (auto a = q.queryOpt("SELECT x.`final_document_id` FROM `document_down_payments` x JOIN `documents` f ON f.`id` = "
+                          "x.`final_document_id` WHERE x.`down_payment_document_id` = ? AND f.`status` <> 'cancelled'",
+                          {out.Kopf}))
+    out.Fakten.Abzuege[out.Kopf] = a->template get<int64_t>(0);
+  out.Stand = GruppeRechnen(out.Fakten, bis);
+  return out;
+}
+
+}  // namespace
+
+Ausgangsgruppe AusgangsgruppeRechnen(db::Session& s, int64_t id, const std::string& bis) {
+  return ausgangsgruppeRechnen(s, id, bis);
+}
+Ausgangsgruppe AusgangsgruppeRechnen(const db::DB& db, int64_t id, const std::string& bis) {
+  return ausgangsgruppeRechnen(db, id, bis);
+}
+
 std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids) {
   return ausgangSalden(db, ids);
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "finance/gruppenrechnung.h"
 
 namespace kh::finance {
 
@@ -103,6 +104,19 @@ struct AusgangSaldo {
 };
 std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(const db::DB& db, const std::vector<int64_t>& ids);
 std::map<int64_t, AusgangSaldo> AusgangSaldenLautBuchungen(db::Session& s, const std::vector<int64_t>& ids);
+
+// The group of the sales document as the one reckoning of a group takes
+// it (finance/gruppenrechnung.h), the mirror of EingangsgruppeRechnen: its
+// head (the invoice a credit note corrects, else the document itself; 0
+// without such a document), the facts read from the documents, their
+// payments and write-offs (the amounts as issued, a final invoice's after
+// the down payments it deducts; the money as its payments hold it, a
+// credit note's set-off against its invoice left to the reckoning), and
+// the figures, with the credit notes as they stood at the end of the day
+// `bis` (empty: all).
+using Ausgangsgruppe = GerechneteGruppe;
+Ausgangsgruppe AusgangsgruppeRechnen(db::Session& s, int64_t id, const std::string& bis = "");
+Ausgangsgruppe AusgangsgruppeRechnen(const db::DB& db, int64_t id, const std::string& bis = "");
 
 // Writes the kept figures of the documents that differ from their
 // bookings, in the caller's transaction (the fill after the update);

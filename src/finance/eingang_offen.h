@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "finance/gruppenrechnung.h"
 
 namespace kh::finance {
 
@@ -37,19 +38,14 @@ std::string EingangOffenSQL(const std::string& id, const std::string& konto);
 // The payable account of the incoming document `id`: the liability account
 // its first live header posting stands on (NULL when none).
 std::string EingangKontoSQL(const std::string& id);
+// Condition: the final invoice under the alias `f` still holds its down
+// payments: neither cancelled nor taken back in full by its supplier's
+// booked credit notes. A cancelled or credited final invoice gives them
+// back for the next final invoice.
+std::string EingangSchlussHaeltSQL(const std::string& f);
 // Condition: the document `id` is an open item of its own, not one that
 // counts with another (a linked credit note, a carried down payment).
 std::string EingangEigenerPostenSQL(const std::string& id);
-// The refund due on the incoming document under the alias `g` (columns of
-// `incoming_invoices`). A booked credit note: what the ledger holds for
-// its group below zero, shown on the first booked credit note of the
-// invoice it is linked to; one not booked yet that names no invoice (and
-// is no final invoice): its stated amount less what was refunded. A booked
-// invoice that received more than it asks (a final invoice whose down
-// payments were set off after it was booked) and has no booked credit
-// note: its group's balance below zero. Otherwise 0. Unrounded; negative
-// means nothing is due back.
-std::string EingangErstattungSQL(const std::string& g);
 
 // What the incoming document still stands open for (its kept figure),
 // rounded to the cent: Offen what is owed to the supplier for it,
@@ -60,10 +56,10 @@ struct EingangOffenerBetrag {
 };
 EingangOffenerBetrag EingangOffen(const db::DB& db, int64_t id);
 // What is still to be paid on the incoming document, rounded to the cent:
-// the figure of its page and its payment form. Its kept figure where the
-// ledger holds a payable for it; a down payment booked by its payments
-// holds none: what it states less its money and what its credit notes took
-// off before the money, the figure its SEPA transfer pays.
+// the figure of its page and its payment form, its kept figure (a down
+// payment booked by its payments holds no payable: what it states less its
+// money and what its credit notes took off what was unpaid, the figure its
+// SEPA transfer pays).
 double EingangNochZuZahlen(const db::DB& db, int64_t id);
 // The same inside the transaction that acts on it, read from the bookings
 // (the kept figure follows them at the commit).
@@ -78,6 +74,19 @@ std::string EingangOffenBetragSQL(const std::string& i);
 
 // The check: the figures read from the bookings (see EingangOffen).
 EingangOffenerBetrag EingangOffenLautBuchungen(const db::DB& db, int64_t id);
+// The group of the incoming document as the one reckoning of a group
+// takes it (finance/gruppenrechnung.h): its head (the invoice a linked
+// credit note corrects, else the document itself; 0 for none), the facts
+// read from the documents and their postings (a down payment a final
+// invoice carries with its payments, which that final invoice counts as
+// settled before it), and the figures, with the credit notes as they stood
+// at the end of the day `bis` (empty: all). Every
+// writer that decides by what is owed, taken off or due back asks here, in
+// its transaction after the group's lock.
+using Eingangsgruppe = GerechneteGruppe;
+Eingangsgruppe EingangsgruppeRechnen(db::Session& s, int64_t id, const std::string& bis = "");
+Eingangsgruppe EingangsgruppeRechnen(const db::DB& db, int64_t id, const std::string& bis = "");
+
 // Whether postings of the kind move an incoming invoice's payable.
 bool EingangsQuelle(const std::string& art);
 // Writes the kept figure of the incoming document from its bookings, now.
@@ -91,6 +100,11 @@ struct EingangSaldo {
   EingangOffenerBetrag Betrag;
   int64_t Konto = 0;
   bool Gebucht = false;
+  // The group's reckoning counts it (booked, a down payment held, a credit
+  // note refunded as it stands): only then is a figure kept for it.
+  bool Gerechnet = false;
+  // A down payment a live final invoice sets off: its rest stands there.
+  bool ImSchluss = false;
   // Its own first live posting of the expense on a liability account and
   // that posting's day, the row an open invoice is listed by (kept as
   // `payable_booking_id` and `payable_date`); 0 and "" without one.

@@ -68,6 +68,14 @@ std::vector<KontoKurz> geldkonten(const db::Rows& rows) {
 
 }  // namespace
 
+const char* const kGeldkontenIDsSQL =
+    "WITH RECURSIVE `geldkonto` (`id`, `tiefe`) AS (SELECT c.`id`, 0 FROM `chart_of_accounts` c WHERE "
+    "c.`report_key` IN ('cash', 'bank', 'clearing', 'paypal') OR c.`id` IN (SELECT `chart_account_id` FROM "
+    "`bank_accounts` WHERE `chart_account_id` IS NOT NULL) OR c.`id` IN (SELECT `chart_account_id` FROM "
+    "`paypal_accounts` WHERE `chart_account_id` IS NOT NULL) UNION ALL SELECT k.`id`, g.`tiefe` + 1 FROM "
+    "`chart_of_accounts` k JOIN `geldkonto` g ON k.`parent_id` = g.`id` WHERE g.`tiefe` < 12) SELECT DISTINCT g.`id` "
+    "FROM `geldkonto` g JOIN `chart_of_accounts` c ON c.`id` = g.`id` WHERE c.`account_type` = 'asset'";
+
 std::vector<KontoKurz> Zahlungskonten(const db::DB& db) { return geldkonten(db.query(kGeldkontenSQL)); }
 
 bool IstZahlungskonto(db::Session& s, int64_t accountID) {

@@ -31,6 +31,11 @@ struct KontoKurz {
 std::vector<KontoKurz> Zahlungskonten(const db::DB& db);
 // Whether the account is one of those.
 bool IstZahlungskonto(db::Session& s, int64_t accountID);
+// The ids of the accounts that hold money by the same rule and those of
+// the PayPal accounts, active or not (a posting of the past stays money on
+// an account closed since), as one statement: what a reading of postings
+// tells money by.
+extern const char* const kGeldkontenIDsSQL;
 // The active expense accounts and fixed-asset accounts (equipment,
 // property, financial assets) a split booking may go to; expenses first,
 // then by number.

@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "db/db.h"
+#include "finance/gruppenrechnung.h"
 
 namespace kh::finance {
-
-enum class Richtung { Verkauf, Einkauf };
 
 // What the original posted at one rate: its base (revenue of a sale,
 // expense of a purchase) and its tax, signed as the original owes them (a

@@ -5,7 +5,6 @@
 
 #include "common/log.h"
 #include "common/strings.h"
-#include "finance/anzahlung_gutschrift.h"
 #include "finance/ausgang_offen.h"
 #include "finance/eingang_offen.h"
 #include "finance/ledger.h"
@@ -210,29 +209,6 @@ OffeneBetraegeBefund OffeneBetraegePruefen(const db::DB& db, size_t hoechstens) 
     const double offen = money::RoundN(r.get<double>(2), 2);
     a.Widerspruch = offen > 0 ? "als bezahlt geführt, laut Buchungen noch offen " + fmtde::Money(offen)
                               : "als erstattet geführt, laut Buchungen noch zu erstatten " + fmtde::Money(-offen);
-    melden(std::move(a));
-  }
-  // A down payment booked by its payments that still asks for money while
-  // a credit note of it is due back: the credit note is counted twice, once
-  // as money the supplier owes and once not taken off what is asked.
-  for (const auto& r : db.query(
-           "SELECT a.`id`, COALESCE(a.`invoice_number`, ''), ROUND(a.`total_gross` - a.`paid_amount` - " +
-           AnzahlungGutgeschriebenSQL("a.`id`") + ", 2), (SELECT MIN(-g.`open_amount`) FROM `incoming_invoices` g WHERE "
-           "g.`cancels_invoice_id` = a.`id` AND g.`total_gross` < 0 AND g.`status` IN ('booked', 'paid') AND "
-           "g.`open_amount` < -0.004) FROM `incoming_invoices` a WHERE a.`invoice_kind` = 'down_payment' AND "
-           "a.`status` = 'booked' AND a.`total_gross` > 0 AND UPPER(TRIM(COALESCE(a.`currency`, ''))) IN ('', 'EUR') "
-           "AND NOT EXISTS (SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
-           "WHERE b.`source_id` = a.`id` AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense') AND "
-           "c.`account_type` = 'liability' AND COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 "
-           "AND COALESCE(b.`cancel_booking_id`, 0) = 0) AND EXISTS (SELECT 1 FROM `incoming_invoices` g WHERE "
-           "g.`cancels_invoice_id` = a.`id` AND g.`total_gross` < 0 AND g.`status` IN ('booked', 'paid') AND "
-           "g.`open_amount` < -0.004) ORDER BY a.`id`")) {
-    const double verlangt = money::RoundN(r.get<double>(2), 2);
-    if (verlangt <= 0.004) continue;
-    OffenerBetragAbweichung a{"Eingangsrechnung", r.get<int64_t>(0), r.get<std::string>(1), {}, {}};
-    a.Widerspruch = "die Anzahlung verlangt noch " + fmtde::Money(verlangt) + ", zugleich ist eine ihrer Gutschriften mit " +
-                    fmtde::Money(money::RoundN(r.get<double>(3), 2)) +
-                    " zur Erstattung fällig – die Gutschrift ist doppelt gerechnet";
     melden(std::move(a));
   }
   // Each account those figures stand on must hold what they add up to: a

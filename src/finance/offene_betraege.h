@@ -41,8 +41,7 @@ struct OffenerBetragAbweichung {
   // differs from its postings: what is kept and what they say, as text.
   std::string BuchungGehalten, BuchungLaut;
   // A supplier document whose own state contradicts its kept figure (paid,
-  // yet open), or a down payment that asks for money while its credit note
-  // is due back at once: what contradicts what, as text.
+  // yet open): what contradicts what, as text.
   std::string Widerspruch;
   std::string Text() const;
 };

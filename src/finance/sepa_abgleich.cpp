@@ -12,7 +12,7 @@
 #include "common/uhr.h"
 #include "db/inliste.h"
 #include "db/nach_commit.h"
-#include "finance/anzahlung_gutschrift.h"
+#include "finance/eingang_offen.h"
 #include "finance/erstattung.h"
 #include "finance/geldtuer.h"
 #include "finance/skonto.h"
@@ -258,46 +258,37 @@ std::optional<std::chrono::sys_days> saTagAus(const std::string& s) {
 template <class Q>
 Zahlbarkeit eingangZahlbar(Q& q, int64_t invoiceID, const std::string& datum,
                            const std::function<bool(int64_t)>& freigabeFehlt) {
-  auto r = q.queryOpt(
-      "SELECT `status`, `total_gross`, `exchange_rate`, `currency`, COALESCE(`paid_amount`, 0), `skonto_pct`, "
-      "`skonto_days`, `skonto_date`, `invoice_date`, COALESCE(`prepaid_amount`, 0), " +
-          AnzahlungGutgeschriebenSQL("`incoming_invoices`.`id`") + " FROM `incoming_invoices` WHERE `id` = ?",
-      {invoiceID});
+  auto r = q.queryOpt("SELECT `status`, `exchange_rate`, `currency`, `skonto_pct`, `skonto_days`, `skonto_date`, "
+                      "`invoice_date` FROM `incoming_invoices` WHERE `id` = ?",
+                      {invoiceID});
   if (!r) return {"weg", "Eingangsrechnung nicht mehr vorhanden", 0};
   std::string status = r->template get<std::string>(0);
-  double brutto = std::fabs(r->template opt<double>(1).value_or(0));
-  std::string waehrung = toUpper(trim(r->template get<std::string>(3)));
+  std::string waehrung = toUpper(trim(r->template get<std::string>(2)));
   if (!waehrung.empty() && waehrung != "EUR") {
-    auto kurs = r->template opt<double>(2);
+    auto kurs = r->template opt<double>(1);
     if (!kurs || *kurs <= 0) return {"weg", "Fremdwährung ohne Wechselkurs", 0};
-    brutto = RoundN(brutto / *kurs, 2);
   }
-  // A down payment's credit note booked without postings lowers what it
-  // still asks.
-  double bezahlt = RoundN(std::fabs(r->template get<double>(4)) + r->template get<double>(10), 2);
-  double rest = RoundN(brutto - bezahlt, 2);
-  // What the supplier counts as settled before any payment (the down
-  // payments a final invoice deducts) is no payment of ours, and the cash
-  // discount is on the amount due without it.
-  double vorab = std::max(0.0, r->template get<double>(9));
-  if (!waehrung.empty() && waehrung != "EUR") vorab = RoundN(vorab / r->template get<double>(2), 2);
-  if (vorab >= brutto) vorab = 0;
-  const double faellig = RoundN(brutto - vorab, 2);
-  const double vonUns = RoundN(std::max(0.0, bezahlt - vorab), 2);
+  // What the supplier asks, as the group's reckoning has it: the amount
+  // due less its credit notes as their files state them and our money;
+  // the discount is on that, while nothing was paid.
+  const Eingangsgruppe g = EingangsgruppeRechnen(q, invoiceID);
+  const Gruppenzahlen& zahlen = g.von(invoiceID);
+  const double rest = zahlen.OffenLautBeleg;
   if (status == "cancelled") return {"weg", "Eingangsrechnung storniert", 0};
-  if (status == "paid" || rest <= 0.004) return {"erledigt", "Eingangsrechnung bereits bezahlt", 0};
+  if (status == "paid") return {"erledigt", "Eingangsrechnung bereits bezahlt", 0};
   if (status != "booked") return {"weg", "Eingangsrechnung nicht gebucht", 0};
+  if (rest <= 0.004) return {"erledigt", "Eingangsrechnung bereits bezahlt", 0};
   if (freigabeFehlt && freigabeFehlt(invoiceID)) return {"weg", "Zahlungsfreigabe fehlt", 0};
-  // Cash discount: nothing paid yet and the deadline not passed on the day.
-  double pct = r->template opt<double>(5).value_or(0);
-  if (vonUns < 0.005 && pct > 0 && r->template opt<double>(1).value_or(0) >= 0) {
+  // Cash discount: allowed by the reckoning and the deadline not passed on the day.
+  double pct = r->template opt<double>(3).value_or(0);
+  if (zahlen.SkontoZulaessig && pct > 0) {
     const std::string zahltag = datum.empty() ? uhr::heuteISO() : datum;
     std::optional<std::chrono::sys_days> frist;
-    if (!r->at(7).isNull()) frist = saTagAus(normalizeDate(r->at(7)));
-    else if (auto rd = saTagAus(r->at(8).isNull() ? "" : normalizeDate(r->at(8))); rd && r->template opt<int64_t>(6).value_or(0) > 0)
-      frist = *rd + std::chrono::days{r->template get<int64_t>(6)};
+    if (!r->at(5).isNull()) frist = saTagAus(normalizeDate(r->at(5)));
+    else if (auto rd = saTagAus(r->at(6).isNull() ? "" : normalizeDate(r->at(6))); rd && r->template opt<int64_t>(4).value_or(0) > 0)
+      frist = *rd + std::chrono::days{r->template get<int64_t>(4)};
     auto zt = saTagAus(zahltag);
-    const double abzug = SkontoBetrag(pct, faellig);
+    const double abzug = SkontoBetrag(pct, zahlen.SkontoBasis);
     if ((!frist || (zt && *frist >= *zt)) && abzug >= 0.005) {
       const double mit = RoundN(rest - abzug, 2);
       if (mit > 0.004 && rest > mit) return {"zahlbar", "", mit};

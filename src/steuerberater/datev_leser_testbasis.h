@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -197,18 +198,21 @@ inline void jedenMonatWieDasHauptbuch(const db::DB& db, int64_t betrieb, bool sk
     }
 }
 
-// The same for many businesses and months of one installation at once,
-// read back by one run of the reader: for each business the months named
-// ("YYYY-MM"), each as the invoice batches with the journal without
-// invoices and as the full journal alone.
-inline void monateWieDasHauptbuch(const db::DB& db, bool skr04,
-                                  const std::vector<std::pair<int64_t, std::vector<std::string>>>& betriebe) {
-  std::string erfolg;
-  for (const auto& k : erfolgskonten(db)) erfolg += std::string(erfolg.empty() ? "" : ", ") + "\"" + k + "\"";
+// DATEV's booking of many exports of one installation, taken as they stand
+// when they are taken (a business's months at one step of its documents)
+// and read back at the end by one run of the reader: each as the invoice
+// batches with the journal without invoices and as the full journal alone,
+// against the ledger's balances of the same moment.
+struct DatevSammlung {
   testutil::TempDir uploads, aus;
-  Exporter ex{db, uploads.path().string()};
   std::map<std::string, std::string> erwartet;  // directory -> the ledger's balances
-  for (const auto& [betrieb, monate] : betriebe)
+  int n = 0;
+
+  // The months ("YYYY-MM") of the business as they stand now; `wo` names
+  // the moment in a finding.
+  void aufnehmen(const db::DB& db, int64_t betrieb, const std::vector<std::string>& monate,
+                 const std::string& wo = "") {
+    Exporter ex{db, uploads.path().string()};
     for (const std::string& monat : monate)
       for (bool ohneRechnungen : {true, false}) {
         using namespace std::chrono;
@@ -220,15 +224,26 @@ inline void monateWieDasHauptbuch(const db::DB& db, bool skr04,
         a.Bis = monat + "-" + (unsigned(letzter.day()) < 10 ? "0" : "") + std::to_string(unsigned(letzter.day()));
         a.Journal = true;
         a.Rechnungsausgang = a.Rechnungseingang = a.JournalOhneRechnungen = ohneRechnungen;
-        const std::string name = std::to_string(betrieb) + "_" + monat + (ohneRechnungen ? "_stapel" : "_journal");
+        char nr[16];
+        std::snprintf(nr, sizeof nr, "%06d", ++n);
+        std::string name = std::string(nr) + "_" + std::to_string(betrieb) + "_" + monat +
+                           (ohneRechnungen ? "_stapel" : "_journal");
+        for (char c : wo) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         auto e = ex.Erzeugen(a);
         std::filesystem::create_directories(aus.path() / name);
         testutil::writeFile(aus.path() / name / "export.zip", e.ZIP());
         erwartet[name] = hauptbuchSalden(db, betrieb, a.Von, a.Bis);
       }
-  testutil::writeFile(aus.path() / "leser.py", kDatevLeser);
-  testutil::writeFile(aus.path() / "regeln.json", datevRegeln(skr04) + " \"erfolg\": [" + erfolg + "]}");
-  testutil::writeFile(aus.path() / "alle.py", R"(
+  }
+
+  // Everything taken, read back by DATEV's rules of the chart.
+  void pruefen(const db::DB& db, bool skr04) {
+    if (erwartet.empty()) return;
+    std::string erfolg;
+    for (const auto& k : erfolgskonten(db)) erfolg += std::string(erfolg.empty() ? "" : ", ") + "\"" + k + "\"";
+    testutil::writeFile(aus.path() / "leser.py", kDatevLeser);
+    testutil::writeFile(aus.path() / "regeln.json", datevRegeln(skr04) + " \"erfolg\": [" + erfolg + "]}");
+    testutil::writeFile(aus.path() / "alle.py", R"(
 import contextlib, io, os, runpy, sys, zipfile
 wurzel = sys.argv[1]
 for d in sorted(os.listdir(wurzel)):
@@ -243,23 +258,36 @@ for d in sorted(os.listdir(wurzel)):
     print('=== ' + d)
     print(puffer.getvalue(), end='')
 )");
-  auto [rc, text] = ausfuehren("python3 " + (aus.path() / "alle.py").string() + " " + aus.path().string());
-  ASSERT_EQ(rc, 0) << text;
-  std::map<std::string, std::string> gelesen;
-  std::string* ziel = nullptr;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t ende = text.find('\n', pos);
-    if (ende == std::string::npos) ende = text.size();
-    const std::string zeile = text.substr(pos, ende - pos);
-    pos = ende + 1;
-    if (zeile.rfind("=== ", 0) == 0) ziel = &gelesen[zeile.substr(4)];
-    else if (ziel) *ziel += zeile + "\n";
+    auto [rc, text] = ausfuehren("python3 " + (aus.path() / "alle.py").string() + " " + aus.path().string());
+    ASSERT_EQ(rc, 0) << text;
+    std::map<std::string, std::string> gelesen;
+    std::string* ziel = nullptr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t ende = text.find('\n', pos);
+      if (ende == std::string::npos) ende = text.size();
+      const std::string zeile = text.substr(pos, ende - pos);
+      pos = ende + 1;
+      if (zeile.rfind("=== ", 0) == 0) ziel = &gelesen[zeile.substr(4)];
+      else if (ziel) *ziel += zeile + "\n";
+    }
+    for (const auto& [name, salden] : erwartet) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(gelesen[name], salden);
+    }
+    erwartet.clear();
   }
-  for (const auto& [name, salden] : erwartet) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(gelesen[name], salden);
-  }
+};
+
+// The same for many businesses and months of one installation at once,
+// read back by one run of the reader: for each business the months named
+// ("YYYY-MM"), each as the invoice batches with the journal without
+// invoices and as the full journal alone.
+inline void monateWieDasHauptbuch(const db::DB& db, bool skr04,
+                                  const std::vector<std::pair<int64_t, std::vector<std::string>>>& betriebe) {
+  DatevSammlung s;
+  for (const auto& [betrieb, monate] : betriebe) s.aufnehmen(db, betrieb, monate);
+  s.pruefen(db, skr04);
 }
 
 // A fresh installation on one chart, with its bank account and the fiscal

@@ -1268,16 +1268,8 @@ const std::vector<Steuerfall>& steuerfaelle() {
 
 void steuerfaelleBuchen(const testutil::MariaDBServer* srv, const std::string& rahmen) {
   SCOPED_TRACE(rahmen);
-  std::optional<betriebe::testbasis::Frisch> f;
-  std::optional<betriebe::testbasis::MariaFrisch> m;
-  db::DB db;
-  if (srv) {
-    m.emplace(*srv);
-    db = m->db;
-  } else {
-    f.emplace();
-    db = f->db;
-  }
+  const betriebe::testbasis::FrischAufEinerDatenbank inst(srv);
+  db::DB db = inst.db;
   finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
   db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
   const bool skr04 = rahmen == "skr04";

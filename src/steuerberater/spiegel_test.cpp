@@ -32,6 +32,7 @@
 #include "finance/kontenrahmen.h"
 #include "steuerberater/datev_leser_testbasis.h"
 #include "testutil/datenbank.h"
+#include "testutil/konten.h"
 #include "testutil/testutil.h"
 #include "vat/anzahlung_folgen_testbasis.h"
 #include "vat/vat.h"
@@ -47,21 +48,7 @@ using vat::testbasis::agMonatsende;
 
 int64_t spCent(double x) { return std::llround(x * 100); }
 
-// One installation on SQLite or the MariaDB server.
-struct SpInstallation {
-  std::optional<betriebe::testbasis::Frisch> f;
-  std::optional<betriebe::testbasis::MariaFrisch> m;
-  db::DB db;
-  explicit SpInstallation(const testutil::MariaDBServer* srv) {
-    if (srv) {
-      m.emplace(*srv);
-      db = m->db;
-    } else {
-      f.emplace();
-      db = f->db;
-    }
-  }
-};
+using SpInstallation = betriebe::testbasis::FrischAufEinerDatenbank;
 
 // The figures one side shows for a month, in cents, each from its own
 // point of view: the supplier's revenue, output tax, receivable and money
@@ -77,15 +64,7 @@ std::ostream& operator<<(std::ostream& o, const SpMonat& m) {
 
 // Debit less credit of the accounts of the numbers, or of the ids, in the
 // business over the days.
-int64_t spSaldo(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis,
-                const std::string& konten) {
-  const auto r = db.queryRow("SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` IN (" + konten +
-                                 ") THEN b.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN b.`credit_account_id` IN (" +
-                                 konten + ") THEN b.`amount` ELSE 0 END), 0) FROM `bookings` b WHERE b.`betrieb_id` = ? "
-                                 "AND COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ?",
-                             {betrieb, von, bis});
-  return spCent(r.get<double>(0));
-}
+const auto spSaldo = testutil::kontenSaldoCent;
 std::string spKonten(const std::string& nummern) {
   return "SELECT `id` FROM `chart_of_accounts` WHERE `account_number` IN (" + nummern + ")";
 }

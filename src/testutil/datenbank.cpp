@@ -28,6 +28,16 @@ double kontoSaldo(const db::DB& db, int64_t konto) {
       .get<double>(0);
 }
 
+int64_t kontenSaldoCent(const db::DB& db, int64_t betrieb, const std::string& von, const std::string& bis,
+                        const std::string& kontenSQL) {
+  const auto r = db.queryRow("SELECT COALESCE(SUM(CASE WHEN b.`debit_account_id` IN (" + kontenSQL +
+                                 ") THEN b.`amount` ELSE 0 END), 0) - COALESCE(SUM(CASE WHEN b.`credit_account_id` IN (" +
+                                 kontenSQL + ") THEN b.`amount` ELSE 0 END), 0) FROM `bookings` b WHERE b.`betrieb_id` = ? "
+                                 "AND COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` BETWEEN ? AND ?",
+                             {betrieb, von, bis});
+  return std::llround(r.get<double>(0) * 100);
+}
+
 int64_t zeilen(const db::DB& db, const std::string& tabelle) {
   return zahl(db, "SELECT COUNT(*) FROM `" + tabelle + "`");
 }

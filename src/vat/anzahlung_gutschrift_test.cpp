@@ -373,18 +373,24 @@ struct AgEinkauf {
         EXPECT_EQ(fzCent(vat.Calculate(k.betrieb, von, bis, art).InputTax), -m["1576"]) << art << ": KZ 66";
     }
     // The supplier's account holds what the documents' kept figures say;
-    // the refund due on a credit note of a down payment booked by its
-    // payments stands on none (as the supplier's receivable holds none for
-    // it): its kept figure is what it states less what its down payment's
-    // unpaid rest took and what came back.
+    // a down payment booked by its payments asks its unpaid rest and the
+    // refund due on a credit note of it stands beside the ledger (as the
+    // supplier's receivable holds none for it): the credit note's kept
+    // figure is what it states less what its down payment's unpaid rest
+    // took and what came back.
+    const std::string ohneVerbindlichkeit =
+        "NOT EXISTS (SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` IN (b.`debit_account_id`, "
+        "b.`credit_account_id`) WHERE b.`source_id` = a.`id` AND c.`account_type` = 'liability')";
     const auto r = k.db.queryRow(
-        "SELECT COALESCE(SUM(CASE WHEN i.`total_gross` < 0 AND i.`credit_note_settled` = 1 AND a.`id` IS NOT NULL "
-        "THEN 0 ELSE i.`open_amount` END), 0), COALESCE(SUM(CASE WHEN i.`total_gross` < 0 AND "
+        "SELECT COALESCE(SUM(CASE WHEN (i.`total_gross` < 0 AND i.`credit_note_settled` = 1 AND a.`id` IS NOT NULL) "
+        "OR d.`id` IS NOT NULL THEN 0 ELSE i.`open_amount` END), 0), COALESCE(SUM(CASE WHEN i.`total_gross` < 0 AND "
         "i.`credit_note_settled` = 1 AND a.`id` IS NOT NULL THEN i.`open_amount` - (i.`total_gross` + "
         "i.`paid_amount`) ELSE 0 END), 0) FROM `incoming_invoices` i LEFT JOIN `incoming_invoices` a ON a.`id` = "
-        "i.`cancels_invoice_id` AND a.`invoice_kind` = 'down_payment' AND NOT EXISTS (SELECT 1 FROM `bookings` b "
-        "JOIN `chart_of_accounts` c ON c.`id` IN (b.`debit_account_id`, b.`credit_account_id`) WHERE b.`source_id` = "
-        "a.`id` AND c.`account_type` = 'liability') WHERE i.`betrieb_id` = ? AND i.`status` IN ('booked', 'paid')",
+        "i.`cancels_invoice_id` AND a.`invoice_kind` = 'down_payment' AND " + ohneVerbindlichkeit +
+            " LEFT JOIN `incoming_invoices` d ON d.`id` = i.`id` AND d.`invoice_kind` = 'down_payment' AND NOT EXISTS "
+            "(SELECT 1 FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` IN (b.`debit_account_id`, "
+            "b.`credit_account_id`) WHERE b.`source_id` = d.`id` AND c.`account_type` = 'liability') WHERE "
+            "i.`betrieb_id` = ? AND i.`status` IN ('booked', 'paid')",
         {k.betrieb});
     EXPECT_EQ(-fzCent(k.saldo("1600")), fzCent(r.get<double>(0))) << schritt << ": Lieferantenkonto gegen die Belege";
     EXPECT_EQ(fzCent(r.get<double>(1)), 0) << schritt << ": fällige Erstattung laut Gutschrift";
@@ -442,8 +448,13 @@ void agEinkaeufe(Bestand& k) {
                                         .get<std::string>(0) != "new";
       if (zb.Zustand == "zahlbar") EXPECT_EQ(fzCent(zb.Betrag), 595000 + fzCent(gezahlt) - (gebucht ? 119000 : 0)) << art;
       // The down payment's page and its payment form name what the
-      // transfer would pay.
-      EXPECT_EQ(fzCent(finance::EingangNochZuZahlen(k.db, dp)), zb.Zustand == "zahlbar" ? fzCent(zb.Betrag) : 0) << art;
+      // transfer would pay; not booked yet, what it asks less its booked
+      // credit note (it is booked with its payment).
+      const bool dpNeu = k.db.queryRow("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {dp})
+                             .get<std::string>(0) == "new";
+      EXPECT_EQ(fzCent(finance::EingangNochZuZahlen(k.db, dp)),
+                zb.Zustand == "zahlbar" ? fzCent(zb.Betrag) : dpNeu ? 595000 - (gebucht ? 119000 : 0) : 0)
+          << art;
       e.pruefen(std::string(1, art), start, letzter);
     }
     auto m = AgLauf{k, {}}.bewegung(start + "-01", agMonatsende(letzter));

@@ -13,6 +13,7 @@
 #include "betriebe/stamm/betrieb.h"
 #include "betriebe/belege/forderungen_intern.h"
 #include "common/log.h"
+#include "finance/ausgang_offen.h"
 #include "common/strings.h"
 #include "finance/korrekturkonten.h"
 #include "fmtde/fmtde.h"
@@ -200,24 +201,17 @@ azEingang azTeilVon(const azEingang& e, int64_t betrag) {
   return out;
 }
 
-// What of the received a final invoice deducts: at most the down payment's
-// amount less its credit notes. The rest is the refund those credit notes
-// owe, which leaves the down-payment account when it is paid out.
+// What of the received a final invoice deducts: what the down payment
+// carries by its group's reckoning (what was paid, at most its amount less
+// its credit notes; the supplier's side sets off the same). The rest is
+// the refund those credit notes owe, which leaves the down-payment account
+// when it is paid out.
 std::map<int64_t, azEingang> azAnteileLesen(const DocumentRepository& r, const std::set<int64_t>& ids) {
   auto out = azEingaengeLesen(r, ids);
-  if (out.empty()) return out;
-  std::set<int64_t> mit;
-  for (const auto& [id, e] : out) mit.insert(id);
-  db::Params p(mit.begin(), mit.end());
-  for (const auto& row : fzQuery(r,
-                                 "SELECT d.`id`, ABS(d.`total_gross`), (SELECT COALESCE(SUM(ABS(g.`total_gross`)), 0) "
-                                 "FROM `documents` g WHERE g.`parent_document_id` = d.`id` AND g.`document_type` = "
-                                 "'credit_note' AND g.`is_locked` = 1 AND g.`status` <> 'cancelled') FROM "
-                                 "`documents` d WHERE d.`id` IN (" +
-                                     db::platzhalter(p.size()) + ")",
-                                 p)) {
-    const int64_t grenze = std::max<int64_t>(0, azCent(row.get<double>(1)) - azCent(row.get<double>(2)));
-    auto& e = out[row.get<int64_t>(0)];
+  for (auto& [id, e] : out) {
+    const finance::Ausgangsgruppe g =
+        r.Tx ? finance::AusgangsgruppeRechnen(*r.Tx, id) : finance::AusgangsgruppeRechnen(r.DB, id);
+    const int64_t grenze = azCent(g.von(id).Traegt);
     int64_t summe = 0;
     for (const auto& [satz, x] : e) summe += x.first;
     if (summe <= grenze) continue;
@@ -387,7 +381,7 @@ void azGeldBuchen(const DocumentRepository& r, const azGeld& g, int64_t azKonto,
 double AnzahlungsAbzug::Brutto() const { return azR2(Netto + USt); }
 
 double AnzahlungsAbzug::OffenerRest() const {
-  const double rest = azR2(std::abs(Rechnungsbetrag) - Brutto());
+  const double rest = azR2(std::abs(Rechnungsbetrag) - Gutgeschrieben - Brutto());
   return rest >= 0.005 ? rest : 0;
 }
 
@@ -660,6 +654,19 @@ std::vector<AnzahlungsAbzug> AnzahlungenZurSchlussrechnung(const DocumentReposit
     a.Satz = row.get<double>(5);
     a.Rechnungsbetrag = row.get<double>(6);
     out.push_back(std::move(a));
+  }
+  // What each down payment's credit notes take, as its group's reckoning
+  // has it (the same on the supplier's side).
+  for (auto& a : out) {
+    try {
+      a.Gutgeschrieben = (r.Tx ? finance::AusgangsgruppeRechnen(*r.Tx, a.DocumentID)
+                               : finance::AusgangsgruppeRechnen(r.DB, a.DocumentID))
+                             .von(a.DocumentID)
+                             .Gutgeschrieben;
+    } catch (const std::exception& e) {
+      if (db::isTransient(e)) throw;
+      log::line(log::kFehler, "Gutschriften der Anzahlung " + std::to_string(a.DocumentID) + ": " + e.what());
+    }
   }
   std::vector<std::tuple<int64_t, double, double>> abzuege;
   for (const auto& a : out) abzuege.emplace_back(a.DocumentID, a.Netto, a.USt);

@@ -65,9 +65,12 @@ struct AnzahlungsAbzug {
   // The down payment's own gross amount; what it asked beyond the
   // deduction is carried by the final invoice.
   double Rechnungsbetrag = 0;
+  // What its credit notes take (its group's reckoning): neither received
+  // nor owed any more.
+  double Gutgeschrieben = 0;
   double Brutto() const;
-  // The part of the down payment not received: void on the down payment,
-  // owed through the final invoice.
+  // The part of the down payment neither received nor credited: void on
+  // the down payment, owed through the final invoice.
   double OffenerRest() const;
 };
 
@@ -204,6 +207,9 @@ struct Document {
   int64_t SkontoDays = 0;
   std::string InvoiceKind;
   double PrepaidAmount = 0;
+  // What its finalised credit notes take (the single read of a document
+  // fills it; 0 in lists): the cash discount is on what is owed after them.
+  double Gutgeschrieben = 0;
   std::optional<std::string> GlobalDiscountType;
   double GlobalDiscountValue = 0;
   double DiscountTotal = 0;

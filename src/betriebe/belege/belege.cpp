@@ -351,7 +351,11 @@ Document BelegSpeicher::laden(int64_t id, bool vollstaendig, bool zahlungen) con
   auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
                     "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
                     "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`, "
-                    "EXISTS (SELECT 1 FROM `payments` z WHERE z.`document_id` = d.`id`), COALESCE(d.`cii_sha256`, '')"
+                    "EXISTS (SELECT 1 FROM `payments` z WHERE z.`document_id` = d.`id`), COALESCE(d.`cii_sha256`, ''), "
+                    "(SELECT COALESCE(SUM(ABS(g.`total_gross`) - ABS(COALESCE(g.`prepaid_amount`, 0))), 0) FROM "
+                    "`documents` g" + std::string(dialect() == db::kMariaDB ? "" : " INDEXED BY `idx_documents_parent`") +
+                    " WHERE g.`parent_document_id` = d.`id` AND g.`document_type` = 'credit_note' AND "
+                    "g.`is_locked` = 1)"
                     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
                     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
                     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
@@ -361,7 +365,7 @@ Document BelegSpeicher::laden(int64_t id, bool vollstaendig, bool zahlungen) con
                 {id});
   if (!row) throw db::NoRows();
   Document d = scanDocument(*row);
-  size_t zusatz = row->size() - 11;
+  size_t zusatz = row->size() - 12;
   d.SellerSnapshot = belegOptText(*row, zusatz++);
   if (row->get<int64_t>(zusatz++) == 1) {
     d.PaymentMethodEpcQREnabled = 0;
@@ -379,6 +383,7 @@ Document BelegSpeicher::laden(int64_t id, bool vollstaendig, bool zahlungen) con
   // Most documents have no payment yet: their payments are not asked.
   d.HatZahlungen = row->get<int64_t>(zusatz++) != 0;
   d.CiiSha256 = row->get<std::string>(zusatz++);
+  d.Gutgeschrieben = money::RoundN(row->get<double>(zusatz++), 2);
   if (!vollstaendig) {
     d.Belegsprache = belegspracheAus(d, kundensprache);
     return d;

@@ -20,6 +20,7 @@
 #include "common/strings.h"
 #include "finance/skonto.h"
 #include "fmtde/fmtde.h"
+#include "finance/gruppenrechnung.h"
 #include "money/money.h"
 #include "common/uhr.h"
 
@@ -229,9 +230,17 @@ std::vector<TaxRateBucket> Document::TaxBreakdown() const {
 
 DocumentSkontoInfo Document::SkontoInfo(const std::string& today) const {
   DocumentSkontoInfo s;
-  // The discount is on the amount due: a final invoice's deducted down
-  // payments were settled before any payment and give no discount.
-  const double faellig = money::RoundN(TotalGross - PrepaidAmount, 2);
+  // The discount is on the amount due, as the group's reckoning has it on
+  // both sides: a final invoice's deducted down payments were settled
+  // before any payment and give no discount, its credit notes take their
+  // part off.
+  finance::Gruppe gruppe;
+  gruppe.Seite = finance::Richtung::Verkauf;
+  gruppe.Belege.push_back({ID, finance::Gruppenart::Rechnung, 0, DocumentDate.substr(0, std::min<size_t>(10, DocumentDate.size())),
+                           money::RoundN(TotalGross - PrepaidAmount, 2)});
+  if (Gutgeschrieben >= 0.005)
+    gruppe.Belege.push_back({-1, finance::Gruppenart::Gutschrift, ID, "", Gutgeschrieben});
+  const double faellig = finance::GruppeRechnen(gruppe).von(ID).SkontoBasis;
   if (!(SkontoPct > 0 && SkontoDays > 0 && TotalGross > 0 && faellig > 0.004 && DocumentType == "invoice" &&
         !DocumentDate.empty()))
     return s;

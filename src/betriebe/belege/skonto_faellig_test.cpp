@@ -1,6 +1,7 @@
 // The cash discount of a final invoice is on its amount due, the gross
-// less the deducted down payments, for every door that proposes or takes
-// it, and its VAT correction follows the rates of that amount.
+// less the deducted down payments and its credit notes, for every door
+// that proposes or takes it, and its VAT correction follows the rates of
+// that amount.
 #include <gtest/gtest.h>
 
 #include "betriebe/belege/anzahlungen.h"
@@ -20,6 +21,7 @@ struct Fall {
   std::vector<std::pair<double, double>> zeilen;  // final invoice: net, rate
   double anzahlung;                               // net at 19 %, paid before the final invoice
   std::string datum;
+  double gutschrift;                              // gross of a credit note at 19 %, before the payment
   // Hand figures: amount due, discount, and the discount's net and VAT per
   // rate as the ledger must carry them (rate -> {net, VAT}).
   double faellig, skonto;
@@ -28,15 +30,26 @@ struct Fall {
 
 void tabelle(Bestand& k) {
   const std::vector<Fall> faelle = {
-      {"Anzahlung abgezogen, in der Frist", {{10000, 19}}, 2000, "2026-03-20", 9520, 190.40, {{19, {160.00, 30.40}}}},
-      {"Anzahlung abgezogen, nach der Frist", {{10000, 19}}, 2000, "2026-03-21", 9520, 0, {}},
-      {"ohne Anzahlung, in der Frist", {{10000, 19}}, 0, "2026-03-20", 11900, 238.00, {{19, {200.00, 38.00}}}},
+      {"Anzahlung abgezogen, in der Frist", {{10000, 19}}, 2000, "2026-03-20", 0, 9520, 190.40, {{19, {160.00, 30.40}}}},
+      {"Anzahlung abgezogen, nach der Frist", {{10000, 19}}, 2000, "2026-03-21", 0, 9520, 0, {}},
+      {"ohne Anzahlung, in der Frist", {{10000, 19}}, 0, "2026-03-20", 0, 11900, 238.00, {{19, {200.00, 38.00}}}},
+      // What the credit note took is not owed: 2 % of 21.420,00, not of
+      // the 22.015,00 invoiced, as the customer's side reckons it.
+      {"Gutschrift auf die Rechnung",
+       {{18500, 19}},
+       0,
+       "2026-03-20",
+       595,
+       21420,
+       428.40,
+       {{19, {360.00, 68.40}}}},
       // The down payment took its gross from the 19 % part only: the
       // discount is split 3.570,00 : 5.350,00, not by the lines' gross.
       {"zwei Sätze, Anzahlung zu 19 %",
        {{5000, 19}, {5000, 7}},
        2000,
        "2026-03-20",
+       0,
        8920,
        178.40,
        {{19, {60.00, 11.40}}, {7, {100.00, 7.00}}}},
@@ -52,6 +65,7 @@ void tabelle(Bestand& k) {
     const int64_t id = k.entwurf(f.zeilen, "", 2, 10);
     if (dp) DeductDownPayments(k.repo, id, {dp});
     k.repo.Finalize(id, 1);
+    if (f.gutschrift > 0) k.repo.CreateCreditNote(id, k.betrieb, {}, "Nachlass", f.gutschrift, 19, "2026-03-12", 1);
     const Document d = k.repo.Get(id);
     const auto info = d.SkontoInfo("2026-03-20");
     // What the invoice page, its payment form and the bank proposals show.

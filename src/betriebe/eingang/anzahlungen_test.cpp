@@ -386,8 +386,33 @@ void offenWieImBuch(Eingang& e) {
   }
   for (auto* m : {&liste, &vorschlag})
     for (auto it = m->begin(); it != m->end();) it = it->second == 0 ? m->erase(it) : std::next(it);
-  EXPECT_EQ(liste, soll) << "Offene Posten";
-  EXPECT_EQ(vorschlag, soll) << "Bankvorschläge";
+  // A down payment booked by its money (or a share of it against the
+  // supplier) that no final invoice deducts still asks its unpaid rest
+  // beside the ledger: a bank line that pays it is proposed for it, and the
+  // open items list it where a posting against the supplier stands for it
+  // (what its credit notes take off its rest first).
+  std::map<int64_t, int64_t> mitAnzahlungen = soll, mitGebuchten = soll;
+  for (const auto& r : e.db.query(
+           "SELECT a.`id`, a.`total_gross` - a.`paid_amount` - (SELECT COALESCE(SUM(-g.`total_gross`), 0) FROM "
+           "`incoming_invoices` g WHERE g.`cancels_invoice_id` = a.`id` AND g.`status` IN ('booked', 'paid')), (SELECT "
+           "COALESCE(SUM(b.`amount`), 0) FROM `bookings` b JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` "
+           "WHERE b.`source_id` = a.`id` AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_expense', "
+           "'incoming_invoice_input_vat') AND c.`account_type` = 'liability' AND b.`cancel_booking_id` IS NULL AND "
+           "COALESCE(b.`is_storno`, 0) = 0) FROM `incoming_invoices` a WHERE a.`betrieb_id` = ? AND a.`invoice_kind` = "
+           "'down_payment' AND a.`status` = 'booked' AND NOT EXISTS (SELECT 1 FROM `incoming_down_payment_links` l JOIN "
+           "`incoming_invoices` f ON f.`id` = l.`final_invoice_id` WHERE l.`down_payment_invoice_id` = a.`id` AND "
+           "l.`state` IN ('set_off', 'carried', 'included') AND f.`status` <> 'cancelled' AND f.`total_gross` > (SELECT "
+           "COALESCE(SUM(-c.`total_gross`), 0) FROM `incoming_invoices` c WHERE c.`cancels_invoice_id` = f.`id` AND "
+           "c.`status` IN ('booked', 'paid')) + 0.005)",
+           {e.betrieb})) {
+    const int64_t rest = cent(r.get<double>(1)), gegenLieferant = cent(r.get<double>(2));
+    const int64_t a = r.get<int64_t>(0);
+    if (rest <= 0 || gegenLieferant >= cent(e.spalte(a, "total_gross"))) continue;
+    mitAnzahlungen[a] = rest;
+    if (gegenLieferant > 0) mitGebuchten[a] = rest;
+  }
+  EXPECT_EQ(liste, mitGebuchten) << "Offene Posten";
+  EXPECT_EQ(vorschlag, mitAnzahlungen) << "Bankvorschläge";
   // The figure each document keeps is what its bookings say, for every
   // document the ledger or a list names.
   std::set<int64_t> ids;
@@ -453,13 +478,23 @@ void empfangen(Eingang& e, const Fall& fall) {
     EXPECT_EQ(meldung([&] { repo.RecordPayment(id['f'], "2026-03-30", e.bank, true, std::nullopt); }), "");
     skontoGezahlt = true;
   };
+  // Paid as its file asks: settled in the books once the paid down
+  // payments it counts as paid before it are held, until then the ledger
+  // still owes what they carry.
+  auto wieBezahlt = [&] {
+    bool gehalten = true;
+    for (char c : {'a', 'b'})
+      if ((c == 'a' ? j.a : j.b).bezahlt)
+        gehalten = gehalten && id.count(c) && (e.status(id[c]) == "booked" || e.status(id[c]) == "paid");
+    return std::string(gehalten ? "paid" : "booked");
+  };
   auto vonDerBank = [&] {
     if (fall.zahltag) {
       e.db.exec("UPDATE `incoming_invoices` SET `payment_date` = '2026-03-30', `main_db_payment_account_id` = ? WHERE "
                 "`id` = ?",
                 {e.bank, id['f']});
       EXPECT_EQ(meldung([&] { repo.Book(id['f'], 1); }), "");
-      EXPECT_EQ(e.status(id['f']), "paid");
+      EXPECT_EQ(e.status(id['f']), wieBezahlt());
       skontoGezahlt = fall.skonto;
       return;
     }
@@ -470,7 +505,7 @@ void empfangen(Eingang& e, const Fall& fall) {
                 e.db.transaction([&](db::Tx& tx) { repo.BookAndPayBankImportTx(tx, id['f'], "2026-03-30", e.bank, m); });
               }),
               "");
-    EXPECT_EQ(e.status(id['f']), "paid");
+    EXPECT_EQ(e.status(id['f']), wieBezahlt());
     skontoGezahlt = fall.skonto;
   };
   // At every step the work's input VAT and expense stand once: as the
@@ -621,7 +656,7 @@ void empfangen(Eingang& e, const Fall& fall) {
     }
     if (!skontoGezahlt && fall.skontoAmEnde) {
       // As the invoice page reads it.
-      const SkontoResult angezeigt = repo.Skonto(MitVerrechnetem(e.db, repo.Get(id['f'])), "2026-03-30");
+      const SkontoResult angezeigt = repo.Skonto(repo.Get(id['f']), "2026-03-30");
       EXPECT_EQ(cent(angezeigt.Payable), j.faellig - skontoBrutto);
       EXPECT_EQ(meldung([&] {
                   repo.RecordPayment(id['f'], "2026-03-30", e.bank, false, double(j.faellig - skontoBrutto) / 100);
@@ -1613,12 +1648,15 @@ void bankzeileNebenDemFaelligen(Eingang& e) {
        "Überzahlung: der Betrag von 36.000,00 € übersteigt den offenen Betrag von 35.700,00 € um 300,00 € – eine "
        "Zahlung über den offenen Betrag wird nur nach Bestätigung erfasst; die Zahlung wurde nicht erfasst",
        "new", 0, 0},
-      {36000, true, "", "paid", -30000, -1160000},
+      // What the file asks is paid, and more: the ledger still owes what
+      // the file counts as paid before it (the down payment not held), so
+      // the invoice stays open there until that down payment comes.
+      {36000, true, "", "booked", -30000, -1160000},
       {35700, false,
        "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
        "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab",
        "new", 0, 0, true},
-      {35700, false, "", "paid", 0, -1190000, false, true},
+      {35700, false, "", "booked", 0, -1190000, false, true},
       {35700, false,
        "eine Schlussrechnung, die noch Anzahlungen als gezahlt abzieht, braucht ein Verbindlichkeitskonto im Betrieb – "
        "sonst ginge ihr ganzer Betrag als bezahlt vom Geldkonto ab",

@@ -137,6 +137,9 @@ struct IncomingPaymentResult {
   double Amount = 0;
   bool FullyPaid = false;
   double OpenAfter = 0;
+  // Where what the supplier's file asks and what the ledger asks differ:
+  // the sentence that names both ("" where they agree).
+  std::string Hinweis;
 };
 
 struct IncomingPaymentMeta {
@@ -217,22 +220,18 @@ bool eAnsichtVerfuegbar(const IncomingInvoice& inv);
 // An amount of the invoice in euros: unchanged for a euro invoice, divided
 // by the rate and rounded to cents for a foreign one; none without a rate.
 std::optional<double> InEuro(const IncomingInvoice& inv, double amount);
-// The invoice as far as it asks: a final invoice counts what its down
-// payments received and are not yet set off (BT-113) as paid before it, no
-// payment of ours, so its gross, VAT and paid amount are those of its
-// amount due (BT-115). The cash discount is on that, on the page as in the
-// booking. `vorab` gets what was taken off (0 when nothing).
-IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab = nullptr);
-// What the paid amount of a booked final invoice holds of the down payments
-// it set off after it was booked: settled before any payment of ours like
-// its prepaid amount, and so no payment that would close its cash discount
-// (our payments are its payment postings). 0 for any other invoice.
-double ImBezahltenVerrechnet(db::Session& s, const IncomingInvoice& inv);
-double ImBezahltenVerrechnet(const db::DB& d, const IncomingInvoice& inv);
-// The invoice as read, with that set-off counted as prepaid: what the
-// invoice page, its payment form and the bank proposals read the amount due
-// and the cash discount from (AufFaelliges, Skonto).
-IncomingInvoice MitVerrechnetem(const db::DB& d, const IncomingInvoice& inv);
+// What an invoice asks as its group's reckoning has it
+// (finance/gruppenrechnung.h): still owed by the ledger and by the
+// supplier's files, due back, our money, the base of a cash discount and
+// whether one may still be taken. An invoice the reckoning does not count
+// yet (not booked) as it states it, what it counts as settled before it
+// (BT-113) set apart. What the invoice page, its payment form, the bank
+// proposals and the SEPA queue read.
+struct EingangFaellig {
+  bool Gezaehlt = false;
+  double Offen = 0, LautBeleg = 0, Zurueck = 0, Bezahlt = 0, SkontoBasis = 0;
+  bool SkontoZulaessig = false;
+};
 // The rate among 19, 7, 16 and 5 % (or the given list) whose tax on the net
 // lies closest to the tax within the tolerance; none when none fits.
 std::optional<double> SteuersatzAusBetraegen(const std::vector<double>& rates, double net, double tax);
@@ -555,9 +554,10 @@ class IncomingInvoiceRepository {
   std::vector<IncomingInvoiceItem> ItemsTx(db::Session& s, int64_t id) const;
   std::vector<IncomingInvoiceTax> Taxes(int64_t id) const;
   std::vector<IncomingInvoiceTax> TaxesTx(db::Session& s, int64_t id) const;
-  // What a booked invoice read from an e-invoice still asks as the file
-  // states it, in euros: its stated amount due less our payments and cash
-  // discounts (refunds added back); none for an invoice without one.
+  // What a booked invoice read from an e-invoice still asks as the files
+  // state it, in euros: its stated amount due less its supplier's credit
+  // notes, our payments and cash discounts (refunds added back); none for
+  // an invoice without one.
   std::optional<double> LautRechnungOffen(int64_t id) const;
 
   // ---- capture ----
@@ -653,12 +653,10 @@ class IncomingInvoiceRepository {
   // `datum`, the day the final invoice went (its cancellation, or the
   // credit note that took it back).
   void AnzahlungSelbstTragenTx(db::Tx& tx, int64_t id, const std::string& datum, int64_t userID) const;
-  // The discounted payment: discount postings, payment, invoice "paid";
-  // `vorab` is what the invoice counts as paid before it (a final
-  // invoice's down payments received), on which no discount is taken.
+  // The discounted payment: discount postings, payment, invoice "paid".
   IncomingPaymentResult zahlungMitSkontoTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payable,
                                            int64_t paymentAccountID, const std::string& date, int64_t kst,
-                                           const IncomingPaymentMeta& meta, const SkontoResult& st, double vorab = 0) const;
+                                           const IncomingPaymentMeta& meta, const SkontoResult& st) const;
   // Why the booked invoice's postings cannot take the counter-entry of a
   // set-off now ("" when they can): they must stand against its payable,
   // without cash discount or self-assessment, in an open fiscal year.
@@ -713,14 +711,17 @@ class IncomingInvoiceRepository {
   void Cancel(int64_t id, int64_t userID, const std::string& reason) const;
   // Books a supplier's refund of a credit note (amount in euros) against its
   // payable, or its expense account when it was never booked; the credit
-  // note locked, all in one transaction. Returns the refund's booking id.
+  // note locked, all in one transaction. Returns the refund's booking id;
+  // `gebucht` takes every booking it wrote (a refund that takes back
+  // expense and input tax writes one per account), each moving the money
+  // account.
   int64_t ApplySupplierCreditRefund(int64_t id, const std::string& date, int64_t paymentAccountID,
                                     int64_t bankAccountID, int64_t userID, double amount,
                                     const std::vector<SupplierRefundMeta>& meta = {}) const;
   int64_t ApplySupplierCreditRefundTx(db::Tx* tx, int64_t id, const std::string& date, int64_t paymentAccountID,
                                       int64_t bankAccountID, int64_t userID, double amount,
                                       const std::string& importFileName, const std::string& importedAt,
-                                      const std::string& matchKey) const;
+                                      const std::string& matchKey, std::vector<int64_t>* gebucht = nullptr) const;
 
   // ---- credit notes (gutschriften.cpp) ----
   // The credit notes that refer to the invoice, by invoice date and id.
@@ -804,8 +805,17 @@ class IncomingInvoiceRepository {
   IncomingSepaTransferResult CreateSepaTransfer(int64_t id) const;
 
   // ---- cash discount ----
+  // What the invoice asks (see EingangFaellig), read now or in the caller's
+  // transaction.
+  EingangFaellig Faelligkeit(const IncomingInvoice& inv) const;
+  EingangFaellig FaelligkeitTx(db::Session& s, const IncomingInvoice& inv) const;
+  // Its cash discount on the payment day, on the base of its group's
+  // reckoning.
   SkontoResult Skonto(const IncomingInvoice& inv, const std::string& date) const;
-  SkontoResult skontoMoeglich(const IncomingInvoice& inv, const std::string& date) const;
+  SkontoResult SkontoTx(db::Session& s, const IncomingInvoice& inv, const std::string& date) const;
+  // The same for a payment with discount: refused, naming why, when none
+  // may be taken (a credit note, the term passed, a payment made already).
+  SkontoResult skontoMoeglich(db::Session& s, const IncomingInvoice& inv, const std::string& date) const;
   std::vector<int64_t> skontoBuchenTx(db::Tx& tx, const IncomingInvoice& inv, int64_t payableID,
                                       const std::string& date, int64_t costCenterID, int64_t userID,
                                       const SkontoResult& st, const std::string& baseNumber) const;

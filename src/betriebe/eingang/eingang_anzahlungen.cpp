@@ -11,7 +11,7 @@
 // the others are included. A final invoice booked before a down payment is
 // set off keeps its postings and gets their counter-entry for what the
 // down payment carries; one that cannot take it any more (self-assessment,
-// cash discount, closed year) carries the down payment, whose payment is
+// closed year) carries the down payment, whose payment is
 // then booked against the supplier alone. A down payment paid in part
 // carries the share it was paid.
 #include "betriebe/eingang/eingang_anzahlungen.h"
@@ -82,23 +82,20 @@ std::optional<Rechnung> laden(db::Tx& tx, int64_t id) {
 
 // What a down payment carries into a final invoice that sets it off: its
 // gross when not booked yet (it waits for its payment) or booked without
-// money (against the supplier), else what it was
-// paid less what its supplier's credit notes take back of that (refunded
-// or still due back): the supplier's final invoice deducts the same.
+// money (against the supplier), else what the group's reckoning says it
+// carries: what it was paid, less what its supplier's credit notes take
+// back of that (refunded or still due back), as the supplier's final
+// invoice deducts it.
 double anzahlungTraegt(db::Tx& tx, const Rechnung& a) {
   if (!a.gebucht() || a.Bezahlt <= 0.004) return RoundN(a.Brutto, 2);
-  return RoundN(std::max(0.0, std::min(a.Brutto, a.Bezahlt - AnzahlungZurueckgenommen(tx, a.ID))), 2);
+  const finance::Eingangsgruppe g = finance::EingangsgruppeRechnen(tx, a.ID);
+  if (g.Kopf <= 0) return RoundN(std::min(a.Brutto, a.Bezahlt), 2);
+  return RoundN(g.von(a.ID).Traegt, 2);
 }
 
 // The condition that the final invoice (alias) still holds its down
-// payments: neither cancelled nor taken back in full by its supplier's
-// booked credit notes. A cancelled or credited final invoice gives them
-// back for the next final invoice.
-std::string schlussHaeltSQL(const std::string& f) {
-  return f + ".`status` <> 'cancelled' AND NOT EXISTS (SELECT 1 FROM `incoming_invoices` g WHERE "
-             "g.`cancels_invoice_id` = " + f + ".`id` AND g.`total_gross` < 0 AND g.`status` IN ('booked', 'paid') "
-             "GROUP BY g.`cancels_invoice_id` HAVING SUM(-g.`total_gross`) >= " + f + ".`total_gross` - 0.005)";
-}
+// payments (finance/eingang_offen.h).
+std::string schlussHaeltSQL(const std::string& f) { return finance::EingangSchlussHaeltSQL(f); }
 
 struct Verknuepfung {
   int64_t ID = 0;
@@ -229,8 +226,11 @@ std::string verrechnen(db::Tx& tx, const Verrechner& v, const Rechnung& f, const
     netto += n;
     steuer += s;
   }
+  // What the set-off takes now beyond what it took before; below zero where
+  // the down payment carries less than it did (a credit note of it came
+  // after the final invoice): the final invoice asks that again.
   const double brutto = RoundN(RoundN(teilweise ? getragen : a.Brutto, 2) - vorBrutto, 2);
-  const double abzug = RoundN(std::min(std::max(jetzt->Vorab, 0.0), brutto), 2);
+  const double abzug = brutto > 0 ? RoundN(std::min(std::max(jetzt->Vorab, 0.0), brutto), 2) : 0.0;
   if (gebucht) {
     tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ROUND(`paid_amount` + ?, 2), `prepaid_amount` = CASE WHEN "
             "`prepaid_amount` > ? THEN ROUND(`prepaid_amount` - ?, 2) ELSE 0 END WHERE `id` = ?",
@@ -705,6 +705,27 @@ std::string AnzahlungenFreigeben(db::Tx& tx, const Verrechner& v, int64_t finalI
   return text;
 }
 
+void AbzugNachziehen(db::Tx& tx, const Verrechner& v, int64_t id) {
+  for (const auto& r : tx.query("SELECT `final_invoice_id`, `set_off_gross` FROM `incoming_down_payment_links` WHERE "
+                                "`down_payment_invoice_id` = ? AND `state` = 'set_off' AND `set_off_gross` IS NOT NULL "
+                                "ORDER BY `id`",
+                                {id})) {
+    const auto a = laden(tx, id);
+    const auto f = laden(tx, r.get<int64_t>(0));
+    if (!a || !f || f->Status == "cancelled" || !a->gebucht()) continue;
+    if (std::fabs(anzahlungTraegt(tx, *a) - RoundN(r.get<double>(1), 2)) <= 0.005) continue;
+    Ergebnis e;
+    if (std::string grund = verrechnen(tx, v, *f, *a, e); !grund.empty()) {
+      notizAnhaengen(tx, f->ID,
+                     "Die geänderten Beträge der Anzahlungsrechnung " + a->Nummer + " ließen sich nicht verrechnen (" +
+                         grund + ") – bitte prüfen.");
+      continue;
+    }
+    finance::EingangOffenVormerken(tx, f->ID);
+    restTragen(tx, *f);
+  }
+}
+
 void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id) {
   // An asset linked before the invoice was booked posted its acquisition
   // against the payable: the invoice's own posting takes its place.
@@ -714,25 +735,9 @@ void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id) {
                                 "`down_payment_invoice_id` = ? AND `state` = 'open' ORDER BY `id`",
                                 {id}))
     abgleichen(tx, v, r.get<int64_t>(0));
-  // A down payment set off in part that is paid further: its set-off
-  // grows by what the payment added.
-  for (const auto& r : tx.query("SELECT `final_invoice_id`, `set_off_gross` FROM `incoming_down_payment_links` WHERE "
-                                "`down_payment_invoice_id` = ? AND `state` = 'set_off' AND `set_off_gross` IS NOT NULL "
-                                "ORDER BY `id`",
-                                {id})) {
-    const auto a = laden(tx, id);
-    const auto f = laden(tx, r.get<int64_t>(0));
-    if (!a || !f || f->Status == "cancelled" || !a->gebucht()) continue;
-    if (anzahlungTraegt(tx, *a) <= RoundN(r.get<double>(1), 2) + 0.005) continue;
-    Ergebnis e;
-    if (std::string grund = verrechnen(tx, v, *f, *a, e); !grund.empty()) {
-      notizAnhaengen(tx, f->ID,
-                     "Die weitere Zahlung der Anzahlungsrechnung " + a->Nummer + " ließ sich nicht verrechnen (" +
-                         grund + ") – bitte prüfen.");
-      continue;
-    }
-    restTragen(tx, *f);
-  }
+  // What the down payment carries changed (paid further, or a credit note
+  // of it came): its set-off follows.
+  AbzugNachziehen(tx, v, id);
   // A booked final invoice: what it can decide now is decided.
   if (tx.queryOpt("SELECT 1 FROM `incoming_down_payment_links` WHERE `final_invoice_id` = ? AND `state` = 'open'",
                   {id}))
@@ -756,15 +761,10 @@ std::vector<SteuerZeile> AnzahlungsAnteil(db::Session& s, int64_t id, double bru
     const double n = t.get<double>(0), st = t.get<double>(1);
     if (std::fabs(st) >= 0.005) out.push_back({incomingSteuersatz(n, st), RoundN(n, 2), RoundN(st, 2)});
   }
-  const double b = RoundN(brutto, 2), anteil = RoundN(bezahlt, 2);
-  if (out.empty() || b <= 0.004 || anteil >= b - 0.005) return out;
-  double rest = anteil;
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto& z = out[i];
-    z.steuer = RoundN(z.steuer * anteil / b, 2);
-    z.netto = i + 1 < out.size() ? RoundN(z.netto * anteil / b, 2) : RoundN(rest - z.steuer, 2);
-    rest = RoundN(rest - z.netto - z.steuer, 2);
-  }
+  std::vector<finance::Steuerteil> zeilen;
+  for (const auto& z : out) zeilen.push_back({z.satz, z.netto, z.steuer});
+  out.clear();
+  for (const auto& t : finance::SteuerAnteil(zeilen, brutto, bezahlt)) out.push_back({t.Satz, t.Netto, t.Steuer});
   return out;
 }
 

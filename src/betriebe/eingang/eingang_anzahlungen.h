@@ -49,6 +49,11 @@ std::string AnzahlungenFreigeben(db::Tx& tx, const Verrechner& v, int64_t finalI
 // counter-entry of what the down payment carries); a booked final invoice
 // decides what it can.
 void NachBuchungAbgleichen(db::Tx& tx, const Verrechner& v, int64_t id);
+// Inside a transaction that changed what the down payment carries into
+// the final invoices that set it off (a further payment, a credit note of
+// it): each set-off follows, a booked final invoice by the counter-entry
+// of the difference on its own day, either way.
+void AbzugNachziehen(db::Tx& tx, const Verrechner& v, int64_t downPaymentID);
 // Inside the transaction that cancels or deletes an incoming invoice,
 // before its row changes: its set-off is undone. As a down payment, a final
 // invoice not yet booked that set it off carries its amounts again and
@@ -70,7 +75,7 @@ std::string InSchlussrechnungEnthalten(db::Session& s, int64_t downPaymentID);
 // they are when it is paid in full.
 std::vector<SteuerZeile> AnzahlungsAnteil(db::Session& s, int64_t id, double brutto, double bezahlt);
 // The booked final invoice that names the down payment and cannot take the
-// counter-entry of its set-off any more (self-assessment, cash discount,
+// counter-entry of its set-off any more (self-assessment,
 // closed year): its id and why, or 0. The down payment's payment is then
 // only booked against the supplier; the final invoice carries its amounts.
 std::pair<int64_t, std::string> SchlussrechnungOhneGegenbuchung(db::Tx& tx, const Verrechner& v, int64_t downPaymentID);

@@ -18,7 +18,6 @@
 #include "betriebe/eingang/eingang.h"
 #include "betriebe/eingang/eingang_anzahlungen.h"
 #include "betriebe/eingang/eingang_intern.h"
-#include "finance/anzahlung_gutschrift.h"
 #include "finance/geldtuer.h"
 #include "finance/eingang_offen.h"
 #include "finance/kontenfindung.h"
@@ -370,17 +369,8 @@ bool AnzahlungNurMitGeld(db::Tx& tx, int64_t id) {
                       {id});
 }
 
-double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id) {
-  return RoundN(tx.queryRow("SELECT " + finance::AnzahlungGutgeschriebenSQL("?"), {id}).get<double>(0), 2);
-}
-
-double AnzahlungZurueckgenommen(db::Tx& tx, int64_t id) {
-  return RoundN(tx.queryRow("SELECT " + finance::AnzahlungZurueckgenommenSQL("?"), {id, id}).get<double>(0), 2);
-}
-
 bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, const IncomingInvoice& g,
                                                                  int64_t userID) const {
-  (void)userID;
   const int64_t zid = g.CancelsInvoiceID.value_or(0);
   if (g.TotalGross >= 0 || zid <= 0 || !AnzahlungOhneVerbindlichkeit(tx, zid)) return false;
   const IncomingInvoice z = GetTx(tx, zid, true);
@@ -390,30 +380,28 @@ bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, con
   if (!trim(z.ReverseChargeMode).empty()) return false;
   const auto ze = InEuro(z, z.TotalGross), ge = InEuro(g, g.TotalGross);
   if (!ze || !ge) return false;
-  const bool ungebucht = z.Status == "new" || z.Status == "checked";
-  const double bezahlt = ungebucht ? 0 : RoundN(z.PaidAmount, 2);
-  const double offen = std::max(0.0, RoundN(*ze - bezahlt - AnzahlungGutgeschrieben(tx, zid), 2));
-  const double betrag = RoundN(std::fabs(*ge) - g.PaidAmount, 2);
-  if (betrag <= 0.004) return false;
-  // What is still to be paid takes the credit note without postings; beyond
-  // it, the credit note takes back what was paid and not taken back by
-  // another already: that part is due back, its expense and input tax go
-  // back with the money (the refund posts them on its day). More beyond it
-  // than was paid is posted in full as any other credit note.
-  const double gedeckt = RoundN(std::min(betrag, offen), 2);
-  const double ueber = RoundN(betrag - gedeckt, 2);
-  // A down payment whose payments stood against the supplier (a final
-  // invoice carried it) keeps that way for what comes back: posted in full.
-  if (ueber >= 0.005 && (!AnzahlungNurMitGeld(tx, zid) ||
-                         ueber > RoundN(bezahlt - AnzahlungZurueckgenommen(tx, zid), 2) + 0.005))
-    return false;
+  // What it takes, as the group's reckoning has it once it counts: what is
+  // still to be paid takes it without postings; beyond it, it takes back
+  // what was paid, due back, its expense and input tax going back with the
+  // money (the refund posts them on its day). More than the down payment
+  // asks is posted in full as any other credit note.
+  finance::Eingangsgruppe gruppe = finance::EingangsgruppeRechnen(tx, zid);
+  for (auto& b : gruppe.Fakten.Belege)
+    if (b.ID == g.ID) b.Zaehlt = true;
+  const finance::Gruppenstand stand = finance::GruppeRechnen(gruppe.Fakten);
+  const finance::Gruppenzahlen& gz = stand.von(g.ID);
+  const finance::Gruppenzahlen& az = stand.von(zid);
+  const double gedeckt = gz.AusRest, ueber = gz.Erstattbar;
+  if (gedeckt + ueber <= 0.004) return false;
+  if (ueber >= 0.005 && (!AnzahlungNurMitGeld(tx, zid) || az.Gutgeschrieben > RoundN(*ze, 2) + 0.005)) return false;
   if (tx.exec("UPDATE `incoming_invoices` SET `status` = ?, `paid_amount` = ?, `credit_note_settled` = 1, "
               "`booked_at` = ? WHERE `id` = ? AND `status` IN ('new', 'checked', 'rejected')",
               {std::string(ueber >= 0.005 ? "booked" : "paid"), RoundN(g.PaidAmount + gedeckt, 2),
                ortszeit("%Y-%m-%d %H:%M:%S"), g.ID})
           .rowsAffected != 1)
     throw Error("diese Eingangsrechnung ist bereits gebucht");
-  const double rest = RoundN(offen - gedeckt, 2);
+  const bool ungebucht = z.Status == "new" || z.Status == "checked";
+  const double rest = az.Offen;
   if (!ungebucht && rest < 0.005)
     tx.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ? AND `status` = 'booked'", {zid});
   const std::string zNr = trim(z.InvoiceNumber).empty() ? "#" + std::to_string(zid) : trim(z.InvoiceNumber);
@@ -437,6 +425,8 @@ bool IncomingInvoiceRepository::gutschriftVonAnzahlungGetragenTx(db::Tx& tx, con
     notizAnhaengen(tx, zid, "Die Gutschrift " + gNr + " nimmt " + fmtde::Money(ueber) +
                                 " der Zahlung zurück; der Lieferant erstattet sie.");
   finance::EingangOffenVormerken(tx, g.ID);
+  // What the down payment carries into its final invoice follows.
+  AbzugNachziehen(tx, {*this, userID}, zid);
   return true;
 }
 
@@ -460,34 +450,32 @@ std::vector<int64_t> IncomingInvoiceRepository::gutschriftErstattungBuchenTx(db:
   const auto ge = InEuro(g, g.TotalGross);
   if (!ge) throw Error("diese Gutschrift lautet auf Fremdwährung ohne hinterlegten Wechselkurs");
   const double gross = RoundN(std::fabs(*ge), 2);
-  // What came back before: the credit note's postings that brought money in.
-  const double alt = RoundN(tx.queryRow("SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`source_id` = "
-                                        "? AND b.`source_type` IN ('incoming_invoice', 'incoming_invoice_input_vat') "
-                                        "AND " + std::string(kLebendB),
-                                        {g.ID})
-                                .get<double>(0),
-                            2);
+  // What came back before, as the group's reckoning reads the credit note's
+  // money from its postings.
+  const double alt = RoundN(finance::EingangsgruppeRechnen(tx, g.ID).von(g.ID).Bezahlt, 2);
   const double neu = RoundN(alt + betrag, 2);
-  // Each refund takes back its share of the credit note's input tax, rate
-  // by rate: the share of all refunded so far less what was taken back.
-  // As the down payment it corrects deducted it: without input tax there
-  // (a small business), the whole refund goes back on the expense.
+  // Each refund takes back its share of the credit note's expense and input
+  // tax, rate by rate, in the credit note's proportions: the share of all
+  // refunded so far less what was taken back before. As the down payment
+  // it corrects deducted it: without input tax there (a small business),
+  // the whole refund goes back on the expense.
   const bool abzug = vorsteuerAbzugWieBezug(tx, g, datum);
   bool defGesetzt = false;
   const int64_t defVst = inputVatDefault(tx, g.BetriebID, defGesetzt);
+  std::vector<finance::Steuerteil> zeilen;
+  for (const auto& z : tx.query("SELECT `tax_rate`, `net_amount`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
+                                "`incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
+                                {g.ID}))
+    zeilen.push_back({z.get<double>(0), RoundN(std::fabs(InEuro(g, z.get<double>(1)).value_or(0)), 2),
+                      RoundN(std::fabs(InEuro(g, z.get<double>(2)).value_or(0)), 2)});
   std::vector<std::pair<double, double>> vst;  // rate, VAT in euros
   double summeVst = 0;
-  for (const auto& z : tx.query("SELECT `tax_rate`, `tax_amount` FROM `incoming_invoice_taxes` WHERE "
-                                "`incoming_invoice_id` = ? ORDER BY `tax_rate` DESC, `id`",
-                                {g.ID})) {
-    if (!abzug) break;
-    const double steuer = RoundN(std::fabs(InEuro(g, z.get<double>(1)).value_or(0)), 2);
-    auto anteil = [&](double x) { return x >= gross - 0.005 ? steuer : RoundN(steuer * x / gross, 2); };
-    const double t = RoundN(anteil(neu) - anteil(alt), 2);
-    if (t < 0.005) continue;
-    vst.push_back({z.get<double>(0), t});
-    summeVst += t;
-  }
+  if (abzug)
+    for (const auto& t : finance::SteuerAnteilZwischen(zeilen, gross, alt, neu)) {
+      if (t.Steuer < 0.005) continue;
+      vst.push_back({t.Satz, t.Steuer});
+      summeVst += t.Steuer;
+    }
   const double aufwand = RoundN(betrag - summeVst, 2);
   const int64_t kst = g.CostCenterID.value_or(0);
   const std::string prefix = "EZ-" + std::to_string(g.BetriebID) + "-" + datum.substr(0, 4) + "-" + sechs(g.ID);
@@ -588,6 +576,22 @@ std::optional<std::map<int64_t, int64_t>> IncomingInvoiceRepository::BookTx(db::
                                          RoundN(std::fabs(InEuro(inv, inv.TotalGross).value_or(inv.TotalGross)), 2),
                                          "die Gutschrift");
   if (!inv.ExpenseAccountID || *inv.ExpenseAccountID < 1) throw Error("bitte zuerst ein Aufwandskonto wählen");
+  // A credit note takes the scheme of the invoice it corrects, whatever its
+  // own file says (an EU acquisition is never read from a file): it takes
+  // back the self-assessment that invoice made, with the sign of a
+  // correction.
+  if (inv.TotalGross < 0 && inv.CancelsInvoiceID.value_or(0) > 0) {
+    if (auto z = tx.queryOpt("SELECT COALESCE(`reverse_charge_mode`, ''), COALESCE(`reverse_charge_rate`, 0) FROM "
+                             "`incoming_invoices` WHERE `id` = ? AND `status` IN ('booked', 'paid', 'cancelled')",
+                             {*inv.CancelsInvoiceID});
+        z && trim(z->get<std::string>(0)) != trim(inv.ReverseChargeMode)) {
+      inv.ReverseChargeMode = trim(z->get<std::string>(0));
+      inv.ReverseChargeRate = inv.ReverseChargeMode.empty() ? 0 : z->get<double>(1);
+      tx.exec("UPDATE `incoming_invoices` SET `reverse_charge_mode` = ?, `reverse_charge_rate` = ? WHERE `id` = ?",
+              {inv.ReverseChargeMode.empty() ? db::Value() : db::Value(inv.ReverseChargeMode),
+               inv.ReverseChargeMode.empty() ? db::Value() : db::Value(inv.ReverseChargeRate), inv.ID});
+    }
+  }
   if (gutschriftVonAnzahlungGetragenTx(tx, inv, userID)) return std::nullopt;
   // A final invoice entered as paid on a day sets off its down payments:
   // booked against the supplier, which takes the set-off, and paid on that
@@ -853,9 +857,6 @@ std::string IncomingInvoiceRepository::VerrechnungNachbuchbar(db::Tx& tx, int64_
   if (inv.TotalGross < 0) return "sie ist eine Gutschrift";
   if (!trim(inv.ReverseChargeMode).empty()) return "sie ist mit Steuerschuldumkehr gebucht";
   if (!InEuro(inv, inv.TotalGross)) return "ihr fehlt der Umrechnungskurs";
-  if (tx.queryRow("SELECT COALESCE(`skonto_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {id}).get<double>(0) >
-      0.004)
-    return "sie ist mit Skonto bezahlt";
   const auto payable = resolvePayableAccountOnTx(tx, inv);
   if (!payable) return "es ist kein Verbindlichkeitskonto hinterlegt";
   // Only an invoice that owes its gross on the payable can owe less there;
@@ -974,65 +975,44 @@ IncomingInvoiceRepository::BatchErgebnis IncomingInvoiceRepository::BatchBook(in
 
 namespace {
 
-// Our payments of a final invoice that set off a down payment (its live
-// payment postings); none for any other invoice.
-const char* const kUnsereZahlungenSql =
-    "SELECT (SELECT COALESCE(SUM(b.`amount`), 0) FROM `bookings` b WHERE b.`source_type` = "
-    "'incoming_invoice_payment' AND b.`source_id` = i.`id` AND COALESCE(b.`is_storno`, 0) = 0 AND "
-    "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0) FROM `incoming_invoices` i WHERE "
-    "i.`id` = ? AND EXISTS (SELECT 1 FROM `incoming_down_payment_links` l WHERE l.`final_invoice_id` = i.`id` AND "
-    "l.`state` = 'set_off')";
-
-double verrechnetAus(const IncomingInvoice& inv, const std::optional<db::Row>& r) {
-  if (!r) return 0;
-  const double verrechnet = RoundN(inv.PaidAmount - std::max(0.0, inv.PrepaidAmount) - r->get<double>(0), 2);
-  return verrechnet > 0.004 ? verrechnet : 0;
+// The figures of an invoice the reckoning does not count yet (not booked):
+// as it states them, what it counts as settled before it (BT-113) set
+// apart.
+EingangFaellig faelligAngegeben(const IncomingInvoice& inv) {
+  EingangFaellig f;
+  const double brutto = RoundN(std::fabs(InEuro(inv, inv.TotalGross).value_or(0)), 2);
+  const double vorab = RoundN(std::max(0.0, InEuro(inv, inv.PrepaidAmount).value_or(0)), 2);
+  f.Offen = f.LautBeleg = std::max(0.0, RoundN(brutto - inv.PaidAmount, 2));
+  f.SkontoBasis = vorab < brutto - 0.005 ? RoundN(brutto - vorab, 2) : brutto;
+  f.Bezahlt = std::max(0.0, RoundN(inv.PaidAmount - vorab, 2));
+  f.SkontoZulaessig = inv.TotalGross > 0 && f.Bezahlt < 0.005 && f.Offen > 0.004;
+  return f;
 }
 
-}  // namespace
-
-double ImBezahltenVerrechnet(db::Session& s, const IncomingInvoice& inv) {
-  if (!(inv.TotalGross > 0) || IsForeignCurrency(inv)) return 0;
-  return verrechnetAus(inv, s.queryOpt(kUnsereZahlungenSql, {inv.ID}));
+EingangFaellig faelligAus(const IncomingInvoice& inv, const finance::Eingangsgruppe& g) {
+  bool gezaehlt = false;
+  for (const auto& b : g.Fakten.Belege) gezaehlt = gezaehlt || (b.ID == inv.ID && b.Zaehlt);
+  if (!gezaehlt) return faelligAngegeben(inv);
+  const finance::Gruppenzahlen& z = g.von(inv.ID);
+  EingangFaellig f;
+  f.Gezaehlt = true;
+  f.Offen = z.Offen;
+  f.LautBeleg = z.OffenLautBeleg;
+  f.Zurueck = z.Zurueck;
+  f.Bezahlt = z.Bezahlt;
+  f.SkontoBasis = z.SkontoBasis;
+  f.SkontoZulaessig = z.SkontoZulaessig;
+  return f;
 }
 
-double ImBezahltenVerrechnet(const db::DB& d, const IncomingInvoice& inv) {
-  if (!(inv.TotalGross > 0) || IsForeignCurrency(inv)) return 0;
-  return verrechnetAus(inv, d.queryOpt(kUnsereZahlungenSql, {inv.ID}));
-}
-
-IncomingInvoice MitVerrechnetem(const db::DB& d, const IncomingInvoice& inv) {
-  IncomingInvoice out = inv;
-  out.PrepaidAmount = RoundN(std::max(0.0, inv.PrepaidAmount) + ImBezahltenVerrechnet(d, inv), 2);
-  return out;
-}
-
-IncomingInvoice AufFaelliges(const IncomingInvoice& inv, double* vorab) {
-  const double v = RoundN(std::max(0.0, inv.PrepaidAmount), 2);
-  IncomingInvoice r = inv;
-  r.PrepaidAmount = 0;
-  if (vorab) *vorab = 0;
-  if (v < 0.005 || inv.TotalGross <= v + 0.005) return r;
-  if (vorab) *vorab = v;
-  const double anteil = (inv.TotalGross - v) / inv.TotalGross;
-  r.TotalGross = RoundN(inv.TotalGross - v, 2);
-  r.TotalTax = RoundN(inv.TotalTax * anteil, 2);
-  r.TotalNet = RoundN(r.TotalGross - r.TotalTax, 2);
-  r.PaidAmount = RoundN(std::max(0.0, inv.PaidAmount - v), 2);
-  return r;
-}
-
-SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& rechnung, const std::string& date) const {
-  const IncomingInvoice inv = AufFaelliges(rechnung);
+// The discount of the invoice on the day, on the base its group's
+// reckoning gives (what it asks less its credit notes, as their files
+// state them), while it may still be taken.
+SkontoResult skontoAus(const IncomingInvoice& inv, const EingangFaellig& f, const std::string& date) {
   SkontoResult st;
   st.Pct = RoundN(inv.SkontoPct, 2);
-  double gross = inv.TotalGross, tax = inv.TotalTax;
-  auto ge = InEuro(inv, inv.TotalGross), te = InEuro(inv, inv.TotalTax);
-  if (ge && te) {
-    gross = *ge;
-    tax = *te;
-  }
-  st.Payable = RoundN(gross, 2);
+  const double gross = f.SkontoBasis;
+  st.Payable = RoundN(f.LautBeleg, 2);
   if (st.Pct <= 0) {
     st.Reason = "Kein Skonto vereinbart.";
     return st;
@@ -1040,11 +1020,18 @@ SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& rechnung, 
   st.Deadline = inv.SkontoDate;
   if (st.Deadline.empty() && inv.SkontoDays > 0) st.Deadline = addDaysISO(inv.InvoiceDate.substr(0, 10), inv.SkontoDays);
   const double brutto = finance::SkontoBetrag(st.Pct, gross);
-  const double ust = gross > 0.004 && std::fabs(tax) > 0.004 ? RoundN(brutto * tax / gross, 2) : 0;
+  // Its VAT share as the invoice's VAT stands to its gross, both in euros.
+  const double ge = std::fabs(InEuro(inv, inv.TotalGross).value_or(inv.TotalGross));
+  const double te = std::fabs(InEuro(inv, inv.TotalTax).value_or(inv.TotalTax));
+  const double ust = gross > 0.004 && ge > 0.004 && te > 0.004 ? RoundN(brutto * te / ge, 2) : 0;
   const double netto = RoundN(brutto - ust, 2);
   const std::string tag = date.empty() ? settings::heute() : date.substr(0, 10);
   if (!st.Deadline.empty() && tag > st.Deadline) {
     st.Reason = "Skontofrist am " + formatDateDESkonto(st.Deadline) + " abgelaufen.";
+    return st;
+  }
+  if (!f.SkontoZulaessig) {
+    st.Reason = f.Bezahlt > 0.004 ? "auf die Rechnung wurde bereits gezahlt" : "es ist nichts mehr offen";
     return st;
   }
   st.Applies = true;
@@ -1057,12 +1044,33 @@ SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& rechnung, 
   return st;
 }
 
-SkontoResult IncomingInvoiceRepository::skontoMoeglich(const IncomingInvoice& inv, const std::string& date) const {
-  SkontoResult st = Skonto(inv, date);
+}  // namespace
+
+EingangFaellig IncomingInvoiceRepository::Faelligkeit(const IncomingInvoice& inv) const {
+  return faelligAus(inv, finance::EingangsgruppeRechnen(DB, inv.ID));
+}
+
+EingangFaellig IncomingInvoiceRepository::FaelligkeitTx(db::Session& s, const IncomingInvoice& inv) const {
+  return faelligAus(inv, finance::EingangsgruppeRechnen(s, inv.ID));
+}
+
+SkontoResult IncomingInvoiceRepository::Skonto(const IncomingInvoice& inv, const std::string& date) const {
+  return skontoAus(inv, Faelligkeit(inv), date);
+}
+
+SkontoResult IncomingInvoiceRepository::SkontoTx(db::Session& s, const IncomingInvoice& inv,
+                                                 const std::string& date) const {
+  return skontoAus(inv, FaelligkeitTx(s, inv), date);
+}
+
+SkontoResult IncomingInvoiceRepository::skontoMoeglich(db::Session& s, const IncomingInvoice& inv,
+                                                       const std::string& date) const {
   if (inv.TotalGross < 0) throw Error("Skonto nicht möglich: Gutschrift des Lieferanten");
+  const EingangFaellig f = FaelligkeitTx(s, inv);
+  if (f.Bezahlt > 0.004) throw Error("Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
+  SkontoResult st = skontoAus(inv, f, date);
   if (!st.Applies || st.Gross < 0.005)
     throw Error(st.Reason.empty() ? std::string("kein Skonto möglich") : "Skonto nicht möglich: " + st.Reason);
-  if (AufFaelliges(inv).PaidAmount > 0.004) throw Error("Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
   return st;
 }
 
@@ -1175,15 +1183,13 @@ struct Zahlungsrahmen {
 
 namespace {
 
-// The invoice as far as it asks, with its prepaid amount as it stands in
-// the transaction, and that prepaid amount.
-IncomingInvoice ohneVorab(db::Tx& tx, const IncomingInvoice& inv, double& vorab) {
-  IncomingInvoice jetzt = inv;
-  jetzt.PrepaidAmount =
-      tx.queryRow("SELECT COALESCE(`prepaid_amount`, 0) FROM `incoming_invoices` WHERE `id` = ?", {inv.ID})
-          .get<double>(0);
-  jetzt.PrepaidAmount = RoundN(jetzt.PrepaidAmount + ImBezahltenVerrechnet(tx, jetzt), 2);
-  return AufFaelliges(jetzt, &vorab);
+// Where what the supplier's file asks and what the ledger asks differ, the
+// sentence that names both ("" where they agree).
+std::string lautRechnungHinweis(double laut, double buch) {
+  if (std::fabs(RoundN(laut - buch, 2)) < 0.005) return "";
+  return "Laut Rechnung noch zu zahlen: " + fmtde::Money(laut) + " – laut Buchhaltung: " + fmtde::Money(buch) +
+         " (Unterschied " + fmtde::Money(std::fabs(RoundN(laut - buch, 2))) +
+         "). Bitte prüfen, welche Anzahlung oder Gutschrift anders steht.";
 }
 
 }  // namespace
@@ -1192,7 +1198,7 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
                                                                     int64_t payable, int64_t paymentAccountID,
                                                                     const std::string& date, int64_t kst,
                                                                     const IncomingPaymentMeta& meta,
-                                                                    const SkontoResult& st, double vorab) const {
+                                                                    const SkontoResult& st) const {
   skontoBuchenTx(tx, inv, payable, date, kst, meta.UserID, st, "");
   std::string text = "Zahlung Eingangsrechnung " + inv.InvoiceNumber + " \xE2\x80\x93 " + inv.VendorName;
   text += zusatzOhneDoppelung(meta.DescriptionSuffix, text) + " (abzüglich " + fmtde::Qty(st.Pct) + " % Skonto)";
@@ -1208,9 +1214,9 @@ IncomingPaymentResult IncomingInvoiceRepository::zahlungMitSkontoTx(db::Tx& tx, 
     }
   }
   tx.exec(
-      "UPDATE `incoming_invoices` SET `paid_amount` = ?, `skonto_amount` = ?, `status` = 'paid', `payment_date` = ?, "
-      "`main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
-      {RoundN(st.Payable + vorab, 2), st.Gross, date, paymentAccountID, inv.ID});
+      "UPDATE `incoming_invoices` SET `paid_amount` = ROUND(`paid_amount` + ?, 2), `skonto_amount` = ?, `status` = "
+      "'paid', `payment_date` = ?, `main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
+      {RoundN(st.Payable, 2), st.Gross, date, paymentAccountID, inv.ID});
   return {b, st.Payable, true, 0};
 }
 
@@ -1340,12 +1346,16 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
         "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet werden");
   const double gross = RoundN(*ge, 2);
   const double alt = ungebucht ? 0 : RoundN(inv.PaidAmount, 2);
-  // What its supplier's credit notes took off before it was paid is no
-  // longer asked.
-  const double gutgeschrieben = AnzahlungGutgeschrieben(tx, id);
-  const double open = RoundN(gross - gutgeschrieben - alt, 2);
+  // What is open as the group's reckoning has it on the payment's day: what
+  // its supplier's credit notes of that day or before took off is no
+  // longer asked, one of a later day had not taken its part yet (it is due
+  // back then).
+  const finance::Eingangsgruppe amTag = finance::EingangsgruppeRechnen(tx, id, date);
+  const finance::Eingangsgruppe jetzt = finance::EingangsgruppeRechnen(tx, id);
+  const double open = amTag.Kopf > 0 ? amTag.von(id).Offen : RoundN(gross - alt, 2);
+  const double offenJetzt = jetzt.Kopf > 0 ? jetzt.von(id).Offen : open;
   if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
-  const double betrag = amount ? RoundN(*amount, 2) : open;
+  const double betrag = amount ? RoundN(*amount, 2) : std::min(open, std::max(offenJetzt, 0.0) > 0.004 ? offenJetzt : open);
   if (betrag <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
   // More than is open would be input VAT not invoiced: not taken, whatever
   // is confirmed.
@@ -1353,7 +1363,8 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
     throw Error("auf die Anzahlungsrechnung sind nur noch " + fmtde::Money(open) +
                 " offen – ein höherer Betrag wird ihr nicht zugeordnet");
   const double neu = RoundN(alt + betrag, 2);
-  const bool voll = neu >= gross - gutgeschrieben - 0.005;
+  const double offenDanach = std::max(0.0, RoundN(offenJetzt - betrag, 2));
+  const bool voll = offenDanach < 0.005;
   std::string text = "Zahlung Eingangsrechnung " + trim(inv.InvoiceNumber) + " \xE2\x80\x93 " + trim(inv.VendorName);
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
   std::vector<int64_t> ids;
@@ -1421,8 +1432,7 @@ std::optional<IncomingPaymentResult> IncomingInvoiceRepository::anzahlungZahlenT
   // Carried: what else the final invoice names can be decided now.
   NachBuchungAbgleichen(tx, {*this, meta.UserID}, getragen ? schluss : id);
   WartendeGutschriftenBuchenTx(tx, getragen ? schluss : id, meta.UserID);
-  return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen,
-                               voll || geschlossen ? 0 : RoundN(gross - gutgeschrieben - neu, 2)};
+  return IncomingPaymentResult{ids.front(), betrag, voll || geschlossen, voll || geschlossen ? 0 : offenDanach};
 }
 
 IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::Tx& tx, int64_t id,
@@ -1449,31 +1459,39 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
   if (!ge)
     throw Error(
         "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet werden");
-  const double gross = RoundN(std::fabs(*ge), 2);
-  const double open = RoundN(gross - inv.PaidAmount, 2);
-  if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
-  double betrag = open;
+  const bool gutschrift = inv.TotalGross < 0;
+  // What is open as the group's reckoning has it: in the ledger, and as the
+  // supplier's files state it (a down payment the final invoice counts and
+  // the books do not hold yet makes them differ). Paying what the file asks
+  // needs no confirmation; the difference is named.
+  const EingangFaellig f = FaelligkeitTx(tx, inv);
+  const double open = gutschrift ? f.Zurueck : f.Offen;
+  const double laut = gutschrift ? f.Zurueck : f.LautBeleg;
+  const double grenze = laut;
+  if (grenze <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+  double betrag = laut > 0.004 ? laut : open;
   if (amount) {
     betrag = RoundN(*amount, 2);
     if (betrag <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
     // More than is open is money the supplier was not owed: taken only when
     // the user saw and confirmed it, whichever door brings it; never cut
     // down to the open amount without a word.
-    if (betrag > open + 0.005 && !meta.UeberzahlungBestaetigt) throw betriebe::UeberzahlungUnbestaetigt(betrag, open);
+    if (betrag > grenze + 0.005 && !meta.UeberzahlungBestaetigt)
+      throw betriebe::UeberzahlungUnbestaetigt(betrag, grenze);
   }
   int64_t kst = inv.CostCenterID.value_or(costRow->opt<int64_t>(0).value_or(0));
   const std::string prefix =
       "EZ-" + std::to_string(inv.BetriebID) + "-" + date.substr(0, 4) + "-" + sechs(inv.ID);
 
   // A discount that the amount shows by itself; otherwise a partial payment.
-  double vorab = 0;
-  const IncomingInvoice basis = ohneVorab(tx, inv, vorab);
-  if (amount && basis.PaidAmount < 0.005 && betrag < open - 0.005 && inv.TotalGross > 0) {
-    const SkontoResult st = Skonto(basis, date);
-    if (st.Applies && st.Gross >= 0.005 && std::fabs(betrag - st.Payable) <= 0.01)
-      return zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st, vorab);
+  if (amount && !gutschrift && f.SkontoZulaessig && betrag < grenze - 0.005) {
+    const SkontoResult st = skontoAus(inv, f, date);
+    if (st.Applies && st.Gross >= 0.005 && std::fabs(betrag - st.Payable) <= 0.01) {
+      IncomingPaymentResult r = zahlungMitSkontoTx(tx, inv, *payable, paymentAccountID, date, kst, meta, st);
+      r.Hinweis = lautRechnungHinweis(laut, open);
+      return r;
+    }
   }
-  const bool gutschrift = inv.TotalGross < 0;
   std::string text = (gutschrift ? "Lieferantengutschrift " : "Zahlung Eingangsrechnung ") + inv.InvoiceNumber +
                      " \xE2\x80\x93 " + inv.VendorName;
   if (!meta.DescriptionSuffix.empty()) text += zusatzOhneDoppelung(meta.DescriptionSuffix, text);
@@ -1489,12 +1507,15 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentBankImportTx(db::T
     }
   }
   const double neu = RoundN(betrag + inv.PaidAmount, 2);
-  const bool voll = neu >= gross - 0.005;
+  const double danach = RoundN(open - betrag, 2);
+  const bool voll = danach < 0.005;
   tx.exec(
       "UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `payment_date` = ?, "
       "`main_db_payment_account_id` = ? WHERE `id` = ? AND `status` = 'booked'",
       {neu, std::string(voll ? "paid" : "booked"), date, paymentAccountID, inv.ID});
-  return {b, betrag, voll, RoundN(gross - neu, 2)};
+  IncomingPaymentResult r{b, betrag, voll, danach};
+  r.Hinweis = lautRechnungHinweis(laut, open);
+  return r;
 }
 
 IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int64_t id, const std::string& dateIn,
@@ -1511,17 +1532,21 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
   if (!mitSkonto)
     if (auto r = anzahlungZahlenTx(tx, id, date, paymentAccountID, amount, meta)) return *r;
   const IncomingInvoice inv = zahlbarGesperrtTx(tx, id);
-  // A final invoice whose down payments exceed it is owed back by the
-  // supplier, whether its stated total is positive (received before its
-  // down payment) or negative: the money of its form is that refund, as
-  // the ledger holds it due.
-  if (inv.TotalGross >= 0 && stand.Zurueck > 0.004) {
-    const double betrag = RoundN(amount.value_or(stand.Zurueck), 2);
+  // Money back from the supplier, whichever door brings it: the refund of
+  // a credit note, or of a final invoice whose down payments exceed it
+  // (whether its stated total is positive, received before its down
+  // payment, or negative). The refund door books it as the group's
+  // reckoning has it due: a down payment's credit note takes back expense
+  // and input tax in its proportions, any other clears the payable.
+  if (mitSkonto && inv.TotalGross < 0) throw Error("Skonto nicht möglich: Gutschrift des Lieferanten");
+  if (inv.TotalGross < 0 || stand.Zurueck > 0.004) {
+    const double faellig = finance::EingangsgruppeRechnen(tx, id).von(id).Zurueck;
+    const double betrag = RoundN(amount.value_or(faellig), 2);
     IncomingPaymentResult r;
     r.BookingID = ApplySupplierCreditRefundTx(&tx, id, date, paymentAccountID, meta.BankAccountID, meta.UserID, betrag,
                                               meta.ImportFileName, meta.ImportedAt, meta.BankImportMatchKey);
     r.Amount = betrag;
-    r.OpenAfter = finance::EingangOffenTx(tx, id).Zurueck;
+    r.OpenAfter = finance::EingangsgruppeRechnen(tx, id).von(id).Zurueck;
     r.FullyPaid = r.OpenAfter < 0.005;
     return r;
   }
@@ -1533,23 +1558,22 @@ IncomingPaymentResult IncomingInvoiceRepository::RecordPaymentTx(db::Tx& tx, int
         "im Betrieb ist kein Verbindlichkeitskonto hinterlegt – die Zahlung kann nicht gegen die Verbindlichkeit "
         "ausgebucht werden");
   const int64_t payable = resolvePayableAccountOnTx(tx, inv).value_or(*b->opt<int64_t>(0));
-  auto ge = InEuro(inv, inv.TotalGross);
-  if (!ge)
+  if (!InEuro(inv, inv.TotalGross))
     throw Error(
         "diese Rechnung lautet auf Fremdwährung ohne hinterlegten Wechselkurs – Zahlung kann nicht zugeordnet "
         "werden");
-  const double gross = RoundN(std::fabs(*ge), 2);
-  const double open = RoundN(gross - inv.PaidAmount, 2);
-  if (open <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
+  const EingangFaellig f = FaelligkeitTx(tx, inv);
+  if (f.LautBeleg <= 0.004) throw Error("Eingangsrechnung ist bereits vollständig bezahlt");
   if (amount && RoundN(*amount, 2) <= 0) throw Error("der Zahlbetrag muss größer als 0 sein");
   const int64_t kst = inv.CostCenterID.value_or(0);
   if (mitSkonto) {
-    double vorab = 0;
-    SkontoResult st = skontoMoeglich(ohneVorab(tx, inv, vorab), date);
+    SkontoResult st = skontoMoeglich(tx, inv, date);
     if (amount && std::fabs(RoundN(*amount, 2) - st.Payable) > 0.01)
       throw Error("mit Skonto beträgt der Zahlbetrag " + fmtde::Money(st.Payable) + " (Rechnungsbetrag abzüglich " +
                   fmtde::Money(st.Gross) + " Skonto)");
-    return zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st, vorab);
+    IncomingPaymentResult r = zahlungMitSkontoTx(tx, inv, payable, paymentAccountID, date, kst, meta, st);
+    r.Hinweis = lautRechnungHinweis(f.LautBeleg, f.Offen);
+    return r;
   }
   return RecordPaymentBankImportTx(tx, id, date, paymentAccountID, amount, meta);
 }
@@ -1671,7 +1695,8 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
                                                                int64_t userID, double amount,
                                                                const std::string& importFileName,
                                                                const std::string& importedAt,
-                                                               const std::string& matchKey) const {
+                                                               const std::string& matchKey,
+                                                               std::vector<int64_t>* gebucht) const {
   if (!txp) throw Error("Transaktion fehlt");
   finance::EingangSperren(*txp, id);
   db::Tx& tx = *txp;
@@ -1707,7 +1732,17 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
         "diese Gutschrift lautet auf Fremdwährung ohne hinterlegten Wechselkurs – bitte zuerst einen Kurs hinterlegen");
   const double total = RoundN(-*ge, 2);
   const double betrag = RoundN(amount, 2);
-  if (schluss ? betrag > schlussZurueck + 0.005 : betrag > RoundN(total - inv.PaidAmount, 2) + 0.005)
+  // What is due back on it, as the group's reckoning has it: what it takes
+  // beyond what was unpaid, less what came back (the oldest credit note of
+  // an invoice takes the unpaid rest first). One not booked yet that names
+  // no invoice is refunded as it stands.
+  double faellig = RoundN(total - inv.PaidAmount, 2);
+  if (!schluss) {
+    const finance::Eingangsgruppe gruppe = finance::EingangsgruppeRechnen(tx, inv.ID);
+    for (const auto& b : gruppe.Fakten.Belege)
+      if (b.ID == inv.ID && b.Zaehlt) faellig = RoundN(gruppe.von(inv.ID).Zurueck, 2);
+  }
+  if (schluss ? betrag > schlussZurueck + 0.005 : betrag > faellig + 0.005)
     throw Error(schluss ? "Erstattungsbetrag übersteigt die fällige Erstattung der Schlussrechnung"
                         : "Erstattungsbetrag übersteigt den offenen Betrag der Gutschrift");
   auto betrieb = tx.queryOpt("SELECT `main_db_cost_center_id` FROM `betriebe` WHERE `id` = ?", {inv.BetriebID});
@@ -1716,7 +1751,7 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
   // A credit note of a down payment booked by its payments: the money that
   // comes back takes back its share of expense and input tax on its day,
   // nothing stood on the supplier's account for it.
-  if (!schluss && inv.Status == "booked" && gutschriftWartetAufErstattungTx(tx, inv)) {
+  if (!schluss && (inv.Status == "booked" || inv.Status == "paid") && gutschriftWartetAufErstattungTx(tx, inv)) {
     try {
       (void)finance::fiscalYearForTx(tx, date);
     } catch (const db::NoRows&) {
@@ -1731,14 +1766,17 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
     const auto ids = gutschriftErstattungBuchenTx(tx, inv, betrag, paymentAccountID, date, meta);
     const double neu = RoundN(inv.PaidAmount + betrag, 2);
     try {
+      // Its state follows its figure at the commit (what came back against
+      // what it is due back).
       auto r = tx.exec("UPDATE `incoming_invoices` SET `paid_amount` = ?, `status` = ?, `payment_date` = ? WHERE `id` "
-                       "= ? AND `status` = 'booked'",
-                       {neu, std::string(neu < total - 0.005 ? "booked" : "paid"), date, inv.ID});
+                       "= ? AND `status` IN ('booked', 'paid')",
+                       {neu, std::string(betrag < faellig - 0.005 ? "booked" : "paid"), date, inv.ID});
       if (r.rowsAffected != 1) throw Error("die Gutschrift wurde inzwischen geändert");
     } catch (const std::exception&) {
       weiter("Erstattung wurde gebucht, aber die Gutschrift konnte nicht aktualisiert werden: ");
     }
     finance::EingangOffenVormerken(tx, inv.ID);
+    if (gebucht) *gebucht = ids;
     return ids.front();
   }
 
@@ -1782,6 +1820,7 @@ int64_t IncomingInvoiceRepository::ApplySupplierCreditRefundTx(db::Tx* txp, int6
   in.ImportedAt = importedAt;
   in.BankImportMatchKey = matchKey;
   const int64_t b = buchenTx(Bookings, tx, in, "Erstattung konnte nicht gebucht werden: ");
+  if (gebucht) *gebucht = {b};
 
   std::string status = inv.Status;
   if (!teil) status = "paid";
@@ -1842,13 +1881,14 @@ int64_t IncomingInvoiceRepository::schlussrechnungBuchenUndZahlenTx(db::Tx& tx, 
   if (meta.PartialAmount > 0.004) {
     betrag = RoundN(meta.PartialAmount, 2);
   } else {
-    double vorab = 0;
-    const IncomingInvoice faellig = ohneVorab(tx, GetTx(tx, id, false), vorab);
-    const SkontoResult st = Skonto(faellig, date);
-    if (faellig.PaidAmount < 0.005 && st.Applies && st.Gross > 0.004) betrag = st.Payable;
+    const SkontoResult st = SkontoTx(tx, GetTx(tx, id, false), date);
+    if (st.Applies && st.Gross > 0.004) betrag = st.Payable;
   }
   const IncomingPaymentResult r = RecordPaymentBankImportTx(tx, id, date, paymentAccountID, betrag, meta);
-  if (meta.Result) *meta.Result = {erste > 0 ? erste : r.BookingID, r.Amount, r.FullyPaid, r.OpenAfter};
+  if (meta.Result) {
+    *meta.Result = r;
+    meta.Result->BookingID = erste > 0 ? erste : r.BookingID;
+  }
   return erste > 0 ? erste : r.BookingID;
 }
 
@@ -1906,7 +1946,7 @@ int64_t IncomingInvoiceRepository::BookAndPayBankImportTx(db::Tx& tx, int64_t id
   const double gross = RoundN(std::fabs(*ge), 2), net = RoundN(std::fabs(*ne), 2), vat = RoundN(gross - net, 2);
   // A line of the amount less the discount pays in full with it, as a
   // payment of that amount does.
-  const SkontoResult st = direkt ? SkontoResult{} : Skonto(inv, date);
+  const SkontoResult st = direkt ? SkontoResult{} : SkontoTx(tx, inv, date);
   const bool mitSkonto = st.Applies && st.Gross > 0.004 &&
                          (meta.PartialAmount <= 0.004 || std::fabs(RoundN(meta.PartialAmount, 2) - st.Payable) <= 0.01);
   const bool teil = !mitSkonto && meta.PartialAmount > 0.004 && meta.PartialAmount < gross - 0.005;

@@ -201,7 +201,10 @@ IncomingSepaTransferResult IncomingInvoiceRepository::CreateSepaTransfer(int64_t
     throw Error("diese Rechnung lautet auf " + toUpper(trim(inv.Currency)) +
                 " ohne hinterlegten Wechselkurs – ohne Kurs kann kein Euro-Überweisungsbetrag ermittelt werden");
   IncomingSepaTransferResult res;
-  const double offen = RoundN(RoundN(std::fabs(*ge), 2) - RoundN(std::fabs(inv.PaidAmount), 2), 2);
+  // What the supplier asks, as the group's reckoning has it (its credit
+  // notes taken off, the file's amount due where the books differ).
+  const EingangFaellig f = Faelligkeit(inv);
+  const double offen = RoundN(f.LautBeleg, 2);
   if (offen <= 0.004) {
     res.AlreadyPaid = true;
     return res;
@@ -211,17 +214,15 @@ IncomingSepaTransferResult IncomingInvoiceRepository::CreateSepaTransfer(int64_t
   if (!trim(inv.Reference).empty()) text += " / " + trim(inv.Reference);
   std::string datum = settings::heute();
   double betrag = offen;
-  // Down payments set off after the final invoice was booked were settled
-  // before any payment of ours, like those it deducted: the discount stays,
-  // whichever of them came first.
-  const IncomingInvoice basis = MitVerrechnetem(DB, inv);
-  if (RoundN(std::fabs(AufFaelliges(basis).PaidAmount), 2) < 0.005) {
+  // The discount while nothing of ours was paid: down payments set off
+  // after the final invoice was booked were settled before any payment.
+  if (f.SkontoZulaessig) {
     const auto heute = std::chrono::sys_days{uhr::heute()};
     const auto tag = std::chrono::year_month_day{SepaNaechsterGeschaeftstag(heute, 0)};
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(tag.year()), static_cast<unsigned>(tag.month()),
                   static_cast<unsigned>(tag.day()));
-    const SkontoResult st = Skonto(basis, buf);
+    const SkontoResult st = Skonto(inv, buf);
     if (st.Applies && st.Gross > 0.004 && st.Payable < offen) {
       betrag = st.Payable;
       char pct[32];

@@ -75,10 +75,6 @@ bool AnzahlungOhneVerbindlichkeit(db::Tx& tx, int64_t id);
 // (its payments went to the money, none against the supplier for a final
 // invoice that carried it).
 bool AnzahlungNurMitGeld(db::Tx& tx, int64_t id);
-// What credit notes booked without postings took off such a down payment.
-double AnzahlungGutgeschrieben(db::Tx& tx, int64_t id);
-// What its credit notes take back of what was paid on it (refunded or due).
-double AnzahlungZurueckgenommen(db::Tx& tx, int64_t id);
 // Whether the business deducts the input tax of the document on the day:
 // a credit note that corrects a document follows the scheme that document
 // was booked under (its postings with input tax, else the scheme of its

@@ -235,17 +235,12 @@ std::vector<IncomingInvoiceItem> IncomingInvoiceRepository::ItemsTx(db::Session&
   return out;
 }
 std::optional<double> IncomingInvoiceRepository::LautRechnungOffen(int64_t id) const {
-  auto r = DB.queryOpt(
-      "SELECT CASE WHEN UPPER(TRIM(COALESCE(i.`currency`, ''))) IN ('', 'EUR') THEN i.`stated_amount_due` WHEN "
-      "i.`exchange_rate` > 0 THEN i.`stated_amount_due` / i.`exchange_rate` END, (SELECT COALESCE(SUM(CASE WHEN "
-      "d.`account_type` = 'liability' THEN b.`amount` ELSE -b.`amount` END), 0) FROM `bookings` b JOIN "
-      "`chart_of_accounts` d ON d.`id` = b.`debit_account_id` WHERE b.`source_id` = i.`id` AND b.`source_type` IN "
-      "('incoming_invoice_payment', 'incoming_invoice_skonto', 'incoming_invoice_skonto_vat') AND "
-      "COALESCE(b.`is_cancelled`, 0) = 0 AND COALESCE(b.`is_storno`, 0) = 0 AND COALESCE(b.`cancel_booking_id`, 0) = 0) "
-      "FROM `incoming_invoices` i WHERE i.`id` = ?",
-      {id});
-  if (!r || r->at(0).isNull()) return std::nullopt;
-  return RoundN(RoundN(r->get<double>(0), 2) - r->get<double>(1), 2);
+  auto r = DB.queryOpt("SELECT 1 FROM `incoming_invoices` WHERE `id` = ? AND `stated_amount_due` IS NOT NULL", {id});
+  if (!r) return std::nullopt;
+  // The amount due as the file states it, less the supplier's credit notes
+  // as theirs state them, less our payments and discounts: the group's
+  // reckoning of the files.
+  return RoundN(Faelligkeit(Get(id)).LautBeleg, 2);
 }
 
 std::vector<IncomingInvoiceTax> IncomingInvoiceRepository::Taxes(int64_t id) const {

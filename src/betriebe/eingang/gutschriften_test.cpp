@@ -280,16 +280,16 @@ void bezugNurBeimLieferanten(Eingang& e) {
 }
 
 // What the check names of a supplier document's own contradictions: a
-// down payment booked by its payments that asks the rest its credit note
-// already took back against the supplier (a credit note booked on its own
-// and linked afterwards, as older data holds it; linking it is refused
-// now), and an invoice marked paid that still stands open. Before either
-// is made, nothing of them is named.
+// credit note booked on its own against the supplier and linked to a down
+// payment booked by its payments afterwards, as older data holds it
+// (linking it is refused now): the group's reckoning lets the credit note
+// take the down payment's unpaid rest, so the payable holds what no
+// document of it says, named by its account; and an invoice marked paid
+// that still stands open. Before either is made, nothing of them is named.
 void pruefungNenntWidersprueche(Eingang& e) {
-  auto widersprueche = [&] {
+  auto befunde = [&] {
     std::vector<std::string> out;
-    for (const auto& a : finance::OffeneBetraegePruefen(e.db).Abweichungen)
-      if (!a.Widerspruch.empty()) out.push_back(a.Text());
+    for (const auto& a : finance::OffeneBetraegePruefen(e.db).Abweichungen) out.push_back(a.Text());
     return out;
   };
   auto anzahlungIn = e.eingabe("AZ-P", 5000, 950);
@@ -301,23 +301,23 @@ void pruefungNenntWidersprueche(Eingang& e) {
   EXPECT_EQ(meldung([&] { e.repo.Book(gs, 1); }), "");
   const int64_t re = e.erfasst("RE-P", 100, 19);
   e.repo.Book(re, 1);
-  EXPECT_EQ(widersprueche(), std::vector<std::string>{});
+  EXPECT_EQ(befunde(), std::vector<std::string>{});
   EXPECT_NE(meldung([&] { e.repo.SetCancelTarget(gs, az); }).find("schon gegen das Lieferantenkonto gebucht"),
             std::string::npos);
   // Linked as older data has it, and the invoice marked paid by hand.
   e.db.exec("UPDATE `incoming_invoices` SET `cancels_invoice_id` = ? WHERE `id` = ?", {az, gs});
-  e.db.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ?", {re});
   e.db.transaction([&](db::Tx& tx) { finance::EingangOffenNachtragen(tx, {az, gs, re}); });
-  const auto w = widersprueche();
+  e.db.exec("UPDATE `incoming_invoices` SET `status` = 'paid' WHERE `id` = ?", {re});
+  const auto w = befunde();
   const auto nennt = [&](const std::string& text) {
     return std::any_of(w.begin(), w.end(), [&](const std::string& x) { return x.find(text) != std::string::npos; });
   };
-  EXPECT_TRUE(nennt("AZ-P (ID " + std::to_string(az) + "): die Anzahlung verlangt noch 1.190,00 €, zugleich ist eine "
-                    "ihrer Gutschriften mit 1.190,00 € zur Erstattung fällig"))
-      << testing::PrintToString(w);
+  const std::string konto =
+      e.db.queryRow("SELECT `account_number` FROM `chart_of_accounts` WHERE `id` = ?", {e.payable}).get<std::string>(0);
+  EXPECT_TRUE(nennt("Konto " + konto)) << testing::PrintToString(w);
+  EXPECT_TRUE(nennt("Saldo laut Buchungen -1.071,00 €")) << testing::PrintToString(w);
   EXPECT_TRUE(nennt("RE-P (ID " + std::to_string(re) + "): als bezahlt geführt, laut Buchungen noch offen 119,00 €"))
       << testing::PrintToString(w);
-  EXPECT_EQ(w.size(), 2u) << testing::PrintToString(w);
 }
 
 void faelle(Eingang& e) {

@@ -177,6 +177,34 @@ void skonto(Eingang& e) {
     EXPECT_EQ(meldung([&] { e.repo.RecordPayment(id, "2026-03-20", e.bank, true, std::nullopt); }),
               "Skonto nicht möglich: Gutschrift des Lieferanten");
   }
+  // The rest of an invoice paid in part takes no discount: the terms are
+  // the invoice's whole, paid at once.
+  {
+    const int64_t id = terms("K-T", 100, 19);
+    e.repo.RecordPayment(id, "2026-01-05", e.bank, false, 50.0);
+    const std::string vorher = e.stand();
+    EXPECT_EQ(meldung([&] { e.repo.RecordPayment(id, "2026-01-10", e.bank, true, std::nullopt); }),
+              "Skonto nicht möglich: auf die Rechnung wurde bereits gezahlt");
+    EXPECT_EQ(e.stand(), vorher);
+  }
+  // After the supplier's credit note the discount is reckoned on what is
+  // owed: 2 % of 1.190,00 less 119,00, as the supplier's side reckons it.
+  {
+    const int64_t id = terms("K-N", 1000, 190);
+    auto gut = e.eingabe("K-N-GS", -100, -19);
+    gut.InvoiceDate = "2026-01-03";
+    const int64_t gs = e.repo.insertRaw(e.betrieb, gut);
+    e.repo.SetCancelTarget(gs, id);
+    e.repo.Book(gs, 1);
+    const auto st = e.repo.Skonto(e.repo.Get(id), "2026-01-10");
+    EXPECT_TRUE(st.Applies);
+    EXPECT_EQ(cent(st.Gross), 2142);
+    EXPECT_EQ(cent(st.Payable), 104958);
+    e.repo.RecordPayment(id, "2026-01-10", e.bank, true, 1049.58);
+    EXPECT_EQ(e.status(id), "paid");
+    EXPECT_EQ(cent(e.spalte(id, "skonto_amount")), 2142);
+    EXPECT_EQ(cent(e.saldo(e.payable, id) + e.saldo(e.payable, gs)), 0);
+  }
 
   // The posting of a payment that took the discount reversed on the ledger
   // page, paid by hand or from a bank line: the discount goes with it, in

@@ -3,6 +3,7 @@
 // a database of its own on the MariaDB test server.
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "betriebe/stamm/betrieb.h"
@@ -37,6 +38,23 @@ struct Frisch {
 // The business schema on a scratch database of the MariaDB test server.
 struct MariaFrisch : testutil::MariaScratch {
   explicit MariaFrisch(const testutil::MariaDBServer& s) : MariaScratch(s, "kh_betr") { pruefung::Install(db); }
+};
+
+// A fresh installation on SQLite or, given the MariaDB test server, on a
+// scratch database of it.
+struct FrischAufEinerDatenbank {
+  std::optional<Frisch> f;
+  std::optional<MariaFrisch> m;
+  db::DB db;
+  explicit FrischAufEinerDatenbank(const testutil::MariaDBServer* srv) {
+    if (srv) {
+      m.emplace(*srv);
+      db = m->db;
+    } else {
+      f.emplace();
+      db = f->db;
+    }
+  }
 };
 
 using testutil::geschaeftsjahrAnlegen;

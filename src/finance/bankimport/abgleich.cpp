@@ -169,7 +169,7 @@ std::optional<MatchSuggestion> suggestUnbooked(std::string_view purpose, std::st
   // A down payment named by its number is paid in parts as well.
   if (!P.empty())
     for (const auto& i : invoices)
-      if (i.Anzahlung && r < i.Faellig - 0.005 && belegnummerTrifft(P, matchText(i.InvoiceNumber)))
+      if (i.Anzahlung && r < i.FaelligAm(tag) - 0.005 && belegnummerTrifft(P, matchText(i.InvoiceNumber)))
         return mach(i, 1, "Rechnungsnummer im Verwendungszweck, Teilzahlung der Anzahlung (noch nicht gebucht)");
   if (treffer.size() == 1 &&
       !betragsTrefferWiderlegt(P, N, eigeneNummern({treffer[0]->InvoiceNumber}), "", MatchGegenseite{.Kanal = ""},
@@ -181,7 +181,8 @@ std::optional<MatchSuggestion> suggestUnbooked(std::string_view purpose, std::st
 }  // namespace
 
 bool UngebuchteZahlungPasst(const OpenUnbookedIncoming& i, double betrag, std::string_view tag) {
-  const double faellig = i.Faellig > 0.004 ? i.Faellig : i.GrossAmount;
+  const double am = i.FaelligAm(tag);
+  const double faellig = am > 0.004 ? am : i.GrossAmount;
   if (betragGleich(faellig, betrag)) return true;
   return i.MitSkonto > 0.004 && betragGleich(i.MitSkonto, betrag) &&
          (i.SkontoFrist.empty() || tag.size() < 10 || tag.substr(0, 10) <= std::string_view(i.SkontoFrist));

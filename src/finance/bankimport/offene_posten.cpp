@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <span>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -14,13 +15,13 @@
 #include "common/uhr.h"
 #include "contacts/text.h"
 #include "db/inliste.h"
-#include "finance/anzahlung_gutschrift.h"
 #include "finance/ausgang_offen.h"
 #include "finance/bankimport/abgleich.h"
 #include "finance/bankimport/bankimport.h"
 #include "finance/eingang_offen.h"
 #include "finance/erstattung.h"
 #include "finance/geldtuer.h"
+#include "finance/gruppenrechnung.h"
 #include "finance/kontenlisten.h"
 #include "finance/ledger.h"
 #include "finance/skonto.h"
@@ -233,6 +234,29 @@ std::vector<OpenLiability> OpenItemsRepository::VerbindlichkeitKandidaten(
   });
 }
 
+double OpenUnbookedIncoming::FaelligAm(std::string_view tag) const {
+  if (!Anzahlung || Gutschriften.empty() || tag.size() < 10) return Faellig;
+  // Not booked yet, it holds no money: it and its credit notes are its group.
+  Gruppe g;
+  g.Seite = Richtung::Einkauf;
+  Gruppenbeleg a;
+  a.ID = InvoiceID;
+  a.Art = Gruppenart::Anzahlung;
+  a.Betrag = GrossAmount;
+  g.Belege.push_back(a);
+  int64_t n = 0;
+  for (const auto& [tagG, betrag] : Gutschriften) {
+    Gruppenbeleg x;
+    x.ID = -++n;
+    x.Art = Gruppenart::Gutschrift;
+    x.Bezug = InvoiceID;
+    x.Tag = tagG;
+    x.Betrag = betrag;
+    g.Belege.push_back(x);
+  }
+  return money::RoundN(GruppeRechnen(g, std::string(tag.substr(0, 10))).von(InvoiceID).Offen, 2);
+}
+
 std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t betriebID) const {
   return geladen("ungebuchte Eingangsrechnungen", [&] {
     db::Params p;
@@ -242,8 +266,8 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
                                   "`contact_id`, COALESCE(`prepaid_amount`, 0), COALESCE(`skonto_pct`, 0), "
                                   "`skonto_date`, COALESCE(`skonto_days`, 0), `invoice_date`, COALESCE(`invoice_kind`, "
                                   "''), CASE WHEN `invoice_kind` = 'down_payment' THEN " +
-                                      AnzahlungGutgeschriebenSQL("`incoming_invoices`.`id`") +
-                                      " ELSE 0 END FROM `incoming_invoices` "
+                                      EingangOffenBetragSQL("`incoming_invoices`") +
+                                      " END FROM `incoming_invoices` "
                                   "WHERE `status` IN ('new', 'checked') AND `total_gross` > 0 AND "
                                   "`main_db_expense_account_id` IS NOT NULL" +
                                       f + " ORDER BY `invoice_number`, `id` LIMIT 20000",
@@ -254,8 +278,9 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
       o.Faellig = vorab >= 0.005 && vorab < o.GrossAmount - 0.005 ? money::RoundN(o.GrossAmount - vorab, 2)
                                                                   : o.GrossAmount;
       o.Anzahlung = text(r, 11) == "down_payment";
-      if (const double gut = money::RoundN(r.get<double>(12), 2); o.Anzahlung && gut >= 0.005)
-        o.Faellig = std::max(0.0, money::RoundN(o.Faellig - gut, 2));
+      // A down payment asks its kept figure: what it states less what its
+      // credit notes took off (its group's reckoning).
+      if (o.Anzahlung && !r.at(12).isNull()) o.Faellig = std::max(0.0, money::RoundN(r.get<double>(12), 2));
       if (const double pct = r.get<double>(7); SkontoBetrag(pct, o.Faellig) >= 0.005) {
         o.MitSkonto = SkontoZahlbetrag(pct, o.Faellig);
         if (!r.at(8).isNull() && !trim(normalizeDate(r.at(8))).empty())
@@ -264,6 +289,25 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
           o.SkontoFrist = TagePlus(normalizeDate(r.at(10)).substr(0, 10), tage);
       }
       out.push_back(std::move(o));
+    }
+    // The booked credit notes of the down payments, in one read by the
+    // invoice they correct.
+    std::map<int64_t, size_t> anzahlungen;
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i].Anzahlung) anzahlungen[out[i].InvoiceID] = i;
+    std::vector<int64_t> ids;
+    for (const auto& [id, _] : anzahlungen) ids.push_back(id);
+    for (size_t von = 0; von < ids.size(); von += 500) {
+      db::Params q;
+      const std::string liste =
+          db::inListe(std::span<const int64_t>(ids).subspan(von, std::min<size_t>(500, ids.size() - von)), q);
+      for (const auto& r : DB.query("SELECT `cancels_invoice_id`, `invoice_date`, -`total_gross` FROM "
+                                    "`incoming_invoices` WHERE `cancels_invoice_id` IN (" + liste +
+                                        ") AND `total_gross` < 0 AND `status` IN ('booked', 'paid') ORDER BY "
+                                        "`invoice_date`, `id`",
+                                    q))
+        out[anzahlungen.at(r.get<int64_t>(0))].Gutschriften.emplace_back(normalizeDate(r.at(1)).substr(0, 10),
+                                                                          money::RoundN(r.get<double>(2), 2));
     }
     return out;
   });

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -83,6 +84,14 @@ struct OpenUnbookedIncoming {
   // took off before its money, and it is paid in parts too, as its payment
   // form takes it.
   bool Anzahlung = false;
+  // A down payment's booked credit notes, the oldest first: their day and
+  // what they take.
+  std::vector<std::pair<std::string, double>> Gutschriften;
+  // What it asked at the end of the day (YYYY-MM-DD): a credit note of a
+  // later day had not taken its part yet, so that money of an earlier day
+  // is judged by the down payment as it stood, as its payment form judges
+  // it (the group's reckoning as of that day).
+  double FaelligAm(std::string_view tag) const;
 };
 
 struct OpenItemFilters {

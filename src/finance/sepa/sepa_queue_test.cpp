@@ -321,6 +321,15 @@ TEST_P(SepaQueue, ZahlbarkeitEingangsrechnung) {
                         {q->l.betrieb("a")})
         .lastInsertId;
   };
+  // Money paid on it stands in its postings: the group's reckoning reads
+  // them (a payment of 40,00 against the supplier).
+  auto gezahlt = [&](int64_t id, double betrag) {
+    q->l.db.exec("INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+                 "`credit_account_id`, `amount`, `fiscal_year_id`, `betrieb_id`, `source_type`, `source_id`) VALUES "
+                 "(?, '2026-03-02', 'Zahlung', ?, ?, ?, (SELECT MIN(`id`) FROM `fiscal_years`), ?, "
+                 "'incoming_invoice_payment', ?)",
+                 {"EZ-" + std::to_string(id), q->l.konto("1600"), q->l.konto("1200"), betrag, q->l.betrieb("a"), id});
+  };
   struct Fall {
     std::string werte, datum, zustand;
     double betrag;
@@ -334,7 +343,9 @@ TEST_P(SepaQueue, ZahlbarkeitEingangsrechnung) {
       {"?, 'L', 'E7', '2026-03-01', 100, 0, 100, 'EUR', NULL, 'new', 0, 0, 0", "", "weg", 0},
   };
   for (const auto& f : faelle) {
-    Zahlbarkeit z = q->repo.QuelleZahlbarAm("incoming_invoice", ein(f.werte), f.datum);
+    const int64_t id = ein(f.werte);
+    if (f.werte.find("'E5'") != std::string::npos) gezahlt(id, 40);
+    Zahlbarkeit z = q->repo.QuelleZahlbarAm("incoming_invoice", id, f.datum);
     EXPECT_EQ(z.Zustand, f.zustand) << f.werte;
     EXPECT_NEAR(z.Betrag, f.betrag, 1e-9) << f.werte;
   }

@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 #include "common/strings.h"
-#include "finance/anzahlung_gutschrift.h"
+#include "finance/eingang_offen.h"
 #include "finance/erstattung.h"
 #include "finance/geldtuer.h"
 #include "finance/ledger.h"

@@ -526,9 +526,11 @@ BestaetigungsErgebnis applyBankImportMatchHinweis(Server& s, httpd::Request& r, 
     const auto repo = betriebe::eingang::NeuesIncomingInvoiceRepository(s.DB, s.UploadsDir);
     db::mitWiederholung([&] {
       s.DB.transaction([&](db::Tx& tx) {
+        std::vector<int64_t> gebucht;
         erg.BookingID = repo.ApplySupplierCreditRefundTx(&tx, targetID, datum, geldkonto, lauf.BankAccountID, userID,
-                                                         betrag, lauf.FileName, lauf.ImportedAtFull, schluessel);
-        finance::MarkiereBewegungGebucht(tx, t.ID, "auto_supplier_credit", erg.BookingID, {erg.BookingID});
+                                                         betrag, lauf.FileName, lauf.ImportedAtFull, schluessel,
+                                                         &gebucht);
+        finance::MarkiereBewegungGebucht(tx, t.ID, "auto_supplier_credit", erg.BookingID, gebucht);
       });
     });
     boost::json::object werte{{"amount", betrag}, {"booking_id", erg.BookingID}, {"credit", true}};

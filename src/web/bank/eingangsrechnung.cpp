@@ -373,9 +373,9 @@ void handleBankImportEingangsrechnung(Server& s, httpd::Request& r, httpd::Respo
       datum = vorhanden->InvoiceDate.substr(0, std::min<size_t>(10, vorhanden->InvoiceDate.size()));
       brutto = erCent(*be);
       netto = erCent(*ne);
-      double vorabW = 0;
-      ein::AufFaelliges(*vorhanden, &vorabW);
-      vorab = erCent(ein::InEuro(*vorhanden, vorabW).value_or(0));
+      // What it counts as settled before it (BT-113): no payment of ours.
+      const double vorabW = std::max(0.0, vorhanden->PrepaidAmount);
+      vorab = vorabW < vorhanden->TotalGross - 0.005 ? erCent(ein::InEuro(*vorhanden, vorabW).value_or(0)) : 0;
       st19 = st7 = 0;
       weitere = erCent(brutto - netto);
       weitererSatz = std::fabs(weitere) >= 0.005 ? 1 : 0;

@@ -85,15 +85,17 @@ TEST(BankEingangsrechnung, BetragGegenZahlung) {
 
 // A final e-invoice of 11.900,00 that names 2.380,00 as paid before it (its
 // down payment not held yet), booked and paid from a line through either
-// door: the line of its amount due pays it, a smaller one pays a part; the
-// input VAT of the whole work, the bank only what the line carries.
+// door: the line of its amount due pays what the file asks, a smaller one
+// pays a part; the input VAT of the whole work, the bank only what the line
+// carries. The ledger still owes what the file counts as paid until that
+// down payment is held: the invoice stays open there.
 TEST(BankEingangsrechnung, SchlussrechnungMitAnzahlung) {
   struct Fall {
     bool formular;
     double zeile;
     const char* status;
     int64_t offen;
-  } faelle[] = {{true, 9520, "paid", 0}, {true, 5000, "booked", 452000}, {false, 9520, "paid", 0},
+  } faelle[] = {{true, 9520, "booked", 0}, {true, 5000, "booked", 452000}, {false, 9520, "booked", 0},
                 {false, 5000, "booked", 452000}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(std::string(f.formular ? "Formular " : "Vorschlag ") + std::to_string(f.zeile));
@@ -174,7 +176,11 @@ TEST(BankEingangsrechnung, SchlussrechnungMitAnzahlungUndSkonto) {
     auto a = u.bestaetigen(u.chef, z, "incoming_invoice_unbooked", id);
     ASSERT_EQ(a.status, 303) << a.body;
     EXPECT_FALSE(enthaelt(a.ziel(), "error=")) << a.ziel();
-    EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}), "paid");
+    // Settled as the file asks; the down payment it counts is not held yet.
+    EXPECT_EQ(u.wert("SELECT `status` FROM `incoming_invoices` WHERE `id` = ?", {id}), "booked");
+    EXPECT_NEAR(u.wert("SELECT `open_amount` FROM `incoming_invoices` WHERE `id` = ?", {id}).empty() ? -1 :
+                    u.db.queryRow("SELECT `open_amount` FROM `incoming_invoices` WHERE `id` = ?", {id}).get<double>(0),
+                2380, 1e-9);
     EXPECT_NEAR(u.bankSaldo(), -f.zeile, 1e-9);
     // The discount the ledger holds: 2 % of 9.520,00, its VAT at 19 %.
     const double skonto = f.zeile < 9520 ? 190.40 : 0;
@@ -207,12 +213,17 @@ TEST_P(UngebuchteAnzahlung, BankvorschlagWieDasZahlungsformular) {
     double gutschrift, zeile;
     bool vorgeschlagen;
     const char* status;
-    int64_t offen;  // cents still to be paid afterwards
+    int64_t offen;  // cents still to be paid afterwards (not booked: what it asks)
+    const char* gutschriftTag = "2026-03-02";
   } faelle[] = {{"AZ-1", 0, 5950, true, "paid", 0},
                 {"AZ-2", 0, 2380, true, "booked", 357000},
                 {"AZ-3", 1190, 4760, true, "paid", 0},
-                {"AZ-4", 1190, 5950, false, "new", 0},
-                {"AZ-5", 0, 6000, false, "new", 0}};
+                {"AZ-4", 1190, 5950, false, "new", 476000},
+                {"AZ-5", 0, 6000, false, "new", 595000},
+                // The money of a day before the credit note: on its day the
+                // down payment asked 5.950,00; the credit note then takes
+                // the 950,00 left unpaid and leaves 240,00 due back.
+                {"AZ-6", 1190, 5000, true, "paid", 0, "2026-03-10"}};
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.nummer);
     const int64_t id =
@@ -230,10 +241,13 @@ TEST_P(UngebuchteAnzahlung, BankvorschlagWieDasZahlungsformular) {
     if (f.gutschrift > 0)
       u.db.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, `invoice_date`, "
                 "`status`, `total_net`, `total_tax`, `total_gross`, `paid_amount`, `cancels_invoice_id`, "
-                "`credit_note_settled`, `source_format`) VALUES (?, 'Dachdecker KG', ?, '2026-03-02', 'paid', ?, ?, "
+                "`credit_note_settled`, `source_format`) VALUES (?, 'Dachdecker KG', ?, ?, 'paid', ?, ?, "
                 "?, ?, ?, 1, 'manual')",
-                {u.a, std::string("GS-") + f.nummer, -f.gutschrift / 1.19, -f.gutschrift + f.gutschrift / 1.19,
-                 -f.gutschrift, f.gutschrift, id});
+                {u.a, std::string("GS-") + f.nummer, std::string(f.gutschriftTag), -f.gutschrift / 1.19,
+                 -f.gutschrift + f.gutschrift / 1.19, -f.gutschrift, f.gutschrift, id});
+    // The figure the down payment keeps follows, as in the booking's own
+    // transaction.
+    u.db.transaction([&](db::Tx& tx) { finance::EingangOffenNachtragen(tx, {id}); });
     const int64_t z =
         u.db.exec("INSERT INTO `bank_import_transactions` (`import_id`, `transaction_date`, `amount`, `creditor_name`, "
                   "`reference`, `status`) VALUES (?, '2026-03-04', ?, 'Dachdecker KG', ?, 'new')",

@@ -270,7 +270,7 @@ void pruefen(Geldrennen& s, const Paar& p, const std::vector<Antwort>& antworten
             0);
 }
 
-using Geldtueren = AufBeidenDatenbanken<Geldrennen>;
+using Geldtueren = testbasis::AufBeidenDatenbanken<Geldrennen>;
 
 TEST_P(Geldtueren, JedesPaarNacheinander) {
   Geldrennen& s = stand();
@@ -551,7 +551,7 @@ TEST_P(Geldtueren, ZahlungLoeschenNebenAusbuchungStornoUndErstattung) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Beide, Geldtueren, ::testing::Bool(), datenbankName);
+INSTANTIATE_TEST_SUITE_P(Beide, Geldtueren, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web::banktest

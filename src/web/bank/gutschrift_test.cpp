@@ -181,6 +181,30 @@ void ueberzahlungAusZeile(testbasis::Umgebung& um) {
   EXPECT_EQ(e.buchungen(), vorher + 1);
   EXPECT_EQ(e.offen(re), "-3100 paid") << "der Mehrbetrag steht beim Lieferanten offen";
   EXPECT_EQ(e.zeilenStand(z), "booked auto_incoming_invoice");
+
+  // The proposal of such a line names the overpayment, and its button
+  // books it: what it offers is what it takes.
+  const int64_t zweite = e.u.db
+                             .exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `vendor_name`, `invoice_number`, "
+                                   "`invoice_date`, `source_format`, `status`, `total_net`, `total_tax`, `total_gross`, "
+                                   "`main_db_expense_account_id`) VALUES (?, 'Papier Paul GmbH', 'RE-89', '2026-03-01', "
+                                   "'manual', 'new', 1000, 190, 1190, ?)",
+                                   {e.a, e.aufwand})
+                             .lastInsertId;
+  betriebe::eingang::NeuesIncomingInvoiceRepository(e.u.db, "").Book(zweite, 1);
+  const int64_t z2 = e.zeile(-1300, "RE-89");
+  const std::string liste = e.eigen.get("/finance/bank-import?tab=outgoing").body;
+  EXPECT_TRUE(enthaelt(liste, "Überzahlung 110,00 € – der Mehrbetrag steht als Erstattung des Lieferanten offen"))
+      << liste;
+  EXPECT_TRUE(enthaelt(liste, "name=\"proposal_id\" value=\"" + std::to_string(zweite) +
+                                  "\"><input type=\"hidden\" name=\"confirm_overpayment\" value=\"1\">"));
+  r = e.eigen.postForm("/finance/bank-import/quick",
+                       formular({{"quick_action", "proposal_auto"}, {"tx_id", std::to_string(z2)}, {"_ajax", "1"},
+                                 {"proposal_kind", "liability"}, {"proposal_id", std::to_string(zweite)},
+                                 {"confirm_overpayment", "1"}}));
+  EXPECT_TRUE(enthaelt(r.body, "\"ok\":true")) << r.body;
+  EXPECT_EQ(e.offen(zweite), "-11000 paid");
+  EXPECT_EQ(e.zeilenStand(z2).substr(0, 6), "booked");
 }
 
 TEST(BankLieferantengutschrift, UeberzahlungNachBestaetigung) {

@@ -269,7 +269,9 @@ Belegarten belegarten(Gehalten& s) {
   s.db.exec("UPDATE `incoming_invoices` SET `invoice_kind` = 'down_payment' WHERE `id` = ?", {anzahlung});
   repo.RecordPayment(anzahlung, "2026-03-22", s.bank, false, 50.0);
   b.eingang.emplace_back("Anzahlung durch Zahlung", anzahlung);
-  b.soll["Anzahlung durch Zahlung"] = 0;
+  // Booked by its money, it keeps what it still asks: no payable holds it,
+  // its group's reckoning does (119,00 less the 50,00 paid).
+  b.soll["Anzahlung durch Zahlung"] = 6900;
   return b;
 }
 

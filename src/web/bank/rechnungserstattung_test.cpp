@@ -639,11 +639,11 @@ void stornoMitAnzahlung(RechnungsErstattung& s) {
 
 // An invoice paid, then credited: a standard one and a down payment side by
 // side, in part and in full. What the credit note takes back beyond what
-// was still unpaid is due back, and both name it alike: the invoice's page
-// ("Noch zu erstatten", its refund box and the refund by hand), the open
-// items (a refund due, negative) and the bank proposals, until one door
-// pays it out; the down payment's money leaves its down-payment account
-// with its VAT.
+// was still unpaid is due back, and each reader names it once: the credit
+// note's page ("Noch zu erstatten"), the invoice's refund box and the
+// refund by hand, the open items (a refund due, negative) and the bank
+// proposals, until one door pays it out; the down payment's money leaves
+// its down-payment account with its VAT.
 void anzahlungMitGutschrift(RechnungsErstattung& s) {
   const int64_t anzahlungskonto = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1718'");
   const int64_t ust = s.zahl("SELECT `id` FROM `chart_of_accounts` WHERE `account_number` = '1776'");
@@ -671,10 +671,16 @@ void anzahlungMitGutschrift(RechnungsErstattung& s) {
     const std::string nummer = s.laden(id).DocumentNumber;
     const std::string pfad = "/betriebe/invoices/" + std::to_string(id);
     auto nennen = [&](int64_t soll) {
+      // The refund is named once, on the credit note that made it due; the
+      // invoice's page offers to pay it out (its refund box) but names
+      // nothing of it as its own.
       const std::string seite = s.chef.get(pfad).body;
-      EXPECT_EQ(reBetragNach(seite, "<span>Noch zu erstatten</span><span id=\"summe-offen\">"),
-                soll > 0 ? std::optional<int64_t>(soll) : std::nullopt)
-          << "Seite";
+      EXPECT_EQ(reBetragNach(seite, "<span>Noch zu erstatten</span><span id=\"summe-offen\">"), std::nullopt)
+          << "Seite der Rechnung";
+      EXPECT_EQ(reBetragNach(s.chef.get("/betriebe/invoices/" + std::to_string(g)).body,
+                             "<span>Noch zu erstatten</span><span id=\"summe-offen\">"),
+                soll)
+          << "Seite der Gutschrift";
       EXPECT_EQ(enthaelt(seite, "id=\"beleg-erstattung-form\""), soll > 0) << "Erstattung erfassen";
       EXPECT_EQ(enthaelt(seite, "Erstattung von " + fmtde::Money(soll / 100.0) + " an den Kunden fällig"), soll > 0);
       finance::OffenePostenAbfrage q;
@@ -709,7 +715,9 @@ void anzahlungMitGutschrift(RechnungsErstattung& s) {
                                      {id});
       // On its way, the refund is named as such: nothing more to pay by hand.
       const std::string seite = s.chef.get(pfad).body;
-      EXPECT_EQ(reBetragNach(seite, "<span>Noch zu erstatten</span><span id=\"summe-offen\">"), 0);
+      EXPECT_EQ(reBetragNach(s.chef.get("/betriebe/invoices/" + std::to_string(g)).body,
+                             "<span>Noch zu erstatten</span><span id=\"summe-offen\">"),
+                0);
       EXPECT_FALSE(enthaelt(seite, "id=\"beleg-erstattung-form\""));
       EXPECT_TRUE(enthaelt(seite, "vorgemerkt (offen)"));
       s.srv->SepaExports->CreateQueueExport(s.haus, "Erstattungen", "", {auftrag}, s.chefID);
@@ -731,7 +739,7 @@ void anzahlungMitGutschrift(RechnungsErstattung& s) {
   }
 }
 
-using Erstattungswege = AufBeidenDatenbanken<RechnungsErstattung>;
+using Erstattungswege = testbasis::AufBeidenDatenbanken<RechnungsErstattung>;
 
 TEST_P(Erstattungswege, StornoMitAnzahlungNenntEinenBetrag) { stornoMitAnzahlung(stand()); }
 
@@ -814,7 +822,7 @@ TEST_P(Erstattungswege, MahnungNenntDenOffenenBetragMitGutschrift) {
   EXPECT_EQ(reCent(d.Offen), 47120);
 }
 
-INSTANTIATE_TEST_SUITE_P(Beide, Erstattungswege, ::testing::Bool(), datenbankName);
+INSTANTIATE_TEST_SUITE_P(Beide, Erstattungswege, ::testing::Bool(), testbasis::datenbankName);
 
 // The doors, collected from the sources: every door that records money
 // paid out to a customer ("outgoing_credit": a bank or PayPal line) says

@@ -169,12 +169,9 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
           if (inv.Status != "booked" || (!inv.Currency.empty() && inv.Currency != "EUR")) continue;
           const double offen = cent(std::fabs(inv.TotalGross) - inv.PaidAmount);
           if (offen <= 0.004) continue;
-          // Down payments set off after booking count as settled before,
-          // as the invoice page reads them (under this transaction).
-          betriebe::eingang::IncomingInvoice basis = inv;
-          basis.PrepaidAmount =
-              cent(std::max(0.0, inv.PrepaidAmount) + betriebe::eingang::ImBezahltenVerrechnet(tx, inv));
-          const auto st = eingang.Skonto(basis, datum);
+          // The discount on the group's base, as the invoice page reads it
+          // (under this transaction).
+          const auto st = eingang.SkontoTx(tx, inv, datum);
           const double mit = st.Applies && st.Gross >= 0.005 && st.Payable < offen ? cent(st.Payable) : offen;
           eingangMit[id] = mit;
           summeOffen = cent(summeOffen + offen);
@@ -243,8 +240,7 @@ SammelErgebnis sammelzahlungBuchen(Server& s, httpd::Request& r, finance::BankIm
             if (ersteBuchung == 0) ersteBuchung = res.BookingID;
             geschrieben.push_back(res.BookingID);
             rest = cent(rest - betrag);
-          } else if (const double faellig = cent(std::fabs(betriebe::eingang::AufFaelliges(inv).TotalGross));
-                     faellig > rest + 0.005) {
+          } else if (const double faellig = cent(eingang.FaelligkeitTx(tx, inv).LautBeleg); faellig > rest + 0.005) {
             uebersprungen.push_back(trim(inv.InvoiceNumber).empty() ? "#" + std::to_string(id) : inv.InvoiceNumber);
             continue;
           } else {

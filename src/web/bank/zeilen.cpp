@@ -334,6 +334,14 @@ std::optional<biProposal> biProposalFromSuggestion(const std::optional<finance::
   if (v->Kind == "receivable" && v->OpenAmount > 0.005 && betrag > v->OpenAmount + 0.005)
     p.Label += " · Überzahlung " + fmtde::Money(betrag - v->OpenAmount) +
                " – der Mehrbetrag wird als Umsatzerlös gebucht";
+  // Paid to a supplier beyond what is open: proposed as that overpayment,
+  // its button confirms it (the rest stands as the supplier's refund due).
+  if ((v->Kind == "liability" || v->Kind == "incoming_invoice_unbooked") && v->OpenAmount > 0.005 &&
+      betrag > v->OpenAmount + 0.005) {
+    p.Label += " · Überzahlung " + fmtde::Money(betrag - v->OpenAmount) +
+               " – der Mehrbetrag steht als Erstattung des Lieferanten offen";
+    p.Ueberzahlung = true;
+  }
   const std::string ref = t.ReferenceValue();
   p.Debug = "Prüfe Auto-Match für Betrag " + zlPlain2(betrag) + "\nGegenpartei: " + t.CounterpartyName() +
             "\nTechnische Referenz: " + (ref.empty() ? "–" : ref) + "\n" + v->Reason;

@@ -54,8 +54,12 @@ struct biProposal {
   int64_t DebitAccountID = 0, CreditAccountID = 0;
   std::optional<biManuell> Manuell;
   std::vector<biVorschau> Vorschau;
+  // The line pays a supplier more than is open and the label says so: its
+  // button books it as that confirmed overpayment.
+  bool Ueberzahlung = false;
 };
-BOOST_DESCRIBE_STRUCT(biProposal, (), (Kind, ID, Label, Debug, DebitAccountID, CreditAccountID, Manuell, Vorschau))
+BOOST_DESCRIBE_STRUCT(biProposal, (), (Kind, ID, Label, Debug, DebitAccountID, CreditAccountID, Manuell, Vorschau,
+                                       Ueberzahlung))
 
 struct biOption {
   std::string Value, Label;

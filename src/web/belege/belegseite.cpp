@@ -468,9 +468,20 @@ void seiteZahlungen(Server& s, const betriebe::Document& d, PageData& v, double 
   v["Payments"] = std::move(liste);
   v["SkontoTaken"] = skontoGenommen;
   // A credit note's total is negative and what was set off or paid out is
-  // positive: what remains is the amount still to refund.
+  // positive: what remains is the amount still to refund. One refund is
+  // named once, where the group's reckoning has it stand (on the credit
+  // note that made it due; on the invoice only what it received beyond its
+  // own amount), as the supplier's side names it.
   const bool gutschrift = d.DocumentType == "credit_note";
   double offen = gutschrift ? money::RoundN(std::abs(d.TotalGross) - d.PaidAmount, 2) : offenImBuch;
+  if (d.IsLocked && (gutschrift || offenImBuch < -0.005)) {
+    try {
+      const finance::Gruppenzahlen z = finance::AusgangsgruppeRechnen(s.DB, d.ID).von(d.ID);
+      offen = gutschrift ? z.Zurueck : -z.Zurueck;
+    } catch (const std::exception& e) {
+      log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Erstattung der Gruppe lesen: " + e.what());
+    }
+  }
   tmpl::Value verrechnet = nullptr;
   if (seiteVerrechneteAnzahlung(d)) {
     const double rest = std::max(0.0, offen);
@@ -1052,8 +1063,18 @@ void belegseiteZeigen(Server& s, httpd::Request& r, httpd::Response& w, const be
   if (typ == "credit_note" || rechnungMitErstattung) {
     erstattung = seiteErstattung(s, d, v, erstattungVonHand);
     // What is still to be refunded is what no transfer has on its way yet:
-    // each figure of a refund once, where the money goes back.
-    v["OpenAmount"] = erstattungVonHand;
+    // each figure of a refund once, where the group's reckoning has it
+    // stand (an invoice names only what it received beyond its own amount;
+    // its credit notes name theirs, which its refund box pays out too).
+    double eigen = erstattungVonHand;
+    if (typ != "credit_note") {
+      try {
+        eigen = std::min(eigen, finance::AusgangsgruppeRechnen(s.DB, d.ID).von(d.ID).Zurueck);
+      } catch (const std::exception& e) {
+        log::line(log::kFehler, "Belegseite " + std::to_string(d.ID) + ": Erstattung der Gruppe lesen: " + e.what());
+      }
+    }
+    v["OpenAmount"] = eigen;
   }
   seiteRechnungsHilfen(s, d, teile, v);
   // The rental box: contracts of the customer with an open amount.

@@ -47,12 +47,12 @@ EingangBankabgleich eingangBankabgleichArt(const ein::IncomingInvoice* inv, cons
     else if (inv->Status == "new" || inv->Status == "checked") a.Art = "incoming_invoice_unbooked";
     else return a;
     a.Betrag = -offen;
-    if (inv->SkontoPct > 0) {
-      // The discount on the amount due, as the payment takes it.
-      const auto faellig = ein::AufFaelliges(db ? ein::MitVerrechnetem(*db, *inv) : *inv);
-      const double basis = std::fabs(ein::InEuro(faellig, faellig.TotalGross).value_or(gross));
-      const double nach = money::RoundN(offen - finance::SkontoBetrag(inv->SkontoPct, basis), 2);
-      if (nach > 0) a.Weitere.push_back(-nach);
+    if (inv->SkontoPct > 0 && db) {
+      // The discount on the amount due less the credit notes, as the
+      // payment takes it.
+      const ein::EingangFaellig f = ein::NeuesIncomingInvoiceRepository(*db, "").Faelligkeit(*inv);
+      const double nach = money::RoundN(offen - finance::SkontoBetrag(inv->SkontoPct, f.SkontoBasis), 2);
+      if (f.SkontoZulaessig && nach > 0) a.Weitere.push_back(-nach);
     }
     return a;
   }

@@ -262,9 +262,15 @@ TEST(EingangSeiten, SkontoDerSchlussrechnungAufDenZahlbetrag) {
                                "&payment_date=2026-03-30&skonto=1&amount=9.329%2C60");
   ASSERT_EQ(z.status, 303) << z.body;
   using betriebe::eingang::testbasis::cent;
-  EXPECT_EQ(w.e.status(id), "paid");
   EXPECT_EQ(cent(w.e.spalte(id, "skonto_amount")), 19040);
   EXPECT_EQ(cent(w.e.saldo(w.e.bank, id)), -932960);
+  // What the file asks is paid; the ledger still owes the 2.380,00 the file
+  // counts as received before it until that down payment is held: the
+  // invoice stays open there, and its page names both figures.
+  EXPECT_EQ(w.e.status(id), "booked");
+  const std::string danach = w.chef.get("/betriebe/incoming/" + std::to_string(id)).body;
+  EXPECT_NE(danach.find("Laut Rechnung noch zu zahlen: 0,00 € – laut Buchhaltung: 2.380,00 €"), std::string::npos)
+      << danach;
 }
 
 // The down payment AZ-8 (10.000,00 + 19 %) paid, then the supplier's

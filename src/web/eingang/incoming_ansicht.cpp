@@ -246,21 +246,20 @@ void handleIncomingView(Server& s, httpd::Request& r, httpd::Response& w) {
         d["LautBuchhaltungOffen"] = zuZahlen;
       }
     });
-  // The discount is offered as the payment takes it: on the amount due,
-  // while nothing of that is paid.
-  // A booked final invoice's down payments set off after its booking are
-  // in its paid amount, yet no payment of ours.
-  ein::IncomingInvoice faelligBasis = inv;
-  eingangNebenbei("Verrechnung", inv.ID, [&] { faelligBasis = ein::MitVerrechnetem(s.DB, inv); });
-  d["SkontoOffen"] = ein::AufFaelliges(faelligBasis).PaidAmount < 0.005;
+  // The discount is offered as the payment takes it: on the amount due
+  // less the credit notes, while nothing of that is paid.
+  eingangNebenbei("Skonto", inv.ID, [&] {
+    const ein::EingangFaellig f = repo.Faelligkeit(inv);
+    d["SkontoOffen"] = f.SkontoZulaessig;
+    d["Skonto"] = tmpl::toValue(repo.Skonto(inv, inv.PaymentDate.empty() ? uhr::heuteISO() : inv.PaymentDate));
+  });
   // A down payment is booked with its payment, in full or by what was paid.
   d["AnzahlungZahlbar"] = inv.InvoiceKind == "down_payment" && inv.TotalGross > 0 && euro &&
                           (inv.Status == "new" || inv.Status == "checked");
+  // What it still asks: its credit notes take their part off.
   d["AnzahlungBetrag"] = euro ? money::RoundN(*euro, 2) : 0.0;
-  eingangNebenbei("Skonto", inv.ID, [&] {
-    d["Skonto"] =
-        tmpl::toValue(repo.Skonto(faelligBasis, inv.PaymentDate.empty() ? uhr::heuteISO() : inv.PaymentDate));
-  });
+  if (euro && inv.InvoiceKind == "down_payment")
+    eingangNebenbei("Zahlbetrag der Anzahlung", inv.ID, [&] { d["AnzahlungBetrag"] = finance::EingangNochZuZahlen(s.DB, inv.ID); });
   d["HasSkonto"] = inv.SkontoPct > 0 || inv.SkontoDays > 0 || !inv.SkontoDate.empty();
   bool freigabeOffen = false;
   eingangNebenbei("Freigabe", inv.ID, [&] {
