@@ -134,6 +134,13 @@ void ZahlungOffenVormerken(db::Session& s, int64_t zahlungID, int64_t belegID);
 // transaction writes nothing after that write, the commit takes it for what
 // the postings say and reads them no second time; any later write (a cash
 // discount's postings, another figure written) has them read as before.
-void AusgangOffenGesetzt(db::Session& s, int64_t id);
+// `ohneSepaAuftrag`: the writer's word too that the group has no SEPA order
+// of any state and the document no mandate, as its lock read them
+// (Belegstand::SepaAuftrag), and that it wrote none since; the commit's
+// check of the group's orders (SepaGruppeAbgleichen) then asks nothing
+// either, on the same terms.
+void AusgangOffenGesetzt(db::Session& s, int64_t id, bool ohneSepaAuftrag = false);
+// Whether that word stands for the document, with no SEPA order.
+bool AusgangOhneSepaAuftragGesetzt(const db::Session& s, int64_t id);
 
 }  // namespace kh::finance

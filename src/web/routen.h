@@ -42,6 +42,11 @@ struct Zugang {
   // (a vanished record named on the page it returns to), and changes and
   // logs nothing.
   bool meldetFehlendes = false;
+  // A post whose handler reads the record of `datensatz` itself before it
+  // changes or logs anything, and answers 404 for one that is not there as
+  // the route would: the route does not ask whether it is there as well
+  // (a restricted user's record is still read here for its business).
+  bool liestDatensatzSelbst = false;
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -80,6 +85,10 @@ struct Zugang {
   }
   Zugang& fehlendMitMeldung() {
     meldetFehlendes = true;
+    return *this;
+  }
+  Zugang& datensatzImHandler() {
+    liestDatensatzSelbst = true;
     return *this;
   }
 

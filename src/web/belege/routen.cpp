@@ -87,7 +87,9 @@ void belegeRouten(Routen& r) {
   r.post("/betriebe/invoices/{id}/finalize", rechnung, handleInvoiceFinalize);
   r.post("/betriebe/invoices/{id}/amazon-upload", rechnung, handleAmazonRechnungUpload);
   r.post("/betriebe/invoices/{id}/aufteilen", rechnung, handleRechnungAufteilen);
-  r.post("/betriebe/invoices/{id}/payment", rechnung, handleInvoicePayment);
+  // The payment's handler reads the document's head first (after the
+  // form's token) and answers 404 for one that is not there.
+  r.post("/betriebe/invoices/{id}/payment", Zugang(rechnung).datensatzImHandler(), handleInvoicePayment);
   r.post("/betriebe/payments/{id}/delete",
          Zugang::recht("betriebe.invoices").datensatzVon("payment", "id").mitCSRF().fehlendMitMeldung(),
          handlePaymentDelete);
