@@ -403,6 +403,12 @@ bool AusgangOhneSepaAuftragGesetzt(const db::Session& s, int64_t id) {
   return g && g->ohneSepa;
 }
 
+void AusgangOffenVorziehen(db::Session& s, int64_t id) {
+  if (!s.offeneTransaktion() || id <= 0 || gesetztGilt(s, id)) return;
+  ausgangOffenSchreiben(s, {id});
+  AusgangOffenGesetzt(s, id);
+}
+
 void AusgangOffenVormerken(db::Session& s, int64_t id) {
   if (id <= 0) return;
   db::vorCommit(s, "offen:beleg:" + std::to_string(id), [id](db::Session& t) {

@@ -142,5 +142,11 @@ void ZahlungOffenVormerken(db::Session& s, int64_t zahlungID, int64_t belegID);
 void AusgangOffenGesetzt(db::Session& s, int64_t id, bool ohneSepaAuftrag = false);
 // Whether that word stands for the document, with no SEPA order.
 bool AusgangOhneSepaAuftragGesetzt(const db::Session& s, int64_t id);
+// The kept figure of the sales document written from its bookings now,
+// inside the transaction, for a step before the commit that reads it (the
+// direct debit, which collects what the group owes): the commit's own
+// writing of it comes after such a step. Nothing where its writer's word
+// stands; after it, the word stands for the figure written.
+void AusgangOffenVorziehen(db::Session& s, int64_t id);
 
 }  // namespace kh::finance

@@ -341,7 +341,13 @@ void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::syst
                        {documentID});
   if (!g) return;
   const std::string typ = g->get<std::string>(0);
-  if ((typ == "invoice" || typ == "dunning") && g->get<int64_t>(1) != 0) LastschriftAbgleichen(tx, documentID, now);
+  if ((typ == "invoice" || typ == "dunning") && g->get<int64_t>(1) != 0) {
+    // The debit collects what the group owes as its kept figure says; this
+    // step may come before the commit writes the figure this transaction
+    // moved (a payment deleted, a credit note).
+    if (typ == "invoice") AusgangOffenVorziehen(tx, documentID);
+    LastschriftAbgleichen(tx, documentID, now);
+  }
   if (g->get<int64_t>(2) == 0) return;
   const int64_t rechnungID = g->get<int64_t>(3);
   // The refund and payout transfers of the document's invoice and its

@@ -636,7 +636,63 @@ void einmalGelesen(Kasse& k) {
   }
 }
 
+// The direct debit of an invoice with a mandate collects what the group
+// owes after each write of its money, in the write's own transaction:
+// the commit brings the order in step after the figure the write moved.
+void lastschriftFolgt(Kasse& k) {
+  const int64_t mandat =
+      k.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                "`account_holder`, `sign_date`, `sequence_type`, `status`) VALUES (?, 0, 'M-FOLGT', "
+                "'DE89370400440532013000', 'Kunde KG', '2024-01-15', 'RCUR', 'active')",
+                {k.kunde})
+          .lastInsertId;
+  const int64_t id = k.entwurf({{1000, 19}});
+  k.db.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {mandat, id});
+  int64_t zahlung = 0;
+  struct Schritt {
+    std::string name;
+    std::function<void()> tun;
+    double lastschrift;
+  };
+  const std::vector<Schritt> schritte = {
+      {"finalisiert", [&] { k.repo.Finalize(id, 1); }, 1190},
+      {"Teilzahlung",
+       [&] {
+         PaymentResult r;
+         PaymentMeta m;
+         m.Result = &r;
+         k.repo.RecordPayment(id, "2026-03-30", 500, k.bank, 1, m);
+         zahlung = r.PaymentID;
+       },
+       690},
+      {"Zahlung gelöscht", [&] { k.repo.DeletePayment(zahlung, 1); }, 1190},
+      {"Gutschrift", [&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 100, 19, "2026-04-01", 1); }, 1090},
+  };
+  for (const auto& s : schritte) {
+    SCOPED_TRACE(s.name);
+    s.tun();
+    const auto a = k.db.queryRow("SELECT `amount`, `status` FROM `sepa_requests` WHERE `source_type` = "
+                                 "'betrieb_invoice' AND `source_id` = ?",
+                                 {id});
+    EXPECT_EQ(a.get<std::string>(1), "open");
+    EXPECT_EQ(fzCent(a.get<double>(0)), fzCent(s.lastschrift));
+    EXPECT_EQ(fzCent(finance::AusgangOffen(k.db, id)), fzCent(s.lastschrift));
+  }
+}
+
 }  // namespace
+
+TEST(Zahlungen, LastschriftFolgtSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  lastschriftFolgt(k);
+}
+TEST(Zahlungen, LastschriftFolgtMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  lastschriftFolgt(k);
+}
 
 TEST(Zahlungen, EinmalGelesenSQLite) {
   Frisch f;
