@@ -178,9 +178,8 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
 Belegstand belegstandLesen(db::Session& tx, int64_t id, const Mitlesen* mit = nullptr) {
   // One statement: the columns, whether the ledger holds the receivable,
   // and its figure from the bookings (the kept one follows them at the
-  // commit), as AusgangOffenTx reads it; whether the group has SEPA orders
-  // (what the commit's check of them asks first); and what the door reads
-  // of the row besides (Mitlesen), last. The direct debit on its way: on
+  // commit), as AusgangOffenTx reads it; and what the door reads of the
+  // row besides (Mitlesen), last. The direct debit on its way: on
   // SQLite in the same statement (the write transaction holds the
   // database); on MariaDB too where this is the transaction's first plain
   // read, whose snapshot then begins after the group's lock (an export that
@@ -188,6 +187,7 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id, const Mitlesen* mit = nu
   // before or waits for this transaction); else by a locking read of its
   // order, which sees the last commit whatever the snapshot.
   const bool auftragSperren = tx.dialect() == db::kMariaDB && !tx.nurGesperrtGelesen();
+  const bool sepa = mit && mit->sepaAuftrag;
   const std::string lastschrift =
       std::string("u.`source_type` = 'betrieb_invoice' AND u.`status` = 'exported' AND u.`source_id` IN (") +
       (auftragSperren ? "?, ?" : "d.`id`, " + RechnungDesBelegsSQL("d")) + ")";
@@ -198,15 +198,17 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id, const Mitlesen* mit = nu
                                   : ", (SELECT COALESCE(SUM(u.`amount`), 0) FROM `sepa_requests` u WHERE " +
                                         lastschrift + "), (SELECT MAX(u.`requested_date`) FROM `sepa_requests` u WHERE " +
                                         lastschrift + ")") +
-                           ", " + SepaGruppeFrageSQL("d") + (mit ? ", " + mit->spalten : std::string()) +
-                           " FROM `documents` d" + (mit ? mit->joins : std::string()) + " WHERE d.`id` = ?",
+                           (sepa ? ", " + SepaGruppeFrageSQL("d") : std::string()) +
+                           (mit ? ", " + mit->spalten : std::string()) + " FROM `documents` d" +
+                           (mit ? mit->joins : std::string()) + " WHERE d.`id` = ?",
                        {id});
   if (!r) throw NotFound("Beleg nicht gefunden");
-  // The commit's check of the SEPA orders reads these in the same
-  // transaction: under REPEATABLE READ from the same snapshot, on SQLite
-  // in the write transaction that holds the database.
-  const bool sepaAuftrag = r->get<int64_t>(17) != 0 || r->get<int64_t>(18) != 0;
-  if (mit && mit->lesen) mit->lesen(*r, 19);
+  // Whether the group has SEPA orders, as the commit's check of them asks
+  // it in the same transaction (on MariaDB from the same snapshot, on
+  // SQLite in the write transaction that holds the database): its answer
+  // there is this one unless the transaction writes orders meanwhile.
+  const bool sepaAuftrag = !sepa || r->get<int64_t>(17) != 0 || r->get<int64_t>(18) != 0;
+  if (mit && mit->lesen) mit->lesen(*r, sepa ? 19 : 17);
   Belegstand s;
   s.ID = id;
   s.Typ = r->get<std::string>(1);

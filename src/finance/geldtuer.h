@@ -61,8 +61,9 @@ struct Belegstand {
   // The group has a SEPA order of any state (a direct debit of the
   // document, a refund or payout of its invoice or that invoice's credit
   // notes), or the document a mandate: what the commit's check of the
-  // group's orders asks first (SepaGruppeFrageSQL).
-  bool SepaAuftrag = false;
+  // group's orders asks first (SepaGruppeFrageSQL). Read where the door
+  // asks for it (Mitlesen::sepaAuftrag); taken to hold otherwise.
+  bool SepaAuftrag = true;
   // What is open on it, never below 0: the smaller of what the ledger
   // keeps for its group and what its own payments leave (a payment the
   // ledger never received, kept without posting accounts, counts there).
@@ -77,10 +78,13 @@ std::string RechnungDesBelegsSQL(const std::string& d);
 // statement under the lock, so that it reads the locked row once: a select
 // list over the document under the alias d and the joins it needs
 // (" LEFT JOIN … ON …"), whose columns `lesen` gets from the row's column
-// `ab` on.
+// `ab` on; and, with `sepaAuftrag`, whether the group has SEPA orders
+// (Belegstand::SepaAuftrag), for a door that may spare its commit the
+// question (AusgangOffenGesetzt).
 struct Mitlesen {
   std::string spalten, joins;
   std::function<void(const db::Row& zeile, size_t ab)> lesen;
+  bool sepaAuftrag = false;
 };
 
 // Locks the group of the sales document and reads the document's state

@@ -200,7 +200,7 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   Document d;
   try {
     const finance::Mitlesen kopf{belegKopfSpalten(Tx->dialect()), kBelegKopfJoins,
-                                 [&](const db::Row& z, size_t ab) { d = kopfAus(z, ab); }};
+                                 [&](const db::Row& z, size_t ab) { d = kopfAus(z, ab); }, true};
     stand = finance::AusgangSperren(*Tx, id, &kopf);
   } catch (...) {
     belegFehlerWeiter("Rechnung nicht gefunden");

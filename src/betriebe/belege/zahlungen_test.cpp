@@ -38,6 +38,14 @@ struct Kasse : Bestand {
   }
   double bezahlt(int64_t id) const { return spalte(id, "paid_amount"); }
   int64_t anzahl(const std::string& tabelle) const { return testutil::zeilen(db, tabelle); }
+  // An active direct-debit mandate of the customer.
+  int64_t mandat(const std::string& referenz) const {
+    return db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                   "`account_holder`, `sign_date`, `sequence_type`, `status`) VALUES (?, 0, ?, "
+                   "'DE89370400440532013000', 'Kunde KG', '2024-01-15', 'RCUR', 'active')",
+                   {kunde, referenz})
+        .lastInsertId;
+  }
 };
 
 // Payments with and without cash discount; the ledger stays balanced and
@@ -572,12 +580,7 @@ void offenMitDemSchreiben(Kasse& k) {
 // payment's own (a cash discount's postings), it asks, and the direct
 // debit follows what is left open.
 void einmalGelesen(Kasse& k) {
-  const int64_t mandat =
-      k.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
-                "`account_holder`, `sign_date`, `sequence_type`, `status`) VALUES (?, 0, 'M-EINMAL', "
-                "'DE89370400440532013000', 'Kunde KG', '2024-01-15', 'RCUR', 'active')",
-                {k.kunde})
-          .lastInsertId;
+  const int64_t mandat = k.mandat("M-EINMAL");
   struct Fall {
     std::string name;
     bool mitMandat, alterAuftrag;
@@ -640,12 +643,7 @@ void einmalGelesen(Kasse& k) {
 // owes after each write of its money, in the write's own transaction:
 // the commit brings the order in step after the figure the write moved.
 void lastschriftFolgt(Kasse& k) {
-  const int64_t mandat =
-      k.db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
-                "`account_holder`, `sign_date`, `sequence_type`, `status`) VALUES (?, 0, 'M-FOLGT', "
-                "'DE89370400440532013000', 'Kunde KG', '2024-01-15', 'RCUR', 'active')",
-                {k.kunde})
-          .lastInsertId;
+  const int64_t mandat = k.mandat("M-FOLGT");
   const int64_t id = k.entwurf({{1000, 19}});
   k.db.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {mandat, id});
   int64_t zahlung = 0;
