@@ -355,26 +355,25 @@ std::string belegKopfSpalten(const db::Dialect& dialect) {
 
 Document BelegSpeicher::kopfAus(const db::Row& zeile, size_t ab) const {
   belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
-  const db::Row* row = &zeile;
-  Document d = scanDocument(*row, ab);
-  size_t zusatz = row->size() - 11;
-  d.SellerSnapshot = belegOptText(*row, zusatz++);
-  if (row->get<int64_t>(zusatz++) == 1) {
+  Document d = scanDocument(zeile, ab);
+  size_t zusatz = zeile.size() - 11;
+  d.SellerSnapshot = belegOptText(zeile, zusatz++);
+  if (zeile.get<int64_t>(zusatz++) == 1) {
     d.PaymentMethodEpcQREnabled = 0;
     ++zusatz;
   } else {
-    d.PaymentMethodEpcQREnabled = belegOptInt(*row, zusatz++);
+    d.PaymentMethodEpcQREnabled = belegOptInt(zeile, zusatz++);
   }
-  d.PaymentMethodNote = belegOptText(*row, zusatz++);
+  d.PaymentMethodNote = belegOptText(zeile, zusatz++);
   // a document without customer (or one without language) prints German
-  const std::string kundensprache = belegOptText(*row, zusatz++).value_or("de");
-  d.ShippingAddressID = row->get<int64_t>(zusatz++);
-  d.PdfPath = row->get<std::string>(zusatz++);
-  if (!row->at(zusatz++).isNull()) d.KundeLeitwegID = belegOptText(*row, zusatz).value_or("");
+  const std::string kundensprache = belegOptText(zeile, zusatz++).value_or("de");
+  d.ShippingAddressID = zeile.get<int64_t>(zusatz++);
+  d.PdfPath = zeile.get<std::string>(zusatz++);
+  if (!zeile.at(zusatz++).isNull()) d.KundeLeitwegID = belegOptText(zeile, zusatz).value_or("");
   ++zusatz;
   // Most documents have no payment yet: their payments are not asked.
-  d.HatZahlungen = row->get<int64_t>(zusatz++) != 0;
-  d.CiiSha256 = row->get<std::string>(zusatz++);
+  d.HatZahlungen = zeile.get<int64_t>(zusatz++) != 0;
+  d.CiiSha256 = zeile.get<std::string>(zusatz++);
   d.Belegsprache = belegspracheAus(d, kundensprache);
   return d;
 }

@@ -199,8 +199,10 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
   finance::Belegstand stand;
   Document d;
   try {
-    const finance::Mitlesen kopf{belegKopfSpalten(Tx->dialect()), kBelegKopfJoins,
-                                 [&](const db::Row& z, size_t ab) { d = kopfAus(z, ab); }, true};
+    const finance::Mitlesen kopf{.spalten = belegKopfSpalten(Tx->dialect()),
+                                 .joins = kBelegKopfJoins,
+                                 .lesen = [&](const db::Row& z, size_t ab) { d = kopfAus(z, ab); },
+                                 .sepaAuftrag = true};
     stand = finance::AusgangSperren(*Tx, id, &kopf);
   } catch (...) {
     belegFehlerWeiter("Rechnung nicht gefunden");
