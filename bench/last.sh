@@ -209,10 +209,11 @@ for lauf in $laeufe; do
     je() { awk -v a="${anw[$1]:-0}" -v n="${anfr[$1]:-0}" 'BEGIN { if (n > 0) printf "%.1f", a / n; else printf "-" }'; }
     # Where the handlers' time went (an earlier program answers no such table).
     zeiten=$(for z in "${ziele[@]}"; do curl -s "http://127.0.0.1:${z##*:}/__bench/zeiten"; done | awk '
-      NF == 5 && $2 ~ /^[0-9]+$/ { n[$1] += $2; w[$1] += $2 * $3; k[$1] += $2 * $4; q[$1] += $2 * $5 }
+      NF == 7 && $2 ~ /^[0-9]+$/ { n[$1] += $2; w[$1] += $2 * $3; k[$1] += $2 * $4; q[$1] += $2 * $5
+        v[$1] += $2 * $6; m[$1] += $2 * $7 }
       END { for (a in n) if (a == "dashboard" || a == "zahlung" || a == "finalisieren" || a == "rechnungsliste")
-        printf "%s %.1f = Kern %.1f + wartend auf Kern %.1f + blockiert %.1f; ", a, w[a] / n[a], k[a] / n[a],
-          q[a] / n[a], (w[a] - k[a] - q[a]) / n[a] }')
+        printf "%s %.1f = Kern %.1f + wartend auf Kern %.1f + auf Verbindung %.1f + Datenstand %.1f + sonst blockiert %.1f; ",
+          a, w[a] / n[a], k[a] / n[a], q[a] / n[a], v[a] / n[a], m[a] / n[a], (w[a] - k[a] - q[a] - v[a] - m[a]) / n[a] }')
     echo "== $lauf, $schreiber Schreiber, $leser Leser, ${secs} s, $buchungen weitere Buchungen$([ "$programm" = neu ] || echo ", Programm $programm")"
     echo "  Durchsatz: $(zeile runden_je_s) Runden/s (anlegen, finalisieren, zahlen), $(zeile anfragen_je_s) Anfragen/s, Fehler $(zeile fehler)"
     echo "$out" | grep '^fehlertext' | sed 's/^/  /' || true

@@ -237,14 +237,22 @@ class ZahlungBeide : public testbasis::AufBeidenDatenbanken<Zahlung> {};
 
 // What a payment through the page sends, each statement by what it is for.
 // The route asks nothing of the document before the handler, which reads
-// its head anyway and answers 404 for one that is not there; the money
-// door reads the locked row once (its state with the head the payment
-// takes), and the commit asks for the group's SEPA orders no second time
-// where the lock found none.
+// its head anyway and answers 404 for one that is not there (so does the
+// finalisation's); the money door reads the locked row once (its state
+// with the head the payment takes), and the commit asks for the group's
+// SEPA orders no second time where the lock found none.
 TEST_P(ZahlungBeide, AnweisungenDerZahlung) {
   Zahlung& u = stand();
   u.mitBank();
-  const int64_t id = u.k.rechnung({{1000, 19}});
+  const int64_t id = u.k.entwurf({{1000, 19}});
+  const std::string vorhanden = "SELECT 1 FROM `documents` WHERE `id` = ?";
+  int64_t gefragt = 0;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gefragt += sql == vorhanden; });
+    ASSERT_EQ(u.chef.postForm(u.pfad(id, "finalize")).status, 303);
+  }
+  EXPECT_EQ(u.k.status(id), "open") << u.meldung();
+  EXPECT_EQ(gefragt, 0);
   // The first payment reads what the next one finds kept (the user, the
   // business, the payment method).
   u.chef.postForm(u.pfad(id, "payment"), "amount=100&payment_date=2026-03-20");
@@ -261,15 +269,16 @@ TEST_P(ZahlungBeide, AnweisungenDerZahlung) {
     return std::count_if(gesehen.begin(), gesehen.end(),
                          [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
   };
-  EXPECT_EQ(zaehlen("SELECT 1 FROM `documents` WHERE `id` = ?"), 0) << alle;
+  EXPECT_EQ(zaehlen(vorhanden), 0) << alle;
   // the head before the transaction and with the state under the lock
   EXPECT_EQ(zaehlen("d.`seller_snapshot`"), 2) << alle;
   EXPECT_EQ(zaehlen("SELECT d.`document_type`, d.`sepa_mandate_id` IS NOT NULL"), 0) << alle;
   EXPECT_LE(gesehen.size(), GetParam() ? 15u : 30u) << alle;
 
-  // A document that is not there: 404 from the handler, nothing written.
+  // A document that is not there: 404 from the handlers, nothing written.
   const int64_t zahlungen = u.zahl("SELECT COUNT(*) FROM `payments`");
   EXPECT_EQ(u.chef.postForm(u.pfad(987654, "payment"), "amount=100&payment_date=2026-03-21").status, 404);
+  EXPECT_EQ(u.chef.postForm(u.pfad(987654, "finalize")).status, 404);
   EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `payments`"), zahlungen);
 }
 INSTANTIATE_TEST_SUITE_P(Datenbanken, ZahlungBeide, ::testing::Bool(), testbasis::datenbankName);
