@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -24,7 +25,40 @@ inline constexpr std::array<const char*, 9> kAnfrageArten = {
 
 struct AnweisungsZaehler {
   std::array<std::atomic<uint64_t>, kAnfrageArten.size()> anfragen{}, anweisungen{};
+  // Where a request's time in its handler went, microseconds summed by
+  // kind: its whole time, on a core, runnable but waiting for one (the
+  // thread's schedstat), waiting for a database connection and on the mark
+  // of the committed state (db::wartezeitenDesThreads); the rest it was
+  // blocked otherwise (its statements' round trips, a row's lock, a mutex).
+  std::array<std::atomic<uint64_t>, kAnfrageArten.size()> wandUs{}, kernUs{}, wartenUs{}, verbindungUs{}, markeUs{};
 };
+
+// The calling thread's time on a core and waiting for one, in nanoseconds
+// (/proc/thread-self/schedstat); zero where the kernel keeps none.
+inline std::pair<uint64_t, uint64_t> kernZeiten() {
+  unsigned long long lauf = 0, warten = 0;
+  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    if (std::fscanf(f, "%llu %llu", &lauf, &warten) != 2) lauf = warten = 0;
+    std::fclose(f);
+  }
+  return {lauf, warten};
+}
+
+// The times above as a table: "kind requests wall core waiting
+// connection mark", mean milliseconds per request.
+inline std::string zeitenTabelle(const AnweisungsZaehler& z) {
+  std::string out;
+  char zeile[160];
+  for (size_t i = 0; i < kAnfrageArten.size(); ++i) {
+    const uint64_t n = z.anfragen[i].load();
+    if (n == 0) continue;
+    std::snprintf(zeile, sizeof zeile, "%s %llu %.2f %.2f %.2f %.2f %.2f\n", kAnfrageArten[i], (unsigned long long)n,
+                  z.wandUs[i].load() / 1000.0 / n, z.kernUs[i].load() / 1000.0 / n, z.wartenUs[i].load() / 1000.0 / n,
+                  z.verbindungUs[i].load() / 1000.0 / n, z.markeUs[i].load() / 1000.0 / n);
+    out += zeile;
+  }
+  return out;
+}
 
 inline size_t anfrageArt(std::string_view method, std::string_view path) {
   auto endet = [&](std::string_view e) { return path.size() >= e.size() && path.substr(path.size() - e.size()) == e; };
@@ -52,16 +86,38 @@ inline std::string anweisungsTabelle(const AnweisungsZaehler& z) {
 
 inline kh::httpd::Handler anweisungenZaehlen(kh::httpd::Handler h, AnweisungsZaehler& z) {
   return [h = std::move(h), &z](kh::httpd::Request& r, kh::httpd::Response& w) {
-    if (r.path == "/__bench/anweisungen") {
+    if (r.path == "/__bench/anweisungen" || r.path == "/__bench/zeiten") {
       if (r.rawQuery.find("neu=1") != std::string::npos)
-        for (size_t i = 0; i < kAnfrageArten.size(); ++i) z.anfragen[i] = 0, z.anweisungen[i] = 0;
+        for (size_t i = 0; i < kAnfrageArten.size(); ++i)
+          z.anfragen[i] = 0, z.anweisungen[i] = 0, z.wandUs[i] = 0, z.kernUs[i] = 0, z.wartenUs[i] = 0,
+          z.verbindungUs[i] = 0, z.markeUs[i] = 0;
       w.header().set("Content-Type", "text/plain; charset=utf-8");
       w.writeHeader(200);
-      w.write(anweisungsTabelle(z));
+      w.write(r.path == "/__bench/zeiten" ? zeitenTabelle(z) : anweisungsTabelle(z));
       return;
     }
     const size_t art = anfrageArt(r.method, r.path);
     const uint64_t vorher = kh::db::anweisungenDesThreads();
+    const auto beginn = std::chrono::steady_clock::now();
+    const auto kern0 = kernZeiten();
+    struct Zeiten {
+      AnweisungsZaehler& z;
+      size_t art;
+      std::chrono::steady_clock::time_point beginn;
+      std::pair<uint64_t, uint64_t> kern0;
+      kh::db::Wartezeiten db0;
+      ~Zeiten() {
+        const auto kern1 = kernZeiten();
+        const auto db1 = kh::db::wartezeitenDesThreads();
+        z.wandUs[art] += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                               beginn)
+                             .count();
+        z.kernUs[art] += (kern1.first - kern0.first) / 1000;
+        z.wartenUs[art] += (kern1.second - kern0.second) / 1000;
+        z.verbindungUs[art] += db1.verbindungUs - db0.verbindungUs;
+        z.markeUs[art] += db1.markeUs - db0.markeUs;
+      }
+    } zeiten{z, art, beginn, kern0, kh::db::wartezeitenDesThreads()};
     // KH_BENCH_SPUR=<file>: the statements of every 500th finalisation and
     // payment, each with the microseconds since the request began, so that
     // what a write holds between its locks and its commit can be read.

@@ -207,6 +207,13 @@ for lauf in $laeufe; do
       done < <(tabelle "${z##*:}" "")
     done
     je() { awk -v a="${anw[$1]:-0}" -v n="${anfr[$1]:-0}" 'BEGIN { if (n > 0) printf "%.1f", a / n; else printf "-" }'; }
+    # Where the handlers' time went (an earlier program answers no such table).
+    zeiten=$(for z in "${ziele[@]}"; do curl -s "http://127.0.0.1:${z##*:}/__bench/zeiten"; done | awk '
+      NF == 7 && $2 ~ /^[0-9]+$/ { n[$1] += $2; w[$1] += $2 * $3; k[$1] += $2 * $4; q[$1] += $2 * $5
+        v[$1] += $2 * $6; m[$1] += $2 * $7 }
+      END { for (a in n) if (a == "dashboard" || a == "zahlung" || a == "finalisieren" || a == "rechnungsliste")
+        printf "%s %.1f = Kern %.1f + wartend auf Kern %.1f + auf Verbindung %.1f + Datenstand %.1f + sonst blockiert %.1f; ",
+          a, w[a] / n[a], k[a] / n[a], q[a] / n[a], v[a] / n[a], m[a] / n[a], (w[a] - k[a] - q[a] - v[a] - m[a]) / n[a] }')
     echo "== $lauf, $schreiber Schreiber, $leser Leser, ${secs} s, $buchungen weitere Buchungen$([ "$programm" = neu ] || echo ", Programm $programm")"
     echo "  Durchsatz: $(zeile runden_je_s) Runden/s (anlegen, finalisieren, zahlen), $(zeile anfragen_je_s) Anfragen/s, Fehler $(zeile fehler)"
     echo "$out" | grep '^fehlertext' | sed 's/^/  /' || true
@@ -216,6 +223,7 @@ for lauf in $laeufe; do
     echo "$out" | awk '/^dashboard /{split($3, a, "="); l=a[2]} /^dashboard_ruhe /{split($3, a, "="); r=a[2]}
       END { if (r > 0) printf "  Startseite p50 unter Last / in Ruhe: %.1f (Ziel <= 3)\n", l / r }'
     echo "  Kerne genutzt (von je $kerne): $kerneGenutzt"
+    [ -n "$zeiten" ] && echo "  Zeit im Handler (Mittel, ms): $zeiten"
     echo "  Anweisungen je Anfrage: anlegen $(je anlegen), finalisieren $(je finalisieren), zahlung $(je zahlung), rechnung $(je rechnung), rechnungsliste $(je rechnungsliste), kundenliste $(je kundenliste), dashboard $(je dashboard)"
     if [ "$lauf" != sqlite ]; then
       fin=$(echo "$out" | sed -n 's/^finalisieren n=\([0-9]*\).*/\1/p')

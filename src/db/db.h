@@ -563,6 +563,15 @@ MariaDBSettings MariaDBDSN(const std::string& host, int port, const std::string&
 // count is the difference of the thread's count around it.
 uint64_t anweisungenDesThreads() noexcept;
 uint64_t anweisungenGesamt() noexcept;
+// What the calling thread waited so far for a connection of a pool (all
+// in use, or transactions holding as many as they may) and spent on
+// reading the mark of the committed state (its own round trip or the one
+// of the thread reading it for its slot), in microseconds: a request's
+// share is the difference around it.
+struct Wartezeiten {
+  uint64_t verbindungUs = 0, markeUs = 0;
+};
+Wartezeiten wartezeitenDesThreads() noexcept;
 
 // Tests: while an object lives, every statement its thread sends through a
 // handle or a session is handed to the function first (text and values),

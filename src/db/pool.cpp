@@ -10,6 +10,17 @@
 
 namespace kh::db {
 
+namespace {
+// What this thread waited for a pool's connection and spent on the mark of
+// the committed state, in microseconds (wartezeitenDesThreads).
+thread_local uint64_t verbindungGewartetUs = 0, markeUs = 0;
+uint64_t usSeit(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t).count();
+}
+}  // namespace
+
+Wartezeiten wartezeitenDesThreads() noexcept { return {verbindungGewartetUs, markeUs}; }
+
 Pool::~Pool() { close(); }
 
 std::unique_ptr<Conn> Pool::acquire(bool transaktion) {
@@ -18,6 +29,13 @@ std::unique_ptr<Conn> Pool::acquire(bool transaktion) {
   auto until = beginn + overflowAfter_;
   const auto frist = beginn + hoechstens_;
   bool gewartet = false;
+  struct Gewartet {
+    const std::chrono::steady_clock::time_point& beginn;
+    const bool& ja;
+    ~Gewartet() {
+      if (ja) verbindungGewartetUs += usSeit(beginn);
+    }
+  } gezaehlt{beginn, gewartet};
   const bool begrenzt = transaktion && transaktionenHoechstens_ > 0;
   for (;;) {
     if (closed_) throw DBError("SQL: die Datenbank ist geschlossen");
@@ -170,6 +188,10 @@ std::optional<int64_t> ChangeWatch::dataVersion() {
 
 std::optional<ChangeWatch::Staende> ChangeWatch::staende() {
   if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+  struct Gezaehlt {
+    std::chrono::steady_clock::time_point beginn = std::chrono::steady_clock::now();
+    ~Gezaehlt() { markeUs += usSeit(beginn); }
+  } gezaehlt;
   if (reader_) {
     auto v = reader_();
     if (!v) return std::nullopt;

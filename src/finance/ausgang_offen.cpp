@@ -456,23 +456,35 @@ struct Gesetzt {
   uint64_t tx = 0;
   int64_t id = 0;
   uint64_t schreiben = 0;
+  bool ohneSepa = false;
 };
 thread_local std::vector<Gesetzt> gesetzt;
 constexpr size_t kGesetztHoechstens = 16;
 
-// Whether the figure of the document stands as its writer set it: no write
-// of the transaction came after it.
-bool gesetztGilt(const db::Session& s, int64_t id) {
+// The word its writer gave for the document, while it stands: no write of
+// the transaction came after it.
+const Gesetzt* gesetztGilt(const db::Session& s, int64_t id) {
   for (auto it = gesetzt.rbegin(); it != gesetzt.rend(); ++it)
-    if (it->tx == s.kennung() && it->id == id) return it->schreiben == s.schreibanweisungen();
-  return false;
+    if (it->tx == s.kennung() && it->id == id) return it->schreiben == s.schreibanweisungen() ? &*it : nullptr;
+  return nullptr;
 }
 }  // namespace
 
-void AusgangOffenGesetzt(db::Session& s, int64_t id) {
+void AusgangOffenGesetzt(db::Session& s, int64_t id, bool ohneSepaAuftrag) {
   if (!s.offeneTransaktion() || id <= 0) return;
   if (gesetzt.size() >= kGesetztHoechstens) gesetzt.erase(gesetzt.begin());
-  gesetzt.push_back({s.kennung(), id, s.schreibanweisungen()});
+  gesetzt.push_back({s.kennung(), id, s.schreibanweisungen(), ohneSepaAuftrag});
+}
+
+bool AusgangOhneSepaAuftragGesetzt(const db::Session& s, int64_t id) {
+  const Gesetzt* g = gesetztGilt(s, id);
+  return g && g->ohneSepa;
+}
+
+void AusgangOffenVorziehen(db::Session& s, int64_t id) {
+  if (!s.offeneTransaktion() || id <= 0 || gesetztGilt(s, id)) return;
+  ausgangOffenSchreiben(s, {id});
+  AusgangOffenGesetzt(s, id);
 }
 
 void AusgangOffenVormerken(db::Session& s, int64_t id) {

@@ -148,6 +148,19 @@ void ZahlungOffenVormerken(db::Session& s, int64_t zahlungID, int64_t belegID);
 // transaction writes nothing after that write, the commit takes it for what
 // the postings say and reads them no second time; any later write (a cash
 // discount's postings, another figure written) has them read as before.
-void AusgangOffenGesetzt(db::Session& s, int64_t id);
+// `ohneSepaAuftrag`: the writer's word too that the group has no SEPA order
+// of any state and the document no mandate, as its lock read them
+// (Belegstand::SepaAuftrag), and that it wrote none since; the commit's
+// check of the group's orders (SepaGruppeAbgleichen) then asks nothing
+// either, on the same terms.
+void AusgangOffenGesetzt(db::Session& s, int64_t id, bool ohneSepaAuftrag = false);
+// Whether that word stands for the document, with no SEPA order.
+bool AusgangOhneSepaAuftragGesetzt(const db::Session& s, int64_t id);
+// The kept figure of the sales document written from its bookings now,
+// inside the transaction, for a step before the commit that reads it (the
+// direct debit, which collects what the group owes): the commit's own
+// writing of it comes after such a step. Nothing where its writer's word
+// stands; after it, the word stands for the figure written.
+void AusgangOffenVorziehen(db::Session& s, int64_t id);
 
 }  // namespace kh::finance

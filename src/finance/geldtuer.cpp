@@ -22,11 +22,16 @@ namespace {
 double gtR2(double v) { return money::RoundN(v, 2); }
 
 // What the comparison of the locked rows with the rows as read covers:
-// everything a money write of the group changes on its documents.
-constexpr const char* kBelegSpalten =
-    "`id`, `document_type`, COALESCE(`invoice_kind`, ''), COALESCE(`status`, ''), COALESCE(`document_number`, ''), "
-    "COALESCE(`is_locked`, 0), `written_off_at`, `cancelled_by_document_id`, COALESCE(`total_gross`, 0), "
-    "COALESCE(`paid_amount`, 0), COALESCE(`prepaid_amount`, 0), `open_amount`, COALESCE(`parent_document_id`, 0)";
+// everything a money write of the group changes on its documents; each
+// column named after `a` (the table's alias and a dot, or nothing).
+std::string belegSpaltenVon(const std::string& a) {
+  return a + "`id`, " + a + "`document_type`, COALESCE(" + a + "`invoice_kind`, ''), COALESCE(" + a +
+         "`status`, ''), COALESCE(" + a + "`document_number`, ''), COALESCE(" + a + "`is_locked`, 0), " + a +
+         "`written_off_at`, " + a + "`cancelled_by_document_id`, COALESCE(" + a + "`total_gross`, 0), COALESCE(" + a +
+         "`paid_amount`, 0), COALESCE(" + a + "`prepaid_amount`, 0), " + a + "`open_amount`, COALESCE(" + a +
+         "`parent_document_id`, 0)";
+}
+const std::string kBelegSpalten = belegSpaltenVon("");
 constexpr const char* kEingangSpalten =
     "`id`, COALESCE(`status`, ''), COALESCE(`invoice_number`, ''), COALESCE(`total_gross`, 0), "
     "COALESCE(`paid_amount`, 0), `open_amount`, COALESCE(`cancels_invoice_id`, 0), COALESCE(`credit_note_settled`, 0)";
@@ -170,10 +175,11 @@ Ausgangsgruppe ausgangsgruppeSperren(db::Session& tx, int64_t id) {
   return g;
 }
 
-Belegstand belegstandLesen(db::Session& tx, int64_t id) {
+Belegstand belegstandLesen(db::Session& tx, int64_t id, const Mitlesen* mit = nullptr) {
   // One statement: the columns, whether the ledger holds the receivable,
   // and its figure from the bookings (the kept one follows them at the
-  // commit), as AusgangOffenTx reads it. The direct debit on its way: on
+  // commit), as AusgangOffenTx reads it; and what the door reads of the
+  // row besides (Mitlesen), last. The direct debit on its way: on
   // SQLite in the same statement (the write transaction holds the
   // database); on MariaDB too where this is the transaction's first plain
   // read, whose snapshot then begins after the group's lock (an export that
@@ -181,19 +187,28 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
   // before or waits for this transaction); else by a locking read of its
   // order, which sees the last commit whatever the snapshot.
   const bool auftragSperren = tx.dialect() == db::kMariaDB && !tx.nurGesperrtGelesen();
+  const bool sepa = mit && mit->sepaAuftrag;
   const std::string lastschrift =
       std::string("u.`source_type` = 'betrieb_invoice' AND u.`status` = 'exported' AND u.`source_id` IN (") +
       (auftragSperren ? "?, ?" : "d.`id`, " + RechnungDesBelegsSQL("d")) + ")";
-  auto r = tx.queryOpt(std::string("SELECT ") + kBelegSpalten + ", " + AusgangKontoSQL("d.`id`") +
+  auto r = tx.queryOpt("SELECT " + belegSpaltenVon("d.") + ", " + AusgangKontoSQL("d.`id`") +
                            ", (SELECT COALESCE(SUM(p.`amount`), 0) FROM `payments` p WHERE p.`document_id` = d.`id`) + "
                            "ABS(COALESCE(d.`prepaid_amount`, 0))" +
                            (auftragSperren ? std::string(", 0, NULL")
                                   : ", (SELECT COALESCE(SUM(u.`amount`), 0) FROM `sepa_requests` u WHERE " +
                                         lastschrift + "), (SELECT MAX(u.`requested_date`) FROM `sepa_requests` u WHERE " +
                                         lastschrift + ")") +
-                           " FROM `documents` d WHERE d.`id` = ?",
+                           (sepa ? ", " + SepaGruppeFrageSQL("d") : std::string()) +
+                           (mit ? ", " + mit->spalten : std::string()) + " FROM `documents` d" +
+                           (mit ? mit->joins : std::string()) + " WHERE d.`id` = ?",
                        {id});
   if (!r) throw NotFound("Beleg nicht gefunden");
+  // Whether the group has SEPA orders, as the commit's check of them asks
+  // it in the same transaction (on MariaDB from the same snapshot, on
+  // SQLite in the write transaction that holds the database): its answer
+  // there is this one unless the transaction writes orders meanwhile.
+  const bool sepaAuftrag = !sepa || r->get<int64_t>(17) != 0 || r->get<int64_t>(18) != 0;
+  if (mit && mit->lesen) mit->lesen(*r, sepa ? 19 : 17);
   Belegstand s;
   s.ID = id;
   s.Typ = r->get<std::string>(1);
@@ -225,6 +240,7 @@ Belegstand belegstandLesen(db::Session& tx, int64_t id) {
     s.LastschriftUnterwegs = gtR2(r->get<double>(15));
     s.LastschriftTag = r->at(16).isNull() ? "" : normalizeDate(r->at(16)).substr(0, 10);
   }
+  s.SepaAuftrag = sepaAuftrag;
   s.Offen = AusgangOffenTx(tx, id);
   return s;
 }
@@ -237,10 +253,10 @@ std::string RechnungDesBelegsSQL(const std::string& d) {
          ".`id`)";
 }
 
-Belegstand AusgangSperren(db::Session& tx, int64_t id) {
+Belegstand AusgangSperren(db::Session& tx, int64_t id, const Mitlesen* mit) {
   std::vector<int64_t> gruppe{id};
   if (tx.dialect() == db::kMariaDB) gruppe = ausgangsgruppeSperren(tx, id).alle;
-  Belegstand s = belegstandLesen(tx, id);
+  Belegstand s = belegstandLesen(tx, id, mit);
   s.Gruppe = std::move(gruppe);
   // Whatever the door writes, the group's SEPA orders follow it before the
   // commit: a direct debit collects what is still owed, a refund what may

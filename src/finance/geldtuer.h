@@ -23,6 +23,7 @@
 // transaction that took the lock before any plain read has no older
 // snapshot, and sends no such comparison.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ struct Belegstand {
   // note corrects) and every document locked with it, ascending.
   int64_t Rechnung = 0;
   std::vector<int64_t> Gruppe;
+  // The group has a SEPA order of any state (a direct debit of the
+  // document, a refund or payout of its invoice or that invoice's credit
+  // notes), or the document a mandate: what the commit's check of the
+  // group's orders asks first (SepaGruppeFrageSQL). Read where the door
+  // asks for it (Mitlesen::sepaAuftrag); taken to hold otherwise.
+  bool SepaAuftrag = true;
   // What is open on it, never below 0: the smaller of what the ledger
   // keeps for its group and what its own payments leave (a payment the
   // ledger never received, kept without posting accounts, counts there).
@@ -67,9 +74,23 @@ struct Belegstand {
 // itself, or the invoice a credit note corrects.
 std::string RechnungDesBelegsSQL(const std::string& d);
 
+// What a door reads of the document's row besides its state, in the same
+// statement under the lock, so that it reads the locked row once: a select
+// list over the document under the alias d and the joins it needs
+// (" LEFT JOIN … ON …"), whose columns `lesen` gets from the row's column
+// `ab` on; and, with `sepaAuftrag`, whether the group has SEPA orders
+// (Belegstand::SepaAuftrag), for a door that may spare its commit the
+// question (AusgangOffenGesetzt).
+struct Mitlesen {
+  std::string spalten, joins;
+  std::function<void(const db::Row& zeile, size_t ab)> lesen;
+  bool sepaAuftrag = false;
+};
+
 // Locks the group of the sales document and reads the document's state
-// under the lock. NotFound when there is no such document.
-Belegstand AusgangSperren(db::Session& tx, int64_t id);
+// under the lock (with what `mit` names). NotFound when there is no such
+// document.
+Belegstand AusgangSperren(db::Session& tx, int64_t id, const Mitlesen* mit = nullptr);
 // The groups of several documents of one write (a line that pays several
 // invoices), all locked before any of them is read.
 void AusgangGruppenSperren(db::Session& tx, const std::vector<int64_t>& ids);

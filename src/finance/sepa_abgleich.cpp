@@ -13,6 +13,7 @@
 #include "db/inliste.h"
 #include "db/nach_commit.h"
 #include "finance/eingang_offen.h"
+#include "finance/ausgang_offen.h"
 #include "finance/erstattung.h"
 #include "finance/geldtuer.h"
 #include "finance/skonto.h"
@@ -437,24 +438,38 @@ void SepaGruppeVormerken(db::Session& tx, int64_t documentID, std::chrono::syste
                 [documentID, now, anheben](db::Session& t) { SepaGruppeAbgleichen(t, documentID, now, anheben); });
 }
 
+std::string SepaGruppeFrageSQL(const std::string& d) {
+  const std::string rechnung = RechnungDesBelegsSQL(d);
+  return d + ".`sepa_mandate_id` IS NOT NULL OR EXISTS (SELECT 1 FROM `sepa_requests` sa WHERE sa.`source_type` = "
+             "'betrieb_invoice' AND sa.`source_id` = " + d + ".`id`), EXISTS (SELECT 1 FROM `sepa_requests` sa WHERE "
+             "sa.`source_type` IN ('betrieb_refund', 'self_billing') AND sa.`source_id` IN (" + d + ".`id`, " +
+         rechnung + ")) OR EXISTS (SELECT 1 FROM `documents` sg JOIN `sepa_requests` sa ON sa.`source_type` = "
+                    "'betrieb_refund' AND sa.`source_id` = sg.`id` WHERE sg.`parent_document_id` = " + rechnung +
+         " AND sg.`document_type` = 'credit_note')";
+}
+
 void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now,
                           bool anheben) {
+  // The writer's word that the group had no order and the document no
+  // mandate under its lock, and that it wrote none since: what the
+  // statement below would read again in the same transaction.
+  if (AusgangOhneSepaAuftragGesetzt(tx, documentID)) return;
   // One statement says whether the group has anything queued or could be
   // collected: most documents have neither.
-  const std::string rechnung = RechnungDesBelegsSQL("d");
-  auto g = tx.queryOpt(
-      "SELECT d.`document_type`, d.`sepa_mandate_id` IS NOT NULL OR EXISTS (SELECT 1 FROM `sepa_requests` u WHERE "
-      "u.`source_type` = 'betrieb_invoice' AND u.`source_id` = d.`id`), " + rechnung +
-          ", EXISTS (SELECT 1 FROM `sepa_requests` u WHERE u.`source_type` IN ('betrieb_refund', 'self_billing') AND "
-          "u.`source_id` IN (d.`id`, " + rechnung + ")) OR EXISTS (SELECT 1 FROM `documents` c JOIN `sepa_requests` "
-          "u ON u.`source_type` = 'betrieb_refund' AND u.`source_id` = c.`id` WHERE c.`parent_document_id` = " +
-          rechnung + " AND c.`document_type` = 'credit_note') FROM `documents` d WHERE d.`id` = ?",
-      {documentID});
+  auto g = tx.queryOpt("SELECT d.`document_type`, " + SepaGruppeFrageSQL("d") + ", " + RechnungDesBelegsSQL("d") +
+                           " FROM `documents` d WHERE d.`id` = ?",
+                       {documentID});
   if (!g) return;
   const std::string typ = g->get<std::string>(0);
-  if ((typ == "invoice" || typ == "dunning") && g->get<int64_t>(1) != 0) LastschriftAbgleichen(tx, documentID, now);
-  if (g->get<int64_t>(3) == 0) return;
-  const int64_t rechnungID = g->get<int64_t>(2);
+  if ((typ == "invoice" || typ == "dunning") && g->get<int64_t>(1) != 0) {
+    // The debit collects what the group owes as its kept figure says; this
+    // step may come before the commit writes the figure this transaction
+    // moved (a payment deleted, a credit note).
+    if (typ == "invoice") AusgangOffenVorziehen(tx, documentID);
+    LastschriftAbgleichen(tx, documentID, now);
+  }
+  if (g->get<int64_t>(2) == 0) return;
+  const int64_t rechnungID = g->get<int64_t>(3);
   // The refund and payout transfers of the document's invoice and its
   // credit notes: the money of one invoice, whichever of them queued it.
   const db::Rows auftraege = tx.query(

@@ -99,7 +99,9 @@ void EingangSepaAbgleichen(db::Session& tx, int64_t invoiceID);
 // may still be paid out (`anheben`, as the synchronisation does: set to
 // it, also upwards; a writer leaves a transfer queued for less as it was
 // queued); exported ones become paid when their source is settled. Every
-// status change is guarded by the status expected.
+// status change is guarded by the status expected. Where the writer's word
+// says that the group had no order and wrote none (AusgangOffenGesetzt),
+// nothing is asked.
 void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::system_clock::time_point now,
                           bool anheben = false);
 // The same, just before the transaction commits (after the write's own
@@ -108,5 +110,12 @@ void SepaGruppeAbgleichen(db::Session& tx, int64_t documentID, std::chrono::syst
 // without a transaction.
 void SepaGruppeVormerken(db::Session& tx, int64_t documentID,
                          std::chrono::system_clock::time_point now = uhr::jetzt(), bool anheben = false);
+// What SepaGruppeAbgleichen asks first, over the document under the alias
+// `d`, as two columns: whether the document has a mandate or a direct debit
+// order of any state, and whether its group (its invoice and that
+// invoice's credit notes) has a refund or payout order of any state.
+// Without either there is nothing to bring in step. The group's lock reads
+// it with the document's state (Belegstand::SepaAuftrag).
+std::string SepaGruppeFrageSQL(const std::string& d);
 
 }  // namespace kh::finance

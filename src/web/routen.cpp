@@ -23,7 +23,8 @@ httpd::Handler umhuellen(Server& s, const Zugang& z, httpd::Handler h) {
   if (!z.einrichtungTabelle.empty()) h = einrichtungAendern(s, z.einrichtungTabelle, std::move(h));
   if (!z.belegarten.empty()) h = nurBelegarten(s, z.datensatzParam, z.belegarten, std::move(h));
   if (!z.datensatz.empty())
-    h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h), z.stammEntfernen, z.meldetFehlendes);
+    h = betriebsbezogen(s, z.datensatz, z.datensatzParam, std::move(h), z.stammEntfernen, z.meldetFehlendes,
+                        z.liestDatensatzSelbst);
   switch (z.art) {
     case Zugang::Offen: return h;
     case Zugang::Angemeldet: return requireAuth(s, std::move(h));

@@ -45,6 +45,11 @@ struct Zugang {
   // The kinds of sales document the route serves (nurBelegarten on the
   // record's parameter); empty: every kind.
   std::vector<std::string> belegarten;
+  // A post whose handler reads the record of `datensatz` itself before it
+  // changes or logs anything, and answers 404 for one that is not there as
+  // the route would: the route does not ask whether it is there as well
+  // (a restricted user's record is still read here for its business).
+  bool liestDatensatzSelbst = false;
 
   static Zugang offen() { return {Offen, {}, {}, {}, {}, false}; }
   static Zugang angemeldet() { return {Angemeldet, {}, {}, {}, {}, false}; }
@@ -87,6 +92,10 @@ struct Zugang {
   }
   Zugang& nurBelegarten(std::vector<std::string> arten) {
     belegarten = std::move(arten);
+    return *this;
+  }
+  Zugang& datensatzImHandler() {
+    liestDatensatzSelbst = true;
     return *this;
   }
 

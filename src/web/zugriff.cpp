@@ -238,7 +238,7 @@ Handler einrichtungAendern(Server& s, const std::string& tabelle, Handler next) 
 }
 
 Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen,
-                        bool meldetFehlendes) {
+                        bool meldetFehlendes, bool handlerLiest) {
   // The kind's table and its declaration are found at registration: an
   // unknown kind is a fault of the route table.
   const schema::Tabellenart* art = nullptr;
@@ -250,7 +250,7 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
   if (stammEntfernen && art->art != schema::Datenart::Stamm)
     throw Error("betriebsbezogen: " + kind + " ist keine Stammdatenart");
   return [&s, art, kind = std::move(kind), param = std::move(param), next = std::move(next), stammEntfernen,
-          meldetFehlendes](httpd::Request& r, httpd::Response& w) {
+          meldetFehlendes, handlerLiest](httpd::Request& r, httpd::Response& w) {
     auto id = r.pathInt(param);
     // A business-owned record needs an id; shared master data may be
     // addressed without one (a new record).
@@ -277,8 +277,10 @@ Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler 
       }
     }
     // A change of a record that is not there is answered here, whoever
-    // asks: nothing is changed, so nothing may be logged as changed.
-    if (!lesend && !meldetFehlendes && id && *id > 0) {
+    // asks: nothing is changed, so nothing may be logged as changed. A
+    // handler that reads the record first answers it itself, where this
+    // would be a read of its own.
+    if (!lesend && !meldetFehlendes && !(handlerLiest && !mitBetrieb) && id && *id > 0) {
       bool da = d.found;
       if (!mitBetrieb) {
         try {

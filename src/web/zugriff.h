@@ -78,9 +78,11 @@ inline constexpr const char* kSicherungNurUnbeschraenkt =
 // restricted user is refused when another business's records use it (403
 // kStammFremdGenutzt). A post to a record that does not exist is answered
 // 404 for every user, before its handler changes or logs anything, unless
-// meldetFehlendes (the handler tells it with its own message).
+// meldetFehlendes (the handler tells it with its own message) or, for a
+// user who sees every business, handlerLiest (the handler's own first read
+// of the record answers 404 for it).
 Handler betriebsbezogen(Server& s, std::string kind, std::string param, Handler next, bool stammEntfernen = false,
-                        bool meldetFehlendes = false);
+                        bool meldetFehlendes = false, bool handlerLiest = false);
 inline constexpr const char* kStammFremdGenutzt =
     "Dieser Datensatz wird auch von einem anderen Betrieb genutzt. Löschen oder deaktivieren kann ihn nur ein "
     "Benutzer ohne Betriebsbeschränkung.";

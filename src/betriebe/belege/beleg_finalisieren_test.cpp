@@ -253,17 +253,18 @@ TEST(BelegFinalisieren, KundeZwischenZweiFinalisierungenMariaDB) {
 // read from its own postings in two statements (the document with its
 // credit notes and payments, then their postings) and written once before
 // the commit (a payment's posting first finds its document). A payment
-// reads its document's state once under the lock of its group (MariaDB:
-// the group's rows locked by their indexes and compared once with the
-// transaction's view of them). The totals ask for the business's scheme on
-// the document's date once. Before the commit one statement asks whether
-// the group has SEPA orders to bring in step or could be collected (MariaDB:
-// a payment reads the direct debit on its way by a locking read as well).
+// reads its document's row once under the lock of its group, its state
+// and the head it takes in one statement (MariaDB: the group's rows locked
+// by their indexes first). The totals ask for the business's scheme on
+// the document's date once. Before the commit of a finalisation one
+// statement asks whether the group has SEPA orders to bring in step or
+// could be collected; a payment's lock read asks it with the state, and
+// its commit asks nothing more where the group has none.
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlung) {
   Frisch f;
   const auto [fin, zahl] = finAnweisungen(f.db);
   EXPECT_LE(fin, 46u) << "Finalisierung";
-  EXPECT_LE(zahl, 28u) << "Zahlung";
+  EXPECT_LE(zahl, 21u) << "Zahlung";
 }
 
 TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
@@ -273,5 +274,5 @@ TEST(BelegFinalisieren, AnweisungenJeFinalisierungUndZahlungMariaDB) {
   // Each with the raise of its connection's mark of the documents and
   // postings just before its commit.
   EXPECT_LE(fin, 48u) << "Finalisierung";
-  EXPECT_LE(zahl, 32u) << "Zahlung";
+  EXPECT_LE(zahl, 23u) << "Zahlung";
 }

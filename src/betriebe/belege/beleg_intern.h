@@ -22,13 +22,26 @@ Belegkopf BelegkopfAus(const db::Row& k);
 // The columns of one document row over `documents d` joined with
 // `customers c`, `customer_sepa_mandates sm`, `documents pd`, `erp_projects pr`.
 std::string belegSpalten(const db::Dialect& d);
-Document scanDocument(const db::Row& r);
+// The document from the row's column `ab` on, as belegSpalten reads it.
+Document scanDocument(const db::Row& r, size_t ab = 0);
 // The joined source those columns read.
 inline constexpr const char* kBelegQuelle =
     " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
     "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
     "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
     "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id`";
+
+// A document's head (GetKopf): its row with what is taken from its
+// customer and payment method, over `documents d` with these joins
+// (BelegSpeicher::kopfAus makes the document of it).
+std::string belegKopfSpalten(const db::Dialect& d);
+inline constexpr const char* kBelegKopfJoins =
+    " LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
+    "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
+    "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
+    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` "
+    "LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id` AND "
+    "pm.`method_key` = d.`payment_method`";
 
 // The local time now in strftime's format fmt.
 std::string belegJetzt(const char* fmt);

@@ -97,6 +97,9 @@ class BelegSpeicher {
   virtual ~BelegSpeicher() = default;
 
   Document laden(int64_t id, bool vollstaendig, bool zahlungen = true) const;
+  // The head (GetKopf) made of a row that holds its columns
+  // (belegKopfSpalten) last, from column `ab` on.
+  Document kopfAus(const db::Row& zeile, size_t ab) const;
   db::Rows q(const std::string& sql, const db::Params& p = {}) const;
   std::optional<db::Row> q1(const std::string& sql, const db::Params& p = {}) const;
   db::ExecResult x(const std::string& sql, const db::Params& p = {}) const;

@@ -254,9 +254,9 @@ std::string belegSpalten(const db::Dialect& d) {
          "d.`split_share`";
 }
 
-Document scanDocument(const db::Row& r) {
+Document scanDocument(const db::Row& r, size_t ab) {
   Document d;
-  size_t i = 0;
+  size_t i = ab;
   d.ID = r.get<int64_t>(i++);
   d.BetriebID = r.get<int64_t>(i++);
   d.DocumentType = r.get<std::string>(i++);
@@ -342,52 +342,54 @@ Document BelegSpeicher::GetKopf(int64_t id) const { return laden(id, false); }
 
 Document BelegSpeicher::GetOhneZahlungen(int64_t id) const { return laden(id, true, false); }
 
-Document BelegSpeicher::laden(int64_t id, bool vollstaendig, bool zahlungen) const {
+std::string belegKopfSpalten(const db::Dialect& dialect) {
+  // What the page and the writers take from its customer and payment
+  // method: the QR choice and note of the method (a customer who declined
+  // the QR code overrides it), the customer's language, the chosen delivery
+  // address and the kept PDF; what its locked credit notes took off it.
+  return belegSpalten(dialect) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
+         "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
+         "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`, "
+         "EXISTS (SELECT 1 FROM `payments` z WHERE z.`document_id` = d.`id`), COALESCE(d.`cii_sha256`, ''), "
+         "(SELECT COALESCE(SUM(ABS(g.`total_gross`) - ABS(COALESCE(g.`prepaid_amount`, 0))), 0) FROM `documents` g" +
+         std::string(dialect == db::kMariaDB ? "" : " INDEXED BY `idx_documents_parent`") +
+         " WHERE g.`parent_document_id` = d.`id` AND g.`document_type` = 'credit_note' AND g.`is_locked` = 1)";
+}
+
+Document BelegSpeicher::kopfAus(const db::Row& zeile, size_t ab) const {
   belegLadeZaehler().fetch_add(1, std::memory_order_relaxed);
-  // One read of the document's row with what the page and the writers take
-  // from its customer and payment method: the QR choice and note of the
-  // method (a customer who declined the QR code overrides it), the
-  // customer's language, the chosen delivery address and the kept PDF.
-  auto row = q1("SELECT " + belegSpalten(dialect()) + ", d.`seller_snapshot`, COALESCE(c.`epc_qr_disabled`, 0), "
-                    "pm.`epc_qr_enabled`, pm.`payment_note`, c.`language`, COALESCE(d.`shipping_address_id`, 0), "
-                    "COALESCE(d.`pdf_path`, ''), c.`id`, c.`leitweg_id`, "
-                    "EXISTS (SELECT 1 FROM `payments` z WHERE z.`document_id` = d.`id`), COALESCE(d.`cii_sha256`, ''), "
-                    "(SELECT COALESCE(SUM(ABS(g.`total_gross`) - ABS(COALESCE(g.`prepaid_amount`, 0))), 0) FROM "
-                    "`documents` g" + std::string(dialect() == db::kMariaDB ? "" : " INDEXED BY `idx_documents_parent`") +
-                    " WHERE g.`parent_document_id` = d.`id` AND g.`document_type` = 'credit_note' AND "
-                    "g.`is_locked` = 1)"
-                    " FROM `documents` d LEFT JOIN `customers` c ON c.`id` = d.`customer_id` "
-                    "LEFT JOIN `customer_sepa_mandates` sm ON sm.`id` = d.`sepa_mandate_id` "
-                    "LEFT JOIN `documents` pd ON pd.`id` = d.`parent_document_id` "
-                    "LEFT JOIN `erp_projects` pr ON pr.`id` = d.`project_id` "
-                    "LEFT JOIN `betrieb_payment_methods` pm ON pm.`betrieb_id` = d.`betrieb_id` AND "
-                    "pm.`method_key` = d.`payment_method` WHERE d.`id` = ?",
-                {id});
-  if (!row) throw db::NoRows();
-  Document d = scanDocument(*row);
-  size_t zusatz = row->size() - 12;
-  d.SellerSnapshot = belegOptText(*row, zusatz++);
-  if (row->get<int64_t>(zusatz++) == 1) {
+  Document d = scanDocument(zeile, ab);
+  size_t zusatz = zeile.size() - 12;
+  d.SellerSnapshot = belegOptText(zeile, zusatz++);
+  if (zeile.get<int64_t>(zusatz++) == 1) {
     d.PaymentMethodEpcQREnabled = 0;
     ++zusatz;
   } else {
-    d.PaymentMethodEpcQREnabled = belegOptInt(*row, zusatz++);
+    d.PaymentMethodEpcQREnabled = belegOptInt(zeile, zusatz++);
   }
-  d.PaymentMethodNote = belegOptText(*row, zusatz++);
+  d.PaymentMethodNote = belegOptText(zeile, zusatz++);
   // a document without customer (or one without language) prints German
-  const std::string kundensprache = belegOptText(*row, zusatz++).value_or("de");
-  d.ShippingAddressID = row->get<int64_t>(zusatz++);
-  d.PdfPath = row->get<std::string>(zusatz++);
-  if (!row->at(zusatz++).isNull()) d.KundeLeitwegID = belegOptText(*row, zusatz).value_or("");
+  const std::string kundensprache = belegOptText(zeile, zusatz++).value_or("de");
+  d.ShippingAddressID = zeile.get<int64_t>(zusatz++);
+  d.PdfPath = zeile.get<std::string>(zusatz++);
+  if (!zeile.at(zusatz++).isNull()) d.KundeLeitwegID = belegOptText(zeile, zusatz).value_or("");
   ++zusatz;
   // Most documents have no payment yet: their payments are not asked.
-  d.HatZahlungen = row->get<int64_t>(zusatz++) != 0;
-  d.CiiSha256 = row->get<std::string>(zusatz++);
-  d.Gutgeschrieben = money::RoundN(row->get<double>(zusatz++), 2);
-  if (!vollstaendig) {
-    d.Belegsprache = belegspracheAus(d, kundensprache);
-    return d;
-  }
+  d.HatZahlungen = zeile.get<int64_t>(zusatz++) != 0;
+  d.CiiSha256 = zeile.get<std::string>(zusatz++);
+  d.Gutgeschrieben = money::RoundN(zeile.get<double>(zusatz++), 2);
+  d.Belegsprache = belegspracheAus(d, kundensprache);
+  return d;
+}
+
+Document BelegSpeicher::laden(int64_t id, bool vollstaendig, bool zahlungen) const {
+  // One read of the document's row with what is taken from its customer
+  // and payment method.
+  auto row = q1("SELECT " + belegKopfSpalten(dialect()) + " FROM `documents` d" + kBelegKopfJoins + " WHERE d.`id` = ?",
+                {id});
+  if (!row) throw db::NoRows();
+  Document d = kopfAus(*row, 0);
+  if (!vollstaendig) return d;
 
   db::Rows zeilen;
   try {
@@ -462,7 +464,6 @@ Document BelegSpeicher::laden(int64_t id, bool vollstaendig, bool zahlungen) con
       d.Lieferscheine = LieferscheineZurRechnung(ganz(), id);
     teilrechnungenLaden(ganz(), d);
   }
-  d.Belegsprache = belegspracheAus(d, kundensprache);
   return d;
 }
 

@@ -195,16 +195,16 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
 
   // The one door for money: the document's group is locked before anything
   // of it is read, and what the payment may take is read under that lock.
+  // The payment takes the head's amounts, status and terms, never its
+  // lines, read with the state in the same statement.
   finance::Belegstand stand;
-  try {
-    stand = finance::AusgangSperren(*Tx, id);
-  } catch (...) {
-    belegFehlerWeiter("Rechnung nicht gefunden");
-  }
   Document d;
   try {
-    // the payment takes the head's amounts, status and terms, never its lines
-    d = GetKopf(id);
+    const finance::Mitlesen kopf{.spalten = belegKopfSpalten(Tx->dialect()),
+                                 .joins = kBelegKopfJoins,
+                                 .lesen = [&](const db::Row& z, size_t ab) { d = kopfAus(z, ab); },
+                                 .sepaAuftrag = true};
+    stand = finance::AusgangSperren(*Tx, id, &kopf);
   } catch (...) {
     belegFehlerWeiter("Rechnung nicht gefunden");
   }
@@ -516,7 +516,10 @@ void BelegZahlungen::recordPaymentKern(int64_t id, const std::string& rawDate, d
       // refund may have paid the group's credit notes since the lock read
       // (their postings stand on this invoice's account): the commit reads
       // those.
-      if (d.DocumentType == "invoice" && !rueckzahlung) finance::AusgangOffenGesetzt(*Tx, id);
+      // Nor its SEPA orders, where the lock found none: the payment wrote
+      // none since (its payment, posting and link, the document's money and
+      // state).
+      if (d.DocumentType == "invoice" && !rueckzahlung) finance::AusgangOffenGesetzt(*Tx, id, !stand.SepaAuftrag);
     } else {
       x("UPDATE `documents` SET `paid_amount` = ?, `status` = ? WHERE `id` = ?", {bezahlt, status, id});
     }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -36,6 +38,14 @@ struct Kasse : Bestand {
   }
   double bezahlt(int64_t id) const { return spalte(id, "paid_amount"); }
   int64_t anzahl(const std::string& tabelle) const { return testutil::zeilen(db, tabelle); }
+  // An active direct-debit mandate of the customer.
+  int64_t mandat(const std::string& referenz) const {
+    return db.exec("INSERT INTO `customer_sepa_mandates` (`customer_id`, `betrieb_id`, `mandate_reference`, `iban`, "
+                   "`account_holder`, `sign_date`, `sequence_type`, `status`) VALUES (?, 0, ?, "
+                   "'DE89370400440532013000', 'Kunde KG', '2024-01-15', 'RCUR', 'active')",
+                   {kunde, referenz})
+        .lastInsertId;
+  }
 };
 
 // Payments with and without cash discount; the ledger stays balanced and
@@ -563,7 +573,136 @@ void offenMitDemSchreiben(Kasse& k) {
   EXPECT_EQ(fzCent(finance::AusgangOffen(k.db, id)), 0);
 }
 
+// A payment reads the locked document's row once: the head it takes comes
+// with the state in the statement under the lock. Where that read found no
+// SEPA order in the group and no mandate, the commit asks for them no
+// second time; with a mandate, an order of any state, or a write after the
+// payment's own (a cash discount's postings), it asks, and the direct
+// debit follows what is left open.
+void einmalGelesen(Kasse& k) {
+  const int64_t mandat = k.mandat("M-EINMAL");
+  struct Fall {
+    std::string name;
+    bool mitMandat, alterAuftrag;
+    double skonto, zahlung;
+    std::string datum;
+    bool sepaGefragt;
+    double lastschrift;  // the direct debit's amount after it, -1: none
+  };
+  const std::vector<Fall> faelle = {
+      {"ohne SEPA", false, false, 0, 500, "2026-03-30", false, -1},
+      {"mit Mandat", true, false, 0, 500, "2026-03-30", true, 690},
+      {"alte Lastschrift storniert", false, true, 0, 500, "2026-03-30", true, 1190},
+      {"mit Skonto", false, false, 2, 1166.20, "2026-03-20", true, -1},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const int64_t id = k.entwurf({{1000, 19}}, "", f.skonto, f.skonto > 0 ? 14 : 0);
+    if (f.mitMandat) k.db.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {mandat, id});
+    k.repo.Finalize(id, 1);
+    if (f.alterAuftrag)
+      k.db.exec("INSERT INTO `sepa_requests` (`request_type`, `source_type`, `source_id`, `account_holder`, `iban`, "
+                "`amount`, `status`) VALUES ('direct_debit', 'betrieb_invoice', ?, 'Kunde KG', "
+                "'DE89370400440532013000', 1190, 'cancelled')",
+                {id});
+    std::vector<std::string> gesehen;
+    {
+      db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+      k.repo.RecordPayment(id, f.datum, f.zahlung, k.bank, 1, PaymentMeta{});
+    }
+    std::string alle;
+    for (const auto& sql : gesehen) alle += sql.substr(0, 120) + "\n";
+    const auto zaehlen = [&](const std::function<bool(const std::string&)>& p) {
+      return std::count_if(gesehen.begin(), gesehen.end(), p);
+    };
+    // The head's columns, and the state's (the receivable account) in the
+    // same statement.
+    EXPECT_EQ(zaehlen([](const std::string& sql) { return sql.find("d.`seller_snapshot`") != std::string::npos; }), 1)
+        << alle;
+    EXPECT_EQ(zaehlen([](const std::string& sql) {
+                return sql.find("d.`seller_snapshot`") != std::string::npos &&
+                       sql.find("h.`source_type` = 'invoice_receivable'") != std::string::npos;
+              }),
+              1)
+        << alle;
+    EXPECT_EQ(zaehlen([](const std::string& sql) {
+                return sql.rfind("SELECT d.`document_type`, d.`sepa_mandate_id` IS NOT NULL", 0) == 0;
+              }),
+              f.sepaGefragt ? 1 : 0)
+        << alle;
+    EXPECT_EQ(k.status(id), f.skonto > 0 ? "paid" : "partially_paid");
+    auto a = k.db.queryOpt("SELECT `amount` FROM `sepa_requests` WHERE `source_type` = 'betrieb_invoice' AND "
+                           "`source_id` = ?",
+                           {id});
+    EXPECT_EQ(a ? fzCent(a->get<double>(0)) : -100, fzCent(f.lastschrift));
+    EXPECT_EQ(fzCent(k.spalte(id, "open_amount")), fzCent(finance::AusgangOffenLautBuchungen(k.db, id)));
+  }
+}
+
+// The direct debit of an invoice with a mandate collects what the group
+// owes after each write of its money, in the write's own transaction:
+// the commit brings the order in step after the figure the write moved.
+void lastschriftFolgt(Kasse& k) {
+  const int64_t mandat = k.mandat("M-FOLGT");
+  const int64_t id = k.entwurf({{1000, 19}});
+  k.db.exec("UPDATE `documents` SET `sepa_mandate_id` = ? WHERE `id` = ?", {mandat, id});
+  int64_t zahlung = 0;
+  struct Schritt {
+    std::string name;
+    std::function<void()> tun;
+    double lastschrift;
+  };
+  const std::vector<Schritt> schritte = {
+      {"finalisiert", [&] { k.repo.Finalize(id, 1); }, 1190},
+      {"Teilzahlung",
+       [&] {
+         PaymentResult r;
+         PaymentMeta m;
+         m.Result = &r;
+         k.repo.RecordPayment(id, "2026-03-30", 500, k.bank, 1, m);
+         zahlung = r.PaymentID;
+       },
+       690},
+      {"Zahlung gelöscht", [&] { k.repo.DeletePayment(zahlung, 1); }, 1190},
+      {"Gutschrift", [&] { k.repo.CreateCreditNote(id, k.betrieb, {}, "Kulanz", 100, 19, "2026-04-01", 1); }, 1090},
+  };
+  for (const auto& s : schritte) {
+    SCOPED_TRACE(s.name);
+    s.tun();
+    const auto a = k.db.queryRow("SELECT `amount`, `status` FROM `sepa_requests` WHERE `source_type` = "
+                                 "'betrieb_invoice' AND `source_id` = ?",
+                                 {id});
+    EXPECT_EQ(a.get<std::string>(1), "open");
+    EXPECT_EQ(fzCent(a.get<double>(0)), fzCent(s.lastschrift));
+    EXPECT_EQ(fzCent(finance::AusgangOffen(k.db, id)), fzCent(s.lastschrift));
+  }
+}
+
 }  // namespace
+
+TEST(Zahlungen, LastschriftFolgtSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  lastschriftFolgt(k);
+}
+TEST(Zahlungen, LastschriftFolgtMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  lastschriftFolgt(k);
+}
+
+TEST(Zahlungen, EinmalGelesenSQLite) {
+  Frisch f;
+  Kasse k(f.db);
+  einmalGelesen(k);
+}
+TEST(Zahlungen, EinmalGelesenMariaDB) {
+  KH_REQUIRE_MARIADB(srv);
+  MariaFrisch f(srv);
+  Kasse k(f.db);
+  einmalGelesen(k);
+}
 
 TEST(Zahlungen, OffenMitDemSchreibenSQLite) {
   Frisch f;

@@ -87,16 +87,18 @@ void belegeRouten(Routen& r) {
 
   // Check, finalisation and split; payments; cancellation, deletion,
   // write-off and credit notes of a document (the handlers load it in the
-  // one order of checks).
+  // one order of checks). The finalisation's and the payment's handlers
+  // read the document first (after the form's token) and answer 404 for
+  // one that is not there themselves.
   const auto rechnung = Zugang::recht("betriebe.invoices").datensatzVon("document", "id");
   r.get("/betriebe/invoices/{id}/pruefung", beleg, handleBelegLivePruefung);
   // The open entries of the invoice's project go behind its lines and are
   // reserved for it until it is finalised.
   r.post("/betriebe/invoices/{id}/bill-project-entries", rechnung, handleInvoiceBillProjectEntries);
-  r.post("/betriebe/invoices/{id}/finalize", rechnung, handleInvoiceFinalize);
+  r.post("/betriebe/invoices/{id}/finalize", Zugang(rechnung).datensatzImHandler(), handleInvoiceFinalize);
   r.post("/betriebe/invoices/{id}/amazon-upload", rechnung, handleAmazonRechnungUpload);
   r.post("/betriebe/invoices/{id}/aufteilen", rechnung, handleRechnungAufteilen);
-  r.post("/betriebe/invoices/{id}/payment", rechnung, handleInvoicePayment);
+  r.post("/betriebe/invoices/{id}/payment", Zugang(rechnung).datensatzImHandler(), handleInvoicePayment);
   r.post("/betriebe/payments/{id}/delete",
          Zugang::recht("betriebe.invoices").datensatzVon("payment", "id").mitCSRF().fehlendMitMeldung(),
          handlePaymentDelete);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/json.hpp>
 
 #include "web/belege/beleg_buchung_testbasis.h"
@@ -14,6 +16,7 @@ using testbasis::BelegBuchung;
 using betriebe::testbasis::fzCent;
 
 struct Zahlung : BelegBuchung {
+  using BelegBuchung::BelegBuchung;
   // Payments by bank transfer post against the bank ledger account.
   void mitBank() {
     db.exec("UPDATE `betriebe` SET `main_db_bank_chart_account_id` = ? WHERE `id` = ?", {k.bank, k.betrieb});
@@ -229,6 +232,56 @@ TEST(Zahlungen, ImportierteZahlungBleibtUndUeberzahlungWirdMitStorniert) {
   EXPECT_EQ(u.meldung(), "error: Diese Zahlung stammt aus einem Import und kann nicht manuell gelöscht werden.");
   EXPECT_EQ(u.zahlungen(id), 1);
 }
+
+class ZahlungBeide : public testbasis::AufBeidenDatenbanken<Zahlung> {};
+
+// What a payment through the page sends, each statement by what it is for.
+// The route asks nothing of the document before the handler, which reads
+// its head anyway and answers 404 for one that is not there (so does the
+// finalisation's); the money door reads the locked row once (its state
+// with the head the payment takes), and the commit asks for the group's
+// SEPA orders no second time where the lock found none.
+TEST_P(ZahlungBeide, AnweisungenDerZahlung) {
+  Zahlung& u = stand();
+  u.mitBank();
+  const int64_t id = u.k.entwurf({{1000, 19}});
+  const std::string vorhanden = "SELECT 1 FROM `documents` WHERE `id` = ?";
+  int64_t gefragt = 0;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gefragt += sql == vorhanden; });
+    ASSERT_EQ(u.chef.postForm(u.pfad(id, "finalize")).status, 303);
+  }
+  EXPECT_EQ(u.k.status(id), "open") << u.meldung();
+  EXPECT_EQ(gefragt, 0);
+  // The first payment reads what the next one finds kept (the user, the
+  // business, the payment method).
+  u.chef.postForm(u.pfad(id, "payment"), "amount=100&payment_date=2026-03-20");
+  u.meldung();
+  std::vector<std::string> gesehen;
+  {
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+    u.chef.postForm(u.pfad(id, "payment"), "amount=100&payment_date=2026-03-21");
+  }
+  EXPECT_EQ(u.meldung(), "success: Zahlung über 100,00 EUR erfasst. Buchung in der zentralen Buchhaltung angelegt.");
+  std::string alle;
+  for (const auto& sql : gesehen) alle += sql.substr(0, 140) + "\n";
+  const auto zaehlen = [&](const std::string& teil) {
+    return std::count_if(gesehen.begin(), gesehen.end(),
+                         [&](const std::string& sql) { return sql.find(teil) != std::string::npos; });
+  };
+  EXPECT_EQ(zaehlen(vorhanden), 0) << alle;
+  // the head before the transaction and with the state under the lock
+  EXPECT_EQ(zaehlen("d.`seller_snapshot`"), 2) << alle;
+  EXPECT_EQ(zaehlen("SELECT d.`document_type`, d.`sepa_mandate_id` IS NOT NULL"), 0) << alle;
+  EXPECT_LE(gesehen.size(), GetParam() ? 15u : 30u) << alle;
+
+  // A document that is not there: 404 from the handlers, nothing written.
+  const int64_t zahlungen = u.zahl("SELECT COUNT(*) FROM `payments`");
+  EXPECT_EQ(u.chef.postForm(u.pfad(987654, "payment"), "amount=100&payment_date=2026-03-21").status, 404);
+  EXPECT_EQ(u.chef.postForm(u.pfad(987654, "finalize")).status, 404);
+  EXPECT_EQ(u.zahl("SELECT COUNT(*) FROM `payments`"), zahlungen);
+}
+INSTANTIATE_TEST_SUITE_P(Datenbanken, ZahlungBeide, ::testing::Bool(), testbasis::datenbankName);
 
 }  // namespace
 }  // namespace kh::web
