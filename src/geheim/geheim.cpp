@@ -472,7 +472,10 @@ std::vector<Versiegelung> Versiegelungen(const db::DB& db) {
 
 AppSchluesselBefund AppSchluesselPruefen(const db::DB& db, const std::string& appKey) {
   AppSchluesselBefund b;
-  const auto [zusatz, id] = AktuellerZusatz();
+  // Named apart, not bound as a pair: the check below captures them.
+  const auto geladen = AktuellerZusatz();
+  const std::string& zusatz = geladen.first;
+  const std::string& id = geladen.second;
   // Only values the loaded additional key opens: one sealed with another
   // additional key says nothing of the application key (the start's check
   // of the key file names those).

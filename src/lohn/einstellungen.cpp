@@ -4,7 +4,6 @@
 
 #include "common/log.h"
 #include "common/strings.h"
-#include "common/utf8.h"
 #include "common/error.h"
 #include "lohn/lohn.h"
 #include "schema/regel.h"
@@ -168,11 +167,10 @@ std::vector<Lohnart> lohnartenFertig(const std::vector<Lohnart>& arten) {
     if (!nr.empty()) {
       const std::string ohne = ohneNullen(nr);
       if (!nurZiffern(nr) || ohne.empty() || ohne.size() > 4)
-        throw Invalid("„Lohnart: " + k.Label + "“: eine Zahl von 1 bis 9999" +
-                      (!nurZiffern(nr) && runeCount(nr) > 4 ? std::string(", höchstens 4 Zeichen") : std::string()));
+        throw Invalid(k.Label + ": die Lohnart ist eine Zahl von 1 bis 9999");
       nr = ohne;
     }
-    if (runeCount(ausfall) > 3) throw Invalid("„Ausfallschlüssel: " + k.Label + "“: höchstens 3 Zeichen");
+    if (ausfall.size() > 3) throw Invalid(k.Label + ": der Ausfallschlüssel hat höchstens 3 Zeichen");
     // an empty unit is the column's hours; another is refused, not read as hours
     const std::string einheit = trim(a.Einheit).empty() ? "hours" : a.Einheit;
     if (std::find(Einheiten().begin(), Einheiten().end(), einheit) == Einheiten().end())

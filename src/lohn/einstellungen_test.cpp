@@ -89,11 +89,11 @@ TEST_P(LohnDB, Lohnarten) {
   EXPECT_EQ(m["arbeit"].Einheit, "hours");
 
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"arbeit", "100"}, {"urlaub", "10000"}}); }),
-            "„Lohnart: Urlaub“: eine Zahl von 1 bis 9999");
+            "Urlaub: die Lohnart ist eine Zahl von 1 bis 9999");
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"arbeit", "0"}}); }),
-            "„Lohnart: Arbeitsstunden“: eine Zahl von 1 bis 9999");
+            "Arbeitsstunden: die Lohnart ist eine Zahl von 1 bis 9999");
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"krank", "1", "ABCD"}}); }),
-            "„Ausfallschlüssel: Krankheit“: höchstens 3 Zeichen");
+            "Krankheit: der Ausfallschlüssel hat höchstens 3 Zeichen");
   EXPECT_EQ(testutil::fehlerText([&] { repo->LohnartenSpeichern(3, {{"arbeit", "1", "", "weeks"}}); }),
             "„Einheit: Arbeitsstunden“: «weeks» ist keine der Einheiten (Stunden, Tage, nicht übertragen)");
   EXPECT_EQ(testutil::zeilen(db, "payroll_wage_types"), 0);

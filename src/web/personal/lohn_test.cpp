@@ -214,7 +214,7 @@ TEST_P(Lohnseiten, RechteFremderBetriebProbedateiUndEinstellungen) {
                                                         {"require_approval", "1"}, {"la_arbeit", "12345"}};
   r = s.chef.postForm("/projects/lohn/einstellungen", formular(f));
   EXPECT_EQ(r.location(), "/projects/lohn/einstellungen?betrieb=" + std::to_string(s.a));
-  EXPECT_EQ(flashText(s.chef), "error: „Lohnart: Arbeitsstunden“: eine Zahl von 1 bis 9999");
+  EXPECT_EQ(flashText(s.chef), "error: Arbeitsstunden: die Lohnart ist eine Zahl von 1 bis 9999");
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payroll_settings` WHERE `consultant_number` = '1234'"), 0);
   EXPECT_EQ(s.zahl("SELECT COUNT(*) FROM `payroll_wage_types`"), 0);
   f.back().second = "100";
