@@ -293,18 +293,11 @@ inline void monateWieDasHauptbuch(const db::DB& db, bool skr04,
 // A fresh installation on one chart, with its bank account and the fiscal
 // years the sequences book in, on SQLite or the MariaDB server.
 struct RahmenBestand {
-  std::optional<betriebe::testbasis::Frisch> f;
-  std::optional<betriebe::testbasis::MariaFrisch> m;
+  betriebe::testbasis::FrischAufEinerDatenbank inst;
   db::DB db;
   bool skr04;
-  RahmenBestand(const testutil::MariaDBServer* srv, const std::string& rahmen) : skr04(rahmen == "skr04") {
-    if (srv) {
-      m.emplace(*srv);
-      db = m->db;
-    } else {
-      f.emplace();
-      db = f->db;
-    }
+  RahmenBestand(const testutil::MariaDBServer* srv, const std::string& rahmen)
+      : inst(srv), db(inst.db), skr04(rahmen == "skr04") {
     finance::ImportChartOfAccounts(db, db.dialect(), rahmen);
     db.exec("UPDATE `settings` SET `value` = ? WHERE `key` = 'chart_frame'", {rahmen});
     db.exec("INSERT INTO `chart_of_accounts` (`account_number`, `name`, `account_type`, `report_key`) VALUES (?, "
