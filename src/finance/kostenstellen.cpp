@@ -242,11 +242,16 @@ std::vector<KostenstellenBuchung> BuchungenDerKostenstelle(const db::DB& db, int
            "`chart_of_accounts` da ON da.`id` = b.`debit_account_id` LEFT JOIN `chart_of_accounts` ca ON ca.`id` = "
            "b.`credit_account_id` WHERE COALESCE(b.`is_cancelled`, 0) = 0 AND b.`booking_date` >= ? AND "
            "b.`booking_date` <= ? AND b.`cost_center_id` = ?" +
-               bedingung + " ORDER BY b.`booking_date`, b.`id` LIMIT 200000",
+               bedingung + " ORDER BY b.`booking_date`, b.`id` LIMIT " + std::to_string(kKostenstelleHoechstens + 1),
            p))
     out.push_back({normalizeDate(row.at(0)), row.get<std::string>(1), row.get<std::string>(2), row.get<std::string>(3),
                    row.get<std::string>(4), row.get<double>(5), row.get<std::string>(6), row.get<std::string>(7),
                    row.get<std::string>(8)});
+  // An export that would be cut off is refused rather than delivered short.
+  if (int64_t(out.size()) > kKostenstelleHoechstens)
+    throw Error(ErrorKind::Invalid, "die Kostenstelle hat im Zeitraum mehr als " +
+                                        std::to_string(kKostenstelleHoechstens) +
+                                        " Buchungen - bitte den Zeitraum eingrenzen");
   return out;
 }
 

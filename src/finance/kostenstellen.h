@@ -81,8 +81,9 @@ struct KostenstellenBuchung {
 // "Ausgabe", "Einnahme" or "Umbuchung".
 std::string KostenstellenArt(const std::string& debitType, const std::string& creditType);
 // The cost centre's bookings dated von..bis (inclusive) that are not
-// cancelled, within the businesses of the reader, by date and id; at most
-// 200000.
+// cancelled, within the businesses of the reader, by date and id; more than
+// kKostenstelleHoechstens are refused (ErrorKind::Invalid), never cut off.
+inline constexpr int64_t kKostenstelleHoechstens = 200000;
 std::vector<KostenstellenBuchung> BuchungenDerKostenstelle(const db::DB& db, int64_t costCenterID,
                                                            const std::string& von, const std::string& bis,
                                                            const Betriebsbereich& bereich);

@@ -64,17 +64,21 @@ std::vector<BookedMovement> BookedBankMovements(const db::DB& db, int64_t accoun
                                                 const std::string& to) {
   db::Rows rows;
   try {
-    // Bounded by the period of one statement file.
+    // Bounded by the period of one statement file; one cut off would show
+    // its missing postings as differences, so it is refused instead.
     rows = db.query(
         "SELECT `id`, `parent_booking_id`, `booking_number`, `booking_date`, `description`, CASE WHEN "
         "`debit_account_id` = ? THEN `amount` ELSE -`amount` END, `bank_import_match_key` FROM `bookings` WHERE "
         "(`debit_account_id` = ? OR `credit_account_id` = ?) AND `is_cancelled` = 0 AND COALESCE(`is_storno`, 0) = 0 "
         "AND COALESCE(`cancel_booking_id`, 0) = 0 AND `booking_date` >= ? AND `booking_date` <= ? ORDER BY "
-        "`booking_date`, `id` LIMIT 200000",
+        "`booking_date`, `id` LIMIT " + std::to_string(kBewegungenHoechstens + 1),
         {accountID, accountID, accountID, from, to});
   } catch (const std::exception& e) {
     throw Error(std::string("gebuchte Bewegungen konnten nicht geladen werden: ") + e.what(), std::current_exception());
   }
+  if (int64_t(rows.size()) > kBewegungenHoechstens)
+    throw Error(ErrorKind::Invalid, "mehr als " + std::to_string(kBewegungenHoechstens) +
+                                        " gebuchte Bewegungen im Zeitraum des Auszugs - bitte kürzere Auszüge abgleichen");
   std::unordered_map<int64_t, std::string> schluessel;
   for (const auto& r : rows) schluessel[r.get<int64_t>(0)] = r.opt<std::string>(6).value_or("");
   std::vector<BookedMovement> gruppen;

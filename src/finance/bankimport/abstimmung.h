@@ -43,7 +43,10 @@ struct ReconcileResult {
 // Every statement line of the upload (a ZIP archive taken apart).
 std::vector<BankImportTx> ParseStatementFile(const std::string& fileName, std::string_view bytes);
 // The movements of the ledger account in the period: the bookings of one
-// statement line and a VAT row with its parent count as one movement.
+// statement line and a VAT row with its parent count as one movement. More
+// than kBewegungenHoechstens postings in the period are refused
+// (ErrorKind::Invalid) rather than compared in part.
+inline constexpr int64_t kBewegungenHoechstens = 200000;
 std::vector<BookedMovement> BookedBankMovements(const db::DB& db, int64_t accountID, const std::string& from,
                                                 const std::string& to);
 ReconcileResult Reconcile(const std::vector<BankImportTx>& lines, const std::vector<BookedMovement>& booked,

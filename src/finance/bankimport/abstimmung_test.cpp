@@ -122,5 +122,30 @@ TEST(Abstimmung, GebuchteBewegungen) {
   EXPECT_TRUE(ParseStatementFile("leer.txt", "nichts davon").empty());
 }
 
+// A period with more postings than are compared at once is refused: a part
+// of them would show the rest as missing from the books.
+TEST(Abstimmung, ZuVieleBewegungenAbgelehnt) {
+  Ledger l;
+  const int64_t bank = l.konto("1200"), aufwand = l.konto("4930");
+  CreateInput in;
+  in.BookingDate = "2026-01-10";
+  in.Description = "Gebühr";
+  in.DebitAccountID = aufwand;
+  in.CreditAccountID = bank;
+  in.Amount = 1;
+  const int64_t erste = l.db.transaction([&](db::Tx& tx) { return BookingRepository(l.db).CreateTx(tx, in); });
+  const int64_t jahr = l.db.queryRow("SELECT `fiscal_year_id` FROM `bookings` WHERE `id` = ?", {erste}).get<int64_t>(0);
+  // The rest as many as are compared at once, so that one is too many.
+  l.db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kBewegungenHoechstens) +
+                ") INSERT INTO `bookings` (`booking_number`, `booking_date`, `description`, `debit_account_id`, "
+                "`credit_account_id`, `amount`, `fiscal_year_id`) SELECT 'BU-X' || i, '2026-01-10', 'Gebühr', ?, ?, "
+                "1, ? FROM n",
+            {aufwand, bank, jahr});
+  EXPECT_EQ(testbasis::errorOf([&] { BookedBankMovements(l.db, bank, "2026-01-01", "2026-01-31"); }),
+            "mehr als 200000 gebuchte Bewegungen im Zeitraum des Auszugs - bitte kürzere Auszüge abgleichen");
+  EXPECT_TRUE(BookedBankMovements(l.db, bank, "2026-02-01", "2026-02-28").empty());
+}
+
 }  // namespace
 }  // namespace kh::finance

@@ -112,7 +112,7 @@ std::vector<OpenLiability> verbindlichkeitenLesen(const db::DB& DB, const std::s
                                     EingangOffenBetragSQL("i") +
                                     " AS offen FROM `incoming_invoices` i WHERE i.`status` IN ('booked', 'paid') AND "
                                     "i.`open_amount` > 0.004" +
-                                    f + ") t WHERE ROUND(t.offen, 2) > 0.004 ORDER BY t.`due_date`, t.`id` LIMIT 20000",
+                                    f + ") t WHERE ROUND(t.offen, 2) > 0.004 ORDER BY t.`due_date`, t.`id`",
                                 p)) {
     OpenLiability l;
     l.InvoiceID = r.get<int64_t>(0);
@@ -270,7 +270,7 @@ std::vector<OpenUnbookedIncoming> OpenItemsRepository::UnbookedIncoming(int64_t 
                                       " END FROM `incoming_invoices` "
                                   "WHERE `status` IN ('new', 'checked') AND `total_gross` > 0 AND "
                                   "`main_db_expense_account_id` IS NOT NULL" +
-                                      f + " ORDER BY `invoice_number`, `id` LIMIT 20000",
+                                      f + " ORDER BY `invoice_number`, `id`",
                                   p)) {
       OpenUnbookedIncoming o{r.get<int64_t>(0), text(r, 1), text(r, 2), money::RoundN(r.get<double>(3), 2),
                              text(r, 4), r.opt<int64_t>(5).value_or(0)};
@@ -347,7 +347,7 @@ std::vector<OpenOutgoingCredit> OpenItemsRepository::OutgoingCredits(int64_t bet
              "1 FROM `documents` p WHERE p.`id` = d.`parent_document_id` AND p.`paid_amount` - p.`total_gross` > "
              "0.005 AND " + RechnungZuErstattenSQL("p") + " > 0.005), 0) = 0) OR (d.`document_type` "
              "= 'invoice' AND d.`paid_amount` - d.`total_gross` > 0.005 AND " + erstattung + " > 0.005)) ORDER BY "
-             "d.`document_date`, d.`id` LIMIT 20000",
+             "d.`document_date`, d.`id`",
              {betriebID}))
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)),
                      customerDisplayName(r.opt<std::string>(3), r.opt<std::string>(4), r.opt<std::string>(5),
@@ -374,8 +374,7 @@ std::vector<OpenSupplierCredit> OpenItemsRepository::SupplierCredits(int64_t bet
                                       "`incoming_invoices` WHERE `betrieb_id` = ? AND `status` IN ('new', 'checked') AND "
                                       "`total_gross` < 0) k) AND g.`status` IN "
                                       "('new', 'checked', 'booked', 'paid') AND (g.`total_gross` < 0 OR g.`status` IN "
-                                      "('booked', 'paid'))) t WHERE t.offen > 0.005 ORDER BY t.`invoice_date`, t.`id` "
-                                      "LIMIT 20000",
+                                      "('booked', 'paid'))) t WHERE t.offen > 0.005 ORDER BY t.`invoice_date`, t.`id`",
                                   {betriebID, betriebID}))
       out.push_back({r.get<int64_t>(0), text(r, 1), normalizeDate(r.at(2)), text(r, 3),
                      money::RoundN(r.get<double>(4), 2), text(r, 5) == "final"});
@@ -425,7 +424,7 @@ std::pair<std::vector<OpenReceivable>, double> forderungenLesen(const db::DB& DB
                    : forderungenSql(DB.isSQLite() ? " NOT INDEXED" : " FORCE INDEX (PRIMARY)",
                                     " AND o.`document_id` IN (" + ids + ")") +
                          " AND d.`id` IN (" + ids + ")") +
-      bedingung + " ORDER BY d.`due_date`, d.`id` LIMIT 20000";
+      bedingung + " ORDER BY d.`due_date`, d.`id`";
   for (const auto& r : DB.query(sql, p)) {
     OpenReceivable o;
     o.DocumentID = r.get<int64_t>(0);
@@ -651,7 +650,7 @@ std::pair<std::vector<OpenLiability>, double> OpenItemsRepository::Liabilities(i
              "ii.`vendor_iban`, ii.`contact_id` FROM `incoming_invoices` ii JOIN `bookings` b ON b.`id` = "
                  "ii.`payable_booking_id` JOIN `chart_of_accounts` c ON c.`id` = b.`credit_account_id` LEFT JOIN `cost_centers` cc ON cc.`id` = "
                  "b.`cost_center_id` WHERE ii.`status` IN ('booked', 'paid') AND ii.`open_amount` > 0.005" +
-                 bf + " ORDER BY ii.`payable_date`, ii.`payable_booking_id` LIMIT 20000",
+                 bf + " ORDER BY ii.`payable_date`, ii.`payable_booking_id`",
              p)) {
       double offen = r.opt<double>(9).value_or(0);
       if (offen <= 0.005) continue;

@@ -119,6 +119,9 @@ class OpenItemsRepository {
   // matching over them decides as over all of them.
   std::vector<OpenLiability> VerbindlichkeitKandidaten(int64_t betriebID, const std::vector<double>& amounts,
                                                        const std::vector<std::string>& purposes) const;
+  // A business's captured supplier invoices, its open credit notes and its
+  // suppliers', each read to its end: the matching proposes among all of
+  // them (a credit note by its name as well as by its amount).
   std::vector<OpenUnbookedIncoming> UnbookedIncoming(int64_t betriebID) const;
   std::vector<OpenOutgoingCredit> OutgoingCredits(int64_t betriebID) const;
   std::vector<OpenSupplierCredit> SupplierCredits(int64_t betriebID) const;

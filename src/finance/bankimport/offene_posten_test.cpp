@@ -300,4 +300,44 @@ TEST(OffenePosten, SkontoKandidatenMariaDB) {
 }
 
 }  // namespace
+
+// The bank pages propose a business's open credit notes (its own and its
+// suppliers') and its captured supplier invoices from their whole lists:
+// one beyond a count the readers once stopped at, silently, was never
+// proposed. Each reads to its end, the last by its order too.
+TEST(OffenePosten, GutschriftenUndUngebuchteBisZumEnde) {
+  OffenFix p;
+  auto& db = p.l.db;
+  const int64_t b = p.l.betrieb("a");
+  const int64_t kunde =
+      db.exec("INSERT INTO `customers` (`customer_number`, `company_name`) VALUES ('K-1', 'Holz KG')").lastInsertId;
+  constexpr int64_t n = 20001;
+  const std::string reihe = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                            std::to_string(n) + ") ";
+  db.exec(reihe + "INSERT INTO `documents` (`betrieb_id`, `document_type`, `document_number`, `document_date`, "
+                  "`status`, `is_locked`, `customer_id`, `total_gross`, `paid_amount`) SELECT ?, 'credit_note', "
+                  "'GS-' || i, date('2026-01-01', '+' || (i / 200) || ' days'), 'open', 1, ?, -10 - i, 0 FROM n",
+          {b, kunde});
+  db.exec(reihe + "INSERT INTO `incoming_invoices` (`betrieb_id`, `invoice_number`, `invoice_date`, `total_gross`, "
+                  "`source_format`, `status`, `vendor_name`, `main_db_expense_account_id`) SELECT ?, "
+                  "CASE WHEN i % 2 = 0 THEN 'LG-' ELSE 'ER-' END || printf('%06d', i), date('2026-01-01', '+' || "
+                  "(i / 200) || ' days'), CASE WHEN i % 2 = 0 THEN -5 - i ELSE 5 + i END, 'manual', 'new', "
+                  "'Lieferwerk', ? FROM n UNION ALL SELECT ?, 'LG-X' || printf('%06d', i), '2026-12-31', -5 - i, "
+                  "'manual', 'checked', 'Lieferwerk', ? FROM n WHERE i <= 10001",
+          {b, p.aufwand, b, p.aufwand});
+  OpenItemsRepository repo(db);
+  const auto gutschriften = repo.OutgoingCredits(b);
+  ASSERT_EQ(int64_t(gutschriften.size()), n);
+  EXPECT_EQ(gutschriften.back().DocumentNumber, "GS-" + std::to_string(n));
+  EXPECT_DOUBLE_EQ(gutschriften.back().OpenAmount, 10 + n);
+  // 10,000 credit notes among the new ones and 10,001 checked ones.
+  const auto lieferanten = repo.SupplierCredits(b);
+  ASSERT_EQ(lieferanten.size(), 20001u);
+  EXPECT_EQ(lieferanten.back().InvoiceNumber, "LG-X010001");
+  const auto ungebucht = repo.UnbookedIncoming(b);
+  ASSERT_EQ(ungebucht.size(), 10001u);
+  EXPECT_EQ(ungebucht.back().InvoiceNumber, "ER-020001");
+  EXPECT_DOUBLE_EQ(ungebucht.back().Faellig, 5 + n);
+}
+
 }  // namespace kh::finance
