@@ -166,6 +166,11 @@ void menuZahlenVergessen() {
 
 void menuZahlenFrischSetzen(std::chrono::milliseconds d) { menuZahlenFrischMs = d.count(); }
 
+bool gelesenesDientNoch(std::chrono::steady_clock::time_point gelesen) {
+  const auto frisch = std::chrono::milliseconds(menuZahlenFrischMs.load());
+  return anfrageBrowser != 0 && std::chrono::steady_clock::now() - gelesen < frisch && !browserSchriebSeit(gelesen);
+}
+
 menuZahlen menuZahlenFuer(Server& s, int64_t b, const betriebe::Betrieb* gelesen) {
   const std::pair<int64_t, int64_t> key{s.Kennung, b};
   // Mark and time are taken before the reading, so that a commit during
@@ -179,8 +184,7 @@ menuZahlen menuZahlenFuer(Server& s, int64_t b, const betriebe::Betrieb* gelesen
   }
   if (da) {
     if (stand && da->stand == stand) return da->z;
-    const auto frisch = std::chrono::milliseconds(menuZahlenFrischMs.load());
-    if (anfrageBrowser != 0 && jetzt - da->zeit < frisch && !browserSchriebSeit(da->zeit)) return da->z;
+    if (gelesenesDientNoch(da->zeit)) return da->z;
   }
   menuZahlen z = menuZahlenLesen(s, b, gelesen);
   std::lock_guard g(menuZahlenMu);

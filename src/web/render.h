@@ -101,6 +101,11 @@ void menuZahlenVergessen();
 inline constexpr std::chrono::milliseconds kMenuZahlenFrisch{1000};
 // Tests: how long counters serve despite later commits (0: never).
 void menuZahlenFrischSetzen(std::chrono::milliseconds d);
+// The rule of the counters for any value of this request's page read at
+// `gelesen`, though commits came since: it still serves when it was read
+// less than kMenuZahlenFrisch ago and this request's browser wrote nothing
+// since (the start page's cards hold to it too).
+bool gelesenesDientNoch(std::chrono::steady_clock::time_point gelesen);
 
 // For the span of one request: which browser asks (by its CSRF cookie) and,
 // when the request has written, that it did, so that the counters this

@@ -101,6 +101,37 @@ struct Ansicht {
 };
 thread_local Ansicht* laufendeAnsicht = nullptr;
 
+// The mark a view's cards are read at: the database's own, or while
+// commits come faster than views the mark an earlier view read them at, by
+// the rule of the menu counters (gelesenesDientNoch), so that under steady
+// writes a server reads the cards once per that time, not once per view.
+// A view that reads afresh makes its mark the one the next views use.
+std::optional<Stand> ansichtsStand(Server& s) {
+  // Taken before any card reads: a commit during the view makes the values
+  // read for this mark stale at the next view, never wrong.
+  const std::optional<Stand> jetzt = s.DB.version();
+  if (!jetzt) return jetzt;
+  struct Gelesen {
+    Stand stand;
+    std::chrono::steady_clock::time_point zeit;
+  };
+  static std::mutex mu;
+  static std::map<int64_t, Gelesen> zuletzt;
+  std::optional<Gelesen> da;
+  {
+    std::lock_guard g(mu);
+    if (auto it = zuletzt.find(s.Kennung); it != zuletzt.end()) da = it->second;
+  }
+  if (da && (da->stand == *jetzt || gelesenesDientNoch(da->zeit))) return da->stand;
+  const auto zeit = std::chrono::steady_clock::now();
+  std::lock_guard g(mu);
+  // Bounded like every kept value: one entry per open database.
+  if (zuletzt.size() >= 256) zuletzt.clear();
+  auto& e = zuletzt[s.Kennung];
+  if (e.zeit <= zeit) e = Gelesen{*jetzt, zeit};
+  return jetzt;
+}
+
 // Holds the view's common values while the handler of the view runs on
 // this thread.
 class AnsichtRahmen {
@@ -108,9 +139,7 @@ class AnsichtRahmen {
   AnsichtRahmen(Server& s, const httpd::Request& r) {
     a_.server = &s;
     a_.anfrage = &r;
-    // Taken before any card reads: a commit during the view makes the
-    // values read for this mark stale at the next view, never wrong.
-    a_.stand = s.DB.version();
+    a_.stand = ansichtsStand(s);
     a_.zeit = uhr::lokal(uhr::jetzt());
     laufendeAnsicht = &a_;
   }

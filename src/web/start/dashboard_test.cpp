@@ -14,6 +14,7 @@
 #include "finance/ledger.h"
 #include "db/datumstext.h"
 #include "web/belege/beleg_testbasis.h"
+#include "web/render.h"
 #include "web/start/dashboard.h"
 #include "web/web_testbasis.h"
 #include "web/zugriff.h"
@@ -411,6 +412,53 @@ TEST(Dashboard, KennzahlenFolgenJederAenderung) {
   std::string nachher = seite();
   EXPECT_NE(nachher.find("200,00 €"), std::string::npos);
   EXPECT_EQ(nachher.find("119,00 €"), std::string::npos);
+}
+
+// While commits come faster than the menu counters' time, the cards keep
+// to the counters' rule: a browser is shown what a view read a moment ago
+// unless it wrote since; its own write shows at once, and that view's
+// figures serve the others; with the time at 0 every commit shows at once.
+TEST(Dashboard, KartenUnterStetigenSchreibenWieDieZaehler) {
+  MitDaten u;
+  u.benutzer("chef", R"({"*":true})");
+  Browser a(u), c(u);
+  a.anmelden("chef");
+  c.anmelden("chef");
+  struct Frist {
+    Frist() { menuZahlenFrischSetzen(std::chrono::hours(1)); }
+    ~Frist() { menuZahlenFrischSetzen(std::chrono::milliseconds(0)); }
+  } frist;
+  auto seite = [&](Browser& b) {
+    auto antwort = b.get("/dashboard");
+    EXPECT_EQ(antwort.status, 200);
+    return antwort.body;
+  };
+  const auto zeigt = [&](Browser& b, const char* betrag) { return seite(b).find(betrag) != std::string::npos; };
+  EXPECT_FALSE(zeigt(a, "119,00 €"));
+  db::DB fremd = db::OpenSQLiteScratch(u.dir.file("web.db"));
+  const auto fremdeRechnung = [&](double brutto) {
+    fremd.exec("INSERT INTO `incoming_invoices` (`betrieb_id`, `total_gross`, `currency`, `paid_amount`, `status`, "
+               "`invoice_number`, `vendor_name`, `invoice_date`, `source_format`) VALUES (?, ?, 'EUR', 0, 'new', ?, "
+               "'Lieferant', '2026-02-01', 'manual')",
+               {u.b1, brutto, "E-fremd-" + std::to_string(brutto)});
+  };
+  fremdeRechnung(119);
+  EXPECT_FALSE(zeigt(a, "119,00 €")) << "another's write within the time";
+  EXPECT_FALSE(zeigt(c, "119,00 €"));
+  {
+    // A request of browser a that writes.
+    auto anfrage = httpd::newRequest("POST", "/dashboard");
+    anfrage->header.set("Cookie", std::string(auth::kCSRFCookie) + "=" + a.cookies[auth::kCSRFCookie]);
+    MenuZahlenAnfrage schreibt(*anfrage);
+    u.eingang(u.b1, 81, "EUR", std::nullopt, 0);
+  }
+  EXPECT_TRUE(zeigt(a, "200,00 €")) << "the next view of the browser that wrote";
+  EXPECT_TRUE(zeigt(c, "200,00 €")) << "what that view read serves the others";
+  fremdeRechnung(50);
+  EXPECT_TRUE(zeigt(c, "200,00 €"));
+  menuZahlenFrischSetzen(std::chrono::milliseconds(0));
+  EXPECT_TRUE(zeigt(c, "250,00 €"));
+  fremd.close();
 }
 
 TEST(Dashboard, ErloeseUndAufwandAusDemHauptbuch) {
