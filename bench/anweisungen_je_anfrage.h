@@ -4,6 +4,9 @@
 // thread, from its start to its end) and adds them to the request's kind.
 // GET /__bench/anweisungen answers the table ("kind requests statements",
 // a line each), ?neu=1 empties it first.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -34,13 +37,20 @@ struct AnweisungsZaehler {
 };
 
 // The calling thread's time on a core and waiting for one, in nanoseconds
-// (/proc/thread-self/schedstat); zero where the kernel keeps none.
+// (/proc/thread-self/schedstat); zero where the kernel keeps none. The file
+// is opened once per thread (the path names the thread that opens it) and
+// read again from its start: opening it twice a request cost the start
+// page an eighth of its time under wrk, which every benchmark of this
+// server then measured.
 inline std::pair<uint64_t, uint64_t> kernZeiten() {
+  thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {0, 0};
+  char b[128];
+  const ssize_t n = ::pread(fd, b, sizeof b - 1, 0);
+  if (n <= 0) return {0, 0};
+  b[n] = '\0';
   unsigned long long lauf = 0, warten = 0;
-  if (FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
-    if (std::fscanf(f, "%llu %llu", &lauf, &warten) != 2) lauf = warten = 0;
-    std::fclose(f);
-  }
+  if (std::sscanf(b, "%llu %llu", &lauf, &warten) != 2) return {0, 0};
   return {lauf, warten};
 }
 
