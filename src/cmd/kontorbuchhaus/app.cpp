@@ -338,10 +338,11 @@ void migrate(db::DB& db, const config::Config& cfg) {
     log::line(log::kWarnung, std::string("Offene Beträge: Neuberechnung nicht vorgemerkt: ") + e.what());
   }
   offeneBetraegeNachtragen(db);
-  // And the kept counts and sums of the documents from the documents: the
-  // remedy -check names for them.
+  // And the kept counts and sums of the documents from the documents, where
+  // they differ: the remedy -check names for them (a comparison reads what
+  // a rebuild reads, but writes nothing when they are right).
   try {
-    betriebe::BelegzahlenNeuAufbauen(db);
+    if (betriebe::BelegzahlenAbweichungen(db) > 0) betriebe::BelegzahlenNeuAufbauen(db);
   } catch (const std::exception& e) {
     fatal(std::string("Gehaltene Belegzahlen nicht neu aufgebaut: ") + e.what());
   }
