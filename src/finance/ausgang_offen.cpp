@@ -116,10 +116,7 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
            ") UNION ALL SELECT 'g', `id`, `parent_document_id`, '', 0, NULL, NULL FROM `documents` WHERE " +
            gutschriften +
            " UNION ALL SELECT 'p', `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
-           "COALESCE(`main_db_source_id`, 0), NULL, NULL FROM `payments` WHERE `document_id` IN (" + liste +
-           ") UNION ALL SELECT 'p', p.`id`, p.`document_id`, COALESCE(p.`main_db_source_type`, ''), "
-           "COALESCE(p.`main_db_source_id`, 0), NULL, NULL FROM `payments` p WHERE p.`document_id` IN (SELECT g.`id` "
-           "FROM `documents` g WHERE g." + gutschriften + ")")) {
+           "COALESCE(`main_db_source_id`, 0), NULL, NULL FROM `payments` WHERE `document_id` IN (" + liste + ")")) {
     const std::string k = r.template get<std::string>(0);
     const int64_t id = r.template get<int64_t>(1), bezug = r.template get<int64_t>(2);
     if (k == "d") {
@@ -137,6 +134,21 @@ std::map<int64_t, AusgangGelesen> ausgangLesen(Q& q, const std::vector<int64_t>&
         genannt.emplace_back(r.template get<int64_t>(4), bezug);
     }
   }
+  // The payments of those credit notes by their ids, once there are any: as
+  // a part of the statement above, asked through the credit notes of the
+  // documents, MariaDB read every credit note of the database for each
+  // chunk of the check (4,000 at 100,000 documents, 12 of its 20 ms).
+  std::vector<int64_t> gutschriftIDs;
+  for (const auto& [_, ids] : gutschriftenVon) gutschriftIDs.insert(gutschriftIDs.end(), ids.begin(), ids.end());
+  if (!gutschriftIDs.empty())
+    for (const auto& r : q.query("SELECT `id`, `document_id`, COALESCE(`main_db_source_type`, ''), "
+                                 "COALESCE(`main_db_source_id`, 0) FROM `payments` WHERE `document_id` IN (" +
+                                 zahlen(gutschriftIDs) + ")")) {
+      const int64_t bezug = r.template get<int64_t>(1);
+      zahlungBeleg[r.template get<int64_t>(0)] = bezug;
+      if (r.template get<std::string>(2) == "bookings" && r.template get<int64_t>(3) > 0)
+        genannt.emplace_back(r.template get<int64_t>(3), bezug);
+    }
   std::vector<int64_t> mitglieder, zahlungen, genannteIDs;
   for (const auto& [id, _] : zaehltFuer) mitglieder.push_back(id);
   for (const auto& [id, _] : zahlungBeleg) zahlungen.push_back(id);
