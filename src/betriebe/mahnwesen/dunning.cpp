@@ -799,6 +799,64 @@ Betrieb mahnBetrieb(const db::DB& db, int64_t betriebID) {
   }
 }
 
+// "d.`id` [NOT] IN (1, 2)": ids the repository read itself, written out
+// (a list of any length binds no parameters).
+std::string mahnIdListe(const std::vector<int64_t>& ids, bool nicht) {
+  std::string liste;
+  for (int64_t id : ids) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
+  return std::string("d.`id` ") + (nicht ? "NOT IN (" : "IN (") + liste + ")";
+}
+
+// The place of the row before the page that begins `ab` rows into the
+// overview in state `stand` (all when empty, "faellig", "wartet"): the
+// due date and number of the row `ab - 1`, counted in the index of the
+// invoices the overview lists (`mahnbar`, see the schema), which holds them
+// in the overview's order with nothing else, so that the rows passed are
+// read from the index alone, without their rows, dunnings or a sort. By
+// their due date alone stand those without dunning and block (due once
+// the first level's days have passed); those with one (a few) are read
+// first with their state, and counted by their id instead. An empty due
+// date: the overview holds no row there. None for the other states, whose
+// entries are those few alone.
+std::optional<UebersichtStelle> mahnSeitenStelle(const db::DB& db, const Betrieb& b, const std::string& stand,
+                                                 size_t ab) {
+  if (!stand.empty() && stand != "faellig" && stand != "wartet") return std::nullopt;
+  const MahnTage t = mahnTage(b, heuteLokal());
+  std::string bedingung;
+  db::Params p{b.ID, t.heute};
+  if (!stand.empty()) {
+    std::vector<int64_t> besondere, imStand;
+    const MahnAbfrage q = mahnUebersichtAbfrage(b, 0, db.isMariaDB(), false, true);
+    try {
+      for (const auto& r : db.query("SELECT t.mu_id, t.mu_zustand FROM (" + q.sql + ") t", q.p)) {
+        besondere.push_back(r.get<int64_t>(0));
+        if (r.get<std::string>(1) == stand) imStand.push_back(r.get<int64_t>(0));
+      }
+    } catch (const std::exception& e) {
+      throw Error(std::string("überfällige Rechnungen konnten nicht geladen werden: ") + e.what(),
+                  std::current_exception());
+    }
+    bedingung = std::string(" AND ((d.`due_date`") + (stand == "faellig" ? " < ?" : " >= ?") +
+                (besondere.empty() ? "" : " AND " + mahnIdListe(besondere, true)) + ")" +
+                (imStand.empty() ? "" : " OR " + mahnIdListe(imStand, false)) + ")";
+    p.push_back(t.grenze1);
+  }
+  p.push_back(int64_t(ab - 1));
+  const std::string index = db.isMariaDB() ? " FORCE INDEX (`idx_documents_mahnbar`)" : " INDEXED BY `idx_documents_mahnbar`";
+  std::optional<db::Row> r;
+  try {
+    r = db.queryOpt("SELECT d.`due_date`, d.`document_number` FROM `documents` d" + index +
+                        " WHERE d.`mahnbar` = 1 AND d.`betrieb_id` = ? AND d.`due_date` < ?" + bedingung +
+                        " ORDER BY d.`due_date`, d.`document_number` LIMIT 1 OFFSET ?",
+                    p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("überfällige Rechnungen konnten nicht geladen werden: ") + e.what(),
+                std::current_exception());
+  }
+  if (!r) return UebersichtStelle{};
+  return UebersichtStelle{mahnDatum10(r->at(0)), r->get<std::string>(1)};
+}
+
 }  // namespace
 
 std::vector<DunningCandidate> DunningRepository::uebersicht(int64_t betriebID, int64_t documentID) const {
@@ -837,6 +895,16 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
                                                                  const std::optional<UebersichtStelle>& vor) const {
   const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
+  if (documentID <= 0 && hoechstens > 0 && ab > 0 && !nach && !vor) {
+    // A page asked by its number: the place of the row before it is found
+    // by the index of the invoices the overview lists (see
+    // mahnSeitenStelle), and the page goes on from there as from a link's
+    // place; the rows before it are never read with their state.
+    if (const auto stelle = mahnSeitenStelle(DB, b, stand.value_or(""), ab)) {
+      if (stelle->Faellig.empty()) return {};
+      return uebersichtLaden(betriebID, 0, stand, hoechstens, 0, *stelle);
+    }
+  }
   MahnAbfrage q = mahnUebersichtAbfrage(b, documentID, DB.isMariaDB());
   // A page that goes on from a row's place (after it, or back from it),
   // read in the direction away from it.

@@ -198,23 +198,44 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
     }
     if (wo.empty()) {
       // Without a filter: count and total as the kept groups hold them.
+      // The tab lists the invoices of a customer: those without one (an
+      // import's, a few) are taken off, read by the index of the open
+      // invoices by customer, where they come first.
       const auto k = OffeneRechnungenGezaehlt(db, {}, a.Betriebe);
-      s.Count = k.Offen;
-      s.Total = k.Betrag;
+      const auto ohne = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0) FROM `documents` d" +
+                                    index("idx_documents_kunde_nur_offen") +
+                                    " WHERE d.`offener_posten` = 1 AND d.`customer_id` IS NULL" +
+                                    betriebeBedingung(a, "d.`betrieb_id`"));
+      s.Count = k.Offen - ohne.get<int64_t>(0);
+      s.Total = money::RoundN(k.Betrag - ohne.opt<double>(1).value_or(0), 2);
     } else {
       const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" + filterVon, filterP);
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
-    // The page's ids first, then its rows by them. Without a filter the
-    // ids come from the open invoices' index alone, in its order (named on
-    // both engines: statistics that make the invoices look many must not
-    // make a planner read the kept figure's ranges, or sort every open
-    // invoice, for a page of them).
-    const std::string idsVon = wo.empty() ? " FROM `documents` d" + index("idx_documents_nur_offen") +
-                                                " WHERE d.`offener_posten` = 1" + betriebeBedingung(a, "d.`betrieb_id`") +
-                                                " AND d.`customer_id` IS NOT NULL"
-                                          : filterVon;
+    // The page's ids first, then its rows by them. Without a filter, or
+    // with days alone, the ids come from the open invoices' index alone, in
+    // its order, which holds what those conditions read (named on both
+    // engines: statistics that make the invoices look many must not make a
+    // planner read the kept figure's ranges, or sort every open invoice, for
+    // a page of them): a page asked by its number passes the rows before it
+    // there without reading them. A text or an amount reads the rows of its
+    // hits.
+    std::string nurTage;
+    db::Params nurTageP;
+    const bool tageAllein = trim(a.Q).empty() && !a.AmountMin && !a.AmountMax;
+    if (tageAllein && !wo.empty()) {
+      OffenePostenAbfrage tage;
+      tage.DateFrom = a.DateFrom;
+      tage.DateTo = a.DateTo;
+      filterAnhaengen(tage, {}, "d.`due_date`", "", nurTage, nurTageP);
+    }
+    const std::string idsVon = wo.empty() || tageAllein ? " FROM `documents` d" + index("idx_documents_nur_offen") +
+                                                              " WHERE d.`offener_posten` = 1" +
+                                                              betriebeBedingung(a, "d.`betrieb_id`") +
+                                                              " AND d.`customer_id` IS NOT NULL" + nurTage
+                                                        : filterVon;
+    const db::Params& idsP = wo.empty() || tageAllein ? nurTageP : filterP;
     // A page that goes on from a row's place reads from there by the index,
     // in parts where rows without a due date (first in the order) meet the
     // others: however deep the page, it reads its own rows and the few it
@@ -249,7 +270,7 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
           r.get<int64_t>(0), {r.at(1).isNull() ? std::string() : r.get<std::string>(1), r.get<int64_t>(0)}};
     };
     if (abschnitte.empty()) {
-      db::Params q = filterP;
+      db::Params q = idsP;
       q.push_back(a.Limit);
       q.push_back(ueberspringen);
       for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon +
@@ -261,7 +282,7 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       const std::string richtung = rueckwaerts ? " DESC" : "";
       for (const auto& ab : abschnitte) {
         if (int64_t(treffer.size()) >= bis) break;
-        db::Params q = filterP;
+        db::Params q = idsP;
         for (const auto& v : ab.P) q.push_back(v);
         q.push_back(bis - int64_t(treffer.size()));
         for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung + " ORDER BY d.`due_date`" +
