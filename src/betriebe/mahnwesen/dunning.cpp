@@ -747,9 +747,12 @@ std::string mahnSchlichtSQL(bool mariadb, bool besondere) {
 // customer join only leaves out invoices without one (the foreign key keeps
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
+// `marke`: read by the index of the overview's mark (`mahnbar`), which
+// holds the overview's invoices alone in its order, for the days between
+// the bounds of a page.
 MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true,
                                   bool besondere = false, const std::string& grenzen = "",
-                                  const db::Params& grenzenP = {}) {
+                                  const db::Params& grenzenP = {}, bool marke = false) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -775,10 +778,14 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
       "AS mu_klasse " +
       // one document is found by its id
-      (documentID > 0 ? std::string("FROM `documents` d ") : besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
+      (documentID > 0 ? std::string("FROM `documents` d ")
+       : marke        ? std::string("FROM `documents` d") +
+                     (mariadb ? " FORCE INDEX (`idx_documents_mahnbar`) " : " INDEXED BY `idx_documents_mahnbar` ")
+       : besondere    ? mahnBelegeBesondere()
+                      : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
-      kMahnVerbunden + mahnBedingung(!mitNamen, grenzen);
+      kMahnVerbunden + mahnBedingung(!mitNamen, grenzen) + (marke ? " AND d.`mahnbar` = 1" : "");
   mahnZustandParameter(q.p, t);
   for (const auto& v : {t.heute, vor(90), vor(60), vor(30)}) q.p.emplace_back(v);
   q.p.emplace_back(b.ID);
@@ -969,14 +976,12 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
       grenzen += std::string("d.`due_date`") + (rueckwaerts ? " >= " : " <= ") + "? AND ";
       grenzenP.push_back(*grenze);
     }
-    MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true, grenzen, grenzenP);
-    if (grenze) {
-      q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, grenzen, grenzenP);
-      q.sql += " UNION " + besondere.sql;
-      q.p.insert(q.p.end(), besondere.p.begin(), besondere.p.end());
-    } else {
-      q = std::move(besondere);
-    }
+    // Between those days every entry of the overview (with a dunning or a
+    // block or none) comes from the index of its mark, the few rows of the
+    // page and those it passes; without such a bound (the states only a
+    // dunning or a block gives) the entries with one alone.
+    q = grenze ? mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, grenzen, grenzenP, true)
+               : mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true, grenzen, grenzenP);
   }
   std::string sql = "SELECT * FROM (" + q.sql + ") t";
   std::vector<std::string> bedingungen;

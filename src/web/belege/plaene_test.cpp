@@ -244,7 +244,8 @@ void wieBei100000(BelegBasis& u) {
   // Pages asked by their number, without a place to go on from: each
   // passes the rows before it (thousands, at 100,000 documents) in the index
   // named, which holds what its order and filter read, without reading their
-  // rows or sorting them (see testutil::NichtAusDemIndex).
+  // rows or sorting them (see testutil::NichtAusDemIndex): the one statement
+  // of the page that skips a number of rows given to it.
   const std::map<std::string, std::string> direkt = {
       {"Rechnungsliste, Seite 30", "idx_documents_betrieb_datum"},
       {"Rechnungsliste, Reiter Offen, Seite 3", "idx_documents_betrieb_datum"},
@@ -267,7 +268,7 @@ void wieBei100000(BelegBasis& u) {
     ++geprueft;
     std::string befund;
     if (const auto d = direkt.find(schritte[i]);
-        d != direkt.end() && sql.find(" OFFSET ") != std::string::npos && sql.find(d->second) != std::string::npos) {
+        d != direkt.end() && sql.find(" OFFSET ?") != std::string::npos && sql.find(d->second) != std::string::npos) {
       ++uebersprungen[schritte[i]];
       befund = testutil::NichtAusDemIndex(planer, sql, p, kGrosseTabellen);
     } else {
