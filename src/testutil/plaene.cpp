@@ -19,6 +19,11 @@ std::string verkettetSQL(const db::DB& db, const std::string& a, const std::stri
 
 bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter) {
   size_t i = sql.find_first_not_of(" \t\r\n");
+  // A leading comment (db/als_text.h) is not the statement's first word.
+  while (i != std::string_view::npos && sql.compare(i, 2, "/*") == 0) {
+    const size_t e = sql.find("*/", i + 2);
+    i = e == std::string_view::npos ? e : sql.find_first_not_of(" \t\r\n", e + 2);
+  }
   if (i == std::string_view::npos) return false;
   for (auto w : woerter)
     if (sql.size() - i >= w.size() && toUpper(std::string(sql.substr(i, w.size()))) == w &&

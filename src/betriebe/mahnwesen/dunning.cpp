@@ -9,6 +9,7 @@
 #include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/als_text.h"
 #include "db/inliste.h"
 #include "finance/ausgang_offen.h"
 #include "money/money.h"
@@ -852,7 +853,7 @@ std::optional<UebersichtStelle> mahnSeitenStelle(const db::DB& db, const Betrieb
   const std::string index = db.isMariaDB() ? " FORCE INDEX (`idx_documents_mahnbar`)" : " INDEXED BY `idx_documents_mahnbar`";
   std::optional<db::Row> r;
   try {
-    r = db.queryOpt("SELECT d.`due_date`, d.`document_number` FROM `documents` d" + index +
+    r = db.queryOpt(std::string(db::kAlsText) + "SELECT d.`due_date`, d.`document_number` FROM `documents` d" + index +
                         " WHERE d.`mahnbar` = 1 AND d.`betrieb_id` = ? AND d.`due_date` < ?" + bedingung +
                         " ORDER BY d.`due_date`, d.`document_number` LIMIT 1 OFFSET ?",
                     p);

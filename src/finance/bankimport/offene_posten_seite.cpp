@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "db/als_text.h"
 #include "db/inliste.h"
 #include "db/suchindex.h"
 #include "finance/ausgang_offen.h"
@@ -209,7 +210,9 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       s.Count = k.Offen - ohne.get<int64_t>(0);
       s.Total = money::RoundN(k.Betrag - ohne.opt<double>(1).value_or(0), 2);
     } else {
-      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" + filterVon, filterP);
+      const auto summe = db.queryRow(std::string(db::kAlsText) + "SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" +
+                                         filterVon,
+                                     filterP);
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
@@ -273,7 +276,7 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       db::Params q = idsP;
       q.push_back(a.Limit);
       q.push_back(ueberspringen);
-      for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon +
+      for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + idsVon +
                                         " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
                                     q))
         treffer.push_back(stelle(r));
@@ -285,7 +288,8 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
         db::Params q = idsP;
         for (const auto& v : ab.P) q.push_back(v);
         q.push_back(bis - int64_t(treffer.size()));
-        for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung + " ORDER BY d.`due_date`" +
+        for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung +
+                                          " ORDER BY d.`due_date`" +
                                           richtung + ", d.`id`" + richtung + " LIMIT ?",
                                       q))
           treffer.push_back(stelle(r));
