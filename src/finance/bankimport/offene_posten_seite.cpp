@@ -169,10 +169,6 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
                              belege;
     const auto verbunden = [&](const std::string& belegIndex) { return " FROM `documents` d" + belegIndex + dazu; };
     const std::string offen = AusgangOffenSQL("d");
-    // The same rule as the engine keeps it beside each document
-    // (`offener_posten`, 1 for an open invoice, NULL otherwise): the indexes
-    // that lead with it hold the open invoices apart from the paid ones.
-    const std::string nurOffen = " AND d.`offener_posten` = 1";
     std::string wo;
     db::Params p;
     filterAnhaengen(a,
@@ -180,16 +176,30 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
                      "ad.`first_name`", "ad.`last_name`", "be.`name`"},
                     "d.`due_date`", "ROUND(" + offen + ", 2)", wo, p);
     OffenePostenSeite<OpenReceivable> s;
-    // The rows a filter reads: without a search text the open invoices from
-    // their index (a range of it); with one, the invoices its text names
-    // first, each found by an index of what holds the text (see below), then
-    // the filter on them alone, so that count, total and page cost what the
-    // hits come to, not what the documents do.
-    std::string filterVon;
+    // The open invoices from their index alone, in its order, which holds
+    // what the rule, the business and the days read (named on both engines:
+    // statistics that make the invoices look many must not make a planner
+    // read the kept figure's ranges, or sort every open invoice, for a page
+    // of them): a page asked by its number passes the rows before it there
+    // without reading them, and nothing is joined for them. Its conditions
+    // are the tab's rule as the engine keeps it beside each document
+    // (`offener_posten`, 1 for an open invoice, NULL otherwise; the indexes
+    // that lead with it hold the open invoices apart from the paid ones),
+    // and a customer (the foreign key keeps the customer and the business
+    // of every invoice that names one).
+    const std::string offeneVon = " FROM `documents` d" + index("idx_documents_nur_offen") +
+                                  " WHERE d.`offener_posten` = 1" + betriebeBedingung(a, "d.`betrieb_id`") +
+                                  " AND d.`customer_id` IS NOT NULL";
+    // The rows a filter reads: without a search text those of the index
+    // (the days from it, an amount from each row); with one, the invoices
+    // its text names first, each found by an index of what holds the text
+    // (see below), then the filter on them alone, so that count, total and
+    // page cost what the hits come to, not what the documents do.
+    std::string filterVon = offeneVon;
     db::Params filterP;
     if (!wo.empty()) {
       if (const std::string q = trim(a.Q); q.empty()) {
-        filterVon = verbunden(index("idx_documents_nur_offen")) + nurOffen + wo;
+        filterVon = offeneVon + wo;
       } else {
         const std::string kandidaten = OffeneForderungenKandidaten(db, q, filterP);
         filterVon = maria ? " FROM (" + kandidaten + ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id`" + dazu + wo
@@ -216,29 +226,9 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
-    // The page's ids first, then its rows by them. Without a filter, or
-    // with days alone, the ids come from the open invoices' index alone, in
-    // its order, which holds what those conditions read (named on both
-    // engines: statistics that make the invoices look many must not make a
-    // planner read the kept figure's ranges, or sort every open invoice, for
-    // a page of them): a page asked by its number passes the rows before it
-    // there without reading them. A text or an amount reads the rows of its
-    // hits.
-    std::string nurTage;
-    db::Params nurTageP;
-    const bool tageAllein = trim(a.Q).empty() && !a.AmountMin && !a.AmountMax;
-    if (tageAllein && !wo.empty()) {
-      OffenePostenAbfrage tage;
-      tage.DateFrom = a.DateFrom;
-      tage.DateTo = a.DateTo;
-      filterAnhaengen(tage, {}, "d.`due_date`", "", nurTage, nurTageP);
-    }
-    const std::string idsVon = wo.empty() || tageAllein ? " FROM `documents` d" + index("idx_documents_nur_offen") +
-                                                              " WHERE d.`offener_posten` = 1" +
-                                                              betriebeBedingung(a, "d.`betrieb_id`") +
-                                                              " AND d.`customer_id` IS NOT NULL" + nurTage
-                                                        : filterVon;
-    const db::Params& idsP = wo.empty() || tageAllein ? nurTageP : filterP;
+    // The page's ids first, then its rows by them.
+    const std::string& idsVon = filterVon;
+    const db::Params& idsP = filterP;
     // A page that goes on from a row's place reads from there by the index,
     // in parts where rows without a due date (first in the order) meet the
     // others: however deep the page, it reads its own rows and the few it
