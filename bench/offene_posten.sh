@@ -21,7 +21,10 @@
 # and again (median of 3; curl gives up after 60 s) (the searches: by part
 # of an open invoice's number, by a name many customers share and by one
 # customer's; the receivables, the invoice list and the overdue tab on a
-# deep page asked directly and as the link of the page before gives it; the
+# deep page asked directly and as the link of the page before gives it, and
+# asked directly with a filter (the receivables from a day, the invoice
+# list's tab of open invoices and its order by customer, the overdue
+# invoices due for a dunning); the
 # supplier invoices by part of a number and of a supplier's name; the bank
 # accounts, whose other postings the copy assigns to the account as
 # statement lines' bookings carry it; the list of the 40 bank lines and
@@ -214,6 +217,7 @@ messen() {  # PROGRAM-BUILD LABEL
   for seite in "Offene Posten, Forderungen|/finance/open-items?tab=receivables" \
                "Forderungen, Seite nach einer Stelle|/finance/open-items?tab=receivables&page=3&von=2&letzt=$letzt" \
                "Forderungen, Seite 250|/finance/open-items?tab=receivables&page=250" \
+               "Forderungen ab einem Tag, Seite 250|/finance/open-items?tab=receivables&date_from=2017-01-01&page=250" \
                "Forderungen, Seite 250 nach 249|/finance/open-items?tab=receivables&$(naechste_seite forderungen 250)" \
                "Forderungen, Seite 500 nach 499|/finance/open-items?tab=receivables&$(naechste_seite forderungen 500)" \
                "Forderungen, Kundenname, viele|/finance/open-items?tab=receivables&q=Nachname1" \
@@ -221,6 +225,8 @@ messen() {  # PROGRAM-BUILD LABEL
                "Offene Posten, Verbindlichkeiten|/finance/open-items?tab=liabilities" \
                "Rechnungsliste|/betriebe/invoices" \
                "Rechnungsliste, Seite 250|/betriebe/invoices?page=250" \
+               "Rechnungsliste, Reiter Offen, S. 250|/betriebe/invoices?page=250&pay%5B%5D=open&pay%5B%5D=sent&pay%5B%5D=partially_paid&pay%5B%5D=overdue" \
+               "Rechnungsliste nach Kunde, S. 250|/betriebe/invoices?page=250&sort=customer&dir=asc" \
                "Rechnungsliste, Seite 250 nach 249|/betriebe/invoices?$(naechste_seite rechnungen 250)" \
                "Rechnungsliste, Seite 500 nach 499|/betriebe/invoices?$(naechste_seite rechnungen 500)" \
                "Rechnungsliste, Kundenname, viele|/betriebe/invoices?q=Nachname1" \
@@ -234,6 +240,7 @@ messen() {  # PROGRAM-BUILD LABEL
                "Mahnwesen, überfällig|/betriebe/dunnings?tab=ueberfaellig" \
                "Mahnwesen, überfällig, Seite 200|/betriebe/dunnings?tab=ueberfaellig&page=200" \
                "Mahnwesen, überfällig, 200 nach 199|/betriebe/dunnings?tab=ueberfaellig&$(naechste_seite ueberfaellig 200)" \
+               "Mahnwesen, fällig, Seite 200|/betriebe/dunnings?tab=ueberfaellig&stand=faellig&page=200" \
                "Suche offener Rechnungen|/api/search?type=open_outgoing_invoices&q=$suche" \
                "Suche nach Kundenname, viele|/api/search?type=open_outgoing_invoices&q=Nachname1" \
                "Suche nach Kundenname, einer|/api/search?type=open_outgoing_invoices&q=Nachname499" \

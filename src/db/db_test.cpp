@@ -1,4 +1,5 @@
 #include "db/db.h"
+#include "db/als_text.h"
 #include "db/mariadb_fehler.h"
 
 #include <map>
@@ -563,6 +564,37 @@ TEST(MariaDB, ValuesEscapingAndTransactions) {
   // The session time zone follows the process's local zone.
   EXPECT_EQ(db.queryRow("SELECT @@session.time_zone").get<std::string>(0),
             SitzungsZeitzone(uhr::jetzt()));
+}
+
+// A statement marked to go as text (db/als_text.h) is never prepared, on
+// its first use nor on later ones, and binds its values into the text as
+// any other; an unmarked one is prepared once and run again with its
+// values.
+TEST(MariaDB, AlsTextNieVorbereitet) {
+  KH_REQUIRE_MARIADB(srv);
+  testutil::MariaScratch m(srv, "kh_als_text");
+  DB& db = m.db;
+  db.exec("CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20), g TINYINT AS (CASE WHEN id > 1 THEN 1 END) VIRTUAL, "
+          "KEY i (g, s)) ENGINE=InnoDB");
+  db.exec("INSERT INTO t (id, s) VALUES (1, 'a'), (2, 'b''c'), (3, 'd')");
+  db.transaction([&](Tx& tx) {
+    const auto zaehler = [&] {
+      std::map<std::string, int64_t> z;
+      for (const auto& r : tx.query("SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_prepare', 'Com_stmt_execute')"))
+        z[r.get<std::string>(0)] = std::stoll(r.at(1).asString());
+      return z;
+    };
+    const std::string sql = "SELECT id FROM t FORCE INDEX (i) WHERE g = 1 AND s <> ? ORDER BY s LIMIT 1 OFFSET ?";
+    const auto vorher = zaehler();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tx.queryRow(std::string(kAlsText) + sql, {"x'y", int64_t(1)}).get<int>(0), 3);
+    auto nachher = zaehler();
+    EXPECT_EQ(nachher["Com_stmt_prepare"], vorher.at("Com_stmt_prepare"));
+    EXPECT_EQ(nachher["Com_stmt_execute"], vorher.at("Com_stmt_execute"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tx.queryRow(sql, {"x'y", int64_t(1)}).get<int>(0), 3);
+    nachher = zaehler();
+    EXPECT_EQ(nachher["Com_stmt_prepare"], vorher.at("Com_stmt_prepare") + 1);
+    EXPECT_EQ(nachher["Com_stmt_execute"], vorher.at("Com_stmt_execute") + 3);
+  });
 }
 
 // Connections of the pool live across a change to summer time: the session

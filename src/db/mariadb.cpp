@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 
+#include "db/als_text.h"
 #include "db/engines.h"
 #include "db/mariadb_fehler.h"
 #include "common/log.h"
@@ -276,7 +277,7 @@ class MariaDBConn : public Conn {
   MYSQL_STMT* vorbereitet(std::string_view sql, bool mitWerten) {
     std::string text(sql);
     if (auto it = statements_.find(text); it != statements_.end()) return it->second;
-    if (!lohntVorbereitung(sql) || unvorbereitbar_.count(text)) return nullptr;
+    if (!lohntVorbereitung(sql) || alsText(sql) || unvorbereitbar_.count(text)) return nullptr;
     // A text without values is prepared on its second use: install and
     // update scripts run thousands of statements once each.
     if (!mitWerten && gesehen_.insert(text).second) {

@@ -19,6 +19,11 @@ std::string verkettetSQL(const db::DB& db, const std::string& a, const std::stri
 
 bool beginntMitWort(std::string_view sql, std::initializer_list<std::string_view> woerter) {
   size_t i = sql.find_first_not_of(" \t\r\n");
+  // A leading comment (db/als_text.h) is not the statement's first word.
+  while (i != std::string_view::npos && sql.compare(i, 2, "/*") == 0) {
+    const size_t e = sql.find("*/", i + 2);
+    i = e == std::string_view::npos ? e : sql.find_first_not_of(" \t\r\n", e + 2);
+  }
   if (i == std::string_view::npos) return false;
   for (auto w : woerter)
     if (sql.size() - i >= w.size() && toUpper(std::string(sql.substr(i, w.size()))) == w &&
@@ -88,6 +93,43 @@ std::string LesenOhneIndex(
     if (namen.count(tabelle) && art != "const" && art != "eq_ref" && art != "system" && zeilen > hoechstens &&
         !(erlaubt && erlaubt(tabelle, art, index)))
       out += tabelle + " " + art + " " + index + " (" + std::to_string(zeilen) + " Zeilen); ";
+  }
+  return out;
+}
+
+std::string NichtAusDemIndex(const db::DB& db, const std::string& sql, const db::Params& p,
+                             const std::set<std::string>& tabellen) {
+  const auto namen = namenDerTabellen(sql, tabellen);
+  std::string out;
+  if (db.isSQLite()) {
+    for (const auto& r : db.query("EXPLAIN QUERY PLAN " + sql, p))
+      if (const std::string d = r.get<std::string>(3); d.find("TEMP B-TREE") != std::string::npos) out += d + "; ";
+    // The cursors on the tables' own rows (opened on their root pages), and
+    // whatever reads a row through them; a deferred seek is done only by
+    // such a read.
+    std::set<int64_t> wurzeln;
+    for (const auto& t : tabellen)
+      for (const auto& r : db.query("SELECT `rootpage` FROM `sqlite_master` WHERE `type` = 'table' AND `name` = ?", {t}))
+        wurzeln.insert(r.get<int64_t>(0));
+    std::set<int64_t> zeiger;
+    static const std::set<std::string> lesend = {"Column", "Rowid", "SeekRowid", "NotExists"};
+    for (const auto& r : db.query("EXPLAIN " + sql, p)) {
+      const std::string op = r.get<std::string>(1);
+      const int64_t p1 = r.get<int64_t>(2), p2 = r.get<int64_t>(3);
+      if (op == "OpenRead" && wurzeln.count(p2)) zeiger.insert(p1);
+      if (lesend.count(op) && zeiger.count(p1)) out += op + " " + std::to_string(p1) + " " + std::to_string(p2) + "; ";
+    }
+    return out;
+  }
+  for (const auto& r : db.query("EXPLAIN " + sql, p)) {
+    const std::string tabelle = toLower(r.at("table").isNull() ? "" : r.at("table").asString());
+    const std::string extra = r.at("Extra").isNull() ? "" : r.at("Extra").asString();
+    if (extra.find("filesort") != std::string::npos || extra.find("temporary") != std::string::npos)
+      out += tabelle + " " + extra + "; ";
+    if (!namen.count(tabelle)) continue;
+    bool nurIndex = false;
+    for (const auto& teil : split(extra, ';')) nurIndex |= trim(teil) == "Using index";
+    if (!nurIndex) out += tabelle + " " + (r.at("key").isNull() ? "" : r.at("key").asString()) + " " + extra + "; ";
   }
   return out;
 }

@@ -43,4 +43,14 @@ std::string LesenOhneIndex(
     const std::function<bool(const std::string& tabelle, const std::string& art, const std::string& index)>& erlaubt = {},
     bool ausfuehren = false);
 
+// The reads of the tables in the statement that are not the index's alone,
+// and any sort, as text ("" when there is none): a page asked by its number
+// passes the rows before it in an index that holds what its order and
+// filter read, so that it reads no row and sorts nothing for them. SQLite
+// tells by its program (no column of the table's own rows read, no
+// temporary B-tree), MariaDB by its plan ("Using index" for each read of
+// them, neither a file sort nor a temporary table).
+std::string NichtAusDemIndex(const db::DB& db, const std::string& sql, const db::Params& p,
+                             const std::set<std::string>& tabellen);
+
 }  // namespace kh::testutil

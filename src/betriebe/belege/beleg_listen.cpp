@@ -135,6 +135,27 @@ std::string listenTrefferSQL(const std::string& where, const std::string& sort, 
          " ORDER BY " + ordnung + " LIMIT ? OFFSET ?";
 }
 
+// The ids of a page asked by its number, without a search: the rows passed
+// are read by what the filter and the order read, the customer only for its
+// order. The invoice list of one business (its kinds together) by date is
+// passed in the index of the business's days (named: a plan must not flip
+// with the statistics), which holds the id, the kind, the provisional mark
+// and the state, so that the rows passed are read from the index alone; a
+// list of one kind by date passes the index of its kind's days; the other
+// orders have no index of their own and sort the ids of the filter's rows,
+// as their first page does.
+std::string listenSeitenSQL(const db::Dialect& dialekt, const std::string& where, const DocumentListFilter& f) {
+  const auto& m = listenSortSpalten();
+  const std::string sort = m.count(f.Sort) ? f.Sort : "date";
+  std::string index;
+  if (sort == "date" && f.BetriebID > 0 && f.DocType == "invoice" && f.SubType.empty())
+    index = dialekt == db::kMariaDB ? " FORCE INDEX (`idx_documents_betrieb_datum`)"
+                                    : " INDEXED BY `idx_documents_betrieb_datum`";
+  return "SELECT d.`id` FROM `documents` d" + index +
+         (sort == "customer" ? " LEFT JOIN `customers` c ON c.`id` = d.`customer_id`" : "") + " WHERE " + where +
+         " ORDER BY " + documentListOrderBy(f.Sort, f.Dir) + " LIMIT ? OFFSET ?";
+}
+
 // The column of a sort the list can go on from a row's place in (one every
 // row has, so that a place is a value and an id); none for the others.
 const std::string* listenStellenSpalte(const std::string& sort) {
@@ -455,6 +476,17 @@ DocumentListResult BelegListen::ListFiltered(const DocumentListFilter& f) const 
         p.push_back(offset);
         std::vector<int64_t> ids;
         for (const auto& r : q(listenTrefferSQL(where, f.Sort, f.Dir), p)) ids.push_back(r.get<int64_t>(0));
+        res.Documents = nachIds(ids);
+      } else if (offset > 0) {
+        // A page asked by its number (no row's place to go on from): its ids
+        // first, passing the rows before it by what the filter and the
+        // order read, then its rows with everything they show by those ids,
+        // where every row passed was read whole with its joins.
+        db::Params p = args;
+        p.push_back(res.PerPage);
+        p.push_back(offset);
+        std::vector<int64_t> ids;
+        for (const auto& r : q(listenSeitenSQL(dialect(), where, f), p)) ids.push_back(r.get<int64_t>(0));
         res.Documents = nachIds(ids);
       } else {
         db::Params p = args;

@@ -9,6 +9,7 @@
 #include "betriebe/stamm/pdf_brief.h"
 #include "common/error.h"
 #include "common/strings.h"
+#include "db/als_text.h"
 #include "db/inliste.h"
 #include "finance/ausgang_offen.h"
 #include "money/money.h"
@@ -747,9 +748,12 @@ std::string mahnSchlichtSQL(bool mariadb, bool besondere) {
 // customer join only leaves out invoices without one (the foreign key keeps
 // every other customer there), so that is asked of the invoice itself and
 // the figures need no customer row per invoice.
+// `marke`: read by the index of the overview's mark (`mahnbar`), which
+// holds the overview's invoices alone in its order, for the days between
+// the bounds of a page.
 MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mariadb, bool mitNamen = true,
                                   bool besondere = false, const std::string& grenzen = "",
-                                  const db::Params& grenzenP = {}) {
+                                  const db::Params& grenzenP = {}, bool marke = false) {
   const chr::sys_days heuteTag = heuteLokal();
   const MahnTage t = mahnTage(b, heuteTag);
   auto vor = [&](int64_t tage) { return datumText(heuteTag - chr::days{tage}); };
@@ -775,10 +779,14 @@ MahnAbfrage mahnUebersichtAbfrage(const Betrieb& b, int64_t documentID, bool mar
       "CASE WHEN d.`due_date` < ? THEN 3 WHEN d.`due_date` < ? THEN 2 WHEN d.`due_date` < ? THEN 1 ELSE 0 END "
       "AS mu_klasse " +
       // one document is found by its id
-      (documentID > 0 ? std::string("FROM `documents` d ") : besondere ? mahnBelegeBesondere() : mahnBelege(mariadb)) +
+      (documentID > 0 ? std::string("FROM `documents` d ")
+       : marke        ? std::string("FROM `documents` d") +
+                     (mariadb ? " FORCE INDEX (`idx_documents_mahnbar`) " : " INDEXED BY `idx_documents_mahnbar` ")
+       : besondere    ? mahnBelegeBesondere()
+                      : mahnBelege(mariadb)) +
       std::string(mitNamen ? "JOIN `customers` c ON c.`id` = d.`customer_id` JOIN `betriebe` b ON b.`id` = d.`betrieb_id` "
                            : "") +
-      kMahnVerbunden + mahnBedingung(!mitNamen, grenzen);
+      kMahnVerbunden + mahnBedingung(!mitNamen, grenzen) + (marke ? " AND d.`mahnbar` = 1" : "");
   mahnZustandParameter(q.p, t);
   for (const auto& v : {t.heute, vor(90), vor(60), vor(30)}) q.p.emplace_back(v);
   q.p.emplace_back(b.ID);
@@ -797,6 +805,64 @@ Betrieb mahnBetrieb(const db::DB& db, int64_t betriebID) {
   } catch (const std::exception& e) {
     throw Error(std::string("Betrieb nicht gefunden: ") + e.what(), std::current_exception());
   }
+}
+
+// "d.`id` [NOT] IN (1, 2)": ids the repository read itself, written out
+// (a list of any length binds no parameters).
+std::string mahnIdListe(const std::vector<int64_t>& ids, bool nicht) {
+  std::string liste;
+  for (int64_t id : ids) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
+  return std::string("d.`id` ") + (nicht ? "NOT IN (" : "IN (") + liste + ")";
+}
+
+// The place of the row before the page that begins `ab` rows into the
+// overview in state `stand` (all when empty, "faellig", "wartet"): the
+// due date and number of the row `ab - 1`, counted in the index of the
+// invoices the overview lists (`mahnbar`, see the schema), which holds them
+// in the overview's order with nothing else, so that the rows passed are
+// read from the index alone, without their rows, dunnings or a sort. By
+// their due date alone stand those without dunning and block (due once
+// the first level's days have passed); those with one (a few) are read
+// first with their state, and counted by their id instead. An empty due
+// date: the overview holds no row there. None for the other states, whose
+// entries are those few alone.
+std::optional<UebersichtStelle> mahnSeitenStelle(const db::DB& db, const Betrieb& b, const std::string& stand,
+                                                 size_t ab) {
+  if (!stand.empty() && stand != "faellig" && stand != "wartet") return std::nullopt;
+  const MahnTage t = mahnTage(b, heuteLokal());
+  std::string bedingung;
+  db::Params p{b.ID, t.heute};
+  if (!stand.empty()) {
+    std::vector<int64_t> besondere, imStand;
+    const MahnAbfrage q = mahnUebersichtAbfrage(b, 0, db.isMariaDB(), false, true);
+    try {
+      for (const auto& r : db.query("SELECT t.mu_id, t.mu_zustand FROM (" + q.sql + ") t", q.p)) {
+        besondere.push_back(r.get<int64_t>(0));
+        if (r.get<std::string>(1) == stand) imStand.push_back(r.get<int64_t>(0));
+      }
+    } catch (const std::exception& e) {
+      throw Error(std::string("überfällige Rechnungen konnten nicht geladen werden: ") + e.what(),
+                  std::current_exception());
+    }
+    bedingung = std::string(" AND ((d.`due_date`") + (stand == "faellig" ? " < ?" : " >= ?") +
+                (besondere.empty() ? "" : " AND " + mahnIdListe(besondere, true)) + ")" +
+                (imStand.empty() ? "" : " OR " + mahnIdListe(imStand, false)) + ")";
+    p.push_back(t.grenze1);
+  }
+  p.push_back(int64_t(ab - 1));
+  const std::string index = db.isMariaDB() ? " FORCE INDEX (`idx_documents_mahnbar`)" : " INDEXED BY `idx_documents_mahnbar`";
+  std::optional<db::Row> r;
+  try {
+    r = db.queryOpt(std::string(db::kAlsText) + "SELECT d.`due_date`, d.`document_number` FROM `documents` d" + index +
+                        " WHERE d.`mahnbar` = 1 AND d.`betrieb_id` = ? AND d.`due_date` < ?" + bedingung +
+                        " ORDER BY d.`due_date`, d.`document_number` LIMIT 1 OFFSET ?",
+                    p);
+  } catch (const std::exception& e) {
+    throw Error(std::string("überfällige Rechnungen konnten nicht geladen werden: ") + e.what(),
+                std::current_exception());
+  }
+  if (!r) return UebersichtStelle{};
+  return UebersichtStelle{mahnDatum10(r->at(0)), r->get<std::string>(1)};
 }
 
 }  // namespace
@@ -837,6 +903,16 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
                                                                  const std::optional<UebersichtStelle>& vor) const {
   const Betrieb b = mahnBetrieb(DB, betriebID);
   const std::string heute = heuteText();
+  if (documentID <= 0 && hoechstens > 0 && ab > 0 && !nach && !vor) {
+    // A page asked by its number: the place of the row before it is found
+    // by the index of the invoices the overview lists (see
+    // mahnSeitenStelle), and the page goes on from there as from a link's
+    // place; the rows before it are never read with their state.
+    if (const auto stelle = mahnSeitenStelle(DB, b, stand.value_or(""), ab)) {
+      if (stelle->Faellig.empty()) return {};
+      return uebersichtLaden(betriebID, 0, stand, hoechstens, 0, *stelle);
+    }
+  }
   MahnAbfrage q = mahnUebersichtAbfrage(b, documentID, DB.isMariaDB());
   // A page that goes on from a row's place (after it, or back from it),
   // read in the direction away from it.
@@ -901,14 +977,12 @@ std::vector<DunningCandidate> DunningRepository::uebersichtLaden(int64_t betrieb
       grenzen += std::string("d.`due_date`") + (rueckwaerts ? " >= " : " <= ") + "? AND ";
       grenzenP.push_back(*grenze);
     }
-    MahnAbfrage besondere = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true, grenzen, grenzenP);
-    if (grenze) {
-      q = mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, grenzen, grenzenP);
-      q.sql += " UNION " + besondere.sql;
-      q.p.insert(q.p.end(), besondere.p.begin(), besondere.p.end());
-    } else {
-      q = std::move(besondere);
-    }
+    // Between those days every entry of the overview (with a dunning or a
+    // block or none) comes from the index of its mark, the few rows of the
+    // page and those it passes; without such a bound (the states only a
+    // dunning or a block gives) the entries with one alone.
+    q = grenze ? mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, false, grenzen, grenzenP, true)
+               : mahnUebersichtAbfrage(b, 0, DB.isMariaDB(), true, true, grenzen, grenzenP);
   }
   std::string sql = "SELECT * FROM (" + q.sql + ") t";
   std::vector<std::string> bedingungen;

@@ -540,13 +540,37 @@ void uebersicht(const db::DB& db) {
       {"the invoice paid off", "UPDATE `documents` SET `paid_amount` = `total_gross` WHERE `id` = ?", {gesperrt}, 0},
       {"the reminder due again", "UPDATE `betriebe` SET `dunning_days_level1` = 14 WHERE `id` = ?", {w.betrieb}, 1},
       {"its invoice cancelled", "UPDATE `documents` SET `status` = 'cancelled' WHERE `id` = ?", {vierzehn}, 0},
+      {"a kept figure at the limit", "UPDATE `documents` SET `open_amount` = 0.004 WHERE `id` = ?", {drei}, 0},
+      {"a cent kept open", "UPDATE `documents` SET `open_amount` = 0.01 WHERE `id` = ?", {drei}, 0},
+      {"no kept figure: the stated amount", "UPDATE `documents` SET `open_amount` = NULL WHERE `id` = ?", {drei}, 0},
+      {"paid in full as stated", "UPDATE `documents` SET `paid_amount` = `total_gross` WHERE `id` = ?", {gestern}, 0},
+      {"the cancelled one open again", "UPDATE `documents` SET `status` = 'sent' WHERE `id` = ?", {vierzehn}, 1},
   };
+  // The mark the engine keeps beside each document (`mahnbar`), whose
+  // index a page asked by its number passes, names the overview's entries
+  // in the overview's order after every one of these writes.
+  const auto gelistet = [&](const std::vector<DunningCandidate>& v) {
+    std::vector<std::string> out;
+    for (const auto& c : v) out.push_back(c.DocumentNumber);
+    return out;
+  };
+  const auto markiert = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : db.query("SELECT `document_number` FROM `documents` WHERE `mahnbar` = 1 AND `betrieb_id` = ? "
+                                  "AND `due_date` < ? ORDER BY `due_date`, `document_number`",
+                                  {w.betrieb, heuteText()}))
+      out.push_back(r.get<std::string>(0));
+    return out;
+  };
+  EXPECT_EQ(markiert(), gelistet(repo.Uebersicht(w.betrieb)));
   for (const auto& sch : schritte) {
     SCOPED_TRACE(sch.was);
     db.exec(sch.sql, sch.p);
     EXPECT_EQ(repo.FaelligeAnzahl(w.betrieb), sch.faellig);
     EXPECT_EQ(repo.KennzahlenDesBetriebs(w.betrieb).Faellig, sch.faellig);
+    EXPECT_EQ(markiert(), gelistet(repo.Uebersicht(w.betrieb)));
   }
+  EXPECT_EQ(markiert(), (std::vector<std::string>{"R-LETZTE", "R-FRIST", "R-VIERZEHN", "R-DREI"}));
   EXPECT_EQ(repo.FaelligeAnzahl(anderer), 1);
   EXPECT_NE(meldungVon([&] { repo.FaelligeAnzahl(999999); }), "");
 }

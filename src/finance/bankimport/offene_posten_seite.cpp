@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/utf8.h"
+#include "db/als_text.h"
 #include "db/inliste.h"
 #include "db/suchindex.h"
 #include "finance/ausgang_offen.h"
@@ -168,10 +169,6 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
                              belege;
     const auto verbunden = [&](const std::string& belegIndex) { return " FROM `documents` d" + belegIndex + dazu; };
     const std::string offen = AusgangOffenSQL("d");
-    // The same rule as the engine keeps it beside each document
-    // (`offener_posten`, 1 for an open invoice, NULL otherwise): the indexes
-    // that lead with it hold the open invoices apart from the paid ones.
-    const std::string nurOffen = " AND d.`offener_posten` = 1";
     std::string wo;
     db::Params p;
     filterAnhaengen(a,
@@ -179,16 +176,30 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
                      "ad.`first_name`", "ad.`last_name`", "be.`name`"},
                     "d.`due_date`", "ROUND(" + offen + ", 2)", wo, p);
     OffenePostenSeite<OpenReceivable> s;
-    // The rows a filter reads: without a search text the open invoices from
-    // their index (a range of it); with one, the invoices its text names
-    // first, each found by an index of what holds the text (see below), then
-    // the filter on them alone, so that count, total and page cost what the
-    // hits come to, not what the documents do.
-    std::string filterVon;
+    // The open invoices from their index alone, in its order, which holds
+    // what the rule, the business and the days read (named on both engines:
+    // statistics that make the invoices look many must not make a planner
+    // read the kept figure's ranges, or sort every open invoice, for a page
+    // of them): a page asked by its number passes the rows before it there
+    // without reading them, and nothing is joined for them. Its conditions
+    // are the tab's rule as the engine keeps it beside each document
+    // (`offener_posten`, 1 for an open invoice, NULL otherwise; the indexes
+    // that lead with it hold the open invoices apart from the paid ones),
+    // and a customer (the foreign key keeps the customer and the business
+    // of every invoice that names one).
+    const std::string offeneVon = " FROM `documents` d" + index("idx_documents_nur_offen") +
+                                  " WHERE d.`offener_posten` = 1" + betriebeBedingung(a, "d.`betrieb_id`") +
+                                  " AND d.`customer_id` IS NOT NULL";
+    // The rows a filter reads: without a search text those of the index
+    // (the days from it, an amount from each row); with one, the invoices
+    // its text names first, each found by an index of what holds the text
+    // (see below), then the filter on them alone, so that count, total and
+    // page cost what the hits come to, not what the documents do.
+    std::string filterVon = offeneVon;
     db::Params filterP;
     if (!wo.empty()) {
       if (const std::string q = trim(a.Q); q.empty()) {
-        filterVon = verbunden(index("idx_documents_nur_offen")) + nurOffen + wo;
+        filterVon = offeneVon + wo;
       } else {
         const std::string kandidaten = OffeneForderungenKandidaten(db, q, filterP);
         filterVon = maria ? " FROM (" + kandidaten + ") kand STRAIGHT_JOIN `documents` d ON d.`id` = kand.`id`" + dazu + wo
@@ -198,23 +209,26 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
     }
     if (wo.empty()) {
       // Without a filter: count and total as the kept groups hold them.
+      // The tab lists the invoices of a customer: those without one (an
+      // import's, a few) are taken off, read by the index of the open
+      // invoices by customer, where they come first.
       const auto k = OffeneRechnungenGezaehlt(db, {}, a.Betriebe);
-      s.Count = k.Offen;
-      s.Total = k.Betrag;
+      const auto ohne = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0) FROM `documents` d" +
+                                    index("idx_documents_kunde_nur_offen") +
+                                    " WHERE d.`offener_posten` = 1 AND d.`customer_id` IS NULL" +
+                                    betriebeBedingung(a, "d.`betrieb_id`"));
+      s.Count = k.Offen - ohne.get<int64_t>(0);
+      s.Total = money::RoundN(k.Betrag - ohne.opt<double>(1).value_or(0), 2);
     } else {
-      const auto summe = db.queryRow("SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" + filterVon, filterP);
+      const auto summe = db.queryRow(std::string(db::kAlsText) + "SELECT COUNT(*), COALESCE(SUM(ROUND(" + offen + ", 2)), 0)" +
+                                         filterVon,
+                                     filterP);
       s.Count = summe.get<int64_t>(0);
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
-    // The page's ids first, then its rows by them. Without a filter the
-    // ids come from the open invoices' index alone, in its order (named on
-    // both engines: statistics that make the invoices look many must not
-    // make a planner read the kept figure's ranges, or sort every open
-    // invoice, for a page of them).
-    const std::string idsVon = wo.empty() ? " FROM `documents` d" + index("idx_documents_nur_offen") +
-                                                " WHERE d.`offener_posten` = 1" + betriebeBedingung(a, "d.`betrieb_id`") +
-                                                " AND d.`customer_id` IS NOT NULL"
-                                          : filterVon;
+    // The page's ids first, then its rows by them.
+    const std::string& idsVon = filterVon;
+    const db::Params& idsP = filterP;
     // A page that goes on from a row's place reads from there by the index,
     // in parts where rows without a due date (first in the order) meet the
     // others: however deep the page, it reads its own rows and the few it
@@ -249,10 +263,10 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
           r.get<int64_t>(0), {r.at(1).isNull() ? std::string() : r.get<std::string>(1), r.get<int64_t>(0)}};
     };
     if (abschnitte.empty()) {
-      db::Params q = filterP;
+      db::Params q = idsP;
       q.push_back(a.Limit);
       q.push_back(ueberspringen);
-      for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon +
+      for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + idsVon +
                                         " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
                                     q))
         treffer.push_back(stelle(r));
@@ -261,10 +275,11 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       const std::string richtung = rueckwaerts ? " DESC" : "";
       for (const auto& ab : abschnitte) {
         if (int64_t(treffer.size()) >= bis) break;
-        db::Params q = filterP;
+        db::Params q = idsP;
         for (const auto& v : ab.P) q.push_back(v);
         q.push_back(bis - int64_t(treffer.size()));
-        for (const auto& r : db.query("SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung + " ORDER BY d.`due_date`" +
+        for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung +
+                                          " ORDER BY d.`due_date`" +
                                           richtung + ", d.`id`" + richtung + " LIMIT ?",
                                       q))
           treffer.push_back(stelle(r));

@@ -167,8 +167,9 @@ void ohneVollscan(BelegBasis& u) {
 // expect (a plan that flips there, a walk backwards over every document for
 // eight of them, a sort of every invoice of a customer for a page of
 // hits), on both engines; so do the invoice list and the overdue tab on a
-// page that goes on from a place. The customer holds thousands of paid invoices and
-// a few open ones, in two businesses.
+// page that goes on from a place, and the pages of the lists asked by their
+// number. The customer holds thousands of paid invoices and a few open
+// ones, in two businesses.
 void wieBei100000(BelegBasis& u) {
   u.buchhaltung();
   ledgerFuellen(u, 3000);
@@ -240,18 +241,46 @@ void wieBei100000(BelegBasis& u) {
   const auto faellig = u.db.queryRow("SELECT CAST(`due_date` AS CHAR) FROM `documents` WHERE `document_number` = 'UE-100'");
   schritt("Überfällige nach einer Stelle", "/betriebe/dunnings?tab=ueberfaellig&page=2&von=1&letzt=" +
                                                faellig.get<std::string>(0).substr(0, 10) + ".UE-100");
+  // Pages asked by their number, without a place to go on from: each
+  // passes the rows before it (thousands, at 100,000 documents) in the index
+  // named, which holds what its order and filter read, without reading their
+  // rows or sorting them (see testutil::NichtAusDemIndex): the one statement
+  // of the page that skips a number of rows given to it.
+  const std::map<std::string, std::string> direkt = {
+      {"Rechnungsliste, Seite 30", "idx_documents_betrieb_datum"},
+      {"Rechnungsliste, Reiter Offen, Seite 3", "idx_documents_betrieb_datum"},
+      {"Offene Posten, Seite 2", "idx_documents_nur_offen"},
+      {"Offene Posten ab einem Tag, Seite 2", "idx_documents_nur_offen"},
+      {"Überfällige, Seite 2", "idx_documents_mahnbar"},
+      {"Überfällige im Stand fällig, Seite 2", "idx_documents_mahnbar"}};
+  schritt("Rechnungsliste, Seite 30", "/betriebe/invoices?per_page=50&page=30");
+  schritt("Rechnungsliste, Reiter Offen, Seite 3",
+          "/betriebe/invoices?per_page=50&page=3&pay%5B%5D=open&pay%5B%5D=sent&pay%5B%5D=partially_paid&pay%5B%5D=overdue");
+  schritt("Offene Posten, Seite 2", tab + "&page=2");
+  schritt("Offene Posten ab einem Tag, Seite 2", tab + "&date_from=2025-01-01&page=2");
+  schritt("Überfällige, Seite 2", "/betriebe/dunnings?tab=ueberfaellig&page=2");
+  schritt("Überfällige im Stand fällig, Seite 2", "/betriebe/dunnings?tab=ueberfaellig&stand=faellig&page=2");
   size_t geprueft = 0;
+  std::map<std::string, int> uebersprungen;
   for (size_t i = 0; i < gesehen.size(); ++i) {
     const auto& [sql, p] = gesehen[i];
     if (!testutil::beginntMitWort(sql, {"SELECT", "WITH"})) continue;
     ++geprueft;
-    std::string befund = vollscans(planer, sql, p);
+    std::string befund;
+    if (const auto d = direkt.find(schritte[i]);
+        d != direkt.end() && sql.find(" OFFSET ?") != std::string::npos && sql.find(d->second) != std::string::npos) {
+      ++uebersprungen[schritte[i]];
+      befund = testutil::NichtAusDemIndex(planer, sql, p, kGrosseTabellen);
+    } else {
+      befund = vollscans(planer, sql, p);
+    }
     // The tab reads the documents by the indexes of the open invoices alone
     // or by id: none that holds the paid ones too.
     if (schritte[i].rfind("Offene Posten", 0) == 0) befund += andereIndizes(planer, sql, p);
     EXPECT_EQ(befund, "") << schritte[i] << ": " << sql;
   }
   EXPECT_GT(geprueft, 10u);
+  for (const auto& [name, index] : direkt) EXPECT_EQ(uebersprungen[name], 1) << name << " passes its rows in " << index;
 }
 
 TEST(Plaene, WieBei100000SQLite) {

@@ -91,6 +91,24 @@ std::optional<finance::OffenePostenAbfrage::Stelle> stelleAus(const std::string&
   return st;
 }
 
+// The page of a tab. One beyond the last shows the last, as the page links
+// have it: read again from that page's first row when the rows ran out
+// before it (the count comes with the rows); `seitenNr` is then the page
+// shown.
+template <class Lesen>
+auto seiteOderLetzte(finance::OffenePostenAbfrage& a, int64_t& seitenNr, Lesen&& lesen) {
+  auto seite = lesen(a);
+  const int64_t seiten = std::max<int64_t>(1, (seite.Count + kSeitenZeilen - 1) / kSeitenZeilen);
+  if (seite.Rows.empty() && seite.Count > 0 && seitenNr > seiten) {
+    seitenNr = seiten;
+    a.Nach.reset();
+    a.Vor.reset();
+    a.Offset = (seiten - 1) * kSeitenZeilen;
+    seite = lesen(a);
+  }
+  return seite;
+}
+
 }  // namespace
 
 void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
@@ -98,7 +116,7 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
   if (tab != "receivables" && tab != "bank_items") tab = "liabilities";
   std::string filterFehler;
   auto a = abfrageFuer(s, r, &filterFehler);
-  const int64_t seitenNr = seiteAus(r);
+  int64_t seitenNr = seiteAus(r);
   a.Offset = (seitenNr - 1) * kSeitenZeilen;
   // A paging link of the receivables names the page it was shown on and the
   // places of that page's first and last row: a page after it goes on from
@@ -130,7 +148,9 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
              {"Today", uhr::heuteISO()}};
   try {
     if (tab == "receivables") {
-      const auto seite = finance::OffeneForderungenSeite(s.DB, a);
+      const auto seite = seiteOderLetzte(a, seitenNr, [&](const finance::OffenePostenAbfrage& x) {
+        return finance::OffeneForderungenSeite(s.DB, x);
+      });
       tmpl::List zeilen;
       for (const auto& o : seite.Rows)
         zeilen.push_back(tmpl::Map{{"DocumentID", o.DocumentID},
@@ -151,7 +171,9 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
     } else if (tab == "bank_items") {
       std::string quelle = ersterWert(r, "source");
       if (quelle != "bank" && quelle != "paypal" && quelle != "sumup") quelle.clear();
-      const auto seite = finance::OffeneBankPostenSeite(s.DB, a, quelle);
+      const auto seite = seiteOderLetzte(a, seitenNr, [&](const finance::OffenePostenAbfrage& x) {
+        return finance::OffeneBankPostenSeite(s.DB, x, quelle);
+      });
       tmpl::List zeilen;
       for (const auto& b : seite.Rows)
         zeilen.push_back(tmpl::Map{{"ID", b.ID},
@@ -168,7 +190,9 @@ void handleOpenItems(Server& s, httpd::Request& r, httpd::Response& w) {
       d["Total"] = seite.Total;
       d["Count"] = anzahl = seite.Count;
     } else {
-      const auto seite = finance::OffeneVerbindlichkeitenSeite(s.DB, a);
+      const auto seite = seiteOderLetzte(a, seitenNr, [&](const finance::OffenePostenAbfrage& x) {
+        return finance::OffeneVerbindlichkeitenSeite(s.DB, x);
+      });
       tmpl::List zeilen;
       for (const auto& l : seite.Rows)
         zeilen.push_back(tmpl::Map{{"BookingID", l.BookingID},

@@ -65,6 +65,9 @@ TEST(OffenePosten, ListenDerErlaubtenBetriebeMitFilternUndSumme) {
       {&z.chef, "?date_from=2026-03-01&q=holz", {"ER-E-1"}, {"ER-E-2"}, "1.234,50 €"},
       {&z.eng, "?tab=receivables", {"RE-OP1"}, {"RE-OP2"}, ""},
       {&z.chef, "?tab=receivables&q=Andere", {"RE-OP2"}, {"RE-OP1"}, ""},
+      // A page beyond the last shows the last.
+      {&z.chef, "?page=5", {"ER-E-1", "ER-E-2", "ER-E-3"}, {}, "2.034,49 €"},
+      {&z.chef, "?tab=receivables&page=5", {"RE-OP1", "RE-OP2"}, {}, ""},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.query);
@@ -148,6 +151,13 @@ TEST_P(OffenePostenSeiten, ForderungenGehenVonDerStelleWeiter) {
   // A place that names no row of the list, or none at all, reads by offset.
   for (const std::string q : {"&von=1&letzt=kaputt&page=2", "&von=1&letzt=2026-99-99.5&page=2", "&von=x&page=2"})
     EXPECT_EQ(zeilen(z.chef.get("/finance/open-items?tab=receivables" + q).body), seiteErwartet(2)) << q;
+  // A page beyond the last shows the last, and its links go on from there
+  // (it showed an empty table under the last page's number).
+  a = z.chef.get("/finance/open-items?tab=receivables&page=9");
+  EXPECT_EQ(zeilen(a.body), seiteErwartet(5));
+  const std::string zurueck = link(a.body, 4);
+  EXPECT_NE(zurueck.find("von=5&erst="), std::string::npos) << zurueck;
+  EXPECT_EQ(zeilen(z.chef.get(zurueck).body), seiteErwartet(4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Beide, OffenePostenSeiten, ::testing::Bool(), testbasis::datenbankName);
@@ -287,6 +297,7 @@ TEST(OffenePosten, BankPostenNachQuelle) {
       {&z.chef, "?tab=bank_items&source=sumup", "Kaffee", "Stadtwerke"},
       {&z.chef, "?tab=bank_items&source=unbekannt&amount_min=100", "Stadtwerke", "Kaffee"},
       {&z.eng, "?tab=bank_items", "Stadtwerke", "Kaffee"},
+      {&z.chef, "?tab=bank_items&page=4", "Stadtwerke", ""},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.query);
