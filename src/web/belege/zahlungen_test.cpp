@@ -259,7 +259,12 @@ TEST_P(ZahlungBeide, AnweisungenDerZahlung) {
   u.meldung();
   std::vector<std::string> gesehen;
   {
-    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) { gesehen.emplace_back(sql); });
+    // What earlier tests of this process left waiting (the record of a
+    // backup run that ended on a full disk) goes with whichever request
+    // comes next: its statements are not the payment's.
+    db::AnweisungenBeobachten z([&](std::string_view sql, const db::Params&) {
+      if (sql.find("backup_log") == std::string_view::npos) gesehen.emplace_back(sql);
+    });
     u.chef.postForm(u.pfad(id, "payment"), "amount=100&payment_date=2026-03-21");
   }
   EXPECT_EQ(u.meldung(), "success: Zahlung über 100,00 EUR erfasst. Buchung in der zentralen Buchhaltung angelegt.");
