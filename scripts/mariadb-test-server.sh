@@ -3,8 +3,8 @@
 #   mariadb-test-server.sh start DIR [PORT]   prints KH_TEST_MARIADB=host:port:user:password
 #   mariadb-test-server.sh stop DIR
 # The server keeps its data and socket below DIR and listens on loopback only.
-# KH_MARIADB_PUFFER: the InnoDB buffer pool (default 64M; a benchmark of
-# large tables sets more, as a real server has). KH_MARIADB_REDO: the redo
+# KH_MARIADB_PUFFER: the InnoDB buffer pool (default 64M, for the tests
+# 512M; a benchmark of large tables sets more, as a real server has). KH_MARIADB_REDO: the redo
 # log (default 16M; a benchmark that writes more than that between two
 # checkpoints sets more, as a real server has).
 set -euo pipefail
@@ -34,6 +34,18 @@ if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ] && command -v eatmydata >/dev/null 2>&1; 
 # the run takes no longer. Benchmarks keep a real server's defaults.
 purge=()
 if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ]; then purge=(--innodb-purge-threads=32 --innodb-purge-batch-size=1000); fi
+# For the tests, a buffer pool of 512 MB read and written through the page
+# cache. Every test installs a database of its own, a few hundred tables
+# and indexes of at least a page each, about 14 MB; the fifteen of a run on
+# many cores do not fit the 64 MB a small server is started with. With it,
+# and InnoDB reading past the page cache, the server read 259 GB from the
+# disk over one run of every test and the tests stood waiting on it (the
+# shop tests took four times their time alone; on the two cores of CI
+# they passed the limit). Benchmarks set their own pool and keep a real
+# server's direct reads.
+puffer=64M
+flush=()
+if [ "${KH_MARIADB_OHNE_SYNC:-}" = 1 ]; then puffer=512M flush=(--innodb-flush-method=fsync); fi
 # For the tests, the server's allocator keeps two arenas. With one per
 # thread the memory of the installations made and dropped side by side is
 # never given back: a server grew to 2.5 GB resident while it used 380 MB,
@@ -67,8 +79,8 @@ start)
     echo "$port" >"$dir/port"
     "${nosync[@]}" mariadbd --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$pidfile" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --user="$(id -un)" \
-      --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-64M} --innodb-log-file-size=${KH_MARIADB_REDO:-16M} --innodb-flush-log-at-trx-commit=2 \
-      --innodb-undo-tablespaces=2 --innodb-undo-log-truncate=ON --innodb-max-undo-log-size=64M "${purge[@]}" \
+      --innodb-buffer-pool-size=${KH_MARIADB_PUFFER:-$puffer} --innodb-log-file-size=${KH_MARIADB_REDO:-16M} --innodb-flush-log-at-trx-commit=2 \
+      --innodb-undo-tablespaces=2 --innodb-undo-log-truncate=ON --innodb-max-undo-log-size=64M "${purge[@]}" "${flush[@]}" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
       --log-error="$dir/error.log" >/dev/null 2>&1 &
     server=$!
