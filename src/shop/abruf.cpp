@@ -180,10 +180,12 @@ std::string HighestOrderNumber(const std::string& bisher, const std::vector<Orde
 }
 
 std::pair<std::vector<Product>, std::string> AlleArtikelAbrufen(Adapter& a) {
+  // The catalogue is held whole for its import; a shop with more articles
+  // than this is refused rather than matched in part without a word.
   constexpr int64_t kSeite = 50, kGrenze = 200000;
   std::vector<Product> out;
   std::set<std::string> ids;
-  for (int64_t ab = 0; ab < kGrenze;) {
+  for (int64_t ab = 0;;) {
     std::vector<Product> seite;
     try {
       seite = a.PullProducts(ab, kSeite);
@@ -191,6 +193,9 @@ std::pair<std::vector<Product>, std::string> AlleArtikelAbrufen(Adapter& a) {
       return {std::move(out), "Artikelabruf ab Nr. " + std::to_string(ab + 1) + ": " + e.what()};
     }
     if (seite.empty()) break;
+    if (ab >= kGrenze)
+      return {std::move(out), "Artikelabruf: mehr als " + std::to_string(kGrenze) +
+                                  " Artikel im Shop - so viele gleicht das Programm nicht in einem Lauf ab"};
     size_t neu = 0;
     for (auto& p : seite) {
       const std::string id = trim(p.ExternalID);

@@ -79,7 +79,8 @@ std::string ZurueckgehaltenHinweis(const db::DB& db, int64_t connectionID, Adapt
 std::string HighestOrderNumber(const std::string& bisher, const std::vector<Order>& orders);
 
 // All products of the shop, 50 a page; the products so far and the error
-// "Artikelabruf ab Nr. …" when a page fails (empty when none).
+// "Artikelabruf ab Nr. …" when a page fails, or "Artikelabruf: mehr als …"
+// when the shop holds more than the 200,000 read (empty when neither).
 std::pair<std::vector<Product>, std::string> AlleArtikelAbrufen(Adapter& a);
 
 struct KatalogAbgleich {

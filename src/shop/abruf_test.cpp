@@ -139,5 +139,35 @@ TEST(ShopAbruf, ProductPullEndsWhenAPageBringsNothingNew) {
   EXPECT_EQ(a.seiten, 2);
 }
 
+// A shop of N articles that pages by its offset.
+struct KatalogShop : AbrufShop {
+  int64_t artikel = 0;
+  std::vector<Product> PullProducts(int64_t ab, int64_t n) override {
+    std::vector<Product> out;
+    for (int64_t i = ab; i < std::min(artikel, ab + n); ++i) {
+      Product p;
+      p.ExternalID = std::to_string(i);
+      out.push_back(p);
+    }
+    return out;
+  }
+};
+
+TEST(ShopAbruf, ProductPullReadsToTheEndOrSaysItStopped) {
+  const std::string zuViele =
+      "Artikelabruf: mehr als 200000 Artikel im Shop - so viele gleicht das Programm nicht in einem Lauf ab";
+  struct {
+    int64_t artikel;
+    std::string fehler;
+  } faelle[] = {{0, ""}, {49, ""}, {50, ""}, {20001, ""}, {200000, ""}, {200001, zuViele}, {250000, zuViele}};
+  for (const auto& f : faelle) {
+    KatalogShop a;
+    a.artikel = f.artikel;
+    auto [produkte, fehler] = AlleArtikelAbrufen(a);
+    EXPECT_EQ(fehler, f.fehler) << f.artikel;
+    if (f.fehler.empty()) EXPECT_EQ(static_cast<int64_t>(produkte.size()), f.artikel);
+  }
+}
+
 }  // namespace
 }  // namespace kh::shop
