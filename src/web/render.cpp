@@ -43,15 +43,9 @@
 namespace kh::web {
 namespace {
 
-// The counters of the menu, per server and business: the mark of the data
-// they were read at and when (taken before the reading).
-struct MenuZahlenEintrag {
-  std::optional<Datenstand> stand;
-  std::chrono::steady_clock::time_point zeit;
-  menuZahlen z;
-};
-std::mutex menuZahlenMu;
-std::map<std::pair<int64_t, int64_t>, MenuZahlenEintrag> menuZahlenGemerkt;
+// The counters of the menu, per server and business (servers and
+// businesses seen).
+Gelesenes<std::pair<int64_t, int64_t>, Datenstand, menuZahlen> menuZahlenGemerkt{1024};
 std::atomic<int64_t> menuZahlenFrischMs{kMenuZahlenFrisch.count()};
 
 // The browsers that wrote lately, by a hash of their CSRF cookie, with the
@@ -159,10 +153,7 @@ menuZahlen menuZahlenLesen(Server& s, int64_t b, const betriebe::Betrieb* gelese
 
 }  // namespace
 
-void menuZahlenVergessen() {
-  std::lock_guard g(menuZahlenMu);
-  menuZahlenGemerkt.clear();
-}
+void menuZahlenVergessen() { menuZahlenGemerkt.vergessen(); }
 
 void menuZahlenFrischSetzen(std::chrono::milliseconds d) { menuZahlenFrischMs = d.count(); }
 
@@ -177,21 +168,9 @@ menuZahlen menuZahlenFuer(Server& s, int64_t b, const betriebe::Betrieb* gelesen
   // it makes the counters stale, never wrong.
   const std::optional<Datenstand> stand = s.datenstand();
   const auto jetzt = std::chrono::steady_clock::now();
-  std::optional<MenuZahlenEintrag> da;
-  {
-    std::lock_guard g(menuZahlenMu);
-    if (auto it = menuZahlenGemerkt.find(key); it != menuZahlenGemerkt.end()) da = it->second;
-  }
-  if (da) {
-    if (stand && da->stand == stand) return da->z;
-    if (gelesenesDientNoch(da->zeit)) return da->z;
-  }
+  if (auto da = menuZahlenGemerkt.dient(key, stand)) return *da;
   menuZahlen z = menuZahlenLesen(s, b, gelesen);
-  std::lock_guard g(menuZahlenMu);
-  // Bounded like every kept value: servers and businesses seen.
-  if (menuZahlenGemerkt.size() >= 1024) menuZahlenGemerkt.clear();
-  auto& e = menuZahlenGemerkt[key];
-  if (e.zeit <= jetzt) e = MenuZahlenEintrag{stand, jetzt, z};
+  menuZahlenGemerkt.merken(key, stand, jetzt, z);
   return z;
 }
 

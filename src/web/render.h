@@ -1,6 +1,6 @@
 #pragma once
-// Page rendering with the shared layout data, the menu counters with their
-// 20-second cache, the per-user quick bar and the fixed not-found page.
+// Page rendering with the shared layout data, the menu counters kept while
+// the data stays as read, the per-user quick bar and the fixed not-found page.
 //
 // render fills the page frame, so that a handler sets only its own keys:
 // "User" (the signed-in user of the request, on the main layout; switches
@@ -11,8 +11,10 @@
 #include <boost/describe/class.hpp>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +108,50 @@ void menuZahlenFrischSetzen(std::chrono::milliseconds d);
 // less than kMenuZahlenFrisch ago and this request's browser wrote nothing
 // since (the start page's cards hold to it too).
 bool gelesenesDientNoch(std::chrono::steady_clock::time_point gelesen);
+
+// What a page read, at which mark of the data and when, per key: the one
+// keeper of the rule above for the menu counters and the start page's
+// cards. A value serves while the data's mark is the one it was read at,
+// or by gelesenesDientNoch; a mark that cannot be told (nullopt) serves
+// only by the latter. Bounded like every kept value: emptied at
+// `hoechstens` keys.
+template <class Schluessel, class Marke, class Wert>
+class Gelesenes {
+ public:
+  explicit Gelesenes(size_t hoechstens) : hoechstens_(hoechstens) {}
+  std::optional<Wert> dient(const Schluessel& k, const std::optional<Marke>& jetzt) const {
+    std::optional<Eintrag> da;
+    {
+      std::lock_guard g(mu_);
+      if (auto it = m_.find(k); it != m_.end()) da = it->second;
+    }
+    if (da && ((jetzt && da->marke == jetzt) || gelesenesDientNoch(da->zeit))) return std::move(da->wert);
+    return std::nullopt;
+  }
+  // w, read at `marke`; zeit is taken before the reading, so that a commit
+  // during it makes the value stale, never wrong. A value read later than
+  // zeit by another request stays.
+  void merken(const Schluessel& k, std::optional<Marke> marke, std::chrono::steady_clock::time_point zeit, Wert w) {
+    std::lock_guard g(mu_);
+    if (m_.size() >= hoechstens_ && !m_.count(k)) m_.clear();
+    auto& e = m_[k];
+    if (e.zeit <= zeit) e = Eintrag{std::move(marke), zeit, std::move(w)};
+  }
+  void vergessen() {
+    std::lock_guard g(mu_);
+    m_.clear();
+  }
+
+ private:
+  struct Eintrag {
+    std::optional<Marke> marke;
+    std::chrono::steady_clock::time_point zeit{};
+    Wert wert{};
+  };
+  const size_t hoechstens_;
+  mutable std::mutex mu_;
+  std::map<Schluessel, Eintrag> m_;
+};
 
 // For the span of one request: which browser asks (by its CSRF cookie) and,
 // when the request has written, that it did, so that the counters this

@@ -111,24 +111,10 @@ std::optional<Stand> ansichtsStand(Server& s) {
   // read for this mark stale at the next view, never wrong.
   const std::optional<Stand> jetzt = s.DB.version();
   if (!jetzt) return jetzt;
-  struct Gelesen {
-    Stand stand;
-    std::chrono::steady_clock::time_point zeit;
-  };
-  static std::mutex mu;
-  static std::map<int64_t, Gelesen> zuletzt;
-  std::optional<Gelesen> da;
-  {
-    std::lock_guard g(mu);
-    if (auto it = zuletzt.find(s.Kennung); it != zuletzt.end()) da = it->second;
-  }
-  if (da && (da->stand == *jetzt || gelesenesDientNoch(da->zeit))) return da->stand;
-  const auto zeit = std::chrono::steady_clock::now();
-  std::lock_guard g(mu);
-  // Bounded like every kept value: one entry per open database.
-  if (zuletzt.size() >= 256) zuletzt.clear();
-  auto& e = zuletzt[s.Kennung];
-  if (e.zeit <= zeit) e = Gelesen{*jetzt, zeit};
+  // One entry per open database.
+  static Gelesenes<int64_t, Stand, Stand> zuletzt(256);
+  if (auto da = zuletzt.dient(s.Kennung, jetzt)) return da;
+  zuletzt.merken(s.Kennung, jetzt, std::chrono::steady_clock::now(), *jetzt);
   return jetzt;
 }
 
