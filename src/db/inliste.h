@@ -29,6 +29,14 @@ inline std::string inListe(std::span<const int64_t> ids, Params& p) {
   return platzhalter(ids.size());
 }
 
+// "1, 2, 3": ids the caller read itself, written into the statement's text,
+// so that a list of any length binds no parameters.
+inline std::string zahlenText(std::span<const int64_t> ids) {
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+  return out;
+}
+
 // " AND (column IS NULL OR column IN (?, ?))" for the businesses a user may
 // see, the ids appended to p: records without a business are everybody's.
 // "" without restriction (nullopt); only records without a business when

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "db/inliste.h"
 #include "db/nach_commit.h"
 #include "finance/buchungen_nach_quelle.h"
 #include "finance/gruppenrechnung.h"
@@ -86,12 +87,6 @@ namespace {
 
 bool gebucht(const std::string& status) { return status == "booked" || status == "paid"; }
 
-std::string zahlenListe(const std::vector<int64_t>& ids) {
-  std::string out;
-  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
-  return out;
-}
-
 // The postings that carry an incoming document's figures: its expense and
 // input tax (against the payable, or against the money that paid it),
 // payments and refunds, cash discounts.
@@ -168,7 +163,7 @@ EingangGruppenGelesen eingangGruppenLesen(Q& q, const std::vector<int64_t>& bele
     std::sort(neu.begin(), neu.end());
     neu.erase(std::unique(neu.begin(), neu.end()), neu.end());
     if (neu.empty()) return;
-    for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + zahlenListe(neu) +
+    for (const auto& r : q.query("SELECT " + spalten + " FROM `incoming_invoices` WHERE `id` IN (" + db::zahlenText(neu) +
                                  ")")) {
       EingangGelesen b;
       b.status = r.template get<std::string>(1);
@@ -217,7 +212,7 @@ EingangGruppenGelesen eingangGruppenLesen(Q& q, const std::vector<int64_t>& bele
   // The group of each head: its credit notes below zero, the down payments
   // it carries; and the heads that are carried themselves.
   std::vector<int64_t> mitglieder = koepfe;
-  const std::string kliste = zahlenListe(koepfe);
+  const std::string kliste = db::zahlenText(koepfe);
   for (const auto& r : q.query(
            "SELECT 'g', `id`, `cancels_invoice_id` FROM `incoming_invoices` WHERE `cancels_invoice_id` IN (" + kliste +
            ") AND `total_gross` < 0 UNION ALL SELECT 'a', `down_payment_invoice_id`, `final_invoice_id` FROM "

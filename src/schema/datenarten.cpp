@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/error.h"
+#include "db/inliste.h"
 #include "dbschema/dbschema.h"
 #include "schema/archive.h"
 
@@ -314,12 +315,6 @@ std::vector<Tabellenart> deklarationen() {
 
 std::string quote(std::string_view n) { return "`" + std::string(n) + "`"; }
 
-std::string idListe(const std::vector<int64_t>& ids) {
-  std::string out;
-  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
-  return out;
-}
-
 std::string ersetzt(std::string_view muster, std::string_view alias, std::string_view ids) {
   std::string out(muster);
   for (auto [von, nach] : {std::pair<std::string_view, std::string_view>{"{a}", alias}, {"{ids}", ids}})
@@ -419,7 +414,7 @@ std::string AuswahlBedingung(std::string_view tabelle, std::string_view alias, b
   const Tabellenart& t = ArtDerTabelle(tabelle);
   if (!beschraenkt || !AuswahlBeschraenkt(t)) return "1=1";
   if (t.art == A::Betrieb) return BetriebBedingung(tabelle, alias, beschraenkt, ids);
-  return "(" + t.auswahl(std::string(alias), ids.empty() ? std::string("NULL") : idListe(ids)) + ")";
+  return "(" + t.auswahl(std::string(alias), ids.empty() ? std::string("NULL") : db::zahlenText(ids)) + ")";
 }
 
 std::string NichtWaehlbarAbfrage(std::string_view tabelle, const std::vector<int64_t>& ids, size_t anzahl) {
@@ -448,7 +443,7 @@ std::string NichtAenderbarAbfrage(std::string_view tabelle, const std::vector<in
       bedingung = "1=0";
       break;
     case A::Betrieb: {
-      const std::string eigene = ids.empty() ? std::string("1=0") : ersetzt(bindung(t, "z", 0), "", idListe(ids));
+      const std::string eigene = ids.empty() ? std::string("1=0") : ersetzt(bindung(t, "z", 0), "", db::zahlenText(ids));
       bedingung = t.ohne == O::Geteilt ? "(" + eigene + " OR " + ohneBetrieb(t, "z") + ")" : "(" + eigene + ")";
       break;
     }
@@ -484,7 +479,7 @@ std::string BetriebBedingung(std::string_view tabelle, std::string_view alias, b
   if (!beschraenkt) return "1=1";
   const Tabellenart& t = betriebseigen(tabelle);
   const std::string a(alias);
-  std::string eigene = ids.empty() ? std::string("1=0") : ersetzt(bindung(t, a, 0), "", idListe(ids));
+  std::string eigene = ids.empty() ? std::string("1=0") : ersetzt(bindung(t, a, 0), "", db::zahlenText(ids));
   if (t.ohne == O::NurUnbeschraenkt) return "(" + eigene + ")";
   return "(" + eigene + " OR " + ohneBetrieb(t, a) + ")";
 }

@@ -807,14 +807,6 @@ Betrieb mahnBetrieb(const db::DB& db, int64_t betriebID) {
   }
 }
 
-// "d.`id` [NOT] IN (1, 2)": ids the repository read itself, written out
-// (a list of any length binds no parameters).
-std::string mahnIdListe(const std::vector<int64_t>& ids, bool nicht) {
-  std::string liste;
-  for (int64_t id : ids) liste += (liste.empty() ? "" : ", ") + std::to_string(id);
-  return std::string("d.`id` ") + (nicht ? "NOT IN (" : "IN (") + liste + ")";
-}
-
 // The place of the row before the page that begins `ab` rows into the
 // overview in state `stand` (all when empty, "faellig", "wartet"): the
 // due date and number of the row `ab - 1`, counted in the index of the
@@ -845,8 +837,8 @@ std::optional<UebersichtStelle> mahnSeitenStelle(const db::DB& db, const Betrieb
                   std::current_exception());
     }
     bedingung = std::string(" AND ((d.`due_date`") + (stand == "faellig" ? " < ?" : " >= ?") +
-                (besondere.empty() ? "" : " AND " + mahnIdListe(besondere, true)) + ")" +
-                (imStand.empty() ? "" : " OR " + mahnIdListe(imStand, false)) + ")";
+                (besondere.empty() ? "" : " AND d.`id` NOT IN (" + db::zahlenText(besondere) + ")") + ")" +
+                (imStand.empty() ? "" : " OR d.`id` IN (" + db::zahlenText(imStand) + ")") + ")";
     p.push_back(t.grenze1);
   }
   p.push_back(int64_t(ab - 1));
