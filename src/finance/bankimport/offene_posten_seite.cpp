@@ -227,8 +227,6 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       s.Total = money::RoundN(summe.opt<double>(1).value_or(0), 2);
     }
     // The page's ids first, then its rows by them.
-    const std::string& idsVon = filterVon;
-    const db::Params& idsP = filterP;
     // A page that goes on from a row's place reads from there by the index,
     // in parts where rows without a due date (first in the order) meet the
     // others: however deep the page, it reads its own rows and the few it
@@ -263,10 +261,10 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
           r.get<int64_t>(0), {r.at(1).isNull() ? std::string() : r.get<std::string>(1), r.get<int64_t>(0)}};
     };
     if (abschnitte.empty()) {
-      db::Params q = idsP;
+      db::Params q = filterP;
       q.push_back(a.Limit);
       q.push_back(ueberspringen);
-      for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + idsVon +
+      for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + filterVon +
                                         " ORDER BY d.`due_date`, d.`id` LIMIT ? OFFSET ?",
                                     q))
         treffer.push_back(stelle(r));
@@ -275,10 +273,10 @@ OffenePostenSeite<OpenReceivable> OffeneForderungenSeite(const db::DB& db, const
       const std::string richtung = rueckwaerts ? " DESC" : "";
       for (const auto& ab : abschnitte) {
         if (int64_t(treffer.size()) >= bis) break;
-        db::Params q = idsP;
+        db::Params q = filterP;
         for (const auto& v : ab.P) q.push_back(v);
         q.push_back(bis - int64_t(treffer.size()));
-        for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + idsVon + ab.Bedingung +
+        for (const auto& r : db.query(std::string(db::kAlsText) + "SELECT d.`id`, d.`due_date`" + filterVon + ab.Bedingung +
                                           " ORDER BY d.`due_date`" +
                                           richtung + ", d.`id`" + richtung + " LIMIT ?",
                                       q))
